@@ -40,6 +40,17 @@ function(kalvo_subsystem name)
     endif()
   endforeach()
 
+  if(NOT lib_sources)
+    return()  # a folder without code yet
+  endif()
+  set(deps "")
+  foreach(dep IN LISTS ARG_DEPENDS)
+    if(TARGET ${dep})
+      list(APPEND deps ${dep})
+    endif()
+  endforeach()
+  set(ARG_DEPENDS ${deps})
+
   add_library(${name} STATIC ${lib_sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} ${ARG_LIBS} fmt::fmt Threads::Threads)
