@@ -14,9 +14,10 @@ namespace dravel {
 std::string display_text(const AudioBufferError& error) {
     switch (error.kind) {
         case AudioBufferError::Kind::CapacityOverflow:
-            return fmt::format("an audio buffer of {} channels × {} frames exceeds the "
-                               "addressable range",
-                               error.channels, error.frames);
+            return fmt::format(
+                "an audio buffer of {} channels × {} frames exceeds the "
+                "addressable range",
+                error.channels, error.frames);
         case AudioBufferError::Kind::AllocationFailed:
             return fmt::format("could not allocate an audio buffer of {} channels × {} frames",
                                error.channels, error.frames);

@@ -23,17 +23,17 @@ template <typename Id>
 struct PolyVoiceBase {
     using NoteId = Id;
 
-    bool busy = false;     // the voice holds a note
-    NoteId note_id{};      // the caller's identity of that note
-    bool started = false;  // the voice has an age
+    bool busy = false;      // the voice holds a note
+    NoteId note_id{};       // the caller's identity of that note
+    bool started = false;   // the voice has an age
     std::uint64_t age = 0;  // the note counter at its note-on: smaller is older
 };
 
 template <typename V>
 concept PolyVoice = std::derived_from<V, PolyVoiceBase<typename V::NoteId>> &&
-                    std::copy_constructible<V> && requires(V& voice) {
-                        { voice.envelope } -> std::same_as<AdsrEnvelope&>;
-                    };
+    std::copy_constructible<V> && requires(V& voice) {
+    { voice.envelope } -> std::same_as<AdsrEnvelope&>;
+};
 
 namespace detail {
 [[noreturn]] void fatal_busy_voice_without_age(std::uint64_t index);

@@ -1,6 +1,5 @@
 #include "dravel/core/filter/second_order/state_variable.hpp"
 
-#include <bit>
 #include <cmath>
 
 #include "support/fatal.hpp"
@@ -9,17 +8,13 @@ namespace dravel {
 
 namespace {
 constexpr float kPi = 3.1415927f;
-
-bool same_bits(float a, float b) {
-    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-}
 }  // namespace
 
-void svf_update_coefficients(SvfCoefficients& coefficients, SvfCache& cache,
-                             StateVariableFilter type, float cutoff, float q) {
+namespace detail {
+
+void svf_compute_coefficients(SvfCoefficients& coefficients, SvfCache& cache,
+                              StateVariableFilter type, float cutoff, float q) {
     const auto type_byte = static_cast<std::uint8_t>(type);
-    if (cache.type == type_byte && same_bits(cache.cutoff, cutoff) && same_bits(cache.q, q))
-        return;
     if (!(cutoff > 0.0f && cutoff < 0.5f)) support::fatal("Normalized cutoff must be in (0, 0.5)");
 
     const float g = std::tan(kPi * cutoff);
@@ -39,5 +34,7 @@ void svf_update_coefficients(SvfCoefficients& coefficients, SvfCache& cache,
     coefficients = c;
     cache = SvfCache{.cutoff = cutoff, .type = type_byte, .q = q};
 }
+
+}  // namespace detail
 
 }  // namespace dravel

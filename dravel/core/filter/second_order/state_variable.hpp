@@ -6,6 +6,7 @@
 // per-sample step is a handful of multiply-adds with no division and no transcendental call.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace dravel {
@@ -49,11 +50,24 @@ struct SvfState {
     }
 };
 
+namespace detail {
+// Computes the coefficients for (type, cutoff, q) and stores the three values in the cache.
+void svf_compute_coefficients(SvfCoefficients& coefficients, SvfCache& cache,
+                              StateVariableFilter type, float cutoff, float q);
+}  // namespace detail
+
 // Recomputes `coefficients` for (type, cutoff, q) unless `cache` already holds exactly these
-// values. The cutoff is normalised to the sample rate and must lie strictly inside (0, 0.5)
-// (callers clamp it; anything else, NaN included, stops). Q is not clamped here.
-void svf_update_coefficients(SvfCoefficients& coefficients, SvfCache& cache,
-                             StateVariableFilter type, float cutoff, float q);
+// values (compared bit for bit). The cutoff is normalised to the sample rate and must lie
+// strictly inside (0, 0.5) (callers clamp it; anything else, NaN included, stops). Q is not
+// clamped here.
+inline void svf_update_coefficients(SvfCoefficients& coefficients, SvfCache& cache,
+                                    StateVariableFilter type, float cutoff, float q) {
+    if (cache.type == static_cast<std::uint8_t>(type) &&
+        std::bit_cast<std::uint32_t>(cache.cutoff) == std::bit_cast<std::uint32_t>(cutoff) &&
+        std::bit_cast<std::uint32_t>(cache.q) == std::bit_cast<std::uint32_t>(q))
+        return;
+    detail::svf_compute_coefficients(coefficients, cache, type, cutoff, q);
+}
 
 // Filters one sample.
 inline float svf_step(const SvfCoefficients& c, SvfState& s, float x) {
