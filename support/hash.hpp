@@ -40,8 +40,8 @@ private:
     void compress(std::uint64_t block);
 
     std::uint64_t v0_, v1_, v2_, v3_;
-    std::uint64_t tail_ = 0;       // the bytes of an unfinished block, little-endian
-    std::uint8_t tail_size_ = 0;   // 0 to 7
+    std::uint64_t tail_ = 0;      // the bytes of an unfinished block, little-endian
+    std::uint8_t tail_size_ = 0;  // 0 to 7
     std::uint64_t total_size_ = 0;
 };
 
@@ -55,7 +55,7 @@ void hash_append(SipHasher& h, T value) {
 }
 
 template <typename E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 void hash_append(SipHasher& h, E value) {
     hash_append(h, static_cast<std::underlying_type_t<E>>(value));
 }
@@ -70,7 +70,9 @@ inline void hash_append(SipHasher& h, const std::string& text) {
 }
 
 template <typename T>
-concept SipHashable = requires(SipHasher& h, const T& value) { hash_append(h, value); };
+concept SipHashable = requires(SipHasher& h, const T& value) {
+    hash_append(h, value);
+};
 
 // The hash functor of the maps below: SipHash under the process key.
 template <SipHashable K>

@@ -11,9 +11,7 @@
 namespace {
 
 // The reference key 00 01 … 0f of the SipHash paper's test vectors.
-support::SipKey reference_key() {
-    return {0x0706050403020100ULL, 0x0F0E0D0C0B0A0908ULL};
-}
+support::SipKey reference_key() { return {0x0706050403020100ULL, 0x0F0E0D0C0B0A0908ULL}; }
 
 TEST(SipHash, MatchesReferenceVectors) {
     std::array<std::uint8_t, 64> message;

@@ -57,8 +57,7 @@ public:
 
     // A text written in the code, checked against the capacity at compile time.
     template <std::size_t N>
-        requires(N - 1 <= Capacity)
-    static constexpr InlineString literal(const char (&text)[N]) {
+    requires(N - 1 <= Capacity) static constexpr InlineString literal(const char (&text)[N]) {
         InlineString s;
         s.length_ = static_cast<std::uint8_t>(N - 1);
         for (std::size_t i = 0; i + 1 < N; ++i) s.bytes_[i] = text[i];
@@ -76,9 +75,7 @@ public:
         return compare_bytes(a.view(), b.view());
     }
 
-    friend void hash_append(SipHasher& h, const InlineString& s) {
-        hash_append(h, s.view());
-    }
+    friend void hash_append(SipHasher& h, const InlineString& s) { hash_append(h, s.view()); }
 
 private:
     std::uint8_t length_ = 0;

@@ -17,8 +17,8 @@ TEST(InlineString, CapacityIsExactAndRefusalIsAValue) {
         bool fits47;
         bool fits31;
     };
-    const Case cases[] = {{0, true, true},    {31, true, true},  {32, true, false},
-                          {43, true, false},  {44, true, false}, {47, true, false},
+    const Case cases[] = {{0, true, true},    {31, true, true},   {32, true, false},
+                          {43, true, false},  {44, true, false},  {47, true, false},
                           {48, false, false}, {255, false, false}};
     for (const Case& c : cases) {
         const std::string text(c.length, 'x');
@@ -54,7 +54,7 @@ TEST(InlineString, OrderIsByteWiseWithPrefixFirst) {
         {"count", "counter", std::strong_ordering::less},
         {"", "a", std::strong_ordering::less},
         {"gain", "gain", std::strong_ordering::equal},
-        {"Gain", "gain", std::strong_ordering::less},  // case-sensitive
+        {"Gain", "gain", std::strong_ordering::less},      // case-sensitive
         {"\xC3\xA9", "z", std::strong_ordering::greater},  // bytes compare unsigned
     };
     for (const Case& c : cases) {

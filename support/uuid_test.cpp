@@ -22,7 +22,7 @@ TEST(Uuid, OrdersByFirstDifferingByte) {
         Uuid a, b;
         std::strong_ordering expected;
     };
-    const Uuid low_one = Uuid::from_u64s(0, 1);           // 00…01
+    const Uuid low_one = Uuid::from_u64s(0, 1);            // 00…01
     const Uuid high_one = Uuid::from_u64s(1ULL << 56, 0);  // 01…00
     const Uuid top = Uuid::from_u64s(~0ULL, ~0ULL);
     const Case cases[] = {
@@ -36,8 +36,8 @@ TEST(Uuid, OrdersByFirstDifferingByte) {
          std::strong_ordering::greater},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.a <=> c.b, c.expected) << support::uuid_text(c.a) << " vs "
-                                           << support::uuid_text(c.b);
+        EXPECT_EQ(c.a <=> c.b, c.expected)
+            << support::uuid_text(c.a) << " vs " << support::uuid_text(c.b);
         EXPECT_EQ(c.a == c.b, c.expected == std::strong_ordering::equal);
     }
 }

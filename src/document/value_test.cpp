@@ -78,13 +78,13 @@ TEST(Beats, SplitsWithFloorDivision) {
     for (const Case& c : cases) {
         EXPECT_EQ(Beats{c.ticks}.parts(), c.parts) << c.ticks;
         // The parts put back together give the count again (in wrapping arithmetic).
-        const auto back = static_cast<std::uint64_t>(c.parts.beats) * static_cast<std::uint64_t>(T) +
-                          static_cast<std::uint64_t>(c.parts.ticks);
+        const auto back =
+            static_cast<std::uint64_t>(c.parts.beats) * static_cast<std::uint64_t>(T) +
+            static_cast<std::uint64_t>(c.parts.ticks);
         EXPECT_EQ(back, static_cast<std::uint64_t>(c.ticks));
     }
     EXPECT_EQ(support::debug_text(Beats{-1}), "Beats { beats: -1, ticks: 1241855999 }");
-    EXPECT_EQ(support::debug_text(Beats{2 * T}, true),
-              "Beats {\n    beats: 2,\n    ticks: 0,\n}");
+    EXPECT_EQ(support::debug_text(Beats{2 * T}, true), "Beats {\n    beats: 2,\n    ticks: 0,\n}");
 }
 
 }  // namespace

@@ -9,8 +9,7 @@ void PrintTo(const CapturedEvent& event, std::ostream* out) {
     for (const auto& [name, value] : event.fields) *out << ' ' << name << '=' << value;
 }
 
-LogCapture::LogCapture(LogLevel max_level)
-    : max_level_(max_level), previous_(set_log_sink(this)) {}
+LogCapture::LogCapture(LogLevel max_level) : max_level_(max_level), previous_(set_log_sink(this)) {}
 
 LogCapture::~LogCapture() { set_log_sink(previous_); }
 
