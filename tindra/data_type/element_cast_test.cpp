@@ -10,21 +10,14 @@
 
 #include "support/debug.hpp"
 #include "tindra/data_type/element_vec.hpp"
+#include "tindra/data_type/testing/element_vecs.hpp"
 
 namespace tindra {
 namespace {
 
 using support::debug_text;
 
-template <Element T>
-ElementVec vec(std::initializer_list<T> values) {
-    return ElementVec::from_values<T>(values);
-}
-ElementVec bools(std::initializer_list<bool> v) { return vec<bool>(v); }
-ElementVec i32s(std::initializer_list<std::int32_t> v) { return vec<std::int32_t>(v); }
-ElementVec i64s(std::initializer_list<std::int64_t> v) { return vec<std::int64_t>(v); }
-ElementVec f32s(std::initializer_list<float> v) { return vec<float>(v); }
-ElementVec f64s(std::initializer_list<double> v) { return vec<double>(v); }
+using namespace tindra::testing;
 
 constexpr std::int32_t i32_max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t i32_min = std::numeric_limits<std::int32_t>::min();

@@ -12,18 +12,14 @@
 #include "support/debug.hpp"
 #include "support/testing/allocation_counter.hpp"
 #include "support/testing/fatal_capture.hpp"
+#include "tindra/data_type/testing/element_vecs.hpp"
 
 namespace tindra {
 namespace {
 
 using support::debug_text;
 
-template <Element T>
-ElementVec vec(std::initializer_list<T> values) {
-    return ElementVec::from_values<T>(values);
-}
-ElementVec i32s(std::initializer_list<std::int32_t> values) { return vec<std::int32_t>(values); }
-ElementVec f32s(std::initializer_list<float> values) { return vec<float>(values); }
+using namespace tindra::testing;
 
 float f32_bits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
 double f64_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }

@@ -32,6 +32,28 @@ struct StreamMut {
     StreamShape shape;
 };
 
+namespace detail {
+
+// The typed form of one case of a read or write view: dense data or atom events of element
+// type T; a structured event stops with the single-element-type guard.
+template <typename Typed, typename View>
+Typed typed_case(const View& view) {
+    using T = typename Typed::Value;
+    if constexpr (std::is_same_v<View, ElementSlice> || std::is_same_v<View, ElementSliceMut>) {
+        return view.template typed<T>();
+    } else if constexpr (std::is_same_v<View, StreamRef> || std::is_same_v<View, StreamMut>) {
+        return typename Typed::Stream{view.backing.template typed<T>().data(), view.backing.count,
+                                      view.shape};
+    } else if constexpr (std::is_same_v<View, EventDataRef> || std::is_same_v<View, EventDataMut>) {
+        check_element_type(element_type_of<T>, view.element_type);
+        return Typed::Event::of(view);
+    } else {
+        support::fatal_message(guard_text::single_element_type);
+    }
+}
+
+}  // namespace detail
+
 class DataRef {
 public:
     DataRef(ElementSlice uniform) : cases_(uniform) {}
@@ -57,21 +79,7 @@ public:
     template <Element T>
     TypedDataRef<T> typed() const {
         return std::visit(
-            [](const auto& view) -> TypedDataRef<T> {
-                using View = std::decay_t<decltype(view)>;
-                if constexpr (std::is_same_v<View, ElementSlice>) {
-                    return view.template typed<T>();
-                } else if constexpr (std::is_same_v<View, StreamRef>) {
-                    return StreamDataRef<T>{view.backing.template typed<T>().data(),
-                                            view.backing.count, view.shape};
-                } else if constexpr (std::is_same_v<View, EventDataRef>) {
-                    check_element_type(element_type_of<T>, view.element_type);
-                    return TypedEventDataRef<T>::of(view);
-                } else {
-                    support::fatal_message(guard_text::single_element_type);
-                }
-            },
-            cases_);
+            [](const auto& view) { return detail::typed_case<TypedDataRef<T>>(view); }, cases_);
     }
 
 private:
@@ -111,21 +119,7 @@ public:
     template <Element T>
     TypedDataMut<T> typed() const {
         return std::visit(
-            [](const auto& view) -> TypedDataMut<T> {
-                using View = std::decay_t<decltype(view)>;
-                if constexpr (std::is_same_v<View, ElementSliceMut>) {
-                    return view.template typed<T>();
-                } else if constexpr (std::is_same_v<View, StreamMut>) {
-                    return StreamDataMut<T>{view.backing.template typed<T>().data(),
-                                            view.backing.count, view.shape};
-                } else if constexpr (std::is_same_v<View, EventDataMut>) {
-                    check_element_type(element_type_of<T>, view.element_type);
-                    return TypedEventDataMut<T>::of(view);
-                } else {
-                    support::fatal_message(guard_text::single_element_type);
-                }
-            },
-            cases_);
+            [](const auto& view) { return detail::typed_case<TypedDataMut<T>>(view); }, cases_);
     }
 
     // Channel `index` for writing: a uniform value as one frame, or a stream channel tested

@@ -257,31 +257,57 @@ private:
     Channels channels_;
 };
 
-// Dense or event data of element type T, read.
-template <Element T>
-class TypedDataRef {
-public:
-    using Uniform = std::span<const T>;  // one value per channel
-    using Stream = StreamDataRef<T>;
-    using Event = TypedEventDataRef<T>;
+namespace detail {
 
-    TypedDataRef(Uniform values) : cases_(values) {}
-    TypedDataRef(Stream stream) : cases_(stream) {}
-    TypedDataRef(Event events) : cases_(events) {}
+// The three cases of a typed view, in timing order: Uniform, Stream, Event.
+template <typename UniformCase, typename StreamCase, typename EventCase>
+class TypedCases {
+public:
+    using Uniform = UniformCase;
+    using Stream = StreamCase;
+    using Event = EventCase;
+
+    TypedCases(Uniform values) : cases_(values) {}
+    TypedCases(Stream stream) : cases_(stream) {}
+    TypedCases(Event events) : cases_(events) {}
 
     Timing timing() const { return static_cast<Timing>(cases_.index()); }
     const Uniform* uniform() const { return std::get_if<Uniform>(&cases_); }
     const Stream* stream() const { return std::get_if<Stream>(&cases_); }
     const Event* event() const { return std::get_if<Event>(&cases_); }
 
+protected:
+    // The stream of dense data that is not uniform; event data stops with the channels guard.
+    const Stream& dense_stream() const {
+        if (const Stream* s = stream()) return *s;
+        support::fatal_message(guard_text::channels);
+    }
+
+private:
+    std::variant<Uniform, Stream, Event> cases_;
+};
+
+}  // namespace detail
+
+// Dense or event data of element type T, read.
+template <Element T>
+class TypedDataRef
+    : public detail::TypedCases<std::span<const T>, StreamDataRef<T>, TypedEventDataRef<T>> {
+public:
+    using Value = T;
+    using detail::TypedCases<std::span<const T>, StreamDataRef<T>,
+                             TypedEventDataRef<T>>::TypedCases;
+    using typename TypedDataRef::TypedCases::Stream;
+    using typename TypedDataRef::TypedCases::Uniform;
+
     // Channel `index`: a uniform value as one frame, or a stream channel tested against its
     // backing. Event data stops with the channels guard.
     ChannelRef<T> channel(std::uint64_t index) const {
-        if (const Uniform* values = uniform()) {
+        if (const Uniform* values = this->uniform()) {
             support::check_index(index, values->size());
             return {values->data() + index, 1, 1};
         }
-        const Stream& s = dense_stream();
+        const Stream& s = this->dense_stream();
         check_channel_index(index, s.shape.channels, "channel");
         if (s.shape.frame_count == 0) return {s.data, 0, s.shape.frame_stride};
         return {s.data + read_channel_start(s.shape, s.count, index), s.shape.frame_count,
@@ -289,57 +315,37 @@ public:
     }
 
     ChannelRefIter<T> iter_channels() const {
-        if (const Uniform* values = uniform()) {
+        if (const Uniform* values = this->uniform()) {
             return ChannelRefIter<T>::uniform(values->data(), values->size());
         }
-        const Stream& s = dense_stream();
+        const Stream& s = this->dense_stream();
         return ChannelRefIter<T>::stream(s.data, s.count, s.shape);
     }
 
     LastValues<T> last_values() const { return LastValues<T>(iter_channels()); }
-
-private:
-    const Stream& dense_stream() const {
-        if (const Stream* s = stream()) return *s;
-        support::fatal_message(guard_text::channels);
-    }
-
-    std::variant<Uniform, Stream, Event> cases_;
 };
 
 // Dense or event data of element type T, written.
 template <Element T>
-class TypedDataMut {
+class TypedDataMut
+    : public detail::TypedCases<std::span<T>, StreamDataMut<T>, TypedEventDataMut<T>> {
 public:
-    using Uniform = std::span<T>;
-    using Stream = StreamDataMut<T>;
-    using Event = TypedEventDataMut<T>;
-
-    TypedDataMut(Uniform values) : cases_(values) {}
-    TypedDataMut(Stream stream) : cases_(stream) {}
-    TypedDataMut(Event events) : cases_(events) {}
-
-    Timing timing() const { return static_cast<Timing>(cases_.index()); }
-    const Uniform* uniform() const { return std::get_if<Uniform>(&cases_); }
-    const Stream* stream() const { return std::get_if<Stream>(&cases_); }
-    const Event* event() const { return std::get_if<Event>(&cases_); }
+    using Value = T;
+    using detail::TypedCases<std::span<T>, StreamDataMut<T>, TypedEventDataMut<T>>::TypedCases;
+    using typename TypedDataMut::TypedCases::Uniform;
 
     // Channel 0, whatever the channel count.
     ChannelMut<T> into_channel() const {
-        if (const Uniform* values = uniform()) {
+        if (const Uniform* values = this->uniform()) {
             support::check_index(0, values->size());
             return {values->data(), 1, 1};
         }
-        const Stream* s = stream();
-        if (s == nullptr) support::fatal_message(guard_text::channels);
-        check_channel_index(0, s->shape.channels, "into_channel");
-        if (s->shape.frame_count == 0) return {s->data, 0, s->shape.frame_stride};
-        check_first_channel(s->shape, s->count);
-        return {s->data, s->shape.frame_count, s->shape.frame_stride};
+        const auto& s = this->dense_stream();
+        check_channel_index(0, s.shape.channels, "into_channel");
+        if (s.shape.frame_count == 0) return {s.data, 0, s.shape.frame_stride};
+        check_first_channel(s.shape, s.count);
+        return {s.data, s.shape.frame_count, s.shape.frame_stride};
     }
-
-private:
-    std::variant<Uniform, Stream, Event> cases_;
 };
 
 static_assert(std::is_trivially_copyable_v<TypedDataRef<float>> &&
