@@ -71,7 +71,7 @@ TestPipeline& TestPipeline::scratch(std::uint64_t operands, std::uint64_t output
     return *this;
 }
 
-Pipeline TestPipeline::build() && { return std::move(pipeline_); }
+Pipeline TestPipeline::build() { return std::move(pipeline_); }
 
 PipelineIndex TestProgram::add(Pipeline pipeline) {
     program_.pipelines.emplace_back(std::move(pipeline));
@@ -117,7 +117,7 @@ TestProgram& TestProgram::depth_bound(PipelineIndex pipeline, std::uint64_t dept
     return *this;
 }
 
-Program TestProgram::build() && {
+Program TestProgram::build() {
     program_.nesting_depths.clear();
     for (const std::optional<std::uint64_t>& depth : depths_) {
         program_.nesting_depths.push_back(depth.value_or(program_.pipelines.size()));

@@ -5,7 +5,7 @@
 //   const PipelineIndex callee = program.add(TestPipeline().output(f32_stream).registers(1)
 //                                               .stage(ret(operands(reg(0)))).build());
 //   const PipelineIndex root = program.add(TestPipeline().call_slot(callee) ... .build());
-//   Program built = std::move(program).build();
+//   Program built = program.build();
 #pragma once
 
 #include <cstdint>
@@ -107,7 +107,8 @@ public:
     // The room of a frame's scratch lists (4 and 4 unless set).
     TestPipeline& scratch(std::uint64_t operands, std::uint64_t outputs);
 
-    Pipeline build() &&;
+    // The pipeline; the builder is left empty.
+    Pipeline build();
 
 private:
     Pipeline pipeline_ = scratch_of_four();
@@ -135,7 +136,8 @@ public:
     // chain of calls that does not repeat a pipeline).
     TestProgram& depth_bound(PipelineIndex pipeline, std::uint64_t depth);
 
-    Program build() &&;
+    // The program; the builder is left empty.
+    Program build();
 
 private:
     Program program_ = defaults();

@@ -25,13 +25,13 @@ enum class ScriptedKind : std::uint8_t {
 };
 
 struct ScriptedBehaviour {
-    std::string name;  // names the states in the log
+    std::string name{};  // names the states in the log
     ScriptedKind kind = ScriptedKind::Passive;
     bool stateful = false;  // whether `new_state` makes a `ScriptedState`
-    std::vector<ElementVec> outputs;
+    std::vector<ElementVec> outputs{};
     std::uint64_t events = 0;
     std::uint32_t code = 0;
-    std::function<RunError()> error;
+    std::function<RunError()> error{};
 };
 
 // What the runs and states of the double did.
