@@ -26,8 +26,8 @@ void copy_stream(const StreamDataMut<T>& dst, const StreamDataRef<T>& source) {
         return;
     }
     std::uint64_t covered = 0;
-    const bool exact = !__builtin_mul_overflow(to.frame_count, to.channels, &covered) &&
-                       covered == dst.count;
+    const bool exact =
+        !__builtin_mul_overflow(to.frame_count, to.channels, &covered) && covered == dst.count;
     if (same_extent && exact && (to.channel_stride == from.channel_stride || to.channels <= 1) &&
         (to.frame_stride == from.frame_stride || to.frame_count <= 1)) {
         support::check_eq(source.count, dst.count, "stream copy backing length");
@@ -85,9 +85,9 @@ void copy_from(const StreamMut& dst, const StreamRef& source) {
     visit_element_type(dst.backing.element_type, [&]<typename T>(std::type_identity<T>) {
         // Unit streams hold only counts: nothing to copy.
         if constexpr (!std::is_void_v<T>) {
-            copy_stream<T>({static_cast<T*>(dst.backing.data), dst.backing.count, dst.shape},
-                           {static_cast<const T*>(source.backing.data), source.backing.count,
-                            source.shape});
+            copy_stream<T>(
+                {static_cast<T*>(dst.backing.data), dst.backing.count, dst.shape},
+                {static_cast<const T*>(source.backing.data), source.backing.count, source.shape});
         }
     });
 }

@@ -14,7 +14,8 @@ auto query_port(std::span<const View> ports, std::uint64_t port, Query&& query)
 }
 
 std::uint16_t data_ref_channel_count(const DataRef& value) {
-    if (const ElementSlice* values = value.uniform()) return static_cast<std::uint16_t>(values->count);
+    if (const ElementSlice* values = value.uniform())
+        return static_cast<std::uint16_t>(values->count);
     if (const StreamRef* s = value.stream()) return s->shape.channels;
     support::fatal_message(guard_text::channels);
 }
@@ -43,7 +44,8 @@ AtomType event_mut_element_type(const EventDataMut& events) {
 }
 
 AtomType data_ref_element_type(const DataRef& value) {
-    if (const ElementSlice* values = value.uniform()) return AtomType::primitive(values->element_type);
+    if (const ElementSlice* values = value.uniform())
+        return AtomType::primitive(values->element_type);
     if (const StreamRef* s = value.stream()) return AtomType::primitive(s->backing.element_type);
     if (const EventDataRef* events = value.atom_events()) return event_ref_element_type(*events);
     support::fatal_message(guard_text::single_element_type);
@@ -118,13 +120,12 @@ std::optional<std::uint16_t> input_channels(std::span<const DataRef> inputs, std
     return query_port(inputs, port, data_ref_channel_count);
 }
 
-std::optional<std::uint16_t> output_channels(std::span<const DataMut> outputs,
-                                             std::uint64_t port) {
+std::optional<std::uint16_t> output_channels(std::span<const DataMut> outputs, std::uint64_t port) {
     return query_port(outputs, port, data_mut_channel_count);
 }
 
-std::optional<std::uint16_t> input_field_lanes(std::span<const DataRef> inputs,
-                                               std::uint64_t port, std::uint64_t field) {
+std::optional<std::uint16_t> input_field_lanes(std::span<const DataRef> inputs, std::uint64_t port,
+                                               std::uint64_t field) {
     return query_port(inputs, port, [field](const DataRef& value) {
         const EventRef* events = value.event();
         if (events == nullptr) support::fatal_message(guard_text::lanes);
@@ -138,7 +139,8 @@ std::optional<AtomType> input_field_type(std::span<const DataRef> inputs, std::u
         const EventRef* events = value.event();
         if (events == nullptr) support::fatal_message(guard_text::event_field);
         if (const EventDataRef* atom = events->atom()) {
-            return atom_type_of(atom->element_type(), structured_event_ref_field_lanes(*events, field));
+            return atom_type_of(atom->element_type(),
+                                structured_event_ref_field_lanes(*events, field));
         }
         return structured_event_ref_field_type(*events->structured(), field);
     });

@@ -58,7 +58,8 @@ DataRef DataMut::as_ref_slice_frames(std::uint64_t start, std::uint64_t end) con
     if (const StreamMut* s = stream()) {
         return slice_view(StreamRef{s->backing.as_const(), s->shape}, start, end);
     }
-    if (const EventDataMut* events = atom_events()) return events->as_ref().slice_frames(start, end);
+    if (const EventDataMut* events = atom_events())
+        return events->as_ref().slice_frames(start, end);
     support::fatal("structured-event slice_frames needs an owned ref; use into_ref");
 }
 

@@ -330,13 +330,12 @@ std::optional<AtomType> output_element_type(std::span<const DataMut> outputs, st
 
 // The channel count of a dense port; event ports stop with the channels guard.
 std::optional<std::uint16_t> input_channels(std::span<const DataRef> inputs, std::uint64_t port);
-std::optional<std::uint16_t> output_channels(std::span<const DataMut> outputs,
-                                             std::uint64_t port);
+std::optional<std::uint16_t> output_channels(std::span<const DataMut> outputs, std::uint64_t port);
 
 // The lanes and atom type of one field of an event port; dense ports stop with the lanes or
 // event-field guard, field indices past the arity with the out-of-range message.
-std::optional<std::uint16_t> input_field_lanes(std::span<const DataRef> inputs,
-                                               std::uint64_t port, std::uint64_t field);
+std::optional<std::uint16_t> input_field_lanes(std::span<const DataRef> inputs, std::uint64_t port,
+                                               std::uint64_t field);
 std::optional<AtomType> input_field_type(std::span<const DataRef> inputs, std::uint64_t port,
                                          std::uint64_t field);
 std::optional<std::uint16_t> output_field_lanes(std::span<const DataMut> outputs,

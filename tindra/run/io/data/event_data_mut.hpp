@@ -94,7 +94,8 @@ struct TypedEventDataMut {
 
     // One event of exactly `lanes` values.
     void push_lanes(std::uint32_t frame, std::span<const T> row) const {
-        support::check_eq(std::uint64_t{row.size()}, std::uint64_t{events.lanes}, "push_lanes row length");
+        support::check_eq(std::uint64_t{row.size()}, std::uint64_t{events.lanes},
+                          "push_lanes row length");
         if (const std::optional<std::uint64_t> pos = events.envelope.append(frame)) {
             std::copy(row.begin(), row.end(), payload() + *pos * events.lanes);
         }

@@ -21,8 +21,10 @@ EventFrameRange event_frame_range(std::span<const std::uint32_t> offsets, std::u
                                   std::uint64_t start, std::uint64_t end) {
     const std::uint32_t s = saturating_frame(base, start);
     const std::uint32_t e = saturating_frame(base, end);
-    const std::uint64_t first = std::lower_bound(offsets.begin(), offsets.end(), s) - offsets.begin();
-    const std::uint64_t last = std::lower_bound(offsets.begin(), offsets.end(), e) - offsets.begin();
+    const std::uint64_t first =
+        std::lower_bound(offsets.begin(), offsets.end(), s) - offsets.begin();
+    const std::uint64_t last =
+        std::lower_bound(offsets.begin(), offsets.end(), e) - offsets.begin();
     support::check_range(first, last, offsets.size());
     return {first, last, s};
 }
@@ -51,8 +53,8 @@ EventDataRef EventDataRef::from_parts(ElementSlice payload, std::span<const std:
 EventDataRef EventDataRef::slice_frames(std::uint64_t start, std::uint64_t end) const {
     const detail::EventFrameRange range = detail::event_frame_range(offsets, base, start, end);
     const std::uint64_t kept = range.last - range.first;
-    return {payload.subslice(range.first * lanes, kept * lanes),
-            offsets.subspan(range.first, kept), lanes, range.base, capacity};
+    return {payload.subslice(range.first * lanes, kept * lanes), offsets.subspan(range.first, kept),
+            lanes, range.base, capacity};
 }
 
 }  // namespace tindra

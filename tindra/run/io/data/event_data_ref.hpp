@@ -25,8 +25,7 @@ struct EventDataRef {
     // (`PayloadLength`), offsets that decrease (`Unsorted`), more events than `capacity`
     // (`CountExceedsCapacity`). Each stops with the error's text.
     static EventDataRef from_parts(ElementSlice payload, std::span<const std::uint32_t> offsets,
-                                   std::uint16_t lanes, std::uint32_t base,
-                                   std::uint32_t capacity);
+                                   std::uint16_t lanes, std::uint32_t base, std::uint32_t capacity);
 
     PrimitiveType element_type() const { return payload.element_type; }
     std::uint64_t count() const { return offsets.size(); }

@@ -36,17 +36,62 @@ struct AppendCase {
 };
 
 const AppendCase append_cases[] = {
-    {"backward", PrimitiveType::F32, 1, 4, {5, 3, 3}, {10, 20, 30}, {5, 3, 3}, false, 0, {3, 3, 5},
+    {"backward",
+     PrimitiveType::F32,
+     1,
+     4,
+     {5, 3, 3},
+     {10, 20, 30},
+     {5, 3, 3},
+     false,
+     0,
+     {3, 3, 5},
      {20, 30, 10}},
-    {"in order with ties", PrimitiveType::F32, 1, 4, {2, 2, 7}, {1, 2, 3}, {2, 2, 7}, true, 0,
-     {2, 2, 7}, {1, 2, 3}},
-    {"two lanes", PrimitiveType::F32, 2, 2, {9, 1}, {90, 91, 10, 11}, {9, 1}, false, 0, {1, 9},
+    {"in order with ties",
+     PrimitiveType::F32,
+     1,
+     4,
+     {2, 2, 7},
+     {1, 2, 3},
+     {2, 2, 7},
+     true,
+     0,
+     {2, 2, 7},
+     {1, 2, 3}},
+    {"two lanes",
+     PrimitiveType::F32,
+     2,
+     2,
+     {9, 1},
+     {90, 91, 10, 11},
+     {9, 1},
+     false,
+     0,
+     {1, 9},
      {10, 11, 90, 91}},
     {"unit events", PrimitiveType::Unit, 1, 4, {4, 1, 4}, {}, {4, 1, 4}, false, 0, {1, 4, 4}, {}},
-    {"unit events of two lanes", PrimitiveType::Unit, 2, 4, {6, 2}, {}, {6, 2}, false, 0, {2, 6},
+    {"unit events of two lanes",
+     PrimitiveType::Unit,
+     2,
+     4,
+     {6, 2},
+     {},
+     {6, 2},
+     false,
+     0,
+     {2, 6},
      {}},
-    {"2 free slots given 5 events", PrimitiveType::F32, 1, 2, {8, 1, 6, 0, 9}, {1, 2, 3, 4, 5},
-     {8, 1}, false, 3, {1, 8}, {2, 1}},
+    {"2 free slots given 5 events",
+     PrimitiveType::F32,
+     1,
+     2,
+     {8, 1, 6, 0, 9},
+     {1, 2, 3, 4, 5},
+     {8, 1},
+     false,
+     3,
+     {1, 8},
+     {2, 1}},
     {"capacity 0", PrimitiveType::F32, 1, 0, {0, 1}, {1, 2}, {}, true, 2, {}, {}},
     // A full buffer leaves `sorted` alone even for a backward event.
     {"full, then backward", PrimitiveType::F32, 1, 1, {5, 1}, {1, 2}, {5}, true, 1, {5}, {1}},
@@ -360,10 +405,10 @@ TEST(EventShapeErrors, BuildersStop) {
     EXPECT_EQ(built.base, 5u);
     EXPECT_EQ(built.count(), 3u);
     // count × lanes overflows: a huge offset list is only measured, never read.
-    EXPECT_FATAL(EventDataRef::from_parts(
-                     payload(0), std::span<const std::uint32_t>(sorted_offsets.data(), 1ull << 62),
-                     8, 0, 4),
-                 "event payload spans more than usize::MAX elements");
+    EXPECT_FATAL(
+        EventDataRef::from_parts(
+            payload(0), std::span<const std::uint32_t>(sorted_offsets.data(), 1ull << 62), 8, 0, 4),
+        "event payload spans more than usize::MAX elements");
 
     EXPECT_FATAL(EventBuffer(PrimitiveType::F32, 0, 4), "an event payload needs at least one lane");
     std::array<std::uint32_t, 4> offsets{};
@@ -374,10 +419,12 @@ TEST(EventShapeErrors, BuildersStop) {
     const EventCells cells{&len, &sorted, &dropped};
     EXPECT_FATAL(new_event_envelope(offsets, permutation, cells),
                  "permutation of 3 elements is not the capacity of 4");
-    EXPECT_FATAL(new_event_envelope(std::span<std::uint32_t>(offsets.data(), 1ull << 32),
-                                    std::span<std::uint32_t>(permutation.data(), 1ull << 32), cells),
-                 "event capacity 4294967296 exceeds u32::MAX");
-    const EventEnvelope envelope = new_event_envelope(std::span(offsets).first(3), permutation, cells);
+    EXPECT_FATAL(
+        new_event_envelope(std::span<std::uint32_t>(offsets.data(), 1ull << 32),
+                           std::span<std::uint32_t>(permutation.data(), 1ull << 32), cells),
+        "event capacity 4294967296 exceeds u32::MAX");
+    const EventEnvelope envelope =
+        new_event_envelope(std::span(offsets).first(3), permutation, cells);
     EXPECT_EQ(len, 0u);
     EXPECT_TRUE(sorted);
     EXPECT_EQ(dropped, 0u);

@@ -33,10 +33,13 @@ std::string display_text(const EventShapeError& error) {
                                    e.capacity);
             },
             [](E::FieldLength e) {
-                return fmt::format("field {} holds {} elements, not the {} its {} lanes per event need",
-                                   e.field, e.held, e.needed, e.lanes);
+                return fmt::format(
+                    "field {} holds {} elements, not the {} its {} lanes per event need", e.field,
+                    e.held, e.needed, e.lanes);
             },
-            [](E::Unsorted) -> std::string { return "event offsets are not sorted non-decreasing"; },
+            [](E::Unsorted) -> std::string {
+                return "event offsets are not sorted non-decreasing";
+            },
             [](E::CountExceedsCapacity e) {
                 return fmt::format("live event count {} exceeds capacity {}", e.count, e.capacity);
             },

@@ -57,9 +57,9 @@ StructuredEventMut new_structured_event_mut(const EventEnvelope& envelope,
         all_single_lane = all_single_lane && column.lanes == 1;
     }
     std::fill(field_views.begin(), field_views.end(), FieldView{});
-    *columns = StructuredEventColumns{field_columns.data(), field_views.data(),
-                                      permutation_work.data(), field_columns.size(),
-                                      all_single_lane};
+    *columns =
+        StructuredEventColumns{field_columns.data(), field_views.data(), permutation_work.data(),
+                               field_columns.size(), all_single_lane};
     return {envelope, columns};
 }
 
@@ -128,8 +128,9 @@ bool structured_event_extend_from(const StructuredEventMut& dst, const Structure
                                                ? source.field_views[i].lanes
                                                : source.field_types[i].lane_count();
         if (source_lanes != columns[i].lanes) {
-            support::fatal("extend_from: a source whose field {} has width {} for a field of width {}",
-                           i, source_lanes, columns[i].lanes);
+            support::fatal(
+                "extend_from: a source whose field {} has width {} for a field of width {}", i,
+                source_lanes, columns[i].lanes);
         }
     }
 
@@ -172,7 +173,8 @@ void structured_event_permute(const StructuredEventMut& events) {
     const std::uint32_t* permutation = events.envelope.permutation;
     std::uint32_t* work = events.columns->permutation_work;
     std::copy(permutation, permutation + len, work);
-    detail::apply_permutation(work, len, detail::StridedMover<std::uint32_t>{events.envelope.offsets});
+    detail::apply_permutation(work, len,
+                              detail::StridedMover<std::uint32_t>{events.envelope.offsets});
     for (const FieldColumn& column : events.columns->columns()) {
         if (column.lanes == 1) {
             permute_run(column.elements.element_type, column.elements.data, 1, permutation, work,

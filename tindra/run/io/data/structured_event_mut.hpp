@@ -24,8 +24,8 @@ struct FieldColumn {
 
 // The per-buffer record of a structured event, allocated with it.
 struct StructuredEventColumns {
-    FieldColumn* field_columns = nullptr;  // `field_count` columns
-    FieldView* field_views = nullptr;      // `field_count` read slots, filled by `into_ref`
+    FieldColumn* field_columns = nullptr;       // `field_count` columns
+    FieldView* field_views = nullptr;           // `field_count` read slots, filled by `into_ref`
     std::uint32_t* permutation_work = nullptr;  // `capacity` entries, the second sealing scratch
     std::uint64_t field_count = 0;              // at least 1
     bool all_single_lane = true;                // every field has exactly one lane

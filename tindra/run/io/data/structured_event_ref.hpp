@@ -77,9 +77,8 @@ public:
 
     // Frames [start, end), by the case's own rule.
     EventRef slice_frames(std::uint64_t start, std::uint64_t end) const {
-        return visit([&](const auto& events) -> EventRef {
-            return events.slice_frames(start, end);
-        });
+        return visit(
+            [&](const auto& events) -> EventRef { return events.slice_frames(start, end); });
     }
 
 private:

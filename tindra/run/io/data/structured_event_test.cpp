@@ -60,11 +60,12 @@ TEST(StructuredPush, RowsWithSeveralLanes) {
 
     const std::array<ElementSlice, 1> short_row{row[0]};
     const std::array<ElementSlice, 2> swapped{row[1], row[0]};
-    const std::array<ElementSlice, 2> one_lane{row[0],
-                                               ElementSlice::of(std::span<const float>(pair).first(1))};
+    const std::array<ElementSlice, 2> one_lane{
+        row[0], ElementSlice::of(std::span<const float>(pair).first(1))};
     EXPECT_FATAL(buffer.view().push_row(0, short_row),
                  "equality assertion failed: push_row field count: left 1, right 2");
-    EXPECT_FATAL(buffer.view().push_row(0, swapped), "structured event field element type mismatch");
+    EXPECT_FATAL(buffer.view().push_row(0, swapped),
+                 "structured event field element type mismatch");
     EXPECT_FATAL(buffer.view().push_row(0, one_lane),
                  "equality assertion failed: push_row field length: left 1, right 2");
 }
@@ -90,7 +91,8 @@ TEST(StructuredPush, Rejections) {
          "internal error: entered unreachable code: push_row_rejected called on an acceptable "
          "row"},
         {[&] {
-             const std::array<ScalarValue, 4> row{ScalarValue::of(1.0f), ScalarValue::of(std::int64_t{2}),
+             const std::array<ScalarValue, 4> row{ScalarValue::of(1.0f),
+                                                  ScalarValue::of(std::int64_t{2}),
                                                   ScalarValue::of(3.0f), ScalarValue::of(4.0f)};
              notes.view().push(0, row);
          },
@@ -151,9 +153,10 @@ TEST(StructuredSeal, UnitFieldsMoveNothing) {
     const std::array<std::int32_t, 1> one{1};
     const std::array<std::int32_t, 1> two{2};
     for (const auto& [frame, value] : {std::pair{7u, &one}, std::pair{2u, &two}}) {
-        const std::array<ElementSlice, 3> row{ElementSlice{PrimitiveType::Unit, nullptr, 1},
-                                              ElementSlice::of(std::span<const std::int32_t>(*value)),
-                                              ElementSlice{PrimitiveType::Unit, nullptr, 3}};
+        const std::array<ElementSlice, 3> row{
+            ElementSlice{PrimitiveType::Unit, nullptr, 1},
+            ElementSlice::of(std::span<const std::int32_t>(*value)),
+            ElementSlice{PrimitiveType::Unit, nullptr, 3}};
         buffer.view().push_row(frame, row);
     }
     const StructuredEventRef events = buffer.view().into_ref();
@@ -173,13 +176,14 @@ struct ColumnSource {
     StructuredEventRef ref(std::uint32_t base = 0) {
         views = {FieldView{PrimitiveType::I32, keys.data(), keys.size(), 1},
                  FieldView{PrimitiveType::F32, pairs.data(), pairs.size(), 2}};
-        return {offsets, views.data(), nullptr, 2, 0, static_cast<std::uint32_t>(offsets.size()),
-                base, 8};
+        return {
+            offsets, views.data(), nullptr, 2, 0, static_cast<std::uint32_t>(offsets.size()), base,
+            8};
     }
 };
 
-void push_key_pair(const StructuredEventMut& events, std::uint32_t frame, std::int32_t key,
-                   float a, float b) {
+void push_key_pair(const StructuredEventMut& events, std::uint32_t frame, std::int32_t key, float a,
+                   float b) {
     const std::array<std::int32_t, 1> keys{key};
     const std::array<float, 2> pair{a, b};
     const std::array<ElementSlice, 2> row{ElementSlice::of(std::span<const std::int32_t>(keys)),

@@ -26,7 +26,10 @@ std::vector<std::uint32_t> EventBuffer::offsets() const {
 }
 
 StructuredEventBuffer::StructuredEventBuffer(std::vector<AtomType> fields, std::uint64_t capacity)
-    : offsets_(capacity), permutation_(capacity), permutation_work_(capacity), views_(fields.size()) {
+    : offsets_(capacity),
+      permutation_(capacity),
+      permutation_work_(capacity),
+      views_(fields.size()) {
     storage_.reserve(fields.size());
     for (const AtomType field : fields) {
         storage_.push_back(zeroed(field.element(), capacity * field.lane_count()));
