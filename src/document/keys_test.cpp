@@ -32,7 +32,7 @@ Key key(std::string_view text) {
 }
 
 TEST(Ids, OrderByFirstDifferingByteAndStayDistinctTypes) {
-    const ClipId a = id<ClipId>(1);            // 00…01
+    const ClipId a = id<ClipId>(1);              // 00…01
     const ClipId b = id<ClipId>(0, 1ULL << 56);  // 01…00
     EXPECT_EQ(a <=> b, less);
     EXPECT_EQ(b <=> a, greater);
@@ -49,7 +49,7 @@ TEST(ShortKeys, CapacitiesAreExact) {
         bool core_input;    // 47 bytes
         bool device_param;  // 31 bytes
     };
-    const Case cases[] = {{31, true, true}, {32, true, false}, {43, true, false},
+    const Case cases[] = {{31, true, true},  {32, true, false}, {43, true, false},
                           {44, true, false}, {47, true, false}, {48, false, false}};
     for (const Case& c : cases) {
         const std::string text(c.length, 'k');
@@ -116,7 +116,8 @@ std::optional<InputPathV5> to_v5(const InputPath& p) {
         [](const auto& v) -> std::optional<InputPathV5> {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, InputPath::DeviceParam>) {
-                return InputPathV5{InputPathV5::DeviceParam{{v.path.channel, v.path.step, v.path.param}}};
+                return InputPathV5{
+                    InputPathV5::DeviceParam{{v.path.channel, v.path.step, v.path.param}}};
             } else if constexpr (std::is_same_v<T, InputPath::InstanceContext>) {
                 return std::nullopt;
             } else {
@@ -223,7 +224,9 @@ TEST(PathKeys, EqualityTakesOwnerTargetAndSource) {
          {core("bpm"), owner_a, SourceRef{SourceRef::Input{id<ClipInputId>(1)}}},
          false},  // same bytes, another variant
         {{instance_context(i1), owner_a, context}, {instance_context(i1), owner_a, context}, true},
-        {{device(ch1, st1, "mix"), owner_a, input}, {device(ch1, st1, "Mix"), owner_a, input}, false},
+        {{device(ch1, st1, "mix"), owner_a, input},
+         {device(ch1, st1, "Mix"), owner_a, input},
+         false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(eq_path_key(c.a, c.b), c.equal)
