@@ -1,5 +1,6 @@
 // Orders and equalities of ids, short keys, paths, asset load errors and modulation keys.
 #include <compare>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,28 @@ TEST(InputPaths, StoredTagsDiffer) {
     EXPECT_EQ(cmp_input_path(to_v11(instance_context(i2)), to_v11(modulator(m1, "a"))), less);
     // Input and context targets of one instance are two targets.
     EXPECT_NE(instance_input(i1, in1), instance_context(i1));
+}
+
+TEST(InputPaths, OrderedMapsKeepThePathOrder) {
+    // The connection records keep their maps in these orders.
+    std::map<InputPathV11, int> v11;
+    std::map<InputPathV5, int> v5;
+    const InputPath paths[] = {modulator(m1, "a"),   device(ch1, st1, "mix"),
+                               instance_context(i1), instance_input(i1, in1),
+                               core("count"),        core("bpm")};
+    for (const InputPath& p : paths) {
+        v11[to_v11(p)] = 0;
+        if (auto stored = to_v5(p)) v5[*stored] = 0;
+    }
+    v11[to_v11(InputPath{InputPath::InstanceContext{i1, ContextKey::Tempo}})] = 1;  // the same key
+    std::vector<std::string> texts;
+    for (const auto& [path, n] : v11) texts.push_back(support::debug_text(path));
+    ASSERT_EQ(v11.size(), 6u);
+    EXPECT_EQ(texts.front(), R"(CoreInput(CoreInputId("bpm")))");
+    EXPECT_EQ(texts[3].substr(0, 15), "InstanceContext");
+    EXPECT_EQ(texts.back().substr(0, 14), "ModulatorParam");
+    ASSERT_EQ(v5.size(), 5u);
+    EXPECT_EQ(std::next(v5.begin(), 3)->first.value.index(), 2u);  // DeviceParam
 }
 
 TEST(AssetLoadErrors, OrderByTagThenText) {
