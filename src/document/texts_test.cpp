@@ -99,6 +99,13 @@ TEST(Texts, IdsAndKeys) {
 TEST(Texts, Paths) {
     const DeviceParamPath device{one<ChannelId>(), two<StepId>(), key<DeviceParamId>("mix")};
     const DeviceParamPathV5 device_v5{one<ChannelId>(), two<StepId>(), key<DeviceParamId>("mix")};
+    // Both stored path forms write the same text for a device parameter.
+    const char* stored_device_compact =
+        R"(DeviceParam(DeviceParamPathV5 { channel: ChannelId(@1), step: StepId(@2), param: DeviceParamId("mix") }))";
+    const char* stored_device_expanded =
+        "DeviceParam(\n    DeviceParamPathV5 {\n        channel: ChannelId(\n            @1,\n"
+        "        ),\n        step: StepId(\n            @2,\n        ),\n"
+        "        param: DeviceParamId(\n            \"mix\",\n        ),\n    },\n)";
     check({
         row(device,
             R"(DeviceParamPath { channel: ChannelId(@1), step: StepId(@2), param: DeviceParamId("mix") })",
@@ -125,20 +132,14 @@ TEST(Texts, Paths) {
             R"(ModulatorParam { modulator: ModulatorId(@1), param: ModulatorParamId("bipolar") })",
             "ModulatorParam {\n    modulator: ModulatorId(\n        @1,\n    ),\n"
             "    param: ModulatorParamId(\n        \"bipolar\",\n    ),\n}"),
-        row(InputPathV11{InputPathV11::DeviceParam{device_v5}},
-            R"(DeviceParam(DeviceParamPathV5 { channel: ChannelId(@1), step: StepId(@2), param: DeviceParamId("mix") }))",
-            "DeviceParam(\n    DeviceParamPathV5 {\n        channel: ChannelId(\n            @1,\n"
-            "        ),\n        step: StepId(\n            @2,\n        ),\n"
-            "        param: DeviceParamId(\n            \"mix\",\n        ),\n    },\n)"),
+        row(InputPathV11{InputPathV11::DeviceParam{device_v5}}, stored_device_compact,
+            stored_device_expanded),
         row(InputPathV11{InputPathV11::InstanceContext{two<InstanceId>()}},
             "InstanceContext { instance: InstanceId(@2), context: Tempo }",
             "InstanceContext {\n    instance: InstanceId(\n        @2,\n    ),\n"
             "    context: Tempo,\n}"),
-        row(InputPathV5{InputPathV5::DeviceParam{device_v5}},
-            R"(DeviceParam(DeviceParamPathV5 { channel: ChannelId(@1), step: StepId(@2), param: DeviceParamId("mix") }))",
-            "DeviceParam(\n    DeviceParamPathV5 {\n        channel: ChannelId(\n            @1,\n"
-            "        ),\n        step: StepId(\n            @2,\n        ),\n"
-            "        param: DeviceParamId(\n            \"mix\",\n        ),\n    },\n)"),
+        row(InputPathV5{InputPathV5::DeviceParam{device_v5}}, stored_device_compact,
+            stored_device_expanded),
         row(InputPathV5{InputPathV5::CoreInput{key<CoreInputId>("count")}},
             R"(CoreInput(CoreInputId("count")))",
             "CoreInput(\n    CoreInputId(\n        \"count\",\n    ),\n)"),
