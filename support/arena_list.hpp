@@ -31,7 +31,8 @@ public:
     static std::expected<ArenaList, ArenaShortfall> with_capacity(BumpArena& arena,
                                                                   std::uint64_t capacity) {
         ArenaList list;
-        if (auto grown = list.grow_to(arena, capacity); !grown) return std::unexpected(grown.error());
+        if (auto grown = list.grow_to(arena, capacity); !grown)
+            return std::unexpected(grown.error());
         return list;
     }
 

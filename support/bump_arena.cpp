@@ -18,7 +18,8 @@ BumpArena::BumpArena(std::uint64_t capacity) : capacity_(capacity) {
         throw std::bad_alloc();
     }
     mapped -= mapped % page;
-    void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* base =
+        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) throw std::bad_alloc();
     base_ = static_cast<std::byte*>(base);
     mapped_ = mapped;

@@ -132,8 +132,7 @@ TEST(ArenaList, OverflowingSizesFailWithTheLargestCount) {
     BumpArena arena(64);
     constexpr auto max = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ(ArenaList<Pair>::with_capacity(arena, max / 8).error(), ArenaShortfall{max});
-    EXPECT_EQ(ArenaList<Pair>::with_capacity(arena, 1u << 20).error(),
-              ArenaShortfall{16u << 20});
+    EXPECT_EQ(ArenaList<Pair>::with_capacity(arena, 1u << 20).error(), ArenaShortfall{16u << 20});
     ArenaList<Pair> list;
     EXPECT_EQ(list.reserve(arena, max).error(), ArenaShortfall{max});
 }

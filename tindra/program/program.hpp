@@ -28,16 +28,16 @@ struct ConstantEntry {
 };
 
 struct Pipeline {
-    std::vector<Stage> stages;               // executed from stage 0 to a `Return`
+    std::vector<Stage> stages;  // executed from stage 0 to a `Return`
     std::vector<ConstantEntry> constants;
-    std::vector<ElementVec> memories;        // the initial value of every memory, in order
-    std::vector<PortType> inputs;            // declared input port types, in port order
-    std::vector<PortType> outputs;           // declared output port types, in port order
+    std::vector<ElementVec> memories;  // the initial value of every memory, in order
+    std::vector<PortType> inputs;      // declared input port types, in port order
+    std::vector<PortType> outputs;     // declared output port types, in port order
     std::uint64_t register_count = 0;
     std::uint64_t processor_state_slot_count = 0;
     std::vector<PipelineIndex> call_state_callees;  // the callee of every call-state slot
-    std::uint64_t max_stage_operands = 0;    // room of a frame's scratch input list
-    std::uint64_t max_stage_outputs = 0;     // room of a frame's scratch output list
+    std::uint64_t max_stage_operands = 0;           // room of a frame's scratch input list
+    std::uint64_t max_stage_outputs = 0;            // room of a frame's scratch output list
 
     std::uint64_t call_state_slot_count() const { return call_state_callees.size(); }
 };

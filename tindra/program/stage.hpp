@@ -72,14 +72,14 @@ enum class OperandKind : std::uint8_t {
 
 class Operand {
 public:
-    using Variant = std::variant<operand::Literal, operand::ConstantRef, operand::StreamConstant,
-                                 operand::EmptyEvent, operand::PipelineInput, operand::Register,
-                                 operand::SegmentLength, operand::Parameter,
-                                 operand::StreamRepeatOf>;
+    using Variant =
+        std::variant<operand::Literal, operand::ConstantRef, operand::StreamConstant,
+                     operand::EmptyEvent, operand::PipelineInput, operand::Register,
+                     operand::SegmentLength, operand::Parameter, operand::StreamRepeatOf>;
 
     template <typename K>
-        requires std::is_constructible_v<Variant, K&&>
-    Operand(K&& kind) : value_(std::forward<K>(kind)) {}
+    requires std::is_constructible_v<Variant, K&&> Operand(K&& kind)
+        : value_(std::forward<K>(kind)) {}
 
     OperandKind kind() const { return static_cast<OperandKind>(value_.index()); }
     const Variant& variant() const { return value_; }
@@ -100,7 +100,7 @@ struct Copy {
 };
 // The operator stage: runs `processor` over the frame.
 struct Process {
-    bool stateful = false;        // the stage owns processor-state slot `state_slot`
+    bool stateful = false;         // the stage owns processor-state slot `state_slot`
     std::uint64_t state_slot = 0;  // meaningful only when `stateful`
     Processor processor;
     std::vector<Operand> inputs;  // in the processor's input order
@@ -214,15 +214,15 @@ enum class StageKind : std::uint8_t {
 
 class Stage {
 public:
-    using Variant = std::variant<stage::Copy, stage::Process, stage::Call, stage::Jump,
-                                 stage::Branch, stage::Switch, stage::Return, stage::ToStream,
-                                 stage::ReduceFirst, stage::ReduceLast, stage::ReduceAt,
-                                 stage::FindFirst, stage::Cast, stage::EmitEvent, stage::Load,
-                                 stage::Store, stage::ResetState, stage::Splat>;
+    using Variant =
+        std::variant<stage::Copy, stage::Process, stage::Call, stage::Jump, stage::Branch,
+                     stage::Switch, stage::Return, stage::ToStream, stage::ReduceFirst,
+                     stage::ReduceLast, stage::ReduceAt, stage::FindFirst, stage::Cast,
+                     stage::EmitEvent, stage::Load, stage::Store, stage::ResetState, stage::Splat>;
 
     template <typename K>
-        requires std::is_constructible_v<Variant, K&&>
-    Stage(K&& kind) : value_(std::forward<K>(kind)) {}
+    requires std::is_constructible_v<Variant, K&&> Stage(K&& kind)
+        : value_(std::forward<K>(kind)) {}
 
     StageKind kind() const { return static_cast<StageKind>(value_.index()); }
     const Variant& variant() const { return value_; }

@@ -18,16 +18,16 @@
 namespace tindra {
 
 struct CallSite {
-    PipelineIndex pipeline;  // the calling pipeline
+    PipelineIndex pipeline;   // the calling pipeline
     std::uint64_t stage = 0;  // the index of its `Call` stage
 
     friend constexpr bool operator==(const CallSite&, const CallSite&) = default;
 };
 
 struct CallFrame {
-    PipelineIndex pipeline;              // the pipeline the frame runs
+    PipelineIndex pipeline;             // the pipeline the frame runs
     std::optional<CallSite> call_site;  // none for the root frame
-    FrameRange segment;                  // the frames it covers, in frames of the block
+    FrameRange segment;                 // the frames it covers, in frames of the block
 
     friend constexpr bool operator==(const CallFrame&, const CallFrame&) = default;
 };

@@ -42,8 +42,8 @@ public:
         PipelineState* node = &start;
         while (node != nullptr) {
             const Pipeline& current = *node->walk_pipeline_;
-            const std::uint64_t nested =
-                std::min<std::uint64_t>(node->nested_states.size(), current.call_state_callees.size());
+            const std::uint64_t nested = std::min<std::uint64_t>(node->nested_states.size(),
+                                                                 current.call_state_callees.size());
             while (node->walk_next_ < nested && node->nested_states[node->walk_next_] == nullptr) {
                 ++node->walk_next_;
             }
@@ -104,8 +104,7 @@ private:
     }
 
     // A state's processor states and vacant call-state slots, as the walk enters it.
-    static void start_state(PipelineState& state, const Pipeline& pipeline,
-                            PipelineState* parent) {
+    static void start_state(PipelineState& state, const Pipeline& pipeline, PipelineState* parent) {
         state.processor_states.resize(pipeline.processor_state_slot_count);
         for (const Stage& stage : pipeline.stages) {
             const auto* process = stage.get_if<stage::Process>();

@@ -90,8 +90,7 @@ private:
 // Processor states: for each stateful operator stage in stage order, the first claimant of a slot
 // creates its state with `operator_new_state` and later claimants share it (a slot past the count
 // is an index assertion); unclaimed slots stay empty. Memories: copies of the initial values.
-PipelineState new_pipeline_state(const Pipeline& pipeline,
-                                 const CallStateFactory& make_call_state);
+PipelineState new_pipeline_state(const Pipeline& pipeline, const CallStateFactory& make_call_state);
 
 // The state of a voice whose entry pipeline is `entry` (the index assertion and the tombstone
 // stop for the entry and for every callee).

@@ -27,8 +27,8 @@ protected:
     // An operator stage whose processor makes a state named `name`, claiming `slot`.
     Stage stateful_stage(const std::string& name, std::uint64_t slot) {
         return testing::process(
-            testing::scripted_processor(ScriptedBehaviour{.name = name, .stateful = true}, log),
-            {}, {}, {}, slot);
+            testing::scripted_processor(ScriptedBehaviour{.name = name, .stateful = true}, log), {},
+            {}, {}, slot);
     }
 
     static ScriptedState& scripted(OperatorState* state) {
@@ -79,17 +79,18 @@ TEST_F(PipelineStateTest, FirstClaimantCreatesASharedSlotAndUnclaimedSlotsStayEm
 
 TEST_F(PipelineStateTest, CreationFailuresStopWithTheirMessages) {
     TestProgram builder;
-    const PipelineIndex past = builder.add(
-        TestPipeline().processor_slots(1).stage(stateful_stage("a", 1)).build());
-    const PipelineIndex stateless = builder.add(
-        TestPipeline()
-            .processor_slots(1)
-            .stage(testing::process(testing::scripted_processor({.name = "plain"}, log), {}, {},
-                                    {}, 0))
-            .build());
+    const PipelineIndex past =
+        builder.add(TestPipeline().processor_slots(1).stage(stateful_stage("a", 1)).build());
+    const PipelineIndex stateless =
+        builder.add(TestPipeline()
+                        .processor_slots(1)
+                        .stage(testing::process(testing::scripted_processor({.name = "plain"}, log),
+                                                {}, {}, {}, 0))
+                        .build());
     const PipelineIndex removed = builder.tombstone();
     const PipelineIndex calls_removed = builder.add(TestPipeline().call_slot(removed).build());
-    const PipelineIndex calls_past = builder.add(TestPipeline().call_slot(PipelineIndex{9}).build());
+    const PipelineIndex calls_past =
+        builder.add(TestPipeline().call_slot(PipelineIndex{9}).build());
     const Program program = builder.build();
 
     EXPECT_FATAL(new_voice_state(program, past), "index 1 out of range for length 1");
@@ -138,8 +139,8 @@ TEST_F(PipelineStateTreeTest, CreationIsDepthFirstInSlotOrderAndTeardownIsPinned
     const Tree t = tree();
     {
         PipelineState state = new_voice_state(t.program, t.root);
-        EXPECT_EQ(log->lines, (std::vector<std::string>{"create r", "create a", "create c",
-                                                        "create b"}));
+        EXPECT_EQ(log->lines,
+                  (std::vector<std::string>{"create r", "create a", "create c", "create b"}));
         log->lines.clear();
         // Moving the state moves the records only.
         PipelineState moved = std::move(state);
@@ -248,7 +249,8 @@ TEST_F(PipelineStateTest, ResetStateChecksTheSlot) {
     PipelineState state = new_voice_state(program, root);
     const Pipeline& running = program.pipeline(root);
 
-    EXPECT_FATAL(reset_state_stage({1}, state, running, program), "index 1 out of range for length 1");
+    EXPECT_FATAL(reset_state_stage({1}, state, running, program),
+                 "index 1 out of range for length 1");
     // The state holds the slot, but the running pipeline declares none.
     EXPECT_FATAL(reset_state_stage({0}, state, program.pipeline(no_slots), program),
                  "index 0 out of range for length 0");

@@ -56,7 +56,8 @@ inline char state_type_tag = 0;
 // The identity of the state type T: the address of T's tag, widened to 128 bits.
 template <typename T>
 StateTypeId state_type_id() {
-    return {0, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&detail::state_type_tag<T>))};
+    return {0, static_cast<std::uint64_t>(
+                   reinterpret_cast<std::uintptr_t>(&detail::state_type_tag<T>))};
 }
 
 class OperatorState {
@@ -110,9 +111,8 @@ inline std::unique_ptr<OperatorState> operator_new_state(const Processor& proces
 }
 
 // Runs the processor over one view.
-inline std::expected<void, RunError> operator_process(const Processor& processor,
-                                                      const IoView& io, OperatorState* state,
-                                                      RunContext& context) {
+inline std::expected<void, RunError> operator_process(const Processor& processor, const IoView& io,
+                                                      OperatorState* state, RunContext& context) {
     return processor.kernel().process(io, state, context);
 }
 

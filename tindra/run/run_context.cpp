@@ -25,21 +25,22 @@ IoView new_io_view(std::span<const DataRef> inputs, std::span<const DataMut> out
     for (std::uint64_t port = 0; port < inputs.size(); ++port) {
         const StreamRef* stream = inputs[port].stream();
         if (stream != nullptr && stream->shape.frame_count < frames) [[unlikely]] {
-            fail_io_view({IoViewError::PortShorterThanView{port, stream->shape.frame_count, frames}});
+            fail_io_view(
+                {IoViewError::PortShorterThanView{port, stream->shape.frame_count, frames}});
         }
     }
     for (std::uint64_t port = 0; port < outputs.size(); ++port) {
         const StreamMut* stream = outputs[port].stream();
         if (stream != nullptr && stream->shape.frame_count < frames) [[unlikely]] {
-            fail_io_view({IoViewError::PortShorterThanView{port, stream->shape.frame_count, frames}});
+            fail_io_view(
+                {IoViewError::PortShorterThanView{port, stream->shape.frame_count, frames}});
         }
     }
     return {{inputs, {0, frames}}, {outputs, {0, frames}}};
 }
 
 std::expected<RunContext, RunError> new_run_context(support::BumpArena& arena,
-                                                    const Program& program,
-                                                    PipelineIndex pipeline,
+                                                    const Program& program, PipelineIndex pipeline,
                                                     std::uint64_t event_buffers,
                                                     const VoiceValues* voice_values) {
     support::check_index(pipeline.value, program.nesting_depths.size());
@@ -75,6 +76,26 @@ std::expected<std::span<const CallSite>, support::ArenaShortfall> emitted_event_
         std::construct_at(sites + i, *site);
     }
     return std::span<const CallSite>(sites, count);
+}
+
+void account_event_output(RunContext& context, const DataMut& output, std::uint64_t frames) {
+    const EventEnvelope* envelope = nullptr;
+    if (const EventDataMut* events = output.atom_events()) {
+        envelope = &events->envelope;
+    } else if (const StructuredEventMut* events = output.structured_events()) {
+        envelope = &events->envelope;
+    } else {
+        support::fatal("account_event_output needs an event output, got {} data",
+                       debug_name(output.timing()));
+    }
+    const std::uint64_t dropped = envelope->dropped();
+    context.dropped_events += dropped;
+    const std::uint64_t offered = envelope->len() + dropped;
+    // Signed, by the wrapping difference: a buffer that was not full gives a negative excess.
+    const auto excess = static_cast<std::int64_t>(offered - envelope->capacity);
+    if (!context.peak_event_overflow || context.peak_event_overflow->excess < excess) {
+        context.peak_event_overflow = PeakEventOverflow{excess, offered, frames};
+    }
 }
 
 }  // namespace tindra

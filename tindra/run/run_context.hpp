@@ -57,8 +57,8 @@ struct VoiceValues;
 
 // The largest overflow of an event output in the block.
 struct PeakEventOverflow {
-    std::int64_t excess = 0;       // events offered minus capacity
-    std::uint64_t offered = 0;     // live events plus dropped ones
+    std::int64_t excess = 0;        // events offered minus capacity
+    std::uint64_t offered = 0;      // live events plus dropped ones
     std::uint64_t frame_count = 0;  // of the frame in which it was seen
 
     friend bool operator==(const PeakEventOverflow&, const PeakEventOverflow&) = default;
@@ -66,21 +66,22 @@ struct PeakEventOverflow {
 
 // One event reported out of a run. The payload copy and the path live in the run's arena.
 struct EmittedEvent {
-    std::optional<DataRef> payload;    // a sealed copy, Uniform or atom Event; none for a bare report
-    std::span<const CallSite> path;    // the call sites of the active frames but the root, outer first
-    PipelineIndex pipeline;            // of the emitting (innermost) frame
-    std::uint64_t stage = 0;           // the stage that reported
-    FrameRange segment;                // the emitting frame's, in frames of the block
-    std::uint32_t code = 0;            // the emitter's own; the machine never reads it
+    std::optional<DataRef> payload;  // a sealed copy, Uniform or atom Event; none for a bare report
+    std::span<const CallSite>
+        path;                 // the call sites of the active frames but the root, outer first
+    PipelineIndex pipeline;   // of the emitting (innermost) frame
+    std::uint64_t stage = 0;  // the stage that reported
+    FrameRange segment;       // the emitting frame's, in frames of the block
+    std::uint32_t code = 0;   // the emitter's own; the machine never reads it
 };
 
 struct RunContext {
-    support::BumpArena* arena = nullptr;       // every allocation of the run
-    std::span<const ScalarValue> params;       // the program's parameter values, in index order
-    support::ArenaList<CallFrame> call_path;   // the active frames, root first
+    support::BumpArena* arena = nullptr;      // every allocation of the run
+    std::span<const ScalarValue> params;      // the program's parameter values, in index order
+    support::ArenaList<CallFrame> call_path;  // the active frames, root first
     support::ArenaList<EmittedEvent> emitted_events;  // never grown by the machine
-    std::uint64_t current_stage = 0;           // set before each processor call
-    std::uint64_t dropped_events = 0;          // events the run's event outputs had no room for
+    std::uint64_t current_stage = 0;                  // set before each processor call
+    std::uint64_t dropped_events = 0;  // events the run's event outputs had no room for
     std::optional<PeakEventOverflow> peak_event_overflow;
     std::uint64_t emitted_events_dropped = 0;  // reports refused because the list was full
     float sample_rate = 0;
@@ -91,8 +92,7 @@ struct RunContext {
 // pipeline's frame depth bound and the emitted-event list with room for `event_buffers` records,
 // both in `arena`; the counts at 0. An arena that cannot hold the lists gives `ArenaExhausted`.
 std::expected<RunContext, RunError> new_run_context(support::BumpArena& arena,
-                                                    const Program& program,
-                                                    PipelineIndex pipeline,
+                                                    const Program& program, PipelineIndex pipeline,
                                                     std::uint64_t event_buffers,
                                                     const VoiceValues* voice_values);
 

@@ -41,7 +41,8 @@ RunError::PipelineFailed::~PipelineFailed() {
     std::unique_ptr<RunError> next = std::move(error);
     while (next != nullptr) {
         std::unique_ptr<RunError> inner;
-        if (auto* layer = std::get_if<PipelineFailed>(&next->value_)) inner = std::move(layer->error);
+        if (auto* layer = std::get_if<PipelineFailed>(&next->value_))
+            inner = std::move(layer->error);
         next = std::move(inner);
     }
 }
@@ -75,8 +76,8 @@ struct DisplayVisitor {
                            e.events, e.event_buffers);
     }
     std::string operator()(const RunError::PortTimingMismatch& e) const {
-        return fmt::format("{} port {} is declared {}-timed, but the host supplied {}",
-                           e.direction, e.port, debug_name(e.expected), debug_name(e.actual));
+        return fmt::format("{} port {} is declared {}-timed, but the host supplied {}", e.direction,
+                           e.port, debug_name(e.expected), debug_name(e.actual));
     }
     std::string operator()(const RunError::PortWidthMismatch& e) const {
         return fmt::format("{} port {} declares width {}, but the host supplied {}", e.direction,
@@ -191,7 +192,10 @@ struct DebugVisitor {
         f.record("SegmentOperandNotScalar").field("kind", e.kind).finish();
     }
     void operator()(const RunError::InvalidSegmentOperandValue& e) const {
-        f.record("InvalidSegmentOperandValue").field("kind", e.kind).field("value", e.value).finish();
+        f.record("InvalidSegmentOperandValue")
+            .field("kind", e.kind)
+            .field("value", e.value)
+            .finish();
     }
     void operator()(const RunError::OperandTypeMismatch& e) const {
         f.record("OperandTypeMismatch")

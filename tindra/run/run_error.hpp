@@ -39,7 +39,11 @@ std::string display_text(PortDirection direction);
 void debug_fmt(support::DebugFormatter& f, PortDirection direction);
 
 // The stage operand whose scalar had the wrong type.
-enum class OperandSite : std::uint8_t { BranchCondition = 0, SwitchScrutinee = 1, SwitchArmPattern = 2 };
+enum class OperandSite : std::uint8_t {
+    BranchCondition = 0,
+    SwitchScrutinee = 1,
+    SwitchArmPattern = 2
+};
 
 // "Branch condition", "Switch scrutinee", "Switch arm pattern".
 std::string display_text(OperandSite site);
@@ -173,8 +177,8 @@ public:
                      BlockTooLongForEvents>;
 
     template <typename V>
-        requires std::is_constructible_v<Variant, V&&>
-    RunError(V&& value) : value_(std::forward<V>(value)) {}
+    requires std::is_constructible_v<Variant, V&&> RunError(V&& value)
+        : value_(std::forward<V>(value)) {}
 
     RunError(RunError&&) noexcept = default;
     RunError& operator=(RunError&&) noexcept = default;

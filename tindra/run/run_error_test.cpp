@@ -14,7 +14,8 @@
 namespace tindra {
 namespace {
 
-static_assert(!std::is_copy_constructible_v<RunError> && std::is_nothrow_move_constructible_v<RunError>);
+static_assert(!std::is_copy_constructible_v<RunError> &&
+              std::is_nothrow_move_constructible_v<RunError>);
 
 const AtomType i32 = AtomType::primitive(PrimitiveType::I32);
 const AtomType f32 = AtomType::primitive(PrimitiveType::F32);
@@ -37,50 +38,70 @@ const std::vector<TextCase>& text_cases() {
     static const std::vector<TextCase> cases = {
         {[] { return E(E::MissingInput{3}); }, "Missing input 3", "MissingInput(3)"},
         {[] { return E(E::MissingOutput{1}); }, "Missing output 1", "MissingOutput(1)"},
-        {[] { return E(E::PortCountMismatch{PortDirection::Input, 2, 3}); },
+        {[] {
+             return E(E::PortCountMismatch{PortDirection::Input, 2, 3});
+         },
          "input port count mismatch: pipeline declares 2, 3 were provided",
          "PortCountMismatch { direction: Input, expected: 2, actual: 3 }"},
         {[] { return E(E::NonInterleavedStreamInput{1}); },
          "Stream input 1 must be interleaved (or frame-contiguous mono); interleave the buffer "
          "before run",
          "NonInterleavedStreamInput { port: 1 }"},
-        {[] { return E(E::CapacityOverflow{true, false}); },
+        {[] {
+             return E(E::CapacityOverflow{true, false});
+         },
          "Run capacities overflow usize (events: true, event_buffers: false)",
          "CapacityOverflow { events: true, event_buffers: false }"},
-        {[] { return E(E::PortTimingMismatch{PortDirection::Output, 0, Timing::Stream, Timing::Uniform}); },
+        {[] {
+             return E(
+                 E::PortTimingMismatch{PortDirection::Output, 0, Timing::Stream, Timing::Uniform});
+         },
          "output port 0 is declared Stream-timed, but the host supplied Uniform",
          "PortTimingMismatch { direction: Output, port: 0, expected: Stream, actual: Uniform }"},
-        {[] { return E(E::PortWidthMismatch{PortDirection::Input, 4, 2, 1}); },
+        {[] {
+             return E(E::PortWidthMismatch{PortDirection::Input, 4, 2, 1});
+         },
          "input port 4 declares width 2, but the host supplied 1",
          "PortWidthMismatch { direction: Input, port: 4, expected: 2, actual: 1 }"},
-        {[] { return E(E::PortElementTypeMismatch{PortDirection::Input, 0, f32x2, i32}); },
+        {[] {
+             return E(E::PortElementTypeMismatch{PortDirection::Input, 0, f32x2, i32});
+         },
          "input port 0 is declared f32<2>, but the host supplied i32",
          "PortElementTypeMismatch { direction: Input, port: 0, expected: Vector(F32, 2), actual: "
          "Primitive(I32) }"},
         {[] {
-             return E(E::PortEventStructureMismatch{PortDirection::Input, 1,
-                                                    EventStructure::Structured,
-                                                    EventStructure::Atom});
+             return E(E::PortEventStructureMismatch{
+                 PortDirection::Input, 1, EventStructure::Structured, EventStructure::Atom});
          },
          "input port 1 is declared a structured event, but the host supplied an atom event",
          "PortEventStructureMismatch { direction: Input, port: 1, expected: Structured, actual: "
          "Atom }"},
-        {[] { return E(E::PortArityMismatch{PortDirection::Output, 2, 3, 2}); },
+        {[] {
+             return E(E::PortArityMismatch{PortDirection::Output, 2, 3, 2});
+         },
          "output port 2 is declared a structured event of 3 fields, but the host supplied 2",
          "PortArityMismatch { direction: Output, port: 2, expected: 3, actual: 2 }"},
-        {[] { return E(E::PortFieldTypeMismatch{PortDirection::Input, 0, 1, f32, f32x2}); },
+        {[] {
+             return E(E::PortFieldTypeMismatch{PortDirection::Input, 0, 1, f32, f32x2});
+         },
          "input port 0 field 1 is declared f32, but the host supplied f32<2>",
          "PortFieldTypeMismatch { direction: Input, port: 0, field: 1, expected: Primitive(F32), "
          "actual: Vector(F32, 2) }"},
         {[] { return E(E::SegmentOperandNotScalar{"offset"}); },
          "Call segment `offset` must be a uniform-rate scalar operand",
          "SegmentOperandNotScalar { kind: \"offset\" }"},
-        {[] { return E(E::InvalidSegmentOperandValue{"length", ScalarValue::of(std::int32_t{-4})}); },
+        {[] {
+             return E(E::InvalidSegmentOperandValue{"length", ScalarValue::of(std::int32_t{-4})});
+         },
          "Call segment `length` must be a non-negative integer, found -4",
          "InvalidSegmentOperandValue { kind: \"length\", value: I32(-4) }"},
-        {[] { return E(E::OperandTypeMismatch{OperandSite::SwitchArmPattern, i32, ScalarValue::of(1.5f)}); },
+        {[] {
+             return E(
+                 E::OperandTypeMismatch{OperandSite::SwitchArmPattern, i32, ScalarValue::of(1.5f)});
+         },
          "Switch arm pattern expected i32, found 1.5",
-         "OperandTypeMismatch { site: SwitchArmPattern, expected: Primitive(I32), found: F32(1.5) }"},
+         "OperandTypeMismatch { site: SwitchArmPattern, expected: Primitive(I32), found: F32(1.5) "
+         "}"},
         {[] {
              return E(E::OperandTypeMismatch{OperandSite::BranchCondition,
                                              AtomType::primitive(PrimitiveType::Bool),
@@ -88,7 +109,9 @@ const std::vector<TextCase>& text_cases() {
          },
          "Branch condition expected bool, found 1",
          "OperandTypeMismatch { site: BranchCondition, expected: Primitive(Bool), found: I32(1) }"},
-        {[] { return E(E::InvalidSegmentRange{3, 6, 8}); },
+        {[] {
+             return E(E::InvalidSegmentRange{3, 6, 8});
+         },
          "Invalid call segment range: offset=3, length=6, frame_count=8",
          "InvalidSegmentRange { offset: 3, length: 6, frame_count: 8 }"},
         {[] { return failed_over({root_frame()}, E::MissingInput{3}); },
@@ -97,7 +120,8 @@ const std::vector<TextCase>& text_cases() {
          "PipelineFailed { call_stack: [CallFrame { pipeline: PipelineIndex(0), call_site: None, "
          "segment: 0..64 }], error: MissingInput(3) }"},
         {[] { return E(E::ArenaExhausted{4096}); },
-         "out of memory: the run's arena cannot supply 4096 bytes", "ArenaExhausted { bytes: 4096 }"},
+         "out of memory: the run's arena cannot supply 4096 bytes",
+         "ArenaExhausted { bytes: 4096 }"},
         {[] { return E(E::ArenaExhausted{std::numeric_limits<std::uint64_t>::max()}); },
          "out of memory: the run's arena cannot supply 18446744073709551615 bytes",
          "ArenaExhausted { bytes: 18446744073709551615 }"},
@@ -119,7 +143,8 @@ TEST(RunError, DisplayAndDebugTexts) {
 }
 
 TEST(RunError, VariantsInTheirOrder) {
-    EXPECT_EQ(RunError(RunError::InvalidSegmentRange{}).kind(), RunError::Kind::InvalidSegmentRange);
+    EXPECT_EQ(RunError(RunError::InvalidSegmentRange{}).kind(),
+              RunError::Kind::InvalidSegmentRange);
     EXPECT_EQ(std::variant_size_v<RunError::Variant>, 18u);
     EXPECT_EQ(static_cast<int>(RunError::Kind::PipelineFailed), 15);
     EXPECT_EQ(static_cast<int>(RunError::Kind::ArenaExhausted), 16);
@@ -208,7 +233,8 @@ TEST(RunError, SourceChainWalksInwardAndJoinsTheTexts) {
     EXPECT_EQ(chain[3]->kind(), RunError::Kind::InvalidSegmentRange);
     EXPECT_EQ(chain[3]->source(), nullptr);
 
-    const std::string root = "CallFrame { pipeline: PipelineIndex(0), call_site: None, segment: 0..64 }";
+    const std::string root =
+        "CallFrame { pipeline: PipelineIndex(0), call_site: None, segment: 0..64 }";
     const std::string callee =
         "CallFrame { pipeline: PipelineIndex(1), call_site: Some(CallSite { pipeline: "
         "PipelineIndex(0), stage: 3 }), segment: 16..24 }";

@@ -7,14 +7,15 @@ namespace tindra::testing {
 
 Stage process(Processor processor, std::vector<Operand> inputs, std::vector<std::uint64_t> outputs,
               std::vector<PortType> output_types, std::optional<std::uint64_t> slot) {
-    return stage::Process{slot.has_value(),    slot.value_or(0),    std::move(processor),
-                          std::move(inputs),   std::move(outputs), std::move(output_types)};
+    return stage::Process{slot.has_value(),  slot.value_or(0),   std::move(processor),
+                          std::move(inputs), std::move(outputs), std::move(output_types)};
 }
 
 Stage call(PipelineIndex callee, std::uint64_t call_state_slot, std::vector<Operand> args,
            std::vector<std::uint64_t> outputs, std::vector<PortType> output_types,
            std::optional<Operand> offset, std::optional<Operand> length) {
-    Operand start = offset ? std::move(*offset) : literal(ElementVec::from_values<std::int32_t>({0}));
+    Operand start =
+        offset ? std::move(*offset) : literal(ElementVec::from_values<std::int32_t>({0}));
     Operand count = length ? std::move(*length) : segment_length();
     return stage::Call{std::move(start),   std::move(count),        std::move(args),
                        std::move(outputs), std::move(output_types), callee,

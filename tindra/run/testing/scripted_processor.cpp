@@ -73,8 +73,23 @@ private:
     std::shared_ptr<ScriptLog> log_;
 };
 
-void ScriptedKernel::write_events(const IoView&) const {
-    support::fatal("scripted WriteEvents needs the event views");
+void ScriptedKernel::write_events(const IoView& io) const {
+    for (const DataMut& output : io.outputs.ports) {
+        const EventDataMut* events = output.atom_events();
+        if (events == nullptr) continue;
+        visit_element_type(events->element_type(), [&](auto type) {
+            using T = typename decltype(type)::type;
+            for (std::uint64_t i = 0; i < behaviour_.events; ++i) {
+                const std::optional<std::uint64_t> row =
+                    events->envelope.append(static_cast<std::uint32_t>(i));
+                if constexpr (!std::is_void_v<T>) {
+                    if (!row) continue;
+                    T* values = static_cast<T*>(events->payload.data) + *row * events->lanes;
+                    std::fill(values, values + events->lanes, static_cast<T>(i));
+                }
+            }
+        });
+    }
 }
 
 }  // namespace

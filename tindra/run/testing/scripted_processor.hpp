@@ -19,7 +19,8 @@ namespace tindra::testing {
 enum class ScriptedKind : std::uint8_t {
     Passive,         // writes nothing and succeeds
     WriteOutputs,    // copies `outputs[i]` into the elements of dense output i
-    WriteEvents,     // pushes `events` events into atom event output 0, at frames 0, 1, 2, …
+    WriteEvents,     // appends `events` events to every atom event output: event i at frame i,
+                     // every lane holding i
     EmitFrameEvent,  // calls `emit_frame_event` with `code`
     Fail,            // returns `error()`
 };
