@@ -353,6 +353,15 @@ std::expected<std::optional<std::string_view>, ReadError> JsonReader::next_key()
     return std::optional<std::string_view>(scratch_);
 }
 
+std::expected<void, ReadError> JsonReader::end_object(SyntaxCode code) {
+    if (!skip_white_space()) return end_error();
+    if (input_.peek() != '}') return fail_syntax(code);
+    input_.advance();
+    ++budget_;
+    first_ = false;
+    return {};
+}
+
 std::expected<void, ReadError> JsonReader::skip_scalar() {
     switch (input_.peek()) {
         case '"':

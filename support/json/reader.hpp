@@ -57,6 +57,10 @@ public:
     std::expected<void, ReadError> begin_object();
     std::expected<std::optional<std::string_view>, ReadError> next_key();
 
+    // Reads white space and the closing brace of the object whose members have been read up
+    // to here (giving its unit back); anything else fails with `code`.
+    std::expected<void, ReadError> end_object(SyntaxCode code);
+
     // Skips one value of any depth, checking its grammar (its texts fully).
     std::expected<void, ReadError> skip_value();
 
