@@ -5,8 +5,8 @@
 //   U8 … U64, I8 … I64               integer literals within the type's range
 //   NonZeroU32, NonZeroU64           the same, without 0
 //   F32, F64                         any JSON number, rounded to the nearest value
-//   Id                               UUID text, into a 16-byte id
-//   InlineKey<N>                     a text of at most N bytes (after escapes)
+//   Id, IdOf<T>                      UUID text, into a 16-byte id (or a type wrapping one)
+//   InlineKey<N>, InlineKeyOf<T>     a text of at most N bytes (after escapes)
 //   Optional<F>                      null, or a value of F
 //   List<F>                          an array of values of F, in order
 //   Map<K, V>                        an object keyed by K's key texts; a later key wins
@@ -196,12 +196,14 @@ struct F64 {
     }
 };
 
-struct Id {
-    using Value = Uuid;
+// An id: `support::Uuid`, or a type that wraps one as its only member (`T{uuid}`).
+template <typename T>
+struct IdOf {
+    using Value = T;
     static constexpr std::string_view expectation = "a formatted UUID string";
 
     template <ValueInput In>
-    static std::expected<Uuid, ReadError> read(In in) {
+    static std::expected<T, ReadError> read(In in) {
         auto kind = in.kind();
         if (!kind) return std::unexpected(std::move(kind.error()));
         if (*kind != JsonKind::String) return invalid_type_at(in, expectation);
@@ -211,16 +213,23 @@ struct Id {
         if (!id) return std::unexpected(in.fail(std::move(id.error())));
         return id;
     }
-    static std::expected<Uuid, ReadError> from_key(std::string_view key) {
+    static std::expected<T, ReadError> from_key(std::string_view key) {
         auto id = parse_uuid(key);
         if (!id) return std::unexpected(ReadError::uuid(std::move(id.error())));
-        return *id;
+        if constexpr (std::same_as<T, Uuid>)
+            return *id;
+        else
+            return T{*id};
     }
 };
 
-template <std::size_t N>
-struct InlineKey {
-    using Value = InlineString<N>;
+using Id = IdOf<Uuid>;
+
+// A text of a fixed capacity: `support::InlineString<N>`, or a type with the same
+// `from_text` (its capacity counted in UTF-8 bytes after escapes).
+template <typename T>
+struct InlineKeyOf {
+    using Value = T;
 
     template <ValueInput In>
     static std::expected<Value, ReadError> read(In in) {
@@ -239,6 +248,9 @@ struct InlineKey {
         return *value;
     }
 };
+
+template <std::size_t N>
+using InlineKey = InlineKeyOf<InlineString<N>>;
 
 template <FieldReader F>
 struct Optional {
