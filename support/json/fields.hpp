@@ -92,7 +92,7 @@ std::expected<Number, ReadError> read_number_field(In in, std::string_view expec
 // range (or 0 when `nonzero`) an invalid value.
 template <std::integral T>
 std::expected<T, ReadError> integer_from_number(const Number& number, std::string_view expectation,
-                                               bool nonzero = false) {
+                                                bool nonzero = false) {
     switch (number.number_class()) {
         case Number::Class::Float:
             return std::unexpected(ReadError::invalid_type(found_number(number), expectation));
@@ -118,14 +118,22 @@ std::expected<T, ReadError> integer_from_number(const Number& number, std::strin
 namespace detail {
 template <typename T>
 consteval std::string_view integer_expectation() {
-    if constexpr (std::same_as<T, std::uint8_t>) return "an unsigned 8-bit integer";
-    else if constexpr (std::same_as<T, std::uint16_t>) return "an unsigned 16-bit integer";
-    else if constexpr (std::same_as<T, std::uint32_t>) return "an unsigned 32-bit integer";
-    else if constexpr (std::same_as<T, std::uint64_t>) return "an unsigned 64-bit integer";
-    else if constexpr (std::same_as<T, std::int8_t>) return "a signed 8-bit integer";
-    else if constexpr (std::same_as<T, std::int16_t>) return "a signed 16-bit integer";
-    else if constexpr (std::same_as<T, std::int32_t>) return "a signed 32-bit integer";
-    else return "a signed 64-bit integer";
+    if constexpr (std::same_as<T, std::uint8_t>)
+        return "an unsigned 8-bit integer";
+    else if constexpr (std::same_as<T, std::uint16_t>)
+        return "an unsigned 16-bit integer";
+    else if constexpr (std::same_as<T, std::uint32_t>)
+        return "an unsigned 32-bit integer";
+    else if constexpr (std::same_as<T, std::uint64_t>)
+        return "an unsigned 64-bit integer";
+    else if constexpr (std::same_as<T, std::int8_t>)
+        return "a signed 8-bit integer";
+    else if constexpr (std::same_as<T, std::int16_t>)
+        return "a signed 16-bit integer";
+    else if constexpr (std::same_as<T, std::int32_t>)
+        return "a signed 32-bit integer";
+    else
+        return "a signed 64-bit integer";
 }
 }  // namespace detail
 
@@ -369,8 +377,8 @@ private:
         if (*kind != JsonKind::Array) return invalid_type_at(in, pair_expectation);
         auto array = in.begin_array();
         if (!array) return std::unexpected(std::move(array.error()));
-        const auto element = [&]<typename F>(std::uint64_t position)
-            -> std::expected<typename F::Value, ReadError> {
+        const auto element =
+            [&]<typename F>(std::uint64_t position) -> std::expected<typename F::Value, ReadError> {
             auto more = array->next();
             if (!more) return std::unexpected(std::move(more.error()));
             if (!*more)
@@ -382,7 +390,8 @@ private:
         if (!key) return std::unexpected(std::move(key.error()));
         auto value = element.template operator()<V>(1);
         if (!value) return std::unexpected(std::move(value.error()));
-        if (auto end = end_fixed_array(*array); !end) return std::unexpected(std::move(end.error()));
+        if (auto end = end_fixed_array(*array); !end)
+            return std::unexpected(std::move(end.error()));
         return typename Value::value_type(std::move(*key), std::move(*value));
     }
 };

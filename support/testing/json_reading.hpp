@@ -15,8 +15,7 @@ namespace support::testing {
 // Reads `text` with `F` on the stream path, then checks that only white space follows.
 template <json::FieldReader F>
 std::expected<typename F::Value, json::ReadError> read_stream(std::string_view text) {
-    MemorySource source(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    MemorySource source(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     BufferedReader input(source);
     json::JsonReader reader(input);
     auto value = F::read(json::StreamInput(reader));

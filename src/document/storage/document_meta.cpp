@@ -14,7 +14,8 @@ std::expected<typename Fields::Value, StorageError> read_document_member(
     static const json::JsonValue null;
     const json::JsonValue* member = document_json.find("document");
     auto record = Fields::read(json::TreeInput(member != nullptr ? *member : null));
-    if (!record) return std::unexpected(storage_error_for_parse(document_file, std::move(record.error())));
+    if (!record)
+        return std::unexpected(storage_error_for_parse(document_file, std::move(record.error())));
     return std::move(*record);
 }
 

@@ -62,8 +62,8 @@ struct DocumentMetaV2Fields : support::json::Record<DocumentMetaV2Fields, Docume
     static constexpr std::string_view name = "DocumentMetaV2";
     static constexpr auto fields = std::tuple{
         support::json::required<support::json::Text>("name", &DocumentMetaV2::name),
-        support::json::required<support::json::List<support::json::Text>>(
-            "authors", &DocumentMetaV2::authors),
+        support::json::required<support::json::List<support::json::Text>>("authors",
+                                                                          &DocumentMetaV2::authors),
         support::json::required<support::json::U32>("sample_rate", &DocumentMetaV2::sample_rate),
     };
 };
@@ -75,10 +75,8 @@ struct DocumentMetaV11Fields : support::json::Record<DocumentMetaV11Fields, Docu
         support::json::required<support::json::Text>("name", &DocumentMetaV11::name),
         support::json::required<support::json::List<support::json::Text>>(
             "authors", &DocumentMetaV11::authors),
-        support::json::required<support::json::Text>("description",
-                                                     &DocumentMetaV11::description),
-        support::json::required<support::json::U32>("sample_rate",
-                                                    &DocumentMetaV11::sample_rate),
+        support::json::required<support::json::Text>("description", &DocumentMetaV11::description),
+        support::json::required<support::json::U32>("sample_rate", &DocumentMetaV11::sample_rate),
     };
 };
 
@@ -89,10 +87,8 @@ struct DocumentMetaV13Fields : support::json::Record<DocumentMetaV13Fields, Docu
         support::json::required<support::json::Text>("name", &DocumentMetaV13::name),
         support::json::required<support::json::List<support::json::Text>>(
             "authors", &DocumentMetaV13::authors),
-        support::json::required<support::json::Text>("description",
-                                                     &DocumentMetaV13::description),
-        support::json::required<support::json::U32>("sample_rate",
-                                                    &DocumentMetaV13::sample_rate),
+        support::json::required<support::json::Text>("description", &DocumentMetaV13::description),
+        support::json::required<support::json::U32>("sample_rate", &DocumentMetaV13::sample_rate),
         support::json::required<ContextValuesV11Field>("context_values",
                                                        &DocumentMetaV13::context_values),
     };

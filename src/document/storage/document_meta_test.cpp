@@ -35,8 +35,8 @@ TEST(DocumentMetaV2, ReadsObjectAndPositionalForms) {
         R"({"version": 5, "other": 1, "document": {"name": "n", "authors": [], "sample_rate": 48000}})"));
     ASSERT_TRUE(meta);
     EXPECT_EQ(*meta, (DocumentMetaV2{"n", {}, 48000}));
-    const auto positional = document_meta_v2_from_value(
-        tree_of(R"({"document": ["n", [], 48000]})"));
+    const auto positional =
+        document_meta_v2_from_value(tree_of(R"({"document": ["n", [], 48000]})"));
     EXPECT_EQ(positional, meta);
     const auto authors = document_meta_v2_from_value(tree_of(
         R"({"document": {"name": "a", "name": "b", "authors": ["x", "y"], "sample_rate": 0}})"));
@@ -61,12 +61,14 @@ TEST(DocumentMetaV2, Refusals) {
         {R"({"name": "n"})", "missing field `authors`"},
         {R"("n")", "invalid type: string \"n\", expected struct DocumentMetaV2"},
     };
-    for (const auto& [document, expected] : cases) EXPECT_EQ(meta_v2(document), expected) << document;
+    for (const auto& [document, expected] : cases)
+        EXPECT_EQ(meta_v2(document), expected) << document;
 }
 
 TEST(DocumentMeta, AMissingDocumentReadsAsNull) {
     const json::JsonValue file = tree_of(R"({"version": 13})");
-    EXPECT_EQ(failure(document_v1_from_value(file)), "invalid type: null, expected struct DocumentV1");
+    EXPECT_EQ(failure(document_v1_from_value(file)),
+              "invalid type: null, expected struct DocumentV1");
     EXPECT_EQ(failure(document_meta_v2_from_value(file)),
               "invalid type: null, expected struct DocumentMetaV2");
     EXPECT_EQ(failure(document_meta_v11_from_value(file)),
@@ -88,11 +90,13 @@ TEST(DocumentMetaV11, FieldsInOrder) {
                   R"({{"document": {{"id": "{}", "name": "n", "authors": [], "sample_rate": 1}}}})",
                   id_text)))),
               "missing field `description`");
-    EXPECT_EQ(failure(document_meta_v11_from_value(tree_of(
-                  R"({"document": {"id": "nope", "name": "n", "authors": [], "description": "", "sample_rate": 1}})"))),
-              "UUID parsing failed: invalid length: found 4");
-    EXPECT_EQ(failure(document_meta_v11_from_value(tree_of(R"({"document": ["x", "n", [], "", 1]})"))),
-              "UUID parsing failed: invalid length: found 1");
+    EXPECT_EQ(
+        failure(document_meta_v11_from_value(tree_of(
+            R"({"document": {"id": "nope", "name": "n", "authors": [], "description": "", "sample_rate": 1}})"))),
+        "UUID parsing failed: invalid length: found 4");
+    EXPECT_EQ(
+        failure(document_meta_v11_from_value(tree_of(R"({"document": ["x", "n", [], "", 1]})"))),
+        "UUID parsing failed: invalid length: found 1");
 }
 
 TEST(DocumentMetaV13, ContextValues) {
@@ -109,7 +113,8 @@ TEST(DocumentMetaV13, ContextValues) {
     const auto empty = document_meta_v13_from_value(document(R"(, "context_values": {})"));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->context_values.empty());
-    EXPECT_EQ(failure(document_meta_v13_from_value(document(""))), "missing field `context_values`");
+    EXPECT_EQ(failure(document_meta_v13_from_value(document(""))),
+              "missing field `context_values`");
     EXPECT_EQ(failure(document_meta_v13_from_value(
                   document(R"(, "context_values": {"tempo": {"integer": 1.5}})"))),
               "invalid type: floating point `1.5`, expected a signed 32-bit integer");
@@ -131,9 +136,10 @@ TEST(DocumentV1, KeepsAssetsClipsAndTreeAsTrees) {
     EXPECT_EQ(document->assets, tree_of(R"({"entries": {}})"));
     EXPECT_EQ(document->clips, tree_of("{}"));
     EXPECT_EQ(document->clip_tree, tree_of(R"({"top_level": [], "nodes": {}})"));
-    EXPECT_EQ(failure(document_v1_from_value(tree_of(
-                  R"({"document": {"name": "n", "authors": [], "sample_rate": 1, "assets": {}, "clips": {}}})"))),
-              "missing field `clip_tree`");
+    EXPECT_EQ(
+        failure(document_v1_from_value(tree_of(
+            R"({"document": {"name": "n", "authors": [], "sample_rate": 1, "assets": {}, "clips": {}}})"))),
+        "missing field `clip_tree`");
 }
 
 constexpr std::string_view clip_text = "01234567-89ab-cdef-0123-456789abcdef";
@@ -143,12 +149,13 @@ TEST(TreeNodeKindV1, ClipAndFolder) {
         const auto kind = tree_node_kind_v1_from_value(tree_of(text));
         return kind ? std::string("read") : support::testing::error_text(kind.error());
     };
-    const auto clip = tree_node_kind_v1_from_value(tree_of(fmt::format(R"({{"clip": "{}"}})", clip_text)));
+    const auto clip =
+        tree_node_kind_v1_from_value(tree_of(fmt::format(R"({{"clip": "{}"}})", clip_text)));
     ASSERT_TRUE(clip);
     EXPECT_EQ(support::uuid_text(std::get<TreeNodeKindV1::Clip>(clip->value).clip.uuid), clip_text);
-    const auto folder = tree_node_kind_v1_from_value(tree_of(fmt::format(
-        R"({{"folder": {{"children": ["{}", "{}"], "name": "f", "other": 1}}}})", clip_text,
-        id_text)));
+    const auto folder = tree_node_kind_v1_from_value(tree_of(
+        fmt::format(R"({{"folder": {{"children": ["{}", "{}"], "name": "f", "other": 1}}}})",
+                    clip_text, id_text)));
     ASSERT_TRUE(folder);
     const auto& f = std::get<TreeNodeKindV1::Folder>(folder->value);
     EXPECT_EQ(f.name, "f");

@@ -47,8 +47,7 @@ struct StoredValueV1Variants : support::json::Enum<StoredValueV1Variants, Stored
     static constexpr std::array variants{support::json::wrapper("bool"),
                                          support::json::wrapper("number")};
     template <support::json::ValueInput In>
-    static std::expected<StoredValueV1, support::json::ReadError> content(std::size_t index,
-                                                                          In in);
+    static std::expected<StoredValueV1, support::json::ReadError> content(std::size_t index, In in);
 };
 
 struct StoredValueV8Variants : support::json::Enum<StoredValueV8Variants, StoredValueV8> {
@@ -57,8 +56,7 @@ struct StoredValueV8Variants : support::json::Enum<StoredValueV8Variants, Stored
                                          support::json::wrapper("integer"),
                                          support::json::wrapper("decimal")};
     template <support::json::ValueInput In>
-    static std::expected<StoredValueV8, support::json::ReadError> content(std::size_t index,
-                                                                          In in);
+    static std::expected<StoredValueV8, support::json::ReadError> content(std::size_t index, In in);
 };
 
 struct ContextKeyV11Variants : support::json::Enum<ContextKeyV11Variants, ContextKeyV11> {

@@ -38,18 +38,19 @@ TEST(StoredValueV8, Forms) {
         {R"({"integer": 2147483647})", "Integer(2147483647)", ""},
         {R"({"integer": 2147483648})",
          "invalid value: integer `2147483648`, expected a signed 32-bit integer", ""},
-        {R"({"integer": 3.0})", "invalid type: floating point `3.0`, expected a signed 32-bit integer",
-         ""},
-        {R"({"integer": 1.5})", "invalid type: floating point `1.5`, expected a signed 32-bit integer",
-         ""},
+        {R"({"integer": 3.0})",
+         "invalid type: floating point `3.0`, expected a signed 32-bit integer", ""},
+        {R"({"integer": 1.5})",
+         "invalid type: floating point `1.5`, expected a signed 32-bit integer", ""},
         {R"({"decimal": 3})", "Decimal(3.0)", ""},
         {R"({"decimal": 120})", "Decimal(120.0)", ""},
         {R"({"decimal": 0.1})", "Decimal(0.1)", ""},
         {R"({"decimal": 1e39})", "Decimal(inf)", ""},
-        {R"({"decimal": "x"})", "invalid type: string \"x\", expected a single-precision number", ""},
-        {R"({"bool": 1})", "invalid type: integer `1`, expected a boolean", ""},
-        {R"({"number": 1})", "unknown variant `number`, expected one of `bool`, `integer`, `decimal`",
+        {R"({"decimal": "x"})", "invalid type: string \"x\", expected a single-precision number",
          ""},
+        {R"({"bool": 1})", "invalid type: integer `1`, expected a boolean", ""},
+        {R"({"number": 1})",
+         "unknown variant `number`, expected one of `bool`, `integer`, `decimal`", ""},
         {R"("bool")", "invalid type: unit variant, expected newtype variant", ""},
         {R"("on")", "unknown variant `on`, expected one of `bool`, `integer`, `decimal`", ""},
         {R"({"bool": true, "integer": 1})", "syntax: expected `}` after the variant",
@@ -60,7 +61,8 @@ TEST(StoredValueV8, Forms) {
          "invalid type: integer `5`, expected string or map"},
     };
     check_cases<StoredValueV8Variants>(cases);
-    EXPECT_EQ(std::get<float>(read_tree<StoredValueV8Variants>(R"({"decimal": 0.1})")->value), 0.1f);
+    EXPECT_EQ(std::get<float>(read_tree<StoredValueV8Variants>(R"({"decimal": 0.1})")->value),
+              0.1f);
 }
 
 TEST(StoredValueV1, Forms) {
