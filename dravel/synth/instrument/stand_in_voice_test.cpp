@@ -1,0 +1,72 @@
+#include "dravel/synth/instrument/stand_in_voice.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include "dravel/testing/at_run_time.hpp"
+#include "support/testing/allocation_counter.hpp"
+
+namespace dravel {
+namespace {
+
+using testing::at_run_time;
+
+TEST(StandInVoice, GainIsTheClampedVelocityTimesAQuarter) {
+    StandInPoly poly = new_stand_in_poly(48000.0f, 512);
+    for (const auto& [velocity, gain] : {std::pair{2.0f, 0.25f}, std::pair{-1.0f, 0.0f},
+                                         std::pair{0.5f, 0.125f}, std::pair{1.0f, 0.25f}}) {
+        const std::uint64_t voice = poly_note_on(poly, 1, 60.0f, velocity);
+        EXPECT_EQ(poly.voice(voice).gain, gain) << velocity;
+    }
+}
+
+TEST(StandInVoice, IncrementIsTheNoteFrequencyOverTheRate) {
+    StandInPoly poly = new_stand_in_poly(48000.0f, 512);
+    EXPECT_EQ(poly.voice(poly_note_on(poly, 1, 69.0f, 1.0f)).increment, 440.0f / 48000.0f);
+    const float pitch = 60.5f;
+    const float expected =
+        440.0f * std::exp2((at_run_time(pitch) - 69.0f) / 12.0f) / at_run_time(48000.0f);
+    EXPECT_EQ(poly.voice(poly_note_on(poly, 2, pitch, 1.0f)).increment, expected);
+}
+
+TEST(StandInVoice, NoteOnRestartsThePhase) {
+    StandInPoly poly = new_stand_in_poly(48000.0f, 512);
+    const std::uint64_t voice = poly_note_on(poly, 1, 60.0f, 1.0f);
+    poly.voice(voice).phase = 0.7f;
+    EXPECT_EQ(poly_note_on(poly, 1, 62.0f, 1.0f), voice);
+    EXPECT_EQ(poly.voice(voice).phase, 0.0f);
+}
+
+TEST(StandInVoice, SixteenBusyVoicesGiveANewNoteTheOldest) {
+    StandInPoly poly = new_stand_in_poly(48000.0f, 512);
+    EXPECT_EQ(poly.voices().size(), kStandInVoiceCount);
+    for (std::int32_t id = 0; id < 16; ++id) EXPECT_EQ(poly_note_on(poly, id, 60.0f, 1.0f), id);
+    for (StandInVoice& v : poly.voices())
+        for (int n = 0; n < 1000; ++n) v.envelope.tick();  // all in decay or sustain
+    EXPECT_EQ(poly_note_on(poly, 100, 60.0f, 1.0f), 0u);
+    EXPECT_EQ(poly_note_on(poly, 101, 60.0f, 1.0f), 1u);
+}
+
+TEST(StandInVoice, VoicesCarryTheRunnersEnvelope) {
+    const StandInPoly poly = new_stand_in_poly(44100.0f, 256);
+    const AdsrEnvelope expected(44100.0f, kStandInEnvelope);
+    for (const StandInVoice& v : poly.voices()) {
+        EXPECT_EQ(v.sample_rate, 44100.0f);
+        EXPECT_EQ(v.envelope.attack_coef, expected.attack_coef);
+        EXPECT_EQ(v.envelope.decay_base, expected.decay_base);
+        EXPECT_EQ(v.envelope.release_coef, expected.release_coef);
+        EXPECT_EQ(v.envelope.stage, AdsrStage::idle);
+    }
+}
+
+TEST(StandInVoice, NoteOnAllocatesNothing) {
+    StandInPoly poly = new_stand_in_poly(48000.0f, 512);
+    support::testing::AllocationScope scope;
+    for (std::int32_t id = 0; id < 40; ++id) poly_note_on(poly, id % 20, 60.0f, 0.5f);
+    EXPECT_TRUE(scope.none());
+}
+
+}  // namespace
+}  // namespace dravel
