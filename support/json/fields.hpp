@@ -48,15 +48,40 @@ concept KeyReader = FieldReader<F> && requires(std::string_view key) {
     { F::from_key(key) } -> std::same_as<std::expected<typename F::Value, ReadError>>;
 };
 
+// Nothing when the value at `in` is of `kind`; the invalid-type error against `expectation`
+// otherwise.
+template <ValueInput In>
+std::expected<void, ReadError> expect_kind(In in, JsonKind kind, std::string_view expectation) {
+    auto found = in.kind();
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found != kind) return invalid_type_at(in, expectation);
+    return {};
+}
+
+// Enters the array at `in`, or fails as `expect_kind` does.
+template <ValueInput In>
+auto begin_array_field(In in, std::string_view expectation) -> decltype(in.begin_array()) {
+    if (auto ok = expect_kind(in, JsonKind::Array, expectation); !ok)
+        return std::unexpected(std::move(ok.error()));
+    return in.begin_array();
+}
+
+// Enters the object at `in`, or fails as `expect_kind` does.
+template <ValueInput In>
+auto begin_object_field(In in, std::string_view expectation) -> decltype(in.begin_object()) {
+    if (auto ok = expect_kind(in, JsonKind::Object, expectation); !ok)
+        return std::unexpected(std::move(ok.error()));
+    return in.begin_object();
+}
+
 struct Text {
     using Value = std::string;
     static constexpr std::string_view expectation = "a string";
 
     template <ValueInput In>
     static std::expected<std::string, ReadError> read(In in) {
-        auto kind = in.kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != JsonKind::String) return invalid_type_at(in, expectation);
+        if (auto ok = expect_kind(in, JsonKind::String, expectation); !ok)
+            return std::unexpected(std::move(ok.error()));
         auto text = in.read_string();
         if (!text) return std::unexpected(std::move(text.error()));
         return std::string(*text);
@@ -72,9 +97,8 @@ struct Bool {
 
     template <ValueInput In>
     static std::expected<bool, ReadError> read(In in) {
-        auto kind = in.kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != JsonKind::Bool) return invalid_type_at(in, expectation);
+        if (auto ok = expect_kind(in, JsonKind::Bool, expectation); !ok)
+            return std::unexpected(std::move(ok.error()));
         return in.read_bool();
     }
 };
@@ -82,9 +106,8 @@ struct Bool {
 // The number at `in`, or the invalid-type error against `expectation` for any other value.
 template <ValueInput In>
 std::expected<Number, ReadError> read_number_field(In in, std::string_view expectation) {
-    auto kind = in.kind();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != JsonKind::Number) return invalid_type_at(in, expectation);
+    if (auto ok = expect_kind(in, JsonKind::Number, expectation); !ok)
+        return std::unexpected(std::move(ok.error()));
     return in.read_number();
 }
 
@@ -212,9 +235,8 @@ struct IdOf {
 
     template <ValueInput In>
     static std::expected<T, ReadError> read(In in) {
-        auto kind = in.kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != JsonKind::String) return invalid_type_at(in, expectation);
+        if (auto ok = expect_kind(in, JsonKind::String, expectation); !ok)
+            return std::unexpected(std::move(ok.error()));
         auto text = in.read_string();
         if (!text) return std::unexpected(std::move(text.error()));
         auto id = from_key(*text);
@@ -241,9 +263,8 @@ struct InlineKeyOf {
 
     template <ValueInput In>
     static std::expected<Value, ReadError> read(In in) {
-        auto kind = in.kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != JsonKind::String) return invalid_type_at(in, Text::expectation);
+        if (auto ok = expect_kind(in, JsonKind::String, Text::expectation); !ok)
+            return std::unexpected(std::move(ok.error()));
         auto text = in.read_string();
         if (!text) return std::unexpected(std::move(text.error()));
         auto key = from_key(*text);
@@ -285,10 +306,7 @@ struct List {
 
     template <ValueInput In>
     static std::expected<Value, ReadError> read(In in) {
-        auto kind = in.kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != JsonKind::Array) return invalid_type_at(in, expectation);
-        auto array = in.begin_array();
+        auto array = begin_array_field(in, expectation);
         if (!array) return std::unexpected(std::move(array.error()));
         Value values;
         for (;;) {
@@ -309,10 +327,7 @@ struct Map {
 
     template <ValueInput In>
     static std::expected<Value, ReadError> read(In in) {
-        auto kind = in.kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != JsonKind::Object) return invalid_type_at(in, expectation);
-        auto object = in.begin_object();
+        auto object = begin_object_field(in, expectation);
         if (!object) return std::unexpected(std::move(object.error()));
         Value values;
         for (;;) {
@@ -345,56 +360,40 @@ std::expected<void, ReadError> end_fixed_array(Array& array) {
     }
 }
 
+// One [key, value] array of exactly two elements ("a tuple of size 2").
 template <FieldReader K, FieldReader V>
-struct PairList {
-    using Value = std::vector<std::pair<typename K::Value, typename V::Value>>;
-    static constexpr std::string_view expectation = "a sequence";
-    static constexpr std::string_view pair_expectation = "a tuple of size 2";
+struct Pair {
+    using Value = std::pair<typename K::Value, typename V::Value>;
+    static constexpr std::string_view expectation = "a tuple of size 2";
 
     template <ValueInput In>
     static std::expected<Value, ReadError> read(In in) {
-        auto kind = in.kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != JsonKind::Array) return invalid_type_at(in, expectation);
-        auto array = in.begin_array();
+        auto array = begin_array_field(in, expectation);
         if (!array) return std::unexpected(std::move(array.error()));
-        Value pairs;
-        for (;;) {
-            auto more = array->next();
-            if (!more) return std::unexpected(std::move(more.error()));
-            if (!*more) return pairs;
-            auto pair = read_pair(array->element());
-            if (!pair) return std::unexpected(std::move(pair.error()));
-            pairs.push_back(std::move(*pair));
-        }
-    }
-
-private:
-    template <ValueInput In>
-    static std::expected<typename Value::value_type, ReadError> read_pair(In in) {
-        auto kind = in.kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != JsonKind::Array) return invalid_type_at(in, pair_expectation);
-        auto array = in.begin_array();
-        if (!array) return std::unexpected(std::move(array.error()));
-        const auto element =
-            [&]<typename F>(std::uint64_t position) -> std::expected<typename F::Value, ReadError> {
-            auto more = array->next();
-            if (!more) return std::unexpected(std::move(more.error()));
-            if (!*more)
-                return std::unexpected(
-                    in.fail(ReadError::invalid_length(position, pair_expectation)));
-            return F::read(array->element());
-        };
-        auto key = element.template operator()<K>(0);
+        auto key = element<K>(in, *array, 0);
         if (!key) return std::unexpected(std::move(key.error()));
-        auto value = element.template operator()<V>(1);
+        auto value = element<V>(in, *array, 1);
         if (!value) return std::unexpected(std::move(value.error()));
         if (auto end = end_fixed_array(*array); !end)
             return std::unexpected(std::move(end.error()));
-        return typename Value::value_type(std::move(*key), std::move(*value));
+        return Value(std::move(*key), std::move(*value));
+    }
+
+private:
+    template <FieldReader F, ValueInput In, typename Array>
+    static std::expected<typename F::Value, ReadError> element(In in, Array& array,
+                                                               std::uint64_t position) {
+        auto more = array.next();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more)
+            return std::unexpected(in.fail(ReadError::invalid_length(position, expectation)));
+        return F::read(array.element());
     }
 };
+
+// A map stored as a list of pairs, in file order.
+template <FieldReader K, FieldReader V>
+using PairList = List<Pair<K, V>>;
 
 // Any value, kept as a value tree: on the stream path read under the nesting budget.
 struct Tree {

@@ -40,25 +40,7 @@ struct TestRecordFields : json::Record<TestRecordFields, TestRecord> {
     }
 };
 
-template <typename F, typename Show>
-std::string result_of(const std::expected<typename F::Value, json::ReadError>& result, Show show) {
-    return result ? show(*result) : support::testing::error_text(result.error());
-}
-
-struct Case {
-    std::string_view text;
-    std::string_view stream;
-    std::string_view tree;  // empty: as the stream
-};
-
-template <typename F, typename Show>
-void check_cases(std::span<const Case> cases, Show show) {
-    for (const Case& c : cases) {
-        EXPECT_EQ(result_of<F>(read_stream<F>(c.text), show), c.stream) << "stream: " << c.text;
-        EXPECT_EQ(result_of<F>(read_tree<F>(c.text), show), c.tree.empty() ? c.stream : c.tree)
-            << "tree: " << c.text;
-    }
-}
+using Case = support::testing::PathCase;
 
 TEST(Records, ObjectAndPositionalForms) {
     const Case cases[] = {
@@ -99,7 +81,7 @@ TEST(Records, ObjectAndPositionalForms) {
         {R"(null)", "invalid type: null, expected struct TestRecord", ""},
         {R"(true)", "invalid type: boolean `true`, expected struct TestRecord", ""},
     };
-    check_cases<TestRecordFields>(cases, text_of);
+    support::testing::check_paths<TestRecordFields>(cases, text_of);
 }
 
 TEST(Records, StreamErrorsCarryTheirPosition) {
@@ -128,6 +110,25 @@ TEST(Records, TheTreeVisitsKeysInUnsignedByteOrder) {
               "invalid value: integer `-2`, expected an unsigned 8-bit integer");
     EXPECT_EQ(outcome(read_stream<TwoKeysFields>(text)),
               "invalid value: integer `-1`, expected an unsigned 8-bit integer");
+}
+
+struct One {
+    std::optional<bool> flag;
+};
+
+struct OneFields : json::Record<OneFields, One> {
+    static constexpr std::string_view name = "One";
+    static constexpr auto fields = std::tuple{json::optional<json::Bool>("flag", &One::flag)};
+};
+
+TEST(Records, APositionalOptionalMustStandAndOneFieldIsAnElement) {
+    for (const auto& read : {outcome<One>(read_stream<OneFields>("[]")),
+                             outcome<One>(read_tree<OneFields>("[]"))}) {
+        EXPECT_EQ(read, "invalid length 0, expected struct One with 1 element");
+    }
+    EXPECT_EQ(read_stream<OneFields>("[null]")->flag, std::nullopt);
+    EXPECT_EQ(read_tree<OneFields>("{}")->flag, std::nullopt);
+    EXPECT_EQ(read_tree<OneFields>("[true]")->flag, true);
 }
 
 // Reads `inner` inside `depth` arrays, on either path.
@@ -261,7 +262,7 @@ TEST(Enums, EveryForm) {
         {R"(null)", "syntax: expected a string or an object for an enumeration",
          "invalid type: null, expected string or map"},
     };
-    check_cases<TestEnumVariants>(cases, enum_text);
+    support::testing::check_paths<TestEnumVariants>(cases, enum_text);
 }
 
 TEST(Enums, ObjectAndContentEachTakeAUnit) {

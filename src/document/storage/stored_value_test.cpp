@@ -11,24 +11,11 @@ using support::testing::read_tree;
 
 namespace {
 
-template <typename T>
-std::string text_of(const std::expected<T, json::ReadError>& result) {
-    return result ? support::debug_text(*result) : support::testing::error_text(result.error());
-}
-
-struct Case {
-    std::string_view text;
-    std::string_view stream;
-    std::string_view tree;  // empty: as the stream
-};
+using Case = support::testing::PathCase;
 
 template <typename F>
 void check_cases(std::span<const Case> cases) {
-    for (const Case& c : cases) {
-        EXPECT_EQ(text_of(read_stream<F>(c.text)), c.stream) << "stream: " << c.text;
-        EXPECT_EQ(text_of(read_tree<F>(c.text)), c.tree.empty() ? c.stream : c.tree)
-            << "tree: " << c.text;
-    }
+    support::testing::check_paths<F>(cases, [](const auto& v) { return support::debug_text(v); });
 }
 
 TEST(StoredValueV8, Forms) {
