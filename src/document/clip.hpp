@@ -27,22 +27,24 @@ struct Instance {
 };
 
 // An input that a clip declares. (`default` is spelled `default_value`: it is a C++ keyword.)
+// The alternatives carry no member initialisers so that the variant stays default-constructible;
+// value-initialise them (`ClipInput::Bool{}`).
 struct ClipInput {
     struct Bool {
-        bool default_value = false;
+        bool default_value;
         bool operator==(const Bool&) const = default;
     };
     struct Integer {
-        std::int32_t min = 0;
-        std::int32_t max = 0;
-        std::int32_t default_value = 0;
+        std::int32_t min;
+        std::int32_t max;
+        std::int32_t default_value;
         bool operator==(const Integer&) const = default;
     };
     struct Decimal {
-        float min = 0.0f;
-        float max = 0.0f;
-        float default_value = 0.0f;
-        bool bipolar = false;
+        float min;
+        float max;
+        float default_value;
+        bool bipolar;
         bool operator==(const Decimal&) const = default;
     };
 

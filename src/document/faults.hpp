@@ -86,8 +86,7 @@ struct ClipFault {
 
     std::variant<DependencyCycle, DanglingInstanceRef, ChannelType, ChannelInputTypeMismatch,
                  DanglingSource, DanglingChannelSource, MixerSendCycle, SourceTypeMismatch,
-                 MappingShapeMismatch, StoredValueKindMismatch, MissingAsset,
-                 ClipRangePastAssetEnd>
+                 MappingShapeMismatch, StoredValueKindMismatch, MissingAsset, ClipRangePastAssetEnd>
         value;
     bool operator==(const ClipFault&) const = default;
 };

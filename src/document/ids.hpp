@@ -34,10 +34,10 @@ struct Id {
     friend std::string display_text(const Id& id) { return support::uuid_text(id.uuid); }
 };
 
-#define KALVO_DOCUMENT_ID(Name)                                  \
-    struct Name##Tag {                                           \
-        static constexpr std::string_view name = #Name;          \
-    };                                                           \
+#define KALVO_DOCUMENT_ID(Name)                         \
+    struct Name##Tag {                                  \
+        static constexpr std::string_view name = #Name; \
+    };                                                  \
     using Name = Id<Name##Tag>
 
 KALVO_DOCUMENT_ID(ClipId);       // a clip of the document

@@ -33,8 +33,7 @@ struct ShortKey {
         return ShortKey{*inline_text};
     }
     template <std::size_t N>
-        requires(N - 1 <= Capacity)
-    static constexpr ShortKey literal(const char (&s)[N]) {
+    requires(N - 1 <= Capacity) static constexpr ShortKey literal(const char (&s)[N]) {
         return ShortKey{Text::literal(s)};
     }
 
@@ -53,10 +52,10 @@ struct ShortKey {
     friend std::string display_text(const ShortKey& key) { return std::string(key.view()); }
 };
 
-#define KALVO_DOCUMENT_KEY(Name, Capacity)                      \
-    struct Name##Tag {                                          \
-        static constexpr std::string_view name = #Name;         \
-    };                                                          \
+#define KALVO_DOCUMENT_KEY(Name, Capacity)              \
+    struct Name##Tag {                                  \
+        static constexpr std::string_view name = #Name; \
+    };                                                  \
     using Name = ShortKey<Name##Tag, Capacity>
 
 // An input of a clip's core: "selection", "count", "condition", "bpm", or "enabled:" and
@@ -80,8 +79,7 @@ void debug_fmt(support::DebugFormatter& f, ContextKey key);
 }  // namespace kalvo::document
 
 template <typename Tag, std::size_t Capacity>
-struct fmt::formatter<kalvo::document::ShortKey<Tag, Capacity>>
-    : fmt::formatter<std::string_view> {
+struct fmt::formatter<kalvo::document::ShortKey<Tag, Capacity>> : fmt::formatter<std::string_view> {
     auto format(const kalvo::document::ShortKey<Tag, Capacity>& key,
                 fmt::format_context& ctx) const {
         return fmt::formatter<std::string_view>::format(key.view(), ctx);

@@ -1,5 +1,6 @@
 // Orders and equalities of ids, short keys, paths, asset load errors and modulation keys.
 #include <compare>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ Key key(std::string_view text) {
 }
 
 TEST(Ids, OrderByFirstDifferingByteAndStayDistinctTypes) {
-    const ClipId a = id<ClipId>(1);            // 00…01
+    const ClipId a = id<ClipId>(1);              // 00…01
     const ClipId b = id<ClipId>(0, 1ULL << 56);  // 01…00
     EXPECT_EQ(a <=> b, less);
     EXPECT_EQ(b <=> a, greater);
@@ -49,7 +50,7 @@ TEST(ShortKeys, CapacitiesAreExact) {
         bool core_input;    // 47 bytes
         bool device_param;  // 31 bytes
     };
-    const Case cases[] = {{31, true, true}, {32, true, false}, {43, true, false},
+    const Case cases[] = {{31, true, true},  {32, true, false}, {43, true, false},
                           {44, true, false}, {47, true, false}, {48, false, false}};
     for (const Case& c : cases) {
         const std::string text(c.length, 'k');
@@ -116,7 +117,8 @@ std::optional<InputPathV5> to_v5(const InputPath& p) {
         [](const auto& v) -> std::optional<InputPathV5> {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, InputPath::DeviceParam>) {
-                return InputPathV5{InputPathV5::DeviceParam{{v.path.channel, v.path.step, v.path.param}}};
+                return InputPathV5{
+                    InputPathV5::DeviceParam{{v.path.channel, v.path.step, v.path.param}}};
             } else if constexpr (std::is_same_v<T, InputPath::InstanceContext>) {
                 return std::nullopt;
             } else {
@@ -176,6 +178,28 @@ TEST(InputPaths, StoredTagsDiffer) {
     EXPECT_NE(instance_input(i1, in1), instance_context(i1));
 }
 
+TEST(InputPaths, OrderedMapsKeepThePathOrder) {
+    // The connection records keep their maps in these orders.
+    std::map<InputPathV11, int> v11;
+    std::map<InputPathV5, int> v5;
+    const InputPath paths[] = {modulator(m1, "a"),   device(ch1, st1, "mix"),
+                               instance_context(i1), instance_input(i1, in1),
+                               core("count"),        core("bpm")};
+    for (const InputPath& p : paths) {
+        v11[to_v11(p)] = 0;
+        if (auto stored = to_v5(p)) v5[*stored] = 0;
+    }
+    v11[to_v11(InputPath{InputPath::InstanceContext{i1, ContextKey::Tempo}})] = 1;  // the same key
+    std::vector<std::string> texts;
+    for (const auto& [path, n] : v11) texts.push_back(support::debug_text(path));
+    ASSERT_EQ(v11.size(), 6u);
+    EXPECT_EQ(texts.front(), R"(CoreInput(CoreInputId("bpm")))");
+    EXPECT_EQ(texts[3].substr(0, 15), "InstanceContext");
+    EXPECT_EQ(texts.back().substr(0, 14), "ModulatorParam");
+    ASSERT_EQ(v5.size(), 5u);
+    EXPECT_EQ(std::next(v5.begin(), 3)->first.value.index(), 2u);  // DeviceParam
+}
+
 TEST(AssetLoadErrors, OrderByTagThenText) {
     using E = AssetLoadError;
     struct Case {
@@ -223,7 +247,9 @@ TEST(PathKeys, EqualityTakesOwnerTargetAndSource) {
          {core("bpm"), owner_a, SourceRef{SourceRef::Input{id<ClipInputId>(1)}}},
          false},  // same bytes, another variant
         {{instance_context(i1), owner_a, context}, {instance_context(i1), owner_a, context}, true},
-        {{device(ch1, st1, "mix"), owner_a, input}, {device(ch1, st1, "Mix"), owner_a, input}, false},
+        {{device(ch1, st1, "mix"), owner_a, input},
+         {device(ch1, st1, "Mix"), owner_a, input},
+         false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(eq_path_key(c.a, c.b), c.equal)

@@ -12,7 +12,9 @@ using input_path::InstanceInput;
 using input_path::ModulatorParam;
 
 // The fields of one alternative, in the order the path orders compare them.
-std::strong_ordering compare_fields(const CoreInput& a, const CoreInput& b) { return a.id <=> b.id; }
+std::strong_ordering compare_fields(const CoreInput& a, const CoreInput& b) {
+    return a.id <=> b.id;
+}
 std::strong_ordering compare_fields(const InstanceInput& a, const InstanceInput& b) {
     if (auto c = a.instance <=> b.instance; c != 0) return c;
     return a.input <=> b.input;
@@ -67,7 +69,11 @@ void debug_path(support::DebugFormatter& f, const Variant& path) {
 
 template <typename Path>
 void debug_device_param_path(support::DebugFormatter& f, std::string_view name, const Path& p) {
-    f.record(name).field("channel", p.channel).field("step", p.step).field("param", p.param).finish();
+    f.record(name)
+        .field("channel", p.channel)
+        .field("step", p.step)
+        .field("param", p.param)
+        .finish();
 }
 
 }  // namespace
@@ -152,9 +158,7 @@ void debug_fmt(support::DebugFormatter& f, const DeviceParamPathV5& path) {
     debug_device_param_path(f, "DeviceParamPathV5", path);
 }
 void debug_fmt(support::DebugFormatter& f, const InputPath& path) { debug_path(f, path.value); }
-void debug_fmt(support::DebugFormatter& f, const InputPathV11& path) {
-    debug_path(f, path.value);
-}
+void debug_fmt(support::DebugFormatter& f, const InputPathV11& path) { debug_path(f, path.value); }
 void debug_fmt(support::DebugFormatter& f, const InputPathV5& path) { debug_path(f, path.value); }
 
 void debug_fmt(support::DebugFormatter& f, const OutputPath& path) {

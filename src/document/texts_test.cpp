@@ -79,9 +79,12 @@ TEST(Texts, IdsAndKeys) {
             "ModulatorParamId(\n    \"line\\nbreak\",\n)"),
         row(key<CoreInputId>(std::string_view("nul\0end", 7)), R"(CoreInputId("nul\0end"))",
             "CoreInputId(\n    \"nul\\0end\",\n)"),
-        row(key<CoreInputId>("esc\x1b" "x\r\t"), R"(CoreInputId("esc\u{1b}x\r\t"))",
-            "CoreInputId(\n    \"esc\\u{1b}x\\r\\t\",\n)"),
-        row(key<CoreInputId>("nel\xC2\x85" "del\x7f"), R"(CoreInputId("nel\u{85}del\u{7f}"))",
+        row(key<CoreInputId>("esc\x1b"
+                             "x\r\t"),
+            R"(CoreInputId("esc\u{1b}x\r\t"))", "CoreInputId(\n    \"esc\\u{1b}x\\r\\t\",\n)"),
+        row(key<CoreInputId>("nel\xC2\x85"
+                             "del\x7f"),
+            R"(CoreInputId("nel\u{85}del\u{7f}"))",
             "CoreInputId(\n    \"nel\\u{85}del\\u{7f}\",\n)"),
         row(key<CoreInputId>("Grüße, 音"), R"(CoreInputId("Grüße, 音"))",
             "CoreInputId(\n    \"Grüße, 音\",\n)"),
@@ -96,8 +99,16 @@ TEST(Texts, IdsAndKeys) {
 TEST(Texts, Paths) {
     const DeviceParamPath device{one<ChannelId>(), two<StepId>(), key<DeviceParamId>("mix")};
     const DeviceParamPathV5 device_v5{one<ChannelId>(), two<StepId>(), key<DeviceParamId>("mix")};
+    // Both stored path forms write the same text for a device parameter.
+    const char* stored_device_compact =
+        R"(DeviceParam(DeviceParamPathV5 { channel: ChannelId(@1), step: StepId(@2), param: DeviceParamId("mix") }))";
+    const char* stored_device_expanded =
+        "DeviceParam(\n    DeviceParamPathV5 {\n        channel: ChannelId(\n            @1,\n"
+        "        ),\n        step: StepId(\n            @2,\n        ),\n"
+        "        param: DeviceParamId(\n            \"mix\",\n        ),\n    },\n)";
     check({
-        row(device, R"(DeviceParamPath { channel: ChannelId(@1), step: StepId(@2), param: DeviceParamId("mix") })",
+        row(device,
+            R"(DeviceParamPath { channel: ChannelId(@1), step: StepId(@2), param: DeviceParamId("mix") })",
             "DeviceParamPath {\n    channel: ChannelId(\n        @1,\n    ),\n    step: StepId(\n"
             "        @2,\n    ),\n    param: DeviceParamId(\n        \"mix\",\n    ),\n}"),
         row(InputPath{InputPath::CoreInput{key<CoreInputId>("bpm")}},
@@ -116,28 +127,24 @@ TEST(Texts, Paths) {
             "DeviceParam(\n    DeviceParamPath {\n        channel: ChannelId(\n            @1,\n"
             "        ),\n        step: StepId(\n            @2,\n        ),\n"
             "        param: DeviceParamId(\n            \"mix\",\n        ),\n    },\n)"),
-        row(InputPath{InputPath::ModulatorParam{one<ModulatorId>(), key<ModulatorParamId>("bipolar")}},
+        row(InputPath{InputPath::ModulatorParam{one<ModulatorId>(),
+                                                key<ModulatorParamId>("bipolar")}},
             R"(ModulatorParam { modulator: ModulatorId(@1), param: ModulatorParamId("bipolar") })",
             "ModulatorParam {\n    modulator: ModulatorId(\n        @1,\n    ),\n"
             "    param: ModulatorParamId(\n        \"bipolar\",\n    ),\n}"),
-        row(InputPathV11{InputPathV11::DeviceParam{device_v5}},
-            R"(DeviceParam(DeviceParamPathV5 { channel: ChannelId(@1), step: StepId(@2), param: DeviceParamId("mix") }))",
-            "DeviceParam(\n    DeviceParamPathV5 {\n        channel: ChannelId(\n            @1,\n"
-            "        ),\n        step: StepId(\n            @2,\n        ),\n"
-            "        param: DeviceParamId(\n            \"mix\",\n        ),\n    },\n)"),
+        row(InputPathV11{InputPathV11::DeviceParam{device_v5}}, stored_device_compact,
+            stored_device_expanded),
         row(InputPathV11{InputPathV11::InstanceContext{two<InstanceId>()}},
             "InstanceContext { instance: InstanceId(@2), context: Tempo }",
             "InstanceContext {\n    instance: InstanceId(\n        @2,\n    ),\n"
             "    context: Tempo,\n}"),
-        row(InputPathV5{InputPathV5::DeviceParam{device_v5}},
-            R"(DeviceParam(DeviceParamPathV5 { channel: ChannelId(@1), step: StepId(@2), param: DeviceParamId("mix") }))",
-            "DeviceParam(\n    DeviceParamPathV5 {\n        channel: ChannelId(\n            @1,\n"
-            "        ),\n        step: StepId(\n            @2,\n        ),\n"
-            "        param: DeviceParamId(\n            \"mix\",\n        ),\n    },\n)"),
+        row(InputPathV5{InputPathV5::DeviceParam{device_v5}}, stored_device_compact,
+            stored_device_expanded),
         row(InputPathV5{InputPathV5::CoreInput{key<CoreInputId>("count")}},
             R"(CoreInput(CoreInputId("count")))",
             "CoreInput(\n    CoreInputId(\n        \"count\",\n    ),\n)"),
-        row(OutputPath{OutputPath::CoreOutput{key<OutputId>("out")}}, R"(CoreOutput(OutputId("out")))",
+        row(OutputPath{OutputPath::CoreOutput{key<OutputId>("out")}},
+            R"(CoreOutput(OutputId("out")))",
             "CoreOutput(\n    OutputId(\n        \"out\",\n    ),\n)"),
         row(OutputPath{OutputPath::InstanceOutput{one<InstanceId>(), key<OutputId>("out")}},
             R"(InstanceOutput { instance: InstanceId(@1), output: OutputId("out") })",
@@ -177,7 +184,8 @@ TEST(Texts, ClipFaults) {
             "ChannelInputTypeMismatch { channel: ChannelId(@1) }",
             "ChannelInputTypeMismatch {\n    channel: ChannelId(\n        @1,\n    ),\n}"),
         row(F{F::DanglingSource{source}}, "DanglingSource(Input(ClipInputId(@1)))",
-            "DanglingSource(\n    Input(\n        ClipInputId(\n            @1,\n        ),\n    ),\n)"),
+            "DanglingSource(\n    Input(\n        ClipInputId(\n            @1,\n        ),\n    "
+            "),\n)"),
         row(F{F::DanglingChannelSource{one<ChannelId>()}},
             "DanglingChannelSource { channel: ChannelId(@1) }",
             "DanglingChannelSource {\n    channel: ChannelId(\n        @1,\n    ),\n}"),
@@ -193,8 +201,10 @@ TEST(Texts, ClipFaults) {
             "MappingShapeMismatch {\n    target: CoreInput(\n        CoreInputId(\n"
             "            \"bpm\",\n        ),\n    ),\n    source: Context(\n        Tempo,\n"
             "    ),\n}"),
-        row(F{F::StoredValueKindMismatch{ValueTarget{ValueTarget::InstanceContext{one<InstanceId>()}}}},
-            "StoredValueKindMismatch { target: InstanceContext { instance: InstanceId(@1), context: Tempo } }",
+        row(F{F::StoredValueKindMismatch{
+                ValueTarget{ValueTarget::InstanceContext{one<InstanceId>()}}}},
+            "StoredValueKindMismatch { target: InstanceContext { instance: InstanceId(@1), "
+            "context: Tempo } }",
             "StoredValueKindMismatch {\n    target: InstanceContext {\n"
             "        instance: InstanceId(\n            @1,\n        ),\n"
             "        context: Tempo,\n    },\n}"),
@@ -208,8 +218,10 @@ TEST(Texts, ClipFaults) {
 TEST(Texts, SmallErrors) {
     using T = StoredTreeError;
     check({
-        row(Cycle{one<ClipId>()}, "Cycle(ClipId(@1))", "Cycle(\n    ClipId(\n        @1,\n    ),\n)"),
-        row(NegativeBodyLength{Beats{-1}}, "NegativeBodyLength(Beats { beats: -1, ticks: 1241855999 })",
+        row(Cycle{one<ClipId>()}, "Cycle(ClipId(@1))",
+            "Cycle(\n    ClipId(\n        @1,\n    ),\n)"),
+        row(NegativeBodyLength{Beats{-1}},
+            "NegativeBodyLength(Beats { beats: -1, ticks: 1241855999 })",
             "NegativeBodyLength(\n    Beats {\n        beats: -1,\n        ticks: 1241855999,\n"
             "    },\n)"),
         row(EmptyReturnTypesError{}, "EmptyReturnTypesError", "EmptyReturnTypesError"),
@@ -232,15 +244,16 @@ TEST(Texts, Displays) {
     EXPECT_EQ(fmt::format("{}", DataType::MonoAudio), "mono audio");
     EXPECT_EQ(fmt::format("{}", DataType::StereoAudio), "stereo audio");
     EXPECT_EQ(fmt::format("{}", DataType::Notes), "notes");
-    const char* kinds[] = {"Gain",    "Compressor", "Filter",  "Distortion",
-                           "Bitcrusher", "Chorus",  "Flanger", "Delay",
-                           "Tremolo", "Pan",        "ToStereo", "Subtractive"};
+    const char* kinds[] = {"Gain",       "Compressor", "Filter",   "Distortion",
+                           "Bitcrusher", "Chorus",     "Flanger",  "Delay",
+                           "Tremolo",    "Pan",        "ToStereo", "Subtractive"};
     for (std::size_t k = 0; k < DEVICE_KIND_COUNT; ++k) {
         EXPECT_EQ(fmt::format("{}", static_cast<DeviceKind>(k)), kinds[k]);
         EXPECT_EQ(support::debug_text(static_cast<DeviceKind>(k)), kinds[k]);
     }
     using E = AssetLoadError;
-    const dravel::AssetFormatMismatch stereo{dravel::AssetFormatMismatch::Channels{dravel::ChannelCount::Mono, 2}};
+    const dravel::AssetFormatMismatch stereo{
+        dravel::AssetFormatMismatch::Channels{dravel::ChannelCount::Mono, 2}};
     const std::pair<AssetLoadError, const char*> errors[] = {
         {{E::NoFileSystem{}}, "can't be loaded, because there is no file system to load it from"},
         {{E::MissingFromBundle{}}, "is missing from the bundle's assets folder"},
@@ -248,7 +261,8 @@ TEST(Texts, Displays) {
         {{E::CannotRead{"short read"}}, "can't be read: short read"},
         {{E::ContentChanged{}}, "isn't the file it was imported or last reloaded from"},
         {{E::CannotDecode{"bad header"}}, "can't be decoded: bad header"},
-        {{E::FormatChanged{fmt::format("{}", stereo)}}, "no longer matches its import: it is stereo, not mono"},
+        {{E::FormatChanged{fmt::format("{}", stereo)}},
+         "no longer matches its import: it is stereo, not mono"},
         {{E::TooLong{}}, "is too long to hold in memory"},
     };
     for (const auto& [error, text] : errors) EXPECT_EQ(fmt::format("{}", error), text);

@@ -24,7 +24,10 @@ void debug_fmt(support::DebugFormatter& f, ChannelCount count) {
 void debug_fmt(support::DebugFormatter& f, const AssetFormatMismatch& mismatch) {
     using M = AssetFormatMismatch;
     if (const auto* rate = std::get_if<M::SampleRate>(&mismatch.value)) {
-        f.record("SampleRate").field("declared", rate->declared).field("found", rate->found).finish();
+        f.record("SampleRate")
+            .field("declared", rate->declared)
+            .field("found", rate->found)
+            .finish();
     } else if (const auto* channels = std::get_if<M::Channels>(&mismatch.value)) {
         f.record("Channels")
             .field("declared", channels->declared)

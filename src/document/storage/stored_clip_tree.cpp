@@ -72,7 +72,9 @@ void debug_fmt(support::DebugFormatter& f, const StoredTreeError& error) {
     } else if (const auto* v = std::get_if<E::MissingRow>(&error.value)) {
         f.record("MissingRow").field("row", v->row).finish();
     } else {
-        f.record("UnreachableRow").field("row", std::get<E::UnreachableRow>(error.value).row).finish();
+        f.record("UnreachableRow")
+            .field("row", std::get<E::UnreachableRow>(error.value).row)
+            .finish();
     }
 }
 
@@ -125,7 +127,8 @@ std::optional<TreeEntryV7> next_flat_tree_entry(FlatTreeCursor& cursor) {
                 id = top.children[top.next++];
                 break;
             }
-            done = TreeEntryV7{FolderV7{FolderId{top.id}, std::move(top.name), std::move(top.entries)}};
+            done = TreeEntryV7{
+                FolderV7{FolderId{top.id}, std::move(top.name), std::move(top.entries)}};
             frames.pop_back();
         }
     }

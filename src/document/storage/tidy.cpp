@@ -81,14 +81,12 @@ std::string tidy_whitespace(std::string text) {
     return std::string(trimmed);
 }
 
-std::optional<std::string> tidy_read_name(std::string_view field,
-                                          std::optional<std::string> name) {
+std::optional<std::string> tidy_read_name(std::string_view field, std::optional<std::string> name) {
     if (!name) return std::nullopt;
     const std::string_view trimmed = trimmed_whitespace(*name);
     if (!trimmed.empty() && trimmed.size() == name->size()) return name;
     if (support::log_enabled(support::LogLevel::Info, STORAGE_LOG_TARGET)) {
-        emit_tidy_event("Tidied whitespace around a read name", field,
-                        support::debug_text(name));
+        emit_tidy_event("Tidied whitespace around a read name", field, support::debug_text(name));
     }
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);

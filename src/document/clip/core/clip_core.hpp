@@ -120,8 +120,7 @@ struct TimelineCore {
 };
 
 struct AnyClipCore {
-    std::variant<AudioCore, StackCore, SequenceCore, ChoiceCore, LoopCore, NotesCore,
-                 TimelineCore>
+    std::variant<AudioCore, StackCore, SequenceCore, ChoiceCore, LoopCore, NotesCore, TimelineCore>
         value;
 
     ClipKind kind() const { return static_cast<ClipKind>(value.index()); }

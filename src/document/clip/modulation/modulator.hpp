@@ -11,13 +11,13 @@ namespace kalvo::document {
 struct ClipModulator {
     struct Random {
         // Unsigned 64-bit, as the stored record holds it and the build uses it.
-        std::uint64_t seed = 0;
-        bool bipolar = false;
+        std::uint64_t seed;
+        bool bipolar;
         bool operator==(const Random&) const = default;
     };
     struct Lfo {
-        float frequency = 0.0f;  // Hz
-        bool bipolar = false;
+        float frequency;  // Hz
+        bool bipolar;
         bool operator==(const Lfo&) const = default;
     };
 

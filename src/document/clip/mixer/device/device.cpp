@@ -6,8 +6,8 @@ namespace kalvo::document {
 namespace {
 
 constexpr std::array<std::string_view, DEVICE_KIND_COUNT> KIND_NAMES = {
-    "Gain",  "Compressor", "Filter", "Distortion", "Bitcrusher", "Chorus",
-    "Flanger", "Delay",    "Tremolo", "Pan",       "ToStereo",   "Subtractive",
+    "Gain",    "Compressor", "Filter",  "Distortion", "Bitcrusher", "Chorus",
+    "Flanger", "Delay",      "Tremolo", "Pan",        "ToStereo",   "Subtractive",
 };
 
 using K = DeviceParamId;
@@ -27,13 +27,20 @@ constexpr K DELAY_KEYS[] = {K::literal("delay"), K::literal("feedback"), K::lite
 constexpr K TREMOLO_KEYS[] = {K::literal("depth"), K::literal("rate")};
 constexpr K PAN_KEYS[] = {K::literal("pan")};
 constexpr K SUBTRACTIVE_KEYS[] = {
-    K::literal("attack"),        K::literal("decay"),
-    K::literal("sustain"),       K::literal("release"),
-    K::literal("gain"),          K::literal("osc_kind"),
-    K::literal("pulse_width"),   K::literal("filter_mode"),
-    K::literal("cutoff"),        K::literal("resonance"),
-    K::literal("filter_env_amount"), K::literal("filter_attack"),
-    K::literal("filter_decay"),  K::literal("filter_sustain"),
+    K::literal("attack"),
+    K::literal("decay"),
+    K::literal("sustain"),
+    K::literal("release"),
+    K::literal("gain"),
+    K::literal("osc_kind"),
+    K::literal("pulse_width"),
+    K::literal("filter_mode"),
+    K::literal("cutoff"),
+    K::literal("resonance"),
+    K::literal("filter_env_amount"),
+    K::literal("filter_attack"),
+    K::literal("filter_decay"),
+    K::literal("filter_sustain"),
     K::literal("filter_release"),
 };
 

@@ -132,8 +132,8 @@ struct SubtractiveDevice {
 // A device's settings; the alternative's index is its `DeviceKind`.
 struct Device {
     std::variant<GainDevice, CompressorDevice, FilterDevice, DistortionDevice, BitcrusherDevice,
-                 ChorusDevice, FlangerDevice, DelayDevice, TremoloDevice, PanDevice,
-                 ToStereoDevice, SubtractiveDevice>
+                 ChorusDevice, FlangerDevice, DelayDevice, TremoloDevice, PanDevice, ToStereoDevice,
+                 SubtractiveDevice>
         settings;
 
     DeviceKind kind() const { return static_cast<DeviceKind>(settings.index()); }
