@@ -13,10 +13,21 @@ auto query_port(std::span<const View> ports, std::uint64_t port, Query&& query)
     return query(ports[port]);
 }
 
-std::uint16_t data_ref_channel_count(const DataRef& value) {
-    if (const ElementSlice* values = value.uniform())
-        return static_cast<std::uint16_t>(values->count);
-    if (const StreamRef* s = value.stream()) return s->shape.channels;
+// The element type and channel count of a read or write view, which name their cases alike.
+template <typename View>
+AtomType view_element_type(const View& value) {
+    if (const auto* values = value.uniform()) return AtomType::primitive(values->element_type);
+    if (const auto* s = value.stream()) return AtomType::primitive(s->backing.element_type);
+    if (const auto* events = value.atom_events()) {
+        return AtomType::primitive(events->element_type());
+    }
+    support::fatal_message(guard_text::single_element_type);
+}
+
+template <typename View>
+std::uint16_t view_channel_count(const View& value) {
+    if (const auto* values = value.uniform()) return static_cast<std::uint16_t>(values->count);
+    if (const auto* s = value.stream()) return s->shape.channels;
     support::fatal_message(guard_text::channels);
 }
 
@@ -43,22 +54,9 @@ AtomType event_mut_element_type(const EventDataMut& events) {
     return AtomType::primitive(events.element_type());
 }
 
-AtomType data_ref_element_type(const DataRef& value) {
-    if (const ElementSlice* values = value.uniform())
-        return AtomType::primitive(values->element_type);
-    if (const StreamRef* s = value.stream()) return AtomType::primitive(s->backing.element_type);
-    if (const EventDataRef* events = value.atom_events()) return event_ref_element_type(*events);
-    support::fatal_message(guard_text::single_element_type);
-}
+AtomType data_ref_element_type(const DataRef& value) { return view_element_type(value); }
 
-AtomType data_mut_element_type(const DataMut& value) {
-    if (const ElementSliceMut* values = value.uniform()) {
-        return AtomType::primitive(values->element_type);
-    }
-    if (const StreamMut* s = value.stream()) return AtomType::primitive(s->backing.element_type);
-    if (const EventDataMut* events = value.atom_events()) return event_mut_element_type(*events);
-    support::fatal_message(guard_text::single_element_type);
-}
+AtomType data_mut_element_type(const DataMut& value) { return view_element_type(value); }
 
 DataShape data_ref_shape(const DataRef& value) {
     if (const ElementSlice* values = value.uniform()) {
@@ -72,13 +70,7 @@ DataShape data_ref_shape(const DataRef& value) {
     return EventShape{true, static_cast<std::uint16_t>(events.field_count), events.capacity};
 }
 
-std::uint16_t data_mut_channel_count(const DataMut& value) {
-    if (const ElementSliceMut* values = value.uniform()) {
-        return static_cast<std::uint16_t>(values->count);
-    }
-    if (const StreamMut* s = value.stream()) return s->shape.channels;
-    support::fatal_message(guard_text::channels);
-}
+std::uint16_t data_mut_channel_count(const DataMut& value) { return view_channel_count(value); }
 
 AtomType data_mut_field_type(const DataMut& value, std::uint64_t index) {
     if (value.timing() != Timing::Event) support::fatal_message(guard_text::event_field);
@@ -117,7 +109,7 @@ std::optional<AtomType> output_element_type(std::span<const DataMut> outputs, st
 }
 
 std::optional<std::uint16_t> input_channels(std::span<const DataRef> inputs, std::uint64_t port) {
-    return query_port(inputs, port, data_ref_channel_count);
+    return query_port(inputs, port, view_channel_count<DataRef>);
 }
 
 std::optional<std::uint16_t> output_channels(std::span<const DataMut> outputs, std::uint64_t port) {
