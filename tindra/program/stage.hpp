@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "support/tagged_variant.hpp"
 #include "tindra/data_type/atom_type.hpp"
 #include "tindra/data_type/element_vec.hpp"
 #include "tindra/data_type/port_type.hpp"
@@ -70,26 +70,12 @@ enum class OperandKind : std::uint8_t {
     StreamRepeatOf,
 };
 
-class Operand {
+class Operand : public support::TaggedVariant<
+                    OperandKind, operand::Literal, operand::ConstantRef, operand::StreamConstant,
+                    operand::EmptyEvent, operand::PipelineInput, operand::Register,
+                    operand::SegmentLength, operand::Parameter, operand::StreamRepeatOf> {
 public:
-    using Variant =
-        std::variant<operand::Literal, operand::ConstantRef, operand::StreamConstant,
-                     operand::EmptyEvent, operand::PipelineInput, operand::Register,
-                     operand::SegmentLength, operand::Parameter, operand::StreamRepeatOf>;
-
-    template <typename K>
-    requires std::is_constructible_v<Variant, K&&> Operand(K&& kind)
-        : value_(std::forward<K>(kind)) {}
-
-    OperandKind kind() const { return static_cast<OperandKind>(value_.index()); }
-    const Variant& variant() const { return value_; }
-    template <typename K>
-    const K* get_if() const {
-        return std::get_if<K>(&value_);
-    }
-
-private:
-    Variant value_;
+    using TaggedVariant::TaggedVariant;
 };
 
 namespace stage {
@@ -212,27 +198,13 @@ enum class StageKind : std::uint8_t {
     Splat,
 };
 
-class Stage {
+class Stage : public support::TaggedVariant<
+                  StageKind, stage::Copy, stage::Process, stage::Call, stage::Jump, stage::Branch,
+                  stage::Switch, stage::Return, stage::ToStream, stage::ReduceFirst,
+                  stage::ReduceLast, stage::ReduceAt, stage::FindFirst, stage::Cast,
+                  stage::EmitEvent, stage::Load, stage::Store, stage::ResetState, stage::Splat> {
 public:
-    using Variant =
-        std::variant<stage::Copy, stage::Process, stage::Call, stage::Jump, stage::Branch,
-                     stage::Switch, stage::Return, stage::ToStream, stage::ReduceFirst,
-                     stage::ReduceLast, stage::ReduceAt, stage::FindFirst, stage::Cast,
-                     stage::EmitEvent, stage::Load, stage::Store, stage::ResetState, stage::Splat>;
-
-    template <typename K>
-    requires std::is_constructible_v<Variant, K&&> Stage(K&& kind)
-        : value_(std::forward<K>(kind)) {}
-
-    StageKind kind() const { return static_cast<StageKind>(value_.index()); }
-    const Variant& variant() const { return value_; }
-    template <typename K>
-    const K* get_if() const {
-        return std::get_if<K>(&value_);
-    }
-
-private:
-    Variant value_;
+    using TaggedVariant::TaggedVariant;
 };
 
 }  // namespace tindra

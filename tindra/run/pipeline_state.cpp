@@ -148,7 +148,7 @@ PipelineState::~PipelineState() { drop_contents(); }
 
 void PipelineState::drop_contents() noexcept { PipelineStateWalks::drop(*this); }
 
-OperatorState* PipelineState::processor_state(std::uint64_t slot) const {
+OperatorState* PipelineState::processor_state(std::uint64_t slot) {
     support::check_index(slot, processor_states.size());
     return processor_states[slot].get();
 }

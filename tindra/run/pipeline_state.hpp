@@ -41,7 +41,7 @@ public:
 
     // The state of processor-state slot `slot` (null when empty); a slot past the list is an
     // index assertion.
-    OperatorState* processor_state(std::uint64_t slot) const;
+    OperatorState* processor_state(std::uint64_t slot);
     // Memory `index`; past the list is an index assertion.
     ElementVec& memory(std::uint64_t index);
 

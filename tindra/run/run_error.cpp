@@ -225,21 +225,6 @@ struct DebugVisitor {
 
 void append_padding(std::string& out, std::uint64_t levels) { out.append(levels * 4, ' '); }
 
-// Appends `text` with `levels` of four spaces after every line break that something follows.
-void append_indented(std::string& out, std::string_view text, std::uint64_t levels) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t newline = text.find('\n', start);
-        if (newline == std::string_view::npos) {
-            out += text.substr(start);
-            return;
-        }
-        out += text.substr(start, newline + 1 - start);
-        start = newline + 1;
-        if (start < text.size()) append_padding(out, levels);
-    }
-}
-
 }  // namespace
 
 std::string display_text(const RunError& error) {
@@ -266,7 +251,8 @@ void debug_fmt(support::DebugFormatter& f, const RunError& error) {
             f.write("PipelineFailed {\n");
             append_padding(f.out(), depth + 1);
             f.write("call_stack: ");
-            append_indented(f.out(), support::debug_text(layer->call_stack, true), depth + 1);
+            support::append_debug_indented(f.out(), support::debug_text(layer->call_stack, true),
+                                           depth + 1);
             f.write(",\n");
             append_padding(f.out(), depth + 1);
             f.write("error: ");
@@ -282,7 +268,7 @@ void debug_fmt(support::DebugFormatter& f, const RunError& error) {
         std::string inner;
         support::DebugFormatter inner_f(inner, true);
         std::visit(DebugVisitor{inner_f}, current->variant());
-        append_indented(f.out(), inner, depth);
+        support::append_debug_indented(f.out(), inner, depth);
     } else {
         std::visit(DebugVisitor{f}, current->variant());
     }
