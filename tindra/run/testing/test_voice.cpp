@@ -17,6 +17,11 @@ HostValue HostValue::uniform(ElementVec values) {
     return HostValue(std::move(values), static_cast<std::uint16_t>(channels), false);
 }
 
+HostValue HostValue::zero_stream(PrimitiveType type, std::uint16_t channels,
+                                 std::uint64_t frames) {
+    return stream(element_vec_zeroed(AtomType::primitive(type), channels * frames), channels);
+}
+
 DataRef HostValue::in() const {
     const ElementSlice all = ElementSlice::of(values_);
     if (!stream_) return all;

@@ -3,7 +3,7 @@
 // `PipelineFailed` errors.
 //
 //   TestVoice voice(std::move(program), root);
-//   HostValue out = HostValue::stream(f32s(std::vector<float>(8)), 1);
+//   HostValue out = HostValue::zero_stream(PrimitiveType::F32, 1, 8);
 //   const DataMut outputs[] = {out.out()};
 //   auto run = voice.run({}, outputs, 8);
 #pragma once
@@ -28,6 +28,8 @@ public:
     // `values` holds frames × channels elements, the channels of a frame adjacent.
     static HostValue stream(ElementVec values, std::uint16_t channels);
     static HostValue uniform(ElementVec values);
+    // A stream of `frames` frames of zeros.
+    static HostValue zero_stream(PrimitiveType type, std::uint16_t channels, std::uint64_t frames);
 
     DataRef in() const;
     DataMut out();
