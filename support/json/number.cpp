@@ -1,0 +1,153 @@
+#include "support/json/number.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "support/float_text.hpp"
+
+namespace support::json {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal exponent of the first significant digit of a valid literal with a non-zero
+// digit, saturated far beyond the double range.
+std::int64_t leading_exponent(std::string_view literal) {
+    std::size_t i = literal[0] == '-' ? 1 : 0;
+    std::int64_t integer_digits = 0;
+    std::int64_t first = -1;  // index among the digits of the first non-zero one
+    std::int64_t index = 0;
+    bool in_fraction = false;
+    for (; i < literal.size(); ++i) {
+        const char c = literal[i];
+        if (c == '.') {
+            in_fraction = true;
+            continue;
+        }
+        if (!is_digit(c)) break;
+        if (first < 0 && c != '0') first = index;
+        if (!in_fraction) ++integer_digits;
+        ++index;
+    }
+    std::int64_t exponent = 0;
+    if (i < literal.size()) {  // 'e' or 'E'
+        ++i;
+        bool negative = false;
+        if (literal[i] == '+' || literal[i] == '-') negative = literal[i++] == '-';
+        for (; i < literal.size(); ++i) {
+            if (exponent < 1'000'000'000) exponent = exponent * 10 + (literal[i] - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    return exponent + integer_digits - first - 1;
+}
+
+}  // namespace
+
+Number Number::from_float(double value) {
+    return Number(Class::Float, std::bit_cast<std::uint64_t>(value));
+}
+
+double Number::as_float() const { return std::bit_cast<double>(bits_); }
+
+double Number::to_double() const {
+    switch (class_) {
+        case Class::Unsigned: return static_cast<double>(as_unsigned());
+        case Class::Signed: return static_cast<double>(as_signed());
+        case Class::Float: return as_float();
+    }
+    return 0.0;
+}
+
+float Number::to_float() const {
+    switch (class_) {
+        case Class::Unsigned: return static_cast<float>(as_unsigned());
+        case Class::Signed: return static_cast<float>(as_signed());
+        case Class::Float: {
+            const double value = as_float();
+            constexpr double largest = std::numeric_limits<float>::max();
+            // Narrowing past the float range is undefined in C++. Rounding to nearest gives
+            // the largest float below the point halfway to the next power of two, infinity
+            // from there on (the tie goes to the even neighbour, infinity).
+            if (std::fabs(value) > largest) {
+                const double halfway = largest + std::ldexp(1.0, 103);
+                const float rounded = std::fabs(value) >= halfway
+                                          ? std::numeric_limits<float>::infinity()
+                                          : std::numeric_limits<float>::max();
+                return std::copysign(rounded, static_cast<float>(value > 0 ? 1 : -1));
+            }
+            return static_cast<float>(value);
+        }
+    }
+    return 0.0f;
+}
+
+std::string found_number(const Number& number) {
+    switch (number.number_class()) {
+        case Number::Class::Unsigned: return found_unsigned(number.as_unsigned());
+        case Number::Class::Signed: return found_signed(number.as_signed());
+        case Number::Class::Float: return found_float(number.as_float());
+    }
+    return {};
+}
+
+bool is_number_literal(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    if (i < n && s[i] == '-') ++i;
+    if (i >= n) return false;
+    if (s[i] == '0') {
+        ++i;
+    } else if (is_digit(s[i])) {
+        while (i < n && is_digit(s[i])) ++i;
+    } else {
+        return false;
+    }
+    if (i < n && s[i] == '.') {
+        ++i;
+        if (i >= n || !is_digit(s[i])) return false;
+        while (i < n && is_digit(s[i])) ++i;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        if (i >= n || !is_digit(s[i])) return false;
+        while (i < n && is_digit(s[i])) ++i;
+    }
+    return i == n;
+}
+
+std::expected<Number, ReadError> parse_number(std::string_view literal) {
+    if (!is_number_literal(literal)) return std::unexpected(ReadError::syntax(SyntaxCode::InvalidNumber));
+    const bool negative = literal[0] == '-';
+    const bool integer = literal.find_first_of(".eE") == std::string_view::npos;
+    const char* first = literal.data();
+    const char* last = literal.data() + literal.size();
+    if (integer) {
+        std::uint64_t magnitude = 0;
+        const auto [end, ec] = std::from_chars(first + (negative ? 1 : 0), last, magnitude);
+        if (ec == std::errc{} && end == last) {
+            if (!negative) return Number::from_unsigned(magnitude);
+            constexpr std::uint64_t most = std::uint64_t{1} << 63;
+            if (magnitude != 0 && magnitude <= most)
+                return Number::from_signed(static_cast<std::int64_t>(0 - magnitude));
+            // "-0" and magnitudes past the signed range are doubles.
+        }
+    }
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars reports both ends of the range alike: tell overflow from underflow by
+        // the decimal exponent of the first significant digit.
+        if (leading_exponent(literal) >= 0)
+            return std::unexpected(ReadError::syntax(SyntaxCode::NumberOutOfRange));
+        return Number::from_float(negative ? -0.0 : 0.0);
+    }
+    if (ec != std::errc{} || end != last)
+        return std::unexpected(ReadError::syntax(SyntaxCode::InvalidNumber));
+    return Number::from_float(value);
+}
+
+}  // namespace support::json

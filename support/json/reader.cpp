@@ -1,0 +1,482 @@
+#include "support/json/reader.hpp"
+
+#include <array>
+
+namespace support::json {
+namespace {
+
+// Bytes a text copies as they stand: printable ASCII other than '"' and '\'.
+constexpr std::array<bool, 256> plain_text_bytes = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0x20; b < 0x80; ++b) table[b] = b != '"' && b != '\\';
+    return table;
+}();
+
+constexpr bool is_white_space(std::uint8_t b) {
+    return b == ' ' || b == '\t' || b == '\n' || b == '\r';
+}
+
+constexpr bool is_number_byte(std::uint8_t b) {
+    return (b >= '0' && b <= '9') || b == '-' || b == '+' || b == '.' || b == 'e' || b == 'E';
+}
+
+int hex_value(std::uint8_t b) {
+    if (b >= '0' && b <= '9') return b - '0';
+    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+}  // namespace
+
+TextPosition JsonReader::position() const {
+    return TextPosition{line_, input_.offset() - line_start_ + 1};
+}
+
+ReadError JsonReader::fail(ReadError error) const {
+    error.set_position(position());
+    return error;
+}
+
+std::unexpected<ReadError> JsonReader::fail_syntax(SyntaxCode code) const {
+    return std::unexpected(fail(ReadError::syntax(code)));
+}
+
+std::unexpected<ReadError> JsonReader::end_error() const {
+    if (input_.failure()) return std::unexpected(fail(ReadError::io(*input_.failure())));
+    return fail_syntax(SyntaxCode::UnexpectedEnd);
+}
+
+bool JsonReader::skip_white_space() {
+    for (;;) {
+        if (!input_.ensure()) return false;
+        const std::uint8_t* p = input_.data();
+        const std::uint8_t* const end = input_.data_end();
+        while (p != end && is_white_space(*p)) {
+            if (*p == '\n') {
+                ++line_;
+                input_.consume_to(p + 1);
+                line_start_ = input_.offset();
+            }
+            ++p;
+        }
+        input_.consume_to(p);
+        if (p != end) return true;
+    }
+}
+
+std::expected<JsonKind, ReadError> JsonReader::peek_kind() {
+    if (!skip_white_space()) return end_error();
+    switch (input_.peek()) {
+        case 'n': return JsonKind::Null;
+        case 't':
+        case 'f': return JsonKind::Bool;
+        case '"': return JsonKind::String;
+        case '[': return JsonKind::Array;
+        case '{': return JsonKind::Object;
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': return JsonKind::Number;
+        default: return fail_syntax(SyntaxCode::UnexpectedByte);
+    }
+}
+
+std::expected<void, ReadError> JsonReader::expect_literal(std::string_view literal) {
+    for (const char c : literal) {
+        if (!input_.ensure()) return end_error();
+        if (input_.peek() != static_cast<std::uint8_t>(c))
+            return fail_syntax(SyntaxCode::InvalidLiteral);
+        input_.advance();
+    }
+    return {};
+}
+
+std::expected<void, ReadError> JsonReader::read_null() {
+    auto kind = peek_kind();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != JsonKind::Null) return fail_syntax(SyntaxCode::UnexpectedByte);
+    return expect_literal("null");
+}
+
+std::expected<bool, ReadError> JsonReader::read_bool() {
+    auto kind = peek_kind();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != JsonKind::Bool) return fail_syntax(SyntaxCode::UnexpectedByte);
+    const bool value = input_.peek() == 't';
+    if (auto done = expect_literal(value ? "true" : "false"); !done)
+        return std::unexpected(std::move(done.error()));
+    return value;
+}
+
+std::expected<void, ReadError> JsonReader::scan_number_text() {
+    number_text_.clear();
+    for (;;) {
+        if (!input_.ensure()) {
+            if (input_.failure()) return end_error();
+            return {};  // a number may end the input
+        }
+        const std::uint8_t* p = input_.data();
+        const std::uint8_t* const end = input_.data_end();
+        const std::uint8_t* q = p;
+        while (q != end && is_number_byte(*q)) ++q;
+        number_text_.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
+        input_.consume_to(q);
+        if (q != end) return {};
+    }
+}
+
+std::expected<Number, ReadError> JsonReader::read_number() {
+    auto kind = peek_kind();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != JsonKind::Number) return fail_syntax(SyntaxCode::UnexpectedByte);
+    if (auto scanned = scan_number_text(); !scanned)
+        return std::unexpected(std::move(scanned.error()));
+    auto number = parse_number(number_text_);
+    if (!number) return std::unexpected(fail(std::move(number.error())));
+    return *number;
+}
+
+std::expected<std::uint32_t, ReadError> JsonReader::scan_hex4() {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!input_.ensure()) return end_error();
+        const int digit = hex_value(input_.peek());
+        if (digit < 0) return fail_syntax(SyntaxCode::InvalidUnicodeEscape);
+        input_.advance();
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
+}
+
+std::expected<void, ReadError> JsonReader::scan_escape(bool keep) {
+    // The backslash has been consumed.
+    if (!input_.ensure()) return end_error();
+    const std::uint8_t b = input_.peek();
+    char resolved = 0;
+    switch (b) {
+        case '"': resolved = '"'; break;
+        case '\\': resolved = '\\'; break;
+        case '/': resolved = '/'; break;
+        case 'b': resolved = '\b'; break;
+        case 'f': resolved = '\f'; break;
+        case 'n': resolved = '\n'; break;
+        case 'r': resolved = '\r'; break;
+        case 't': resolved = '\t'; break;
+        case 'u': break;
+        default: return fail_syntax(SyntaxCode::InvalidEscape);
+    }
+    input_.advance();
+    if (b != 'u') {
+        if (keep) scratch_ += resolved;
+        return {};
+    }
+    auto unit = scan_hex4();
+    if (!unit) return std::unexpected(std::move(unit.error()));
+    std::uint32_t code = *unit;
+    if (code >= 0xDC00 && code <= 0xDFFF) return fail_syntax(SyntaxCode::LoneSurrogate);
+    if (code >= 0xD800 && code <= 0xDBFF) {
+        // A leading surrogate must be followed by the escape of a trailing one.
+        for (const char c : std::string_view("\\u")) {
+            if (!input_.ensure()) return end_error();
+            if (input_.peek() != static_cast<std::uint8_t>(c))
+                return fail_syntax(SyntaxCode::LoneSurrogate);
+            input_.advance();
+        }
+        auto low = scan_hex4();
+        if (!low) return std::unexpected(std::move(low.error()));
+        if (*low < 0xDC00 || *low > 0xDFFF) return fail_syntax(SyntaxCode::LoneSurrogate);
+        code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    if (keep) append_utf8(scratch_, code);
+    return {};
+}
+
+std::expected<void, ReadError> JsonReader::scan_utf8(std::uint8_t lead, bool keep) {
+    // `lead` (at least 0x80) has been consumed. The ranges of the second byte exclude overlong
+    // forms (E0, F0), surrogates (ED) and code points past U+10FFFF (F4).
+    int continuation = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        continuation = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        continuation = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        continuation = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return fail_syntax(SyntaxCode::InvalidUtf8);
+    }
+    if (keep) scratch_ += static_cast<char>(lead);
+    for (int i = 0; i < continuation; ++i) {
+        if (!input_.ensure()) return end_error();
+        const std::uint8_t b = input_.peek();
+        if (b < low || b > high) return fail_syntax(SyntaxCode::InvalidUtf8);
+        low = 0x80;
+        high = 0xBF;
+        input_.advance();
+        if (keep) scratch_ += static_cast<char>(b);
+    }
+    return {};
+}
+
+template <bool Keep>
+std::expected<void, ReadError> JsonReader::scan_string() {
+    for (;;) {
+        if (!input_.ensure()) return end_error();
+        const std::uint8_t* p = input_.data();
+        const std::uint8_t* const end = input_.data_end();
+        const std::uint8_t* q = p;
+        while (q != end && plain_text_bytes[*q]) ++q;
+        if constexpr (Keep)
+            scratch_.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
+        input_.consume_to(q);
+        if (q == end) continue;
+        const std::uint8_t b = *q;
+        if (b < 0x20) return fail_syntax(SyntaxCode::ControlCharacter);
+        input_.advance();
+        if (b == '"') return {};
+        auto scanned = b == '\\' ? scan_escape(Keep) : scan_utf8(b, Keep);
+        if (!scanned) return scanned;
+    }
+}
+
+std::expected<std::string_view, ReadError> JsonReader::read_string() {
+    auto kind = peek_kind();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != JsonKind::String) return fail_syntax(SyntaxCode::UnexpectedByte);
+    input_.advance();
+    scratch_.clear();
+    if (auto scanned = scan_string<true>(); !scanned)
+        return std::unexpected(std::move(scanned.error()));
+    return std::string_view(scratch_);
+}
+
+std::expected<void, ReadError> JsonReader::enter() {
+    if (budget_ <= 1) return fail_syntax(SyntaxCode::NestingTooDeep);
+    --budget_;
+    input_.advance();
+    first_ = true;
+    return {};
+}
+
+std::expected<void, ReadError> JsonReader::begin_array() {
+    auto kind = peek_kind();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != JsonKind::Array) return fail_syntax(SyntaxCode::UnexpectedByte);
+    return enter();
+}
+
+std::expected<bool, ReadError> JsonReader::next_element() {
+    if (!skip_white_space()) return end_error();
+    const std::uint8_t b = input_.peek();
+    if (b == ']') {
+        input_.advance();
+        ++budget_;
+        first_ = false;
+        return false;
+    }
+    if (first_) {
+        first_ = false;
+        return true;
+    }
+    if (b != ',') return fail_syntax(SyntaxCode::ExpectedCommaOrEnd);
+    input_.advance();
+    return true;
+}
+
+std::expected<void, ReadError> JsonReader::begin_object() {
+    auto kind = peek_kind();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != JsonKind::Object) return fail_syntax(SyntaxCode::UnexpectedByte);
+    return enter();
+}
+
+std::expected<std::optional<std::string_view>, ReadError> JsonReader::next_key() {
+    if (!skip_white_space()) return end_error();
+    std::uint8_t b = input_.peek();
+    if (b == '}' && first_) {
+        input_.advance();
+        ++budget_;
+        first_ = false;
+        return std::nullopt;
+    }
+    if (!first_) {
+        if (b == '}') {
+            input_.advance();
+            ++budget_;
+            return std::nullopt;
+        }
+        if (b != ',') return fail_syntax(SyntaxCode::ExpectedCommaOrEnd);
+        input_.advance();
+        if (!skip_white_space()) return end_error();
+        b = input_.peek();
+    }
+    first_ = false;
+    if (b != '"') return fail_syntax(SyntaxCode::ExpectedKey);
+    input_.advance();
+    scratch_.clear();
+    if (auto scanned = scan_string<true>(); !scanned)
+        return std::unexpected(std::move(scanned.error()));
+    if (!skip_white_space()) return end_error();
+    if (input_.peek() != ':') return fail_syntax(SyntaxCode::ExpectedColon);
+    input_.advance();
+    return std::optional<std::string_view>(scratch_);
+}
+
+std::expected<void, ReadError> JsonReader::end_object(SyntaxCode code) {
+    if (!skip_white_space()) return end_error();
+    if (input_.peek() != '}') return fail_syntax(code);
+    input_.advance();
+    ++budget_;
+    first_ = false;
+    return {};
+}
+
+std::expected<void, ReadError> JsonReader::skip_scalar() {
+    switch (input_.peek()) {
+        case '"':
+            input_.advance();
+            return scan_string<false>();
+        case 't': return expect_literal("true");
+        case 'f': return expect_literal("false");
+        case 'n': return expect_literal("null");
+        default: break;
+    }
+    // A number: its grammar only, so a magnitude past the double range passes.
+    if (auto scanned = scan_number_text(); !scanned) return scanned;
+    if (!is_number_literal(number_text_)) return fail_syntax(SyntaxCode::InvalidNumber);
+    return {};
+}
+
+std::expected<void, ReadError> JsonReader::skip_value() {
+    std::uint64_t depth = 0;
+    const auto push = [&](bool object) {
+        const std::uint64_t word = depth / 64;
+        if (word == skip_bits_.size()) skip_bits_.push_back(0);
+        const std::uint64_t bit = std::uint64_t{1} << (depth % 64);
+        skip_bits_[word] = object ? (skip_bits_[word] | bit) : (skip_bits_[word] & ~bit);
+        ++depth;
+    };
+    const auto top_is_object = [&] {
+        const std::uint64_t d = depth - 1;
+        return (skip_bits_[d / 64] >> (d % 64)) & 1;
+    };
+    // Reads a member's key and colon, at the key's opening quote.
+    const auto skip_key = [&]() -> std::expected<void, ReadError> {
+        if (!skip_white_space()) return end_error();
+        if (input_.peek() != '"') return fail_syntax(SyntaxCode::ExpectedKey);
+        input_.advance();
+        if (auto scanned = scan_string<false>(); !scanned) return scanned;
+        if (!skip_white_space()) return end_error();
+        if (input_.peek() != ':') return fail_syntax(SyntaxCode::ExpectedColon);
+        input_.advance();
+        return {};
+    };
+    for (;;) {
+        // A value is expected here.
+        auto kind = peek_kind();
+        if (!kind) return std::unexpected(std::move(kind.error()));
+        bool value_done = true;
+        if (*kind == JsonKind::Array || *kind == JsonKind::Object) {
+            const bool object = *kind == JsonKind::Object;
+            input_.advance();
+            if (!skip_white_space()) return end_error();
+            if (input_.peek() == (object ? '}' : ']')) {
+                input_.advance();
+            } else {
+                push(object);
+                value_done = false;
+                if (object) {
+                    if (auto key = skip_key(); !key) return key;
+                }
+            }
+        } else if (auto skipped = skip_scalar(); !skipped) {
+            return skipped;
+        }
+        if (!value_done) continue;
+        // After a value: close containers until one needs a further element.
+        for (;;) {
+            if (depth == 0) return {};
+            if (!skip_white_space()) return end_error();
+            const std::uint8_t b = input_.peek();
+            const bool object = top_is_object();
+            if (b == ',') {
+                input_.advance();
+                if (object) {
+                    if (auto key = skip_key(); !key) return key;
+                }
+                break;
+            }
+            if (b != (object ? '}' : ']')) return fail_syntax(SyntaxCode::ExpectedCommaOrEnd);
+            input_.advance();
+            --depth;
+        }
+    }
+}
+
+std::expected<std::string, ReadError> JsonReader::read_found() {
+    auto kind = peek_kind();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    switch (*kind) {
+        case JsonKind::Null: {
+            if (auto done = read_null(); !done) return std::unexpected(std::move(done.error()));
+            return found_null();
+        }
+        case JsonKind::Bool: {
+            auto value = read_bool();
+            if (!value) return std::unexpected(std::move(value.error()));
+            return found_bool(*value);
+        }
+        case JsonKind::Number: {
+            auto value = read_number();
+            if (!value) return std::unexpected(std::move(value.error()));
+            return found_number(*value);
+        }
+        case JsonKind::String: {
+            auto value = read_string();
+            if (!value) return std::unexpected(std::move(value.error()));
+            return found_string(*value);
+        }
+        case JsonKind::Array: return found_sequence();
+        case JsonKind::Object: return found_map();
+    }
+    return std::string();
+}
+
+std::expected<void, ReadError> JsonReader::finish() {
+    if (skip_white_space()) return fail_syntax(SyntaxCode::TrailingCharacters);
+    if (input_.failure()) return end_error();
+    return {};
+}
+
+}  // namespace support::json

@@ -1,0 +1,109 @@
+// The pull reader of JSON text: strict JSON read front to back through a buffered reader.
+//
+// The reader hands out one token at a time: scalars are read whole (texts into one scratch
+// text with their escapes resolved), containers are entered and walked element by element.
+// It keeps the line and column for errors and the nesting budget: every array or object
+// entered takes one unit of 128, and entering one when a single unit is left fails, so at most
+// 127 containers are open at once. A skipped value takes no budget and is checked for its
+// grammar only; the skipper keeps one bit per open container and does not recurse.
+//
+// White space is space, tab, line feed and carriage return. Texts must be UTF-8 without
+// overlong forms, encoded surrogates or code points past U+10FFFF, and without raw bytes below
+// 0x20; escapes of surrogates must come in pairs. After the first error the reader must not be
+// used again.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/io/buffered_reader.hpp"
+#include "support/json/error.hpp"
+#include "support/json/number.hpp"
+
+namespace support::json {
+
+enum class JsonKind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+class JsonReader {
+public:
+    static constexpr std::uint8_t nesting_budget = 128;
+
+    explicit JsonReader(BufferedReader& input) : input_(input) {}
+    JsonReader(const JsonReader&) = delete;
+    JsonReader& operator=(const JsonReader&) = delete;
+
+    // Skips white space and tells the kind of the value that starts there.
+    std::expected<JsonKind, ReadError> peek_kind();
+
+    // Scalars: each skips white space and reads a value of its kind (any other fails).
+    std::expected<void, ReadError> read_null();
+    std::expected<bool, ReadError> read_bool();
+    std::expected<Number, ReadError> read_number();
+    // The text stays valid until the next read.
+    std::expected<std::string_view, ReadError> read_string();
+
+    // Arrays: `begin_array` enters one (taking a unit of the budget); `next_element` is true
+    // when an element follows (the caller then reads it) and false once the closing bracket
+    // has been read (giving the unit back).
+    std::expected<void, ReadError> begin_array();
+    std::expected<bool, ReadError> next_element();
+
+    // Objects: as arrays; `next_key` reads a member's key and its colon, and is empty once the
+    // closing brace has been read. The key stays valid until the next read.
+    std::expected<void, ReadError> begin_object();
+    std::expected<std::optional<std::string_view>, ReadError> next_key();
+
+    // Reads white space and the closing brace of the object whose members have been read up
+    // to here (giving its unit back); anything else fails with `code`.
+    std::expected<void, ReadError> end_object(SyntaxCode code);
+
+    // Skips one value of any depth, checking its grammar (its texts fully).
+    std::expected<void, ReadError> skip_value();
+
+    // The text of what the next value is, for an invalid-type error: scalars are read, arrays
+    // and objects are named without being entered.
+    std::expected<std::string, ReadError> read_found();
+
+    // Reads the rest of the input, which must be white space only, to its end.
+    std::expected<void, ReadError> finish();
+
+    // Where reading stands now.
+    TextPosition position() const;
+    // `error` with the current position.
+    ReadError fail(ReadError error) const;
+    std::unexpected<ReadError> fail_syntax(SyntaxCode code) const;
+
+    std::uint8_t budget() const { return budget_; }
+
+private:
+    // Skips white space; false at the end of the input or on a read failure.
+    bool skip_white_space();
+    // The error at the end of the input: the read failure if there was one.
+    std::unexpected<ReadError> end_error() const;
+    std::expected<void, ReadError> enter();
+    std::expected<void, ReadError> expect_literal(std::string_view literal);
+    // Reads a string's content after its opening quote, into the scratch text when `Keep`.
+    template <bool Keep>
+    std::expected<void, ReadError> scan_string();
+    std::expected<void, ReadError> scan_escape(bool keep);
+    std::expected<void, ReadError> scan_utf8(std::uint8_t lead, bool keep);
+    std::expected<std::uint32_t, ReadError> scan_hex4();
+    // Gathers a number's bytes into the number text.
+    std::expected<void, ReadError> scan_number_text();
+    std::expected<void, ReadError> skip_scalar();
+
+    BufferedReader& input_;
+    std::uint8_t budget_ = nesting_budget;
+    bool first_ = false;  // just inside a container, before its first element or member
+    std::uint64_t line_ = 1;
+    std::uint64_t line_start_ = 0;  // offset of the current line's first byte
+    std::string scratch_;
+    std::string number_text_;
+    std::vector<std::uint64_t> skip_bits_;  // one bit per open container: 1 object, 0 array
+};
+
+}  // namespace support::json

@@ -1,0 +1,285 @@
+#include "support/json/reader.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/json/value.hpp"
+#include "support/testing/json_reading.hpp"
+
+namespace json = support::json;
+using json::SyntaxCode;
+
+namespace {
+
+// Skips one value on the stream path and checks the end, as an unknown key's value is read.
+std::expected<void, json::ReadError> skip_text(std::string_view text) {
+    support::MemorySource source(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    support::BufferedReader input(source);
+    json::JsonReader reader(input);
+    if (auto skipped = reader.skip_value(); !skipped) return skipped;
+    return reader.finish();
+}
+
+std::string code_of(const json::ReadError& error) {
+    if (error.kind() != json::ReadErrorKind::Syntax) return "not syntax: " + error.message_text();
+    return std::string(json::syntax_code_text(error.syntax_code()));
+}
+
+struct SyntaxCase {
+    std::string_view text;
+    std::optional<SyntaxCode> code;  // none: accepted
+};
+
+// Every row is checked by the tree builder and by the skipper alike.
+TEST(JsonSyntax, AcceptsAndRefusesAlikeOnBothReaders) {
+    using enum SyntaxCode;
+    const SyntaxCase cases[] = {
+        {"{}", {}},
+        {" \t\r\n[1, 2.5, \"x\", true, false, null, {\"a\": []}] \t\r\n", {}},
+        {"\xEF\xBB\xBF{}", UnexpectedByte},  // byte-order mark
+        {"", UnexpectedEnd},
+        {"  \n ", UnexpectedEnd},
+        {"// c\n{}", UnexpectedByte},
+        {"{} // c", TrailingCharacters},
+        {"/* c */ {}", UnexpectedByte},
+        {"[1,]", UnexpectedByte},
+        {"{\"a\": 1,}", ExpectedKey},
+        {"[,1]", UnexpectedByte},
+        {"[1 2]", ExpectedCommaOrEnd},
+        {"{\"a\": 1 \"b\": 2}", ExpectedCommaOrEnd},
+        {"{\"a\" 1}", ExpectedColon},
+        {"{1: 2}", ExpectedKey},
+        {"{a: 2}", ExpectedKey},
+        {"01", InvalidNumber},
+        {"-01", InvalidNumber},
+        {"1.", InvalidNumber},
+        {"1.e3", InvalidNumber},
+        {".5", UnexpectedByte},
+        {"+1", UnexpectedByte},
+        {"-", InvalidNumber},
+        {"1e", InvalidNumber},
+        {"1e+", InvalidNumber},
+        {"1-2", InvalidNumber},
+        {"1 2", TrailingCharacters},
+        {"{}{}", TrailingCharacters},
+        {"\v{}", UnexpectedByte},
+        {"tru", UnexpectedEnd},
+        {"trUe", InvalidLiteral},
+        {"nul", UnexpectedEnd},
+        {"[1", UnexpectedEnd},
+        {"{\"a\":", UnexpectedEnd},
+        {"\"abc", UnexpectedEnd},
+        // escapes
+        {R"("\" \\ \/ \b \f \n \r \t \u0041 \u00e9 \u20AC")", {}},
+        {R"("\x")", InvalidEscape},
+        {R"("\'")", InvalidEscape},
+        {R"("\U0041")", InvalidEscape},
+        {R"("\u12")", InvalidUnicodeEscape},
+        {R"("\u12G4")", InvalidUnicodeEscape},
+        {"\"\\u12", UnexpectedEnd},
+        // surrogates
+        {R"("\uD83D\uDE00")", {}},
+        {R"("\uD83D")", LoneSurrogate},
+        {R"("\uDE00")", LoneSurrogate},
+        {R"("\uDE00\uD83D")", LoneSurrogate},
+        {R"("\uD83D\u0041")", LoneSurrogate},
+        {R"("\uD83D\uD83D")", LoneSurrogate},
+        {R"("\uD83Dx")", LoneSurrogate},
+        // UTF-8
+        {"\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\"", {}},
+        {"\"\xC0\xAF\"", InvalidUtf8},          // overlong two bytes
+        {"\"\xC1\xBF\"", InvalidUtf8},          // overlong two bytes
+        {"\"\xE0\x80\xAF\"", InvalidUtf8},      // overlong three bytes
+        {"\"\xF0\x80\x80\xAF\"", InvalidUtf8},  // overlong four bytes
+        {"\"\xED\xA0\x80\"", InvalidUtf8},      // encoded surrogate
+        {"\"\xF4\x90\x80\x80\"", InvalidUtf8},  // past U+10FFFF
+        {"\"\xF5\x80\x80\x80\"", InvalidUtf8},
+        {"\"\xFF\"", InvalidUtf8},
+        {"\"\x80\"", InvalidUtf8},          // continuation without a lead
+        {"\"\xC3\"", InvalidUtf8},          // truncated before the quote
+        {"\"\xE2\x82\"", InvalidUtf8},      // truncated before the quote
+        {"\"\xE2\x82", UnexpectedEnd},      // truncated at the end
+        {"{\"\xC3\": 1}", InvalidUtf8},     // in a key
+        // control bytes
+        {"\"a\x01\"", ControlCharacter},
+        {"\"\t\"", ControlCharacter},
+        {"\"\n\"", ControlCharacter},
+        {"\"\x1F\"", ControlCharacter},
+        {"\"\x7F\"", {}},
+        {R"("\u0000")", {}},
+    };
+    for (const auto& c : cases) {
+        const auto tree = json::parse_json(c.text);
+        const auto skipped = skip_text(c.text);
+        if (!c.code) {
+            EXPECT_TRUE(tree) << c.text << ": " << code_of(tree.error());
+            EXPECT_TRUE(skipped) << c.text << ": " << code_of(skipped.error());
+            continue;
+        }
+        const std::string expected(json::syntax_code_text(*c.code));
+        ASSERT_FALSE(tree) << c.text;
+        EXPECT_EQ(code_of(tree.error()), expected) << c.text;
+        ASSERT_FALSE(skipped) << c.text;
+        EXPECT_EQ(code_of(skipped.error()), expected) << c.text;
+    }
+}
+
+TEST(JsonSyntax, ResolvesEscapes) {
+    const struct {
+        std::string_view text;
+        std::string_view value;
+    } cases[] = {
+        {R"("\" \\ \/ \b \f \n \r \t")", "\" \\ / \b \f \n \r \t"},
+        {R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC"},
+        {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+        {R"("a\u0000b")", std::string_view("a\0b", 3)},
+        {"\"\x7F\"", "\x7F"},
+        {"\"\xF4\x8F\xBF\xBF\"", "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& c : cases) {
+        const auto tree = json::parse_json(c.text);
+        ASSERT_TRUE(tree) << c.text;
+        EXPECT_EQ(tree->as_string(), c.value) << c.text;
+    }
+}
+
+TEST(JsonSyntax, ErrorsCarryLineAndColumn) {
+    const auto error = json::parse_json("{\n  \"a\": 1,\n  \"b\" 2}").error();
+    EXPECT_EQ(error.syntax_code(), SyntaxCode::ExpectedColon);
+    EXPECT_EQ(error.position(), (json::TextPosition{3, 7}));
+    EXPECT_EQ(json::display_text(error), "expected `:` at line 3 column 7");
+    const auto trailing = json::parse_json("[]\r\n\r\n x").error();
+    EXPECT_EQ(trailing.position(), (json::TextPosition{3, 2}));
+}
+
+TEST(JsonSyntax, LongTextsAcrossTheBuffer) {
+    // A text longer than the buffer, with a multi-byte character across its edge.
+    std::string text = "\"";
+    text.append(support::BufferedReader::capacity - 2, 'a');
+    text += "\xE2\x82\xAC\\u00e9";
+    text.append(100, 'b');
+    text += "\"";
+    const auto tree = json::parse_json(text);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->as_string().size(), text.size() - 2 - 6 + 2);
+    EXPECT_EQ(tree->as_string().substr(support::BufferedReader::capacity - 2, 5),
+              "\xE2\x82\xAC\xC3\xA9");
+}
+
+struct NumberCase {
+    std::string_view text;
+    json::Number number;
+};
+
+TEST(JsonNumbers, SpellingDecidesTheClass) {
+    using N = json::Number;
+    const NumberCase cases[] = {
+        {"0", N::from_unsigned(0)},
+        {"-0", N::from_float(-0.0)},
+        {"1.0", N::from_float(1.0)},
+        {"1e3", N::from_float(1000.0)},
+        {"1E+3", N::from_float(1000.0)},
+        {"-5", N::from_signed(-5)},
+        {"18446744073709551615", N::from_unsigned(18446744073709551615u)},
+        {"18446744073709551616", N::from_float(18446744073709551616.0)},
+        {"-9223372036854775808", N::from_signed(std::numeric_limits<std::int64_t>::min())},
+        {"-9223372036854775809", N::from_float(-9223372036854775808.0)},
+        {"1.7976931348623157e308", N::from_float(1.7976931348623157e308)},
+        {"4.9e-324", N::from_float(std::numeric_limits<double>::denorm_min())},
+        {"2.2250738585072011e-308", N::from_float(2.2250738585072011e-308)},
+        {"1e-400", N::from_float(0.0)},
+        {"-1e-400", N::from_float(-0.0)},
+        {"0.00000000000000000000000000000000000000000000000000000001e-300", N::from_float(0.0)},
+    };
+    for (const auto& c : cases) {
+        const auto tree = json::parse_json(c.text);
+        ASSERT_TRUE(tree) << c.text;
+        // Equality compares the class and the bits, so -0.0 differs from 0.0.
+        EXPECT_EQ(tree->as_number(), c.number) << c.text;
+    }
+}
+
+TEST(JsonNumbers, BeyondTheDoubleRangeIsRefusedWhenReadButPassesTheSkipper) {
+    const std::string four_hundred_digits = "1" + std::string(399, '0');
+    for (const std::string& text :
+         {std::string("1e400"), std::string("-1e400"), std::string("1.7976931348623159e308"),
+          four_hundred_digits, "-" + four_hundred_digits, std::string("[1e99999999999999999999]")}) {
+        const auto tree = json::parse_json(text);
+        ASSERT_FALSE(tree) << text;
+        EXPECT_EQ(tree.error().syntax_code(), SyntaxCode::NumberOutOfRange) << text;
+        EXPECT_TRUE(skip_text(text)) << text;
+    }
+}
+
+std::string nested_arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(JsonNesting, TreeReads127LevelsAndRefuses128) {
+    EXPECT_TRUE(json::parse_json(nested_arrays(127)));
+    const auto refused = json::parse_json(nested_arrays(128));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().syntax_code(), SyntaxCode::NestingTooDeep);
+    EXPECT_EQ(refused.error().position(), (json::TextPosition{1, 128}));
+    // Objects count alike.
+    std::string objects;
+    for (int i = 0; i < 127; ++i) objects += "{\"a\":";
+    EXPECT_TRUE(json::parse_json(objects + "1" + std::string(127, '}')));
+    EXPECT_FALSE(json::parse_json(objects + "{}" + std::string(127, '}')));
+}
+
+TEST(JsonNesting, SkipperTakesNoBudgetAndDoesNotRecurse) {
+    EXPECT_TRUE(skip_text(nested_arrays(200)));
+    EXPECT_TRUE(skip_text(nested_arrays(1'000'000)));
+    std::string objects;
+    for (int i = 0; i < 100'000; ++i) objects += "{\"k\":[";
+    objects += "1";
+    for (int i = 0; i < 100'000; ++i) objects += "]}";
+    EXPECT_TRUE(skip_text(objects));
+    EXPECT_FALSE(skip_text(nested_arrays(1'000'000).substr(1)));
+}
+
+TEST(JsonTree, ObjectsKeepTheLastValueAndSortKeysByUnsignedBytes) {
+    const auto tree = json::parse_json(R"({"b": 1, "\u00e9": 2, "a": 3, "b": 4, "B": 5})");
+    ASSERT_TRUE(tree);
+    const json::JsonObject& members = tree->as_object();
+    ASSERT_EQ(members.size(), 4u);
+    EXPECT_EQ(members[0].key, "B");
+    EXPECT_EQ(members[1].key, "a");
+    EXPECT_EQ(members[2].key, "b");
+    EXPECT_EQ(members[3].key, "\xC3\xA9");  // above every ASCII byte
+    EXPECT_EQ(tree->find("b")->as_number().as_unsigned(), 4u);
+    EXPECT_EQ(tree->find("c"), nullptr);
+}
+
+TEST(JsonTree, NumbersKeepTheirClass) {
+    const auto tree = json::parse_json(R"([14, 14.0, 1.4e1])");
+    ASSERT_TRUE(tree);
+    EXPECT_TRUE(tree->as_array()[0].as_number().is_integer());
+    EXPECT_FALSE(tree->as_array()[1].as_number().is_integer());
+    EXPECT_FALSE(tree->as_array()[2].as_number().is_integer());
+    EXPECT_NE(tree->as_array()[0], tree->as_array()[1]);
+}
+
+TEST(JsonTree, ReadingOneStreamValueCountsAgainstTheBudget) {
+    const std::string text = "[[[" + nested_arrays(125) + "]]]";
+    support::MemorySource source(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    support::BufferedReader input(source);
+    json::JsonReader reader(input);
+    ASSERT_TRUE(reader.begin_array());
+    ASSERT_TRUE(*reader.next_element());
+    ASSERT_TRUE(reader.begin_array());
+    ASSERT_TRUE(*reader.next_element());
+    EXPECT_EQ(reader.budget(), 126);
+    // 2 levels are open, so a value of 126 levels makes 128.
+    const auto value = json::read_value(reader);
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().syntax_code(), SyntaxCode::NestingTooDeep);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The JSON value tree: null, on/off, numbers (keeping their class, so "14" differs from
+// "14.0"), texts, arrays and objects. An object holds each key once, the value of its last
+// occurrence, and keeps its members ordered by the unsigned bytes of their keys.
+//
+// Trees are built by the pull reader under its nesting budget, so no tree is deeper than 127
+// levels, which bounds the recursion of copying and destroying one.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "support/io/byte_source.hpp"
+#include "support/json/error.hpp"
+#include "support/json/number.hpp"
+#include "support/json/reader.hpp"
+
+namespace support::json {
+
+class JsonValue;
+struct JsonMember;
+using JsonArray = std::vector<JsonValue>;
+using JsonObject = std::vector<JsonMember>;
+
+class JsonValue {
+public:
+    JsonValue() = default;  // null
+    explicit JsonValue(bool value) : value_(value) {}
+    explicit JsonValue(Number value) : value_(value) {}
+    explicit JsonValue(std::string text) : value_(std::move(text)) {}
+    explicit JsonValue(JsonArray elements) : value_(std::move(elements)) {}
+    // Members in any order; a key given twice keeps its later value.
+    static JsonValue object(JsonObject members);
+
+    JsonKind kind() const { return static_cast<JsonKind>(value_.index()); }
+    bool is_null() const { return kind() == JsonKind::Null; }
+
+    // Each requires its kind.
+    bool as_bool() const { return std::get<bool>(value_); }
+    const Number& as_number() const { return std::get<Number>(value_); }
+    const std::string& as_string() const { return std::get<std::string>(value_); }
+    const JsonArray& as_array() const { return std::get<JsonArray>(value_); }
+    const JsonObject& as_object() const { return std::get<JsonObject>(value_); }
+
+    // The member `key` of an object, or nullptr (also for other kinds).
+    const JsonValue* find(std::string_view key) const;
+
+    bool operator==(const JsonValue& other) const;
+
+private:
+    std::variant<std::monostate, bool, Number, std::string, JsonArray, JsonObject> value_;
+};
+
+struct JsonMember {
+    std::string key;
+    JsonValue value;
+    bool operator==(const JsonMember& other) const = default;
+};
+
+// The found-value text of an invalid-type error: "null", "integer `5`", "sequence", "map"...
+std::string found_text(const JsonValue& value);
+
+// Reads the value at the reader's position into a tree, under the reader's nesting budget.
+std::expected<JsonValue, ReadError> read_value(JsonReader& reader);
+
+// Reads a whole input as one value into a tree: exactly one value, only white space after it,
+// to the end of the source.
+std::expected<JsonValue, ReadError> parse_json(ByteSource& source);
+std::expected<JsonValue, ReadError> parse_json(std::string_view text);
+
+}  // namespace support::json

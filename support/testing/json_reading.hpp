@@ -1,0 +1,45 @@
+// Reading helpers for tests of the JSON layer and the record readers: one call per path.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/io/buffered_reader.hpp"
+#include "support/json/fields.hpp"
+
+namespace support::testing {
+
+// Reads `text` with `F` on the stream path, then checks that only white space follows.
+template <json::FieldReader F>
+std::expected<typename F::Value, json::ReadError> read_stream(std::string_view text) {
+    MemorySource source(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    BufferedReader input(source);
+    json::JsonReader reader(input);
+    auto value = F::read(json::StreamInput(reader));
+    if (!value) return value;
+    if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+    return value;
+}
+
+// Parses `text` into a value tree, then reads it with `F` on the tree path.
+template <json::FieldReader F>
+std::expected<typename F::Value, json::ReadError> read_tree(std::string_view text) {
+    auto tree = json::parse_json(text);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    return F::read(json::TreeInput(*tree));
+}
+
+// The error's message, with "syntax: " before the text of a syntax error, for tables.
+std::string error_text(const json::ReadError& error);
+
+// "ok" or the error text of a result.
+template <typename T>
+std::string outcome(const std::expected<T, json::ReadError>& result) {
+    return result ? std::string("ok") : error_text(result.error());
+}
+
+}  // namespace support::testing

@@ -1,0 +1,41 @@
+// A document file system for tests: named files held in memory, with scripted failures.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/io/document_file_system.hpp"
+
+namespace support::testing {
+
+class TestFileSystem final : public DocumentFileSystem {
+public:
+    // Adds (or replaces) the file `name` holding `bytes`.
+    void add_file(std::string_view name, std::string_view bytes);
+    // Opening `name` fails with `error` (whether or not the file exists).
+    void fail_open(std::string_view name, IoError error);
+    // Reading `name` fails with `error` once `limit` bytes have been served.
+    void fail_read(std::string_view name, std::size_t limit,
+                   IoError error = {IoErrorKind::Other, "scripted read failure"});
+
+    // Every name asked for, in order, found or not.
+    const std::vector<std::string>& opened() const { return opened_; }
+
+    std::expected<std::unique_ptr<ByteSource>, IoError> open_file(std::string_view name) override;
+
+private:
+    struct File {
+        std::string bytes;
+        std::optional<IoError> open_error;
+        std::optional<std::pair<std::size_t, IoError>> read_error;
+    };
+
+    std::map<std::string, File, std::less<>> files_;
+    std::vector<std::string> opened_;
+};
+
+}  // namespace support::testing
