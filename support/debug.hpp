@@ -4,6 +4,7 @@
 //   tuple   Name(a, b)          Name(\n    a,\n    b,\n)
 //   record  Name { f: v }       Name {\n    f: v,\n}
 //   list    [a, b]              [\n    a,\n    b,\n]
+//   pair    (a, b)              (\n    a,\n    b,\n)
 // A tuple or record without fields prints its bare name; nested values are indented one level
 // deeper. A type joins in by declaring `void debug_fmt(support::DebugFormatter&, const T&)`
 // beside itself (found by argument-dependent lookup); `support::debug_text` renders any such value.
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace support {
@@ -44,6 +46,8 @@ template <typename T>
 void debug_fmt(DebugFormatter& f, const std::optional<T>& value);
 template <typename T>
 void debug_fmt(DebugFormatter& f, const std::vector<T>& values);
+template <typename A, typename B>
+void debug_fmt(DebugFormatter& f, const std::pair<A, B>& pair);
 
 template <typename T>
 concept DebugPrintable = requires(DebugFormatter& f, const T& value) { debug_fmt(f, value); };
@@ -186,6 +190,12 @@ void debug_fmt(DebugFormatter& f, const std::optional<T>& value) {
 template <typename T>
 void debug_fmt(DebugFormatter& f, const std::vector<T>& values) {
     f.list().entries(values).finish();
+}
+
+// A pair is a tuple without a name: "(a, b)".
+template <typename A, typename B>
+void debug_fmt(DebugFormatter& f, const std::pair<A, B>& pair) {
+    f.tuple("").field(pair.first).field(pair.second).finish();
 }
 
 // The debug text of `value`, compact or alternate.

@@ -63,6 +63,11 @@ TEST(Debug, RecordsCompactAndAlternate) {
               "}");
 }
 
+TEST(Debug, Pairs) {
+    EXPECT_EQ(support::debug_text(std::pair{1, Leaf{2}}), "(1, Leaf(2))");
+    EXPECT_EQ(support::debug_text(std::pair{1, 2}, true), "(\n    1,\n    2,\n)");
+}
+
 TEST(Debug, AlternateEmptyForms) {
     EXPECT_EQ(support::debug_text(Empty{}, true), "Empty");
     EXPECT_EQ(support::debug_text(std::vector<int>{}, true), "[]");

@@ -34,6 +34,8 @@ template <typename... Args>
 [[noreturn, gnu::cold]] void fatal_index(std::uint64_t index, std::uint64_t length);
 [[noreturn, gnu::cold]] void fatal_range(std::uint64_t start, std::uint64_t end,
                                          std::uint64_t length);
+[[noreturn, gnu::cold]] void fatal_span(std::uint64_t start, std::uint64_t length,
+                                        std::uint64_t total);
 [[noreturn, gnu::cold]] void fatal_not_equal(std::string_view left, std::string_view right,
                                              std::string_view message);
 
@@ -47,6 +49,12 @@ inline void check_index(std::uint64_t index, std::uint64_t length) {
 inline void check_range(std::uint64_t start, std::uint64_t end, std::uint64_t length) {
     if (start > end || end > length) [[unlikely]]
         fatal_range(start, end, length);
+}
+
+// Stops unless the `length` elements from `start` lie inside `total` (overflow included).
+inline void check_span(std::uint64_t start, std::uint64_t length, std::uint64_t total) {
+    if (start > total || length > total - start) [[unlikely]]
+        fatal_span(start, length, total);
 }
 
 // Stops unless left == right; `message` says which invariant broke (may be empty).

@@ -21,6 +21,10 @@ TEST(Fatal, HookSeesTheExactMessage) {
     EXPECT_FATAL(support::check_index(4, 4), "index 4 out of range for length 4");
     EXPECT_FATAL(support::check_range(5, 2, 8), "range 5..2 out of range for length 8");
     EXPECT_FATAL(support::check_range(1, 9, 8), "range 1..9 out of range for length 8");
+    EXPECT_FATAL(support::check_span(6, 3, 8), "range 6..9 out of range for length 8");
+    EXPECT_FATAL(support::check_span(9, 0, 8), "range 9..9 out of range for length 8");
+    EXPECT_FATAL(support::check_span(2, UINT64_MAX, 8),
+                 "range of 18446744073709551615 from 2 overflows for length 8");
     EXPECT_FATAL(support::check_eq(2, 1, "ElementVec::broadcast requires a length-1 vec"),
                  "equality assertion failed: ElementVec::broadcast requires a length-1 vec: "
                  "left 2, right 1");
@@ -32,6 +36,8 @@ TEST(Fatal, PassingChecksReturn) {
                   support::check_index(3, 4);
                   support::check_range(0, 0, 0);
                   support::check_range(2, 8, 8);
+                  support::check_span(8, 0, 8);
+                  support::check_span(3, 5, 8);
                   support::check_eq(1, 1, "equal");
               }),
               std::nullopt);
