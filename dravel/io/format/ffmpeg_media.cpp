@@ -250,9 +250,28 @@ public:
         const int rate = stream->codecpar->sample_rate;
         if (rate <= 0 || frame > static_cast<std::uint64_t>(INT64_MAX))
             return std::unexpected(MediaError::out_of_range());
+        // Seek backwards to at or before the target. When the first decoded frame still
+        // starts after it (a packet that decodes to nothing after a reset moves it on), aim
+        // that much earlier and try again.
+        const std::int64_t wanted = static_cast<std::int64_t>(frame);
+        std::int64_t aim = wanted;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            auto actual = seek_once(track, aim);
+            if (!actual) return actual;
+            if (*actual <= wanted) return actual;
+            if (aim == 0) break;
+            const std::int64_t overshoot = *actual - wanted;
+            aim = overshoot >= aim / 2 ? 0 : aim - 2 * overshoot;
+        }
+        // A seek that lands after its target would lose frames; let the reader decode forward.
+        return std::unexpected(MediaError::out_of_range());
+    }
+
+    std::expected<std::int64_t, MediaError> seek_once(std::uint32_t track, std::int64_t frame) {
+        const AVStream* stream = format_->streams[track];
+        const int rate = stream->codecpar->sample_rate;
         const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-        const std::int64_t target =
-            av_rescale_q(static_cast<std::int64_t>(frame), AVRational{1, rate}, stream->time_base);
+        const std::int64_t target = av_rescale_q(frame, AVRational{1, rate}, stream->time_base);
         std::int64_t timestamp = 0;
         if (__builtin_add_overflow(target, start, &timestamp))
             return std::unexpected(MediaError::out_of_range());
@@ -263,8 +282,8 @@ public:
             if (io_error_) return std::unexpected(MediaError::io(*io_error_));
             return std::unexpected(MediaError::out_of_range());
         }
-        // Find where the first frame decoded after a reset starts (a Vorbis decoder gives
-        // nothing for the first packet after a reset), keeping the packets for the next reads.
+        // Find where the first frame decoded after a reset starts, keeping the packets read
+        // for the next reads.
         auto probe = probe_decoder(track);
         if (!probe) return std::unexpected(probe.error());
         AVCodecContext* decoder = *probe;
@@ -302,13 +321,7 @@ public:
         av_frame_free(&frame_out);
         if (!first_pts) return std::unexpected(MediaError::unexpected_eof());
         if (*first_pts == AV_NOPTS_VALUE) return std::unexpected(MediaError::out_of_range());
-        const std::int64_t actual =
-            av_rescale_q(*first_pts - start, stream->time_base, AVRational{1, rate});
-        // A seek that lands after its target would lose frames; let the reader decode forward.
-        if (actual > static_cast<std::int64_t>(frame)) {
-            return std::unexpected(MediaError::out_of_range());
-        }
-        return actual;
+        return av_rescale_q(*first_pts - start, stream->time_base, AVRational{1, rate});
     }
 
     std::expected<std::unique_ptr<MediaDecoder>, MediaError> make_decoder(

@@ -69,22 +69,25 @@ public:
         const std::size_t call = media_.seeks_++;
         if (call < media_.script_.seek_results.size()) return media_.script_.seek_results[call];
         const auto& packets = media_.script_.packets;
-        std::optional<std::size_t> found;
+        // The last packet of the track at or before the target whose decoded frames, after a
+        // reset, start at or before the target too.
+        std::optional<std::int64_t> first_frame;
         for (std::size_t i = 0; i < packets.size(); ++i) {
-            if (packets[i].track == track && !packets[i].read_error &&
-                packets[i].pts <= static_cast<std::int64_t>(frame))
-                found = i;
+            if (packets[i].track != track || packets[i].read_error ||
+                packets[i].pts > static_cast<std::int64_t>(frame))
+                continue;
+            std::size_t first = i;
+            if (media_.script_.silent_after_reset) {
+                ++first;
+                while (first < packets.size() && packets[first].track != track) ++first;
+                if (first >= packets.size()) continue;
+            }
+            if (packets[first].pts > static_cast<std::int64_t>(frame)) continue;
+            next_ = i;
+            first_frame = packets[first].pts;
         }
-        if (!found) return std::unexpected(MediaError::out_of_range());
-        next_ = *found;
-        // After a reset a silent decoder gives its first frames with the packet after.
-        std::size_t first = *found;
-        if (media_.script_.silent_after_reset) {
-            ++first;
-            while (first < packets.size() && packets[first].track != track) ++first;
-            if (first >= packets.size()) return std::unexpected(MediaError::unexpected_eof());
-        }
-        return packets[first].pts;
+        if (!first_frame) return std::unexpected(MediaError::out_of_range());
+        return *first_frame;
     }
 
     std::expected<std::unique_ptr<MediaDecoder>, MediaError> make_decoder(std::uint32_t) override {
