@@ -115,6 +115,24 @@ void append_plain(std::string& out, const FloatDigits& digits) {
     out += text.substr(whole);
 }
 
+void append_plain_shortest(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    // Fixed format without a precision is the shortest round trip; the longest text (the
+    // smallest subnormal) has 324 fractional digits.
+    char buffer[400];
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (ec != std::errc{}) fatal("plain float text does not fit its buffer");
+    out.append(buffer, end);
+}
+
 void append_float(std::string& out, float value) { append_standard(out, value, 1e16f, 1e-4f); }
 void append_float(std::string& out, double value) { append_standard(out, value, 1e16, 1e-4); }
 

@@ -119,3 +119,31 @@ TEST(FloatText, DigitsAreKeptApartFromLayout) {
 }
 
 }  // namespace
+
+TEST(FloatText, PlainShortestHasNoExponentAndNoFractionWhenWhole) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const F64Case cases[] = {
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {-1.0, "-1"},
+        {-0.5, "-0.5"},
+        {1e20, "100000000000000000000"},
+        {1.5e-5, "0.000015"},
+        {-1.0 / 1241856000.0, "-0.0000000008052463409606267"},
+        {0.1, "0.1"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {inf, "inf"},
+        {-inf, "-inf"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        support::append_plain_shortest(out, c.value);
+        EXPECT_EQ(out, c.text);
+    }
+    std::string smallest;
+    support::append_plain_shortest(smallest, std::numeric_limits<double>::denorm_min());
+    EXPECT_EQ(smallest, "0." + std::string(323, '0') + "5");
+    std::string largest;
+    support::append_plain_shortest(largest, std::numeric_limits<double>::max());
+    EXPECT_EQ(largest.size(), 309u);
+}

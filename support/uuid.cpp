@@ -20,4 +20,6 @@ std::string uuid_text(const Uuid& id) {
     return out;
 }
 
+void debug_fmt(DebugFormatter& f, const Uuid& id) { append_uuid_text(f.out(), id); }
+
 }  // namespace support

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/debug.hpp"
 #include "support/display.hpp"
 #include "support/hash.hpp"
 
@@ -56,6 +57,9 @@ std::string uuid_text(const Uuid& id);
 inline std::string display_text(const Uuid& id) { return uuid_text(id); }
 
 inline void hash_append(SipHasher& h, const Uuid& id) { h.write(id.bytes.data(), 16); }
+
+// The bare 36-character text, without quotes.
+void debug_fmt(DebugFormatter& f, const Uuid& id);
 
 }  // namespace support
 

@@ -18,9 +18,12 @@ int hex_digit(char c) {
 std::string invalid_character(std::string_view text, std::size_t index, std::size_t offset) {
     const auto lead = static_cast<unsigned char>(text[index]);
     std::size_t length = 1;
-    if (lead >= 0xF0) length = 4;
-    else if (lead >= 0xE0) length = 3;
-    else if (lead >= 0xC0) length = 2;
+    if (lead >= 0xF0)
+        length = 4;
+    else if (lead >= 0xE0)
+        length = 3;
+    else if (lead >= 0xC0)
+        length = 2;
     if (index + length > text.size()) length = 1;
     return fmt::format("invalid character: found `{}` at {}", text.substr(index, length),
                        index + offset);
@@ -63,8 +66,7 @@ std::expected<Uuid, std::string> parse_hyphenated(std::string_view text, std::si
             ++lengths[groups - 1];
     }
     if (groups != 5)
-        return std::unexpected(
-            fmt::format("invalid group count: expected 5, found {}", groups));
+        return std::unexpected(fmt::format("invalid group count: expected 5, found {}", groups));
     for (std::size_t g = 0; g < 5; ++g) {
         if (lengths[g] != expected_lengths[g])
             return std::unexpected(

@@ -22,7 +22,8 @@ bool BufferedReader::refill() {
             failure_ = std::move(count.error());
             return false;
         }
-        if (*count > capacity) fatal("a byte source reported {} bytes for a {}-byte buffer", *count, capacity);
+        if (*count > capacity)
+            fatal("a byte source reported {} bytes for a {}-byte buffer", *count, capacity);
         if (*count == 0) {
             at_end_ = true;
             return false;

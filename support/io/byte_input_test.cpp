@@ -137,7 +137,7 @@ TEST(TestFileSystem, ServesFilesAndScriptedFailures) {
     EXPECT_EQ(read.error().io_error().message, "gone");
 
     EXPECT_EQ(files.opened(), (std::vector<std::string>{"document.json", "clip_tree.json",
-                                                         "assets.json", "clips.json"}));
+                                                        "assets.json", "clips.json"}));
 }
 
 }  // namespace

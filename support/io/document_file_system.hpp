@@ -17,7 +17,8 @@ public:
 
     // Opens the file of the project-relative `name` ('/'-separated). A file that does not exist
     // fails with `IoErrorKind::NotFound`. Releasing the stream closes the file.
-    virtual std::expected<std::unique_ptr<FileStream>, IoError> open_file(std::string_view name) = 0;
+    virtual std::expected<std::unique_ptr<FileStream>, IoError> open_file(
+        std::string_view name) = 0;
 };
 
 }  // namespace support

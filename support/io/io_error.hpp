@@ -1,4 +1,5 @@
-// I/O errors of byte sources and file systems: a kind that callers act on, and a message for people.
+// I/O errors of byte sources and file systems: a kind that callers act on, and a message for
+// people.
 #pragma once
 
 #include <cstdint>

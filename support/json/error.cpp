@@ -22,7 +22,8 @@ std::string_view syntax_code_text(SyntaxCode code) {
         case SyntaxCode::ExpectedKey: return "expected a string key";
         case SyntaxCode::TrailingCharacters: return "trailing characters";
         case SyntaxCode::NestingTooDeep: return "nesting too deep";
-        case SyntaxCode::ExpectedVariant: return "expected a string or an object for an enumeration";
+        case SyntaxCode::ExpectedVariant:
+            return "expected a string or an object for an enumeration";
         case SyntaxCode::ExpectedVariantKey: return "expected a variant key";
         case SyntaxCode::ExpectedVariantEnd: return "expected `}` after the variant";
         case SyntaxCode::ExtraElement: return "trailing element";
@@ -153,9 +154,9 @@ std::string display_text(const ReadError& error) {
 
 void debug_fmt(DebugFormatter& f, ReadErrorKind kind) {
     static constexpr std::string_view names[] = {
-        "Syntax",      "Io",           "MissingField",   "DuplicateField",
+        "Syntax",        "Io",          "MissingField", "DuplicateField",
         "InvalidLength", "InvalidType", "InvalidValue", "UnknownVariant",
-        "Uuid",        "Capacity",     "Message",
+        "Uuid",          "Capacity",    "Message",
     };
     f.write(names[static_cast<std::size_t>(kind)]);
 }

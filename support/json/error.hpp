@@ -24,25 +24,25 @@ class DebugFormatter;
 namespace support::json {
 
 enum class SyntaxCode : std::uint8_t {
-    UnexpectedEnd,        // the input ended inside or before a value
-    UnexpectedByte,       // a byte that cannot start a value
-    InvalidLiteral,       // a malformed `true`, `false` or `null`
-    InvalidNumber,        // a malformed number ("01", "1.", "-", "1e")
-    NumberOutOfRange,     // a number beyond the range of a double
-    InvalidEscape,        // a backslash followed by a byte that starts no escape
-    InvalidUnicodeEscape, // "\u" not followed by four hexadecimal digits
-    LoneSurrogate,        // a surrogate escape without its partner
-    InvalidUtf8,          // bytes of a text that are not UTF-8 (overlong, surrogate, truncated)
-    ControlCharacter,     // an unescaped byte below 0x20 in a text
-    ExpectedColon,        // a key not followed by ':'
-    ExpectedCommaOrEnd,   // an array or object element not followed by ',' or its closing bracket
-    ExpectedKey,          // an object member that does not start with a string
-    TrailingCharacters,   // something other than white space after the value
-    NestingTooDeep,       // a container opened when one unit of the nesting budget was left
-    ExpectedVariant,      // an enumeration value that is neither a string nor an object
-    ExpectedVariantKey,   // an enumeration object without a key
-    ExpectedVariantEnd,   // an enumeration object with a member after its variant
-    ExtraElement,         // more elements than a positional record or a pair has
+    UnexpectedEnd,         // the input ended inside or before a value
+    UnexpectedByte,        // a byte that cannot start a value
+    InvalidLiteral,        // a malformed `true`, `false` or `null`
+    InvalidNumber,         // a malformed number ("01", "1.", "-", "1e")
+    NumberOutOfRange,      // a number beyond the range of a double
+    InvalidEscape,         // a backslash followed by a byte that starts no escape
+    InvalidUnicodeEscape,  // "\u" not followed by four hexadecimal digits
+    LoneSurrogate,         // a surrogate escape without its partner
+    InvalidUtf8,           // bytes of a text that are not UTF-8 (overlong, surrogate, truncated)
+    ControlCharacter,      // an unescaped byte below 0x20 in a text
+    ExpectedColon,         // a key not followed by ':'
+    ExpectedCommaOrEnd,    // an array or object element not followed by ',' or its closing bracket
+    ExpectedKey,           // an object member that does not start with a string
+    TrailingCharacters,    // something other than white space after the value
+    NestingTooDeep,        // a container opened when one unit of the nesting budget was left
+    ExpectedVariant,       // an enumeration value that is neither a string nor an object
+    ExpectedVariantKey,    // an enumeration object without a key
+    ExpectedVariantEnd,    // an enumeration object with a member after its variant
+    ExtraElement,          // more elements than a positional record or a pair has
 };
 
 std::string_view syntax_code_text(SyntaxCode code);

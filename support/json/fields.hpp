@@ -5,8 +5,8 @@
 //   U8 … U64, I8 … I64               integer literals within the type's range
 //   NonZeroU32, NonZeroU64           the same, without 0
 //   F32, F64                         any JSON number, rounded to the nearest value
-//   Id                               UUID text, into a 16-byte id
-//   InlineKey<N>                     a text of at most N bytes (after escapes)
+//   Id, IdOf<T>                      UUID text, into a 16-byte id (or a type wrapping one)
+//   InlineKey<N>, InlineKeyOf<T>     a text of at most N bytes (after escapes)
 //   Optional<F>                      null, or a value of F
 //   List<F>                          an array of values of F, in order
 //   Map<K, V>                        an object keyed by K's key texts; a later key wins
@@ -48,15 +48,40 @@ concept KeyReader = FieldReader<F> && requires(std::string_view key) {
     { F::from_key(key) } -> std::same_as<std::expected<typename F::Value, ReadError>>;
 };
 
+// Nothing when the value at `in` is of `kind`; the invalid-type error against `expectation`
+// otherwise.
+template <ValueInput In>
+std::expected<void, ReadError> expect_kind(In in, JsonKind kind, std::string_view expectation) {
+    auto found = in.kind();
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found != kind) return invalid_type_at(in, expectation);
+    return {};
+}
+
+// Enters the array at `in`, or fails as `expect_kind` does.
+template <ValueInput In>
+auto begin_array_field(In in, std::string_view expectation) -> decltype(in.begin_array()) {
+    if (auto ok = expect_kind(in, JsonKind::Array, expectation); !ok)
+        return std::unexpected(std::move(ok.error()));
+    return in.begin_array();
+}
+
+// Enters the object at `in`, or fails as `expect_kind` does.
+template <ValueInput In>
+auto begin_object_field(In in, std::string_view expectation) -> decltype(in.begin_object()) {
+    if (auto ok = expect_kind(in, JsonKind::Object, expectation); !ok)
+        return std::unexpected(std::move(ok.error()));
+    return in.begin_object();
+}
+
 struct Text {
     using Value = std::string;
     static constexpr std::string_view expectation = "a string";
 
     template <ValueInput In>
     static std::expected<std::string, ReadError> read(In in) {
-        auto kind = in.kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != JsonKind::String) return invalid_type_at(in, expectation);
+        if (auto ok = expect_kind(in, JsonKind::String, expectation); !ok)
+            return std::unexpected(std::move(ok.error()));
         auto text = in.read_string();
         if (!text) return std::unexpected(std::move(text.error()));
         return std::string(*text);
@@ -72,9 +97,8 @@ struct Bool {
 
     template <ValueInput In>
     static std::expected<bool, ReadError> read(In in) {
-        auto kind = in.kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != JsonKind::Bool) return invalid_type_at(in, expectation);
+        if (auto ok = expect_kind(in, JsonKind::Bool, expectation); !ok)
+            return std::unexpected(std::move(ok.error()));
         return in.read_bool();
     }
 };
@@ -82,9 +106,8 @@ struct Bool {
 // The number at `in`, or the invalid-type error against `expectation` for any other value.
 template <ValueInput In>
 std::expected<Number, ReadError> read_number_field(In in, std::string_view expectation) {
-    auto kind = in.kind();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != JsonKind::Number) return invalid_type_at(in, expectation);
+    if (auto ok = expect_kind(in, JsonKind::Number, expectation); !ok)
+        return std::unexpected(std::move(ok.error()));
     return in.read_number();
 }
 
@@ -92,7 +115,7 @@ std::expected<Number, ReadError> read_number_field(In in, std::string_view expec
 // range (or 0 when `nonzero`) an invalid value.
 template <std::integral T>
 std::expected<T, ReadError> integer_from_number(const Number& number, std::string_view expectation,
-                                               bool nonzero = false) {
+                                                bool nonzero = false) {
     switch (number.number_class()) {
         case Number::Class::Float:
             return std::unexpected(ReadError::invalid_type(found_number(number), expectation));
@@ -118,14 +141,22 @@ std::expected<T, ReadError> integer_from_number(const Number& number, std::strin
 namespace detail {
 template <typename T>
 consteval std::string_view integer_expectation() {
-    if constexpr (std::same_as<T, std::uint8_t>) return "an unsigned 8-bit integer";
-    else if constexpr (std::same_as<T, std::uint16_t>) return "an unsigned 16-bit integer";
-    else if constexpr (std::same_as<T, std::uint32_t>) return "an unsigned 32-bit integer";
-    else if constexpr (std::same_as<T, std::uint64_t>) return "an unsigned 64-bit integer";
-    else if constexpr (std::same_as<T, std::int8_t>) return "a signed 8-bit integer";
-    else if constexpr (std::same_as<T, std::int16_t>) return "a signed 16-bit integer";
-    else if constexpr (std::same_as<T, std::int32_t>) return "a signed 32-bit integer";
-    else return "a signed 64-bit integer";
+    if constexpr (std::same_as<T, std::uint8_t>)
+        return "an unsigned 8-bit integer";
+    else if constexpr (std::same_as<T, std::uint16_t>)
+        return "an unsigned 16-bit integer";
+    else if constexpr (std::same_as<T, std::uint32_t>)
+        return "an unsigned 32-bit integer";
+    else if constexpr (std::same_as<T, std::uint64_t>)
+        return "an unsigned 64-bit integer";
+    else if constexpr (std::same_as<T, std::int8_t>)
+        return "a signed 8-bit integer";
+    else if constexpr (std::same_as<T, std::int16_t>)
+        return "a signed 16-bit integer";
+    else if constexpr (std::same_as<T, std::int32_t>)
+        return "a signed 32-bit integer";
+    else
+        return "a signed 64-bit integer";
 }
 }  // namespace detail
 
@@ -196,37 +227,44 @@ struct F64 {
     }
 };
 
-struct Id {
-    using Value = Uuid;
+// An id: `support::Uuid`, or a type that wraps one as its only member (`T{uuid}`).
+template <typename T>
+struct IdOf {
+    using Value = T;
     static constexpr std::string_view expectation = "a formatted UUID string";
 
     template <ValueInput In>
-    static std::expected<Uuid, ReadError> read(In in) {
-        auto kind = in.kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != JsonKind::String) return invalid_type_at(in, expectation);
+    static std::expected<T, ReadError> read(In in) {
+        if (auto ok = expect_kind(in, JsonKind::String, expectation); !ok)
+            return std::unexpected(std::move(ok.error()));
         auto text = in.read_string();
         if (!text) return std::unexpected(std::move(text.error()));
         auto id = from_key(*text);
         if (!id) return std::unexpected(in.fail(std::move(id.error())));
         return id;
     }
-    static std::expected<Uuid, ReadError> from_key(std::string_view key) {
+    static std::expected<T, ReadError> from_key(std::string_view key) {
         auto id = parse_uuid(key);
         if (!id) return std::unexpected(ReadError::uuid(std::move(id.error())));
-        return *id;
+        if constexpr (std::same_as<T, Uuid>)
+            return *id;
+        else
+            return T{*id};
     }
 };
 
-template <std::size_t N>
-struct InlineKey {
-    using Value = InlineString<N>;
+using Id = IdOf<Uuid>;
+
+// A text of a fixed capacity: `support::InlineString<N>`, or a type with the same
+// `from_text` (its capacity counted in UTF-8 bytes after escapes).
+template <typename T>
+struct InlineKeyOf {
+    using Value = T;
 
     template <ValueInput In>
     static std::expected<Value, ReadError> read(In in) {
-        auto kind = in.kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != JsonKind::String) return invalid_type_at(in, Text::expectation);
+        if (auto ok = expect_kind(in, JsonKind::String, Text::expectation); !ok)
+            return std::unexpected(std::move(ok.error()));
         auto text = in.read_string();
         if (!text) return std::unexpected(std::move(text.error()));
         auto key = from_key(*text);
@@ -239,6 +277,9 @@ struct InlineKey {
         return *value;
     }
 };
+
+template <std::size_t N>
+using InlineKey = InlineKeyOf<InlineString<N>>;
 
 template <FieldReader F>
 struct Optional {
@@ -265,10 +306,7 @@ struct List {
 
     template <ValueInput In>
     static std::expected<Value, ReadError> read(In in) {
-        auto kind = in.kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != JsonKind::Array) return invalid_type_at(in, expectation);
-        auto array = in.begin_array();
+        auto array = begin_array_field(in, expectation);
         if (!array) return std::unexpected(std::move(array.error()));
         Value values;
         for (;;) {
@@ -289,10 +327,7 @@ struct Map {
 
     template <ValueInput In>
     static std::expected<Value, ReadError> read(In in) {
-        auto kind = in.kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != JsonKind::Object) return invalid_type_at(in, expectation);
-        auto object = in.begin_object();
+        auto object = begin_object_field(in, expectation);
         if (!object) return std::unexpected(std::move(object.error()));
         Value values;
         for (;;) {
@@ -325,55 +360,40 @@ std::expected<void, ReadError> end_fixed_array(Array& array) {
     }
 }
 
+// One [key, value] array of exactly two elements ("a tuple of size 2").
 template <FieldReader K, FieldReader V>
-struct PairList {
-    using Value = std::vector<std::pair<typename K::Value, typename V::Value>>;
-    static constexpr std::string_view expectation = "a sequence";
-    static constexpr std::string_view pair_expectation = "a tuple of size 2";
+struct Pair {
+    using Value = std::pair<typename K::Value, typename V::Value>;
+    static constexpr std::string_view expectation = "a tuple of size 2";
 
     template <ValueInput In>
     static std::expected<Value, ReadError> read(In in) {
-        auto kind = in.kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != JsonKind::Array) return invalid_type_at(in, expectation);
-        auto array = in.begin_array();
+        auto array = begin_array_field(in, expectation);
         if (!array) return std::unexpected(std::move(array.error()));
-        Value pairs;
-        for (;;) {
-            auto more = array->next();
-            if (!more) return std::unexpected(std::move(more.error()));
-            if (!*more) return pairs;
-            auto pair = read_pair(array->element());
-            if (!pair) return std::unexpected(std::move(pair.error()));
-            pairs.push_back(std::move(*pair));
-        }
+        auto key = element<K>(in, *array, 0);
+        if (!key) return std::unexpected(std::move(key.error()));
+        auto value = element<V>(in, *array, 1);
+        if (!value) return std::unexpected(std::move(value.error()));
+        if (auto end = end_fixed_array(*array); !end)
+            return std::unexpected(std::move(end.error()));
+        return Value(std::move(*key), std::move(*value));
     }
 
 private:
-    template <ValueInput In>
-    static std::expected<typename Value::value_type, ReadError> read_pair(In in) {
-        auto kind = in.kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != JsonKind::Array) return invalid_type_at(in, pair_expectation);
-        auto array = in.begin_array();
-        if (!array) return std::unexpected(std::move(array.error()));
-        const auto element = [&]<typename F>(std::uint64_t position)
-            -> std::expected<typename F::Value, ReadError> {
-            auto more = array->next();
-            if (!more) return std::unexpected(std::move(more.error()));
-            if (!*more)
-                return std::unexpected(
-                    in.fail(ReadError::invalid_length(position, pair_expectation)));
-            return F::read(array->element());
-        };
-        auto key = element.template operator()<K>(0);
-        if (!key) return std::unexpected(std::move(key.error()));
-        auto value = element.template operator()<V>(1);
-        if (!value) return std::unexpected(std::move(value.error()));
-        if (auto end = end_fixed_array(*array); !end) return std::unexpected(std::move(end.error()));
-        return typename Value::value_type(std::move(*key), std::move(*value));
+    template <FieldReader F, ValueInput In, typename Array>
+    static std::expected<typename F::Value, ReadError> element(In in, Array& array,
+                                                               std::uint64_t position) {
+        auto more = array.next();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more)
+            return std::unexpected(in.fail(ReadError::invalid_length(position, expectation)));
+        return F::read(array.element());
     }
 };
+
+// A map stored as a list of pairs, in file order.
+template <FieldReader K, FieldReader V>
+using PairList = List<Pair<K, V>>;
 
 // Any value, kept as a value tree: on the stream path read under the nesting budget.
 struct Tree {

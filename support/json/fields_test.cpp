@@ -34,8 +34,7 @@ std::string value_text(const T& value) {
 // The short text of an error: the message without its expectation, which the field type
 // fixes and `Expectations` checks.
 std::string short_error(const json::ReadError& error) {
-    if (error.kind() == json::ReadErrorKind::InvalidType)
-        return "invalid type: " + error.subject();
+    if (error.kind() == json::ReadErrorKind::InvalidType) return "invalid type: " + error.subject();
     if (error.kind() == json::ReadErrorKind::InvalidValue)
         return "invalid value: " + error.subject();
     return error_text(error);
@@ -102,7 +101,8 @@ TEST(NumberFields, OneRowPerFieldType) {
         {both<NonZeroU32>, "1.0", "invalid type: floating point `1.0`"},
         {both<NonZeroU64>, "0", "invalid value: integer `0`"},
         {both<NonZeroU64>, "18446744073709551615", "18446744073709551615"},
-        {both<NonZeroU64>, "18446744073709551616", "invalid type: floating point `1.8446744073709552e19`"},
+        {both<NonZeroU64>, "18446744073709551616",
+         "invalid type: floating point `1.8446744073709552e19`"},
         // single precision
         {both<F32>, "0", "0.0"},
         {both<F32>, "-0", "-0.0"},
@@ -186,8 +186,7 @@ TEST(OtherFields, TextBoolListOptional) {
     EXPECT_EQ(read_stream<List<U8>>("[1, 2, 1]"), (std::vector<std::uint8_t>{1, 2, 1}));
     EXPECT_EQ(error_text(read_stream<List<U8>>("{}").error()),
               "invalid type: map, expected a sequence");
-    EXPECT_EQ(short_error(read_tree<List<U8>>("[1, \"x\"]").error()),
-              "invalid type: string \"x\"");
+    EXPECT_EQ(short_error(read_tree<List<U8>>("[1, \"x\"]").error()), "invalid type: string \"x\"");
 
     EXPECT_EQ(read_stream<Optional<U8>>("null").value(), std::optional<std::uint8_t>());
     EXPECT_EQ(read_tree<Optional<U8>>("7").value(), std::optional<std::uint8_t>(7));
@@ -266,7 +265,7 @@ TEST(InlineKeyField, CountsUtf8BytesAfterEscapes) {
         std::string_view expected31;
         std::string_view expected47;
     } cases[] = {
-        {"\"" + repeat(e, 15) + "a\"", "ok", "ok"},                    // 31 bytes
+        {"\"" + repeat(e, 15) + "a\"", "ok", "ok"},                                // 31 bytes
         {"\"" + repeat(e, 16) + "\"", "Exceeds buffer capacity(31 bytes)", "ok"},  // 32
         {"\"" + repeat("\\u00e9", 16) + "\"", "Exceeds buffer capacity(31 bytes)", "ok"},
         {"\"" + repeat("\\u00e9", 15) + "\\u0061\"", "ok", "ok"},
@@ -278,13 +277,11 @@ TEST(InlineKeyField, CountsUtf8BytesAfterEscapes) {
          "invalid type: integer `7`, expected a string"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(support::testing::outcome(read_stream<json::InlineKey<31>>(c.text)),
-                  c.expected31)
+        EXPECT_EQ(support::testing::outcome(read_stream<json::InlineKey<31>>(c.text)), c.expected31)
             << c.text;
         EXPECT_EQ(support::testing::outcome(read_tree<json::InlineKey<31>>(c.text)), c.expected31)
             << c.text;
-        EXPECT_EQ(support::testing::outcome(read_stream<json::InlineKey<47>>(c.text)),
-                  c.expected47)
+        EXPECT_EQ(support::testing::outcome(read_stream<json::InlineKey<47>>(c.text)), c.expected47)
             << c.text;
         EXPECT_EQ(support::testing::outcome(read_tree<json::InlineKey<47>>(c.text)), c.expected47)
             << c.text;
@@ -297,13 +294,13 @@ TEST(MapField, LaterValueWinsAndKeysAreOrdered) {
     const std::string lower = "01234567-89ab-cdef-0123-456789abcdef";
     const std::string upper = "01234567-89AB-CDEF-0123-456789ABCDEF";
     const std::string other = "00000000-0000-0000-0000-000000000001";
-    const std::string text =
-        "{\"" + lower + "\": 1, \"" + other + "\": 3, \"" + upper + "\": 2}";
+    const std::string text = "{\"" + lower + "\": 1, \"" + other + "\": 3, \"" + upper + "\": 2}";
     // The stream keeps the one given later in the file; the tree the one whose key text
     // sorts later (the upper-case text sorts first).
     const auto stream = read_stream<IdMap>(text);
     ASSERT_TRUE(stream);
-    EXPECT_EQ(*stream, (std::map<support::Uuid, std::uint8_t>{{id_value, 2}, {*support::parse_uuid(other), 3}}));
+    EXPECT_EQ(*stream, (std::map<support::Uuid, std::uint8_t>{{id_value, 2},
+                                                              {*support::parse_uuid(other), 3}}));
     const auto tree = read_tree<IdMap>(text);
     ASSERT_TRUE(tree);
     EXPECT_EQ(tree->at(id_value), 1);
@@ -344,7 +341,8 @@ TEST(PairListField, PairsInOrderWithTheirLength) {
          "invalid length 3, expected fewer elements in array"},
         {R"([5])", "invalid type: integer `5`, expected a tuple of size 2",
          "invalid type: integer `5`, expected a tuple of size 2"},
-        {R"({})", "invalid type: map, expected a sequence", "invalid type: map, expected a sequence"},
+        {R"({})", "invalid type: map, expected a sequence",
+         "invalid type: map, expected a sequence"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(support::testing::outcome(read_stream<Pairs>(c.text)), c.stream) << c.text;

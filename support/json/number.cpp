@@ -120,7 +120,8 @@ bool is_number_literal(std::string_view s) {
 }
 
 std::expected<Number, ReadError> parse_number(std::string_view literal) {
-    if (!is_number_literal(literal)) return std::unexpected(ReadError::syntax(SyntaxCode::InvalidNumber));
+    if (!is_number_literal(literal))
+        return std::unexpected(ReadError::syntax(SyntaxCode::InvalidNumber));
     const bool negative = literal[0] == '-';
     const bool integer = literal.find_first_of(".eE") == std::string_view::npos;
     const char* first = literal.data();

@@ -364,9 +364,7 @@ std::expected<void, ReadError> JsonReader::end_object(SyntaxCode code) {
 
 std::expected<void, ReadError> JsonReader::skip_scalar() {
     switch (input_.peek()) {
-        case '"':
-            input_.advance();
-            return scan_string<false>();
+        case '"': input_.advance(); return scan_string<false>();
         case 't': return expect_literal("true");
         case 'f': return expect_literal("false");
         case 'n': return expect_literal("null");

@@ -99,11 +99,11 @@ TEST(JsonSyntax, AcceptsAndRefusesAlikeOnBothReaders) {
         {"\"\xF4\x90\x80\x80\"", InvalidUtf8},  // past U+10FFFF
         {"\"\xF5\x80\x80\x80\"", InvalidUtf8},
         {"\"\xFF\"", InvalidUtf8},
-        {"\"\x80\"", InvalidUtf8},          // continuation without a lead
-        {"\"\xC3\"", InvalidUtf8},          // truncated before the quote
-        {"\"\xE2\x82\"", InvalidUtf8},      // truncated before the quote
-        {"\"\xE2\x82", UnexpectedEnd},      // truncated at the end
-        {"{\"\xC3\": 1}", InvalidUtf8},     // in a key
+        {"\"\x80\"", InvalidUtf8},       // continuation without a lead
+        {"\"\xC3\"", InvalidUtf8},       // truncated before the quote
+        {"\"\xE2\x82\"", InvalidUtf8},   // truncated before the quote
+        {"\"\xE2\x82", UnexpectedEnd},   // truncated at the end
+        {"{\"\xC3\": 1}", InvalidUtf8},  // in a key
         // control bytes
         {"\"a\x01\"", ControlCharacter},
         {"\"\t\"", ControlCharacter},
@@ -207,7 +207,8 @@ TEST(JsonNumbers, BeyondTheDoubleRangeIsRefusedWhenReadButPassesTheSkipper) {
     const std::string four_hundred_digits = "1" + std::string(399, '0');
     for (const std::string& text :
          {std::string("1e400"), std::string("-1e400"), std::string("1.7976931348623159e308"),
-          four_hundred_digits, "-" + four_hundred_digits, std::string("[1e99999999999999999999]")}) {
+          four_hundred_digits, "-" + four_hundred_digits,
+          std::string("[1e99999999999999999999]")}) {
         const auto tree = json::parse_json(text);
         ASSERT_FALSE(tree) << text;
         EXPECT_EQ(tree.error().syntax_code(), SyntaxCode::NumberOutOfRange) << text;

@@ -132,9 +132,7 @@ struct Record {
     static std::expected<T, ReadError> read(In in);
 
 private:
-    static constexpr std::size_t field_count() {
-        return std::tuple_size_v<decltype(Spec::fields)>;
-    }
+    static constexpr std::size_t field_count() { return std::tuple_size_v<decltype(Spec::fields)>; }
 
     static constexpr auto keys() {
         return detail::record_keys<Spec>(std::make_index_sequence<field_count()>());
@@ -148,42 +146,48 @@ private:
         return -1;
     }
 
+    // Reads the field `index` from `in` into `record`.
     template <ValueInput In>
     static std::expected<void, ReadError> read_field(std::size_t index, In in, T& record) {
-        return [&]<std::size_t... I>(std::index_sequence<I...>) {
-            std::expected<void, ReadError> result;
-            (void)((index == I
-                        ? (result = detail::read_one_field(std::get<I>(Spec::fields), in, record),
-                           true)
-                        : false) ||
-                   ...);
-            return result;
-        }(std::make_index_sequence<field_count()>());
+        return read_field(index, in, record, std::make_index_sequence<field_count()>());
+    }
+    template <ValueInput In, std::size_t... I>
+    static std::expected<void, ReadError> read_field(std::size_t index, In in, T& record,
+                                                     std::index_sequence<I...>) {
+        std::expected<void, ReadError> result;
+        (void)((index == I &&
+                (result = detail::read_one_field(std::get<I>(Spec::fields), in, record), true)) ||
+               ...);
+        return result;
     }
 
     // Settles the fields from `first` on that were not given, and tells the first one that
     // must have been: a required field, or in the positional form an optional one too.
     static std::optional<std::size_t> settle(std::uint64_t given, std::size_t first,
                                              bool positional, T& record) {
+        return settle(given, first, positional, record, std::make_index_sequence<field_count()>());
+    }
+    template <std::size_t... I>
+    static std::optional<std::size_t> settle(std::uint64_t given, std::size_t first,
+                                             bool positional, T& record,
+                                             std::index_sequence<I...>) {
         std::optional<std::size_t> missing;
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (void)((I < first || (given >> I) & 1
-                        ? false
-                        : [&] {
-                              const auto& field = std::get<I>(Spec::fields);
-                              if (field.presence == Presence::Defaulted) {
-                                  detail::apply_default(field, record);
-                                  return false;
-                              }
-                              // Optional fields of the object form are already empty.
-                              if (field.presence == Presence::Optional && !positional)
-                                  return false;
-                              missing = I;
-                              return true;
-                          }()) ||
-                   ...);
-        }(std::make_index_sequence<field_count()>());
+        // Stops at the first field that must have been given.
+        (void)((I >= first && !((given >> I) & 1) && settle_one<I>(positional, record, missing)) ||
+               ...);
         return missing;
+    }
+    template <std::size_t I>
+    static bool settle_one(bool positional, T& record, std::optional<std::size_t>& missing) {
+        const auto& field = std::get<I>(Spec::fields);
+        if (field.presence == Presence::Defaulted) {
+            detail::apply_default(field, record);
+            return false;
+        }
+        // Optional fields of the object form are already empty.
+        if (field.presence == Presence::Optional && !positional) return false;
+        missing = I;
+        return true;
     }
 
     template <ValueInput In>
@@ -365,8 +369,8 @@ private:
             return false;
         }();
         if constexpr (has_unit) {
-            static_assert(requires(std::size_t i) { Spec::unit(i); },
-                          "unit variants need `unit(index)`");
+            constexpr bool has_unit_reader = requires(std::size_t i) { Spec::unit(i); };
+            static_assert(has_unit_reader, "unit variants need `unit(index)`");
             return Spec::unit(index);
         } else {
             fatal("the enumeration {} has no unit variant {}", Spec::name, index);

@@ -40,26 +40,7 @@ struct TestRecordFields : json::Record<TestRecordFields, TestRecord> {
     }
 };
 
-template <typename F, typename Show>
-std::string result_of(const std::expected<typename F::Value, json::ReadError>& result,
-                      Show show) {
-    return result ? show(*result) : support::testing::error_text(result.error());
-}
-
-struct Case {
-    std::string_view text;
-    std::string_view stream;
-    std::string_view tree;  // empty: as the stream
-};
-
-template <typename F, typename Show>
-void check_cases(std::span<const Case> cases, Show show) {
-    for (const Case& c : cases) {
-        EXPECT_EQ(result_of<F>(read_stream<F>(c.text), show), c.stream) << "stream: " << c.text;
-        EXPECT_EQ(result_of<F>(read_tree<F>(c.text), show), c.tree.empty() ? c.stream : c.tree)
-            << "tree: " << c.text;
-    }
-}
+using Case = support::testing::PathCase;
 
 TEST(Records, ObjectAndPositionalForms) {
     const Case cases[] = {
@@ -91,8 +72,8 @@ TEST(Records, ObjectAndPositionalForms) {
         {R"([])", "invalid length 0, expected struct TestRecord with 4 elements", ""},
         {R"([1, null, true, 2, 9])", "syntax: trailing element",
          "invalid length 5, expected fewer elements in array"},
-        {R"([1, null, true, 300, 9])", "invalid value: integer `300`, expected an unsigned 8-bit integer",
-         ""},
+        {R"([1, null, true, 300, 9])",
+         "invalid value: integer `300`, expected an unsigned 8-bit integer", ""},
         {R"([1, null, true, 2, ])", "syntax: trailing element", "syntax: expected a value"},
         {R"([1, null, false, 3])", "a disabled record counts nothing", ""},
         {R"("x")", "invalid type: string \"x\", expected struct TestRecord", ""},
@@ -100,13 +81,54 @@ TEST(Records, ObjectAndPositionalForms) {
         {R"(null)", "invalid type: null, expected struct TestRecord", ""},
         {R"(true)", "invalid type: boolean `true`, expected struct TestRecord", ""},
     };
-    check_cases<TestRecordFields>(cases, text_of);
+    support::testing::check_paths<TestRecordFields>(cases, text_of);
 }
 
 TEST(Records, StreamErrorsCarryTheirPosition) {
     const auto error = read_stream<TestRecordFields>("{\"id\": 1,\n \"id\": 2}").error();
     EXPECT_EQ(error.position(), (json::TextPosition{2, 7}));
     EXPECT_EQ(json::display_text(error), "duplicate field `id` at line 2 column 7");
+}
+
+struct TwoKeys {
+    std::uint8_t z = 0;
+    std::uint8_t e = 0;
+};
+
+struct TwoKeysFields : json::Record<TwoKeysFields, TwoKeys> {
+    static constexpr std::string_view name = "TwoKeys";
+    static constexpr auto fields = std::tuple{
+        json::required<json::U8>("\xC3\xA9", &TwoKeys::e),
+        json::required<json::U8>("z", &TwoKeys::z),
+    };
+};
+
+TEST(Records, TheTreeVisitsKeysInUnsignedByteOrder) {
+    // "z" (0x7A) sorts before "é" (0xC3 0xA9) as unsigned bytes, so its error is the one found.
+    const std::string_view text = R"({"\u00e9": -1, "z": -2})";
+    EXPECT_EQ(outcome(read_tree<TwoKeysFields>(text)),
+              "invalid value: integer `-2`, expected an unsigned 8-bit integer");
+    EXPECT_EQ(outcome(read_stream<TwoKeysFields>(text)),
+              "invalid value: integer `-1`, expected an unsigned 8-bit integer");
+}
+
+struct One {
+    std::optional<bool> flag;
+};
+
+struct OneFields : json::Record<OneFields, One> {
+    static constexpr std::string_view name = "One";
+    static constexpr auto fields = std::tuple{json::optional<json::Bool>("flag", &One::flag)};
+};
+
+TEST(Records, APositionalOptionalMustStandAndOneFieldIsAnElement) {
+    for (const auto& read : {outcome<One>(read_stream<OneFields>("[]")),
+                             outcome<One>(read_tree<OneFields>("[]"))}) {
+        EXPECT_EQ(read, "invalid length 0, expected struct One with 1 element");
+    }
+    EXPECT_EQ(read_stream<OneFields>("[null]")->flag, std::nullopt);
+    EXPECT_EQ(read_tree<OneFields>("{}")->flag, std::nullopt);
+    EXPECT_EQ(read_tree<OneFields>("[true]")->flag, true);
 }
 
 // Reads `inner` inside `depth` arrays, on either path.
@@ -142,8 +164,8 @@ TEST(Records, OwnContainerCountsAgainstTheBudget) {
 
 TEST(Records, DeepUnknownValuesAreSkippedOnTheStreamOnly) {
     for (const std::size_t depth : {200u, 1'000'000u}) {
-        const std::string text = R"({"id": 1, "deep": )" + std::string(depth, '[') +
-                                 std::string(depth, ']') + "}";
+        const std::string text =
+            R"({"id": 1, "deep": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
         EXPECT_EQ(outcome(read_stream<TestRecordFields>(text)), "ok") << depth;
         EXPECT_EQ(outcome(read_tree<TestRecordFields>(text)), "syntax: nesting too deep") << depth;
     }
@@ -211,10 +233,10 @@ TEST(Enums, EveryForm) {
         {R"({"level": 7})", "level 7", ""},
         {R"({"level": "x"})", "invalid type: string \"x\", expected an unsigned 8-bit integer", ""},
         {R"({"range": {"hi": 2, "lo": 1}})", "range 1..2", ""},
-        {R"({"range": [1, 2]})", "range 1..2",
-         "invalid type: sequence, expected struct variant"},
+        {R"({"range": [1, 2]})", "range 1..2", "invalid type: sequence, expected struct variant"},
         {R"({"range": {"lo": 1}})", "missing field `hi`", ""},
-        {R"({"range": [1]})", "invalid length 1, expected struct variant TestEnum::Range with 2 elements",
+        {R"({"range": [1]})",
+         "invalid length 1, expected struct variant TestEnum::Range with 2 elements",
          "invalid type: sequence, expected struct variant"},
         {R"({"range": 5})", "invalid type: integer `5`, expected struct variant TestEnum::Range",
          "invalid type: integer `5`, expected struct variant"},
@@ -240,7 +262,7 @@ TEST(Enums, EveryForm) {
         {R"(null)", "syntax: expected a string or an object for an enumeration",
          "invalid type: null, expected string or map"},
     };
-    check_cases<TestEnumVariants>(cases, enum_text);
+    support::testing::check_paths<TestEnumVariants>(cases, enum_text);
 }
 
 TEST(Enums, ObjectAndContentEachTakeAUnit) {

@@ -158,8 +158,7 @@ std::expected<JsonValue, ReadError> parse_json(ByteSource& source) {
 }
 
 std::expected<JsonValue, ReadError> parse_json(std::string_view text) {
-    MemorySource source(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    MemorySource source(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     return parse_json(source);
 }
 

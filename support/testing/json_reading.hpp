@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "support/io/buffered_reader.hpp"
 #include "support/json/fields.hpp"
 
@@ -15,8 +17,7 @@ namespace support::testing {
 // Reads `text` with `F` on the stream path, then checks that only white space follows.
 template <json::FieldReader F>
 std::expected<typename F::Value, json::ReadError> read_stream(std::string_view text) {
-    MemorySource source(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    MemorySource source(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     BufferedReader input(source);
     json::JsonReader reader(input);
     auto value = F::read(json::StreamInput(reader));
@@ -40,6 +41,27 @@ std::string error_text(const json::ReadError& error);
 template <typename T>
 std::string outcome(const std::expected<T, json::ReadError>& result) {
     return result ? std::string("ok") : error_text(result.error());
+}
+
+// A row of a table of inputs and their results on the two paths.
+struct PathCase {
+    std::string_view text;
+    std::string_view stream;  // the value's text (see `check_paths`) or the error text
+    std::string_view tree;    // empty: as on the stream
+};
+
+// Reads every row's text with `F` on both paths and compares the results; `show` turns a
+// value into its text.
+template <json::FieldReader F, typename Show>
+void check_paths(std::span<const PathCase> cases, Show show) {
+    const auto text_of = [&](const std::expected<typename F::Value, json::ReadError>& result) {
+        return result ? std::string(show(*result)) : error_text(result.error());
+    };
+    for (const PathCase& c : cases) {
+        EXPECT_EQ(text_of(read_stream<F>(c.text)), c.stream) << "stream: " << c.text;
+        EXPECT_EQ(text_of(read_tree<F>(c.text)), c.tree.empty() ? c.stream : c.tree)
+            << "tree: " << c.text;
+    }
 }
 
 }  // namespace support::testing

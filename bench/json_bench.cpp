@@ -1,0 +1,125 @@
+// The JSON reading layer against a baseline that only moves the same bytes through the same
+// 64 KiB buffer: building the value tree, reading records from the stream, and skipping.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "support/io/buffered_reader.hpp"
+#include "support/json/record.hpp"
+#include "support/json/value.hpp"
+
+namespace json = support::json;
+
+namespace {
+
+struct Note {
+    support::Uuid id;
+    std::string name;
+    std::int64_t start = 0;
+    float pitch = 0;
+    std::vector<std::uint32_t> tags;
+};
+
+struct NoteFields : json::Record<NoteFields, Note> {
+    static constexpr std::string_view name = "Note";
+    static constexpr auto fields = std::tuple{
+        json::required<json::Id>("id", &Note::id),
+        json::required<json::Text>("name", &Note::name),
+        json::required<json::I64>("start", &Note::start),
+        json::required<json::F32>("pitch", &Note::pitch),
+        json::required<json::List<json::U32>>("tags", &Note::tags),
+    };
+};
+
+const std::string& document() {
+    static const std::string text = [] {
+        std::string t = "[";
+        for (int i = 0; i < 40'000; ++i) {
+            if (i != 0) t += ",\n";
+            t += fmt::format(
+                R"({{"id": "00112233-4455-6677-8899-{:012x}", "name": "note \u00e9 {}", )"
+                R"("start": {}, "pitch": {}.25, "unknown": {{"a": [1, 2, 3]}}, "tags": [1, 22, 333]}})",
+                i, i, i * 1'241'856'000ll, 60 + i % 12);
+        }
+        t += "]";
+        return t;
+    }();
+    return text;
+}
+
+support::MemorySource source_of(const std::string& text) {
+    return support::MemorySource(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void report(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(document().size()));
+}
+
+// Baseline: every byte through the buffer, counting quotes.
+void BM_BufferBaseline(benchmark::State& state) {
+    for (auto _ : state) {
+        auto source = source_of(document());
+        support::BufferedReader input(source);
+        std::size_t quotes = 0;
+        while (input.ensure()) {
+            for (const std::uint8_t* p = input.data(); p != input.data_end(); ++p)
+                quotes += *p == '"';
+            input.consume_to(input.data_end());
+        }
+        benchmark::DoNotOptimize(quotes);
+    }
+    report(state);
+}
+
+void BM_ParseTree(benchmark::State& state) {
+    for (auto _ : state) {
+        auto source = source_of(document());
+        auto tree = json::parse_json(source);
+        benchmark::DoNotOptimize(tree);
+    }
+    report(state);
+}
+
+void BM_StreamRecords(benchmark::State& state) {
+    for (auto _ : state) {
+        auto source = source_of(document());
+        support::BufferedReader input(source);
+        json::JsonReader reader(input);
+        auto notes = json::List<NoteFields>::read(json::StreamInput(reader));
+        benchmark::DoNotOptimize(notes);
+    }
+    report(state);
+}
+
+void BM_TreeRecords(benchmark::State& state) {
+    auto source = source_of(document());
+    const auto tree = json::parse_json(source);
+    for (auto _ : state) {
+        auto notes = json::List<NoteFields>::read(json::TreeInput(*tree));
+        benchmark::DoNotOptimize(notes);
+    }
+    report(state);
+}
+
+void BM_Skip(benchmark::State& state) {
+    for (auto _ : state) {
+        auto source = source_of(document());
+        support::BufferedReader input(source);
+        json::JsonReader reader(input);
+        auto skipped = reader.skip_value();
+        benchmark::DoNotOptimize(skipped);
+    }
+    report(state);
+}
+
+BENCHMARK(BM_BufferBaseline);
+BENCHMARK(BM_ParseTree);
+BENCHMARK(BM_StreamRecords);
+BENCHMARK(BM_TreeRecords);
+BENCHMARK(BM_Skip);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,14 @@
+#include "src/document/storage/beats_text.hpp"
+
+#include "support/float_text.hpp"
+
+namespace kalvo::document {
+
+std::string beats_text(Beats value) {
+    std::string text;
+    support::append_plain_shortest(
+        text, static_cast<double>(value.ticks) / static_cast<double>(TICKS_PER_BEAT));
+    return text;
+}
+
+}  // namespace kalvo::document

@@ -1,0 +1,46 @@
+#include "src/document/storage/fuzz_entry.hpp"
+
+#include "support/io/buffered_reader.hpp"
+
+namespace kalvo::document {
+
+namespace json = support::json;
+
+namespace {
+
+struct DocumentFileV13 {
+    DocumentMetaV13 document;
+};
+
+struct DocumentFileV13Fields : json::Record<DocumentFileV13Fields, DocumentFileV13> {
+    static constexpr std::string_view name = "DocumentFileV13";
+    static constexpr auto fields = std::tuple{
+        json::required<DocumentMetaV13Fields>("document", &DocumentFileV13::document),
+    };
+};
+
+std::expected<DocumentMetaV13, StorageError> read_tree_path(std::span<const std::uint8_t> bytes) {
+    support::MemorySource source(bytes);
+    auto tree = json::parse_json(source);
+    if (!tree) return std::unexpected(storage_error_for_parse("document.json", tree.error()));
+    return document_meta_v13_from_value(*tree);
+}
+
+std::expected<DocumentMetaV13, json::ReadError> read_stream_path(
+    std::span<const std::uint8_t> bytes) {
+    support::MemorySource source(bytes);
+    support::BufferedReader input(source);
+    json::JsonReader reader(input);
+    auto file = DocumentFileV13Fields::read(json::StreamInput(reader));
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+    return std::move(file->document);
+}
+
+}  // namespace
+
+FuzzReadResult read_fuzz_input(std::span<const std::uint8_t> bytes) {
+    return FuzzReadResult{read_tree_path(bytes), read_stream_path(bytes)};
+}
+
+}  // namespace kalvo::document
