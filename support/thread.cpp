@@ -13,7 +13,7 @@ constexpr std::size_t kNameBytes = 15;
 
 struct ThreadStart {
     std::string name;
-    std::function<void()> body;
+    std::move_only_function<void()> body;
 };
 
 void* thread_entry(void* argument) {
@@ -65,7 +65,7 @@ void NamedThread::join() {
 
 std::expected<NamedThread, IoError> spawn_named_thread(std::string_view name,
                                                        std::size_t stack_size,
-                                                       std::function<void()> body) {
+                                                       std::move_only_function<void()> body) {
     pthread_attr_t attributes;
     if (const int result = pthread_attr_init(&attributes); result != 0)
         return std::unexpected(io_error_from_errno(result));

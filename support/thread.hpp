@@ -42,7 +42,7 @@ public:
 private:
     friend std::expected<NamedThread, IoError> spawn_named_thread(std::string_view,
                                                                   std::size_t,
-                                                                  std::function<void()>);
+                                                                  std::move_only_function<void()>);
     pthread_t handle_{};
     bool joinable_ = false;
 };
@@ -51,7 +51,7 @@ private:
 // `stack_size` bytes; the error is the system's when the thread cannot be created.
 std::expected<NamedThread, IoError> spawn_named_thread(std::string_view name,
                                                        std::size_t stack_size,
-                                                       std::function<void()> body);
+                                                       std::move_only_function<void()> body);
 
 // One thread parks, others wake it. A wake-up that comes while the thread is not parked makes
 // its next park return at once.

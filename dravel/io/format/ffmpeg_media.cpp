@@ -30,6 +30,8 @@ namespace dravel {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
+// How many packets opening reads at most to find the first decoded frame.
+constexpr std::size_t kCalibrationPackets = 64;
 
 std::string av_error_text(int code) {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -89,24 +91,29 @@ DeclaredChannels declared_channels_of(const AVChannelLayout& layout) {
 
 // The stream's total frame count where the container states it exactly: not from a bit-rate
 // estimate, and not from Matroska's duration in milliseconds.
+// `skipped` is the time from the stream's start to its first decoded frame, which the decoder
+// never outputs (the first Vorbis packet's, for one).
 std::optional<std::uint64_t> exact_total_frames(const AVFormatContext* format,
-                                                const AVStream* stream, int sample_rate) {
+                                                const AVStream* stream, int sample_rate,
+                                                std::int64_t skipped) {
     if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 || sample_rate <= 0)
         return std::nullopt;
     if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
     if (std::strstr(format->iformat->name, "matroska") != nullptr) return std::nullopt;
-    const std::int64_t frames =
-        av_rescale_q(stream->duration, stream->time_base, AVRational{1, sample_rate});
+    if (skipped < 0 || skipped >= stream->duration) return std::nullopt;
+    const std::int64_t frames = av_rescale_q(stream->duration - skipped, stream->time_base,
+                                             AVRational{1, sample_rate});
     if (frames <= 0) return std::nullopt;
     return static_cast<std::uint64_t>(frames);
 }
 
-AudioTrackParams audio_params_of(const AVFormatContext* format, const AVStream* stream) {
+AudioTrackParams audio_params_of(const AVFormatContext* format, const AVStream* stream,
+                                 std::int64_t skipped) {
     const AVCodecParameters* p = stream->codecpar;
     AudioTrackParams params;
     if (p->ch_layout.nb_channels > 0) params.channels = declared_channels_of(p->ch_layout);
     if (p->sample_rate > 0) params.sample_rate = static_cast<std::uint32_t>(p->sample_rate);
-    params.total_frames = exact_total_frames(format, stream, p->sample_rate);
+    params.total_frames = exact_total_frames(format, stream, p->sample_rate, skipped);
     if (p->initial_padding > 0) params.encoder_delay = static_cast<std::uint32_t>(p->initial_padding);
     if (p->trailing_padding > 0)
         params.encoder_padding = static_cast<std::uint32_t>(p->trailing_padding);
@@ -248,11 +255,15 @@ public:
         if (track >= format_->nb_streams) return std::unexpected(MediaError::out_of_range());
         const AVStream* stream = format_->streams[track];
         const int rate = stream->codecpar->sample_rate;
-        if (rate <= 0 || frame > static_cast<std::uint64_t>(INT64_MAX))
+        if (rate <= 0 || frame > static_cast<std::uint64_t>(INT64_MAX) ||
+            stream->time_base.num <= 0 || stream->time_base.den <= 0)
             return std::unexpected(MediaError::out_of_range());
         // Seek backwards to at or before the target. When the first decoded frame still
         // starts after it (a packet that decodes to nothing after a reset moves it on), aim
         // that much earlier and try again.
+        // Where timestamps cannot place the first decoded frame exactly, the reader decodes
+        // forward instead.
+        if (!exact_timestamps(stream)) return std::unexpected(MediaError::out_of_range());
         const std::int64_t wanted = static_cast<std::int64_t>(frame);
         std::int64_t aim = wanted;
         for (int attempt = 0; attempt < 8; ++attempt) {
@@ -267,13 +278,27 @@ public:
         return std::unexpected(MediaError::out_of_range());
     }
 
+    // Whether the stream's timestamps name frames exactly: not when they are coarser than a
+    // frame (Matroska's milliseconds), nor for compressed audio in WAV and AIFF, whose
+    // timestamps the demuxer estimates from byte offsets and the bit rate.
+    bool exact_timestamps(const AVStream* stream) const {
+        const AVCodecParameters* p = stream->codecpar;
+        if (static_cast<std::int64_t>(stream->time_base.num) * p->sample_rate >
+            stream->time_base.den)
+            return false;
+        const bool pcm = p->codec_id >= AV_CODEC_ID_PCM_S16LE && p->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+        const std::string_view name = format_->iformat->name;
+        const bool byte_timed = name == "wav" || name == "w64" || name == "aiff";
+        return pcm || !byte_timed;
+    }
+
     std::expected<std::int64_t, MediaError> seek_once(std::uint32_t track, std::int64_t frame) {
         const AVStream* stream = format_->streams[track];
         const int rate = stream->codecpar->sample_rate;
-        const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+        const std::int64_t origin = origins_[track];
         const std::int64_t target = av_rescale_q(frame, AVRational{1, rate}, stream->time_base);
         std::int64_t timestamp = 0;
-        if (__builtin_add_overflow(target, start, &timestamp))
+        if (__builtin_add_overflow(target, origin, &timestamp))
             return std::unexpected(MediaError::out_of_range());
 
         clear_replay();
@@ -282,8 +307,17 @@ public:
             if (io_error_) return std::unexpected(MediaError::io(*io_error_));
             return std::unexpected(MediaError::out_of_range());
         }
-        // Find where the first frame decoded after a reset starts, keeping the packets read
-        // for the next reads.
+        auto first = first_output_timestamp(track, std::numeric_limits<std::size_t>::max());
+        if (!first) return std::unexpected(first.error());
+        if (!*first) return std::unexpected(MediaError::unexpected_eof());
+        return av_rescale_q(**first - origin, stream->time_base, AVRational{1, rate});
+    }
+
+    // Reads packets, keeping them for the next reads, until a freshly reset decoder gives the
+    // track's first frame, and returns that frame's timestamp: none at the end of the stream or
+    // after `most` packets, or when the frame has none.
+    std::expected<std::optional<std::int64_t>, MediaError> first_output_timestamp(
+        std::uint32_t track, std::size_t most) {
         auto probe = probe_decoder(track);
         if (!probe) return std::unexpected(probe.error());
         AVCodecContext* decoder = *probe;
@@ -291,8 +325,9 @@ public:
         AVFrame* frame_out = av_frame_alloc();
         if (frame_out == nullptr) return std::unexpected(MediaError::other("out of memory"));
         std::optional<std::int64_t> first_pts;
+        bool found = false;
         bool ended = false;
-        while (!first_pts && !ended) {
+        for (std::size_t packets = 0; !found && !ended && packets < most; ++packets) {
             AVPacket* packet = av_packet_alloc();
             if (packet == nullptr) break;
             const int result = read_packet(packet);
@@ -309,19 +344,20 @@ public:
                 if (packet->stream_index != static_cast<int>(track)) continue;
                 if (avcodec_send_packet(decoder, packet) < 0) continue;
             }
-            while (!first_pts && avcodec_receive_frame(decoder, frame_out) >= 0) {
+            while (!found && avcodec_receive_frame(decoder, frame_out) >= 0) {
                 if (frame_out->nb_samples > 0) {
-                    first_pts = frame_out->best_effort_timestamp != AV_NOPTS_VALUE
-                                    ? frame_out->best_effort_timestamp
-                                    : frame_out->pts;
+                    found = true;
+                    const std::int64_t pts = frame_out->best_effort_timestamp != AV_NOPTS_VALUE
+                                                 ? frame_out->best_effort_timestamp
+                                                 : frame_out->pts;
+                    if (pts != AV_NOPTS_VALUE) first_pts = pts;
                 }
                 av_frame_unref(frame_out);
             }
         }
         av_frame_free(&frame_out);
-        if (!first_pts) return std::unexpected(MediaError::unexpected_eof());
-        if (*first_pts == AV_NOPTS_VALUE) return std::unexpected(MediaError::out_of_range());
-        return av_rescale_q(*first_pts - start, stream->time_base, AVRational{1, rate});
+        if (found && !first_pts) return std::unexpected(MediaError::out_of_range());
+        return first_pts;
     }
 
     std::expected<std::unique_ptr<MediaDecoder>, MediaError> make_decoder(
@@ -380,10 +416,24 @@ private:
             return std::unexpected(media_error_of(result));
         }
         for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            const std::int64_t start = format_->streams[i]->start_time;
+            origins_.push_back(start == AV_NOPTS_VALUE ? 0 : start);
+        }
+        // Frame 0 of the default audio track is its first decoded frame, whose timestamp can
+        // lie past the stream's start (a Vorbis decoder outputs nothing for the first packet).
+        // The packets read to find it are kept for the first reads.
+        if (const auto track = default_audio_track()) {
+            if (avcodec_find_decoder(format_->streams[*track]->codecpar->codec_id) != nullptr) {
+                const auto first = first_output_timestamp(*track, kCalibrationPackets);
+                if (first && *first) origins_[*track] = **first;
+            }
+        }
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
             const AVStream* stream = format_->streams[i];
             MediaTrack track{i, std::nullopt};
+            const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
             if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-                track.audio = audio_params_of(format_, stream);
+                track.audio = audio_params_of(format_, stream, origins_[i] - start);
             tracks_.push_back(std::move(track));
         }
         return {};
@@ -466,6 +516,7 @@ private:
     AVCodecContext* seek_decoder_ = nullptr;
     std::uint32_t seek_decoder_track_ = 0;
     std::optional<support::IoError> io_error_;
+    std::vector<std::int64_t> origins_;  // per stream: the timestamp of frame 0
 };
 
 class FfmpegMediaLayer final : public MediaLayer {
