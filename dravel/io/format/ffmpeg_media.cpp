@@ -439,10 +439,9 @@ private:
         return {};
     }
 
-    int read_packet(AVPacket* packet) {
-        io_error_.reset();
-        return av_read_frame(format_, packet);
-    }
+    // A failed read of the byte stream stays the container's I/O error (FFmpeg keeps failing
+    // from its buffer without asking again) until a seek.
+    int read_packet(AVPacket* packet) { return av_read_frame(format_, packet); }
 
     MediaError read_error(int result) {
         if (io_error_) return MediaError::io(*io_error_);
