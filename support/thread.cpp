@@ -72,7 +72,8 @@ std::expected<NamedThread, IoError> spawn_named_thread(std::string_view name,
     int result = pthread_attr_setstacksize(&attributes, stack_size);
     auto start = std::make_unique<ThreadStart>(platform_thread_name(name), std::move(body));
     NamedThread thread;
-    if (result == 0) result = pthread_create(&thread.handle_, &attributes, thread_entry, start.get());
+    if (result == 0)
+        result = pthread_create(&thread.handle_, &attributes, thread_entry, start.get());
     pthread_attr_destroy(&attributes);
     if (result != 0) return std::unexpected(io_error_from_errno(result));
     start.release();  // the thread owns it now

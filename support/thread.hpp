@@ -40,8 +40,7 @@ public:
     void join();
 
 private:
-    friend std::expected<NamedThread, IoError> spawn_named_thread(std::string_view,
-                                                                  std::size_t,
+    friend std::expected<NamedThread, IoError> spawn_named_thread(std::string_view, std::size_t,
                                                                   std::move_only_function<void()>);
     pthread_t handle_{};
     bool joinable_ = false;

@@ -56,8 +56,9 @@ bool DescriptorSource::seekable() const {
 std::expected<std::uint64_t, IoError> DescriptorSource::seek(SeekFrom from, std::int64_t offset) {
     if (!seekable())
         return std::unexpected(IoError{IoErrorKind::InvalidInput, "the file is not seekable"});
-    const int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR
-                                                                                       : SEEK_END;
+    const int whence = from == SeekFrom::Start     ? SEEK_SET
+                       : from == SeekFrom::Current ? SEEK_CUR
+                                                   : SEEK_END;
     const off_t position = ::lseek(descriptor_, static_cast<off_t>(offset), whence);
     if (position < 0) return std::unexpected(io_error_from_errno(errno));
     return static_cast<std::uint64_t>(position);

@@ -148,17 +148,23 @@ std::expected<RateConversion, RateConversionError> build_rate_conversion(
             row[j] = static_cast<float>(k.cutoff * sinc(x) * window);
         }
     }
-    return RateConversion{std::move(table), static_cast<std::int64_t>(k.step_int),
-                          k.step_frac, k.phases, taps, k.half, from_rate, to_rate};
+    return RateConversion{std::move(table),
+                          static_cast<std::int64_t>(k.step_int),
+                          k.step_frac,
+                          k.phases,
+                          taps,
+                          k.half,
+                          from_rate,
+                          to_rate};
 }
 
 std::optional<InputPosition> input_position_after(const RateConversion& conversion,
                                                   std::uint64_t n) {
     // step_int ≤ 2^32 and phases ≤ 2^32, so the per-frame advance fits 65 bits and the product
     // with n fits 128.
-    const u128 advance = static_cast<u128>(static_cast<std::uint64_t>(conversion.step_int)) *
-                             conversion.phases +
-                         conversion.step_frac;
+    const u128 advance =
+        static_cast<u128>(static_cast<std::uint64_t>(conversion.step_int)) * conversion.phases +
+        conversion.step_frac;
     const u128 numerator = static_cast<u128>(n) * advance;
     const u128 frame = numerator / conversion.phases;
     if (frame > static_cast<u128>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;

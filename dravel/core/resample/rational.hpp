@@ -50,14 +50,14 @@ struct IdentityKernel {
 };
 
 struct KaiserKernel {
-    double cutoff;          // normalised to the input rate
+    double cutoff;  // normalised to the input rate
     double zero_crossings;
-    double beta;            // the Kaiser window's β
-    double i0_beta;         // I0(β)
-    std::uint64_t half;     // taps each side of the centre
+    double beta;         // the Kaiser window's β
+    double i0_beta;      // I0(β)
+    std::uint64_t half;  // taps each side of the centre
     std::uint64_t step_int;
     std::uint64_t step_frac;
-    std::uint64_t phases;   // one output frame advances the input by step_int + step_frac / phases
+    std::uint64_t phases;  // one output frame advances the input by step_int + step_frac / phases
     std::uint64_t total_taps;  // 2 × half × phases
 
     bool operator==(const KaiserKernel&) const = default;

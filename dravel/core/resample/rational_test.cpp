@@ -12,8 +12,8 @@ namespace {
 
 using dravel::design_rational_resampler;
 using dravel::IdentityKernel;
-using dravel::kAssetResamplerParams;
 using dravel::KaiserKernel;
+using dravel::kAssetResamplerParams;
 using dravel::ResamplerDesignError;
 using dravel::ResamplerParams;
 using dravel::testing::at_run_time;
@@ -86,7 +86,10 @@ TEST(RationalDesign, RefusedParametersAndRates) {
         {44100, 48000, {32, nan, 0.95}, 4, ResamplerDesignError::InvalidStopband},
         {44100, 48000, {32, 0.0, 0.95}, 4, std::nullopt},
         {44100, 48000, {32, 100.0, 0.0}, 4, ResamplerDesignError::InvalidRolloff},
-        {44100, 48000, {32, 100.0, std::nextafter(1.0, 2.0)}, 4,
+        {44100,
+         48000,
+         {32, 100.0, std::nextafter(1.0, 2.0)},
+         4,
          ResamplerDesignError::InvalidRolloff},
         {44100, 48000, {32, 100.0, nan}, 4, ResamplerDesignError::InvalidRolloff},
         {44100, 48000, {32, 100.0, 1.0}, 4, std::nullopt},
@@ -103,9 +106,8 @@ TEST(RationalDesign, RefusedParametersAndRates) {
         const auto kernel = design_rational_resampler(c.from, c.to, c.params, c.element_bytes);
         if (c.error) {
             ASSERT_FALSE(kernel) << c.params.zero_crossings;
-            EXPECT_EQ(kernel.error(), *c.error)
-                << support::debug_text(*c.error) << " for " << c.params.stopband << " "
-                << c.params.rolloff;
+            EXPECT_EQ(kernel.error(), *c.error) << support::debug_text(*c.error) << " for "
+                                                << c.params.stopband << " " << c.params.rolloff;
         } else {
             EXPECT_TRUE(kernel) << c.params.stopband << " " << c.params.rolloff;
         }

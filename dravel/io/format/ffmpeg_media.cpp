@@ -101,8 +101,8 @@ std::optional<std::uint64_t> exact_total_frames(const AVFormatContext* format,
     if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
     if (std::strstr(format->iformat->name, "matroska") != nullptr) return std::nullopt;
     if (skipped < 0 || skipped >= stream->duration) return std::nullopt;
-    const std::int64_t frames = av_rescale_q(stream->duration - skipped, stream->time_base,
-                                             AVRational{1, sample_rate});
+    const std::int64_t frames =
+        av_rescale_q(stream->duration - skipped, stream->time_base, AVRational{1, sample_rate});
     if (frames <= 0) return std::nullopt;
     return static_cast<std::uint64_t>(frames);
 }
@@ -114,7 +114,8 @@ AudioTrackParams audio_params_of(const AVFormatContext* format, const AVStream* 
     if (p->ch_layout.nb_channels > 0) params.channels = declared_channels_of(p->ch_layout);
     if (p->sample_rate > 0) params.sample_rate = static_cast<std::uint32_t>(p->sample_rate);
     params.total_frames = exact_total_frames(format, stream, p->sample_rate, skipped);
-    if (p->initial_padding > 0) params.encoder_delay = static_cast<std::uint32_t>(p->initial_padding);
+    if (p->initial_padding > 0)
+        params.encoder_delay = static_cast<std::uint32_t>(p->initial_padding);
     if (p->trailing_padding > 0)
         params.encoder_padding = static_cast<std::uint32_t>(p->trailing_padding);
     return params;
@@ -174,12 +175,13 @@ public:
                     "unsupported sample format: {}",
                     av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)))));
             }
-            const auto channels = static_cast<std::uint64_t>(std::max(frame->ch_layout.nb_channels, 0));
+            const auto channels =
+                static_cast<std::uint64_t>(std::max(frame->ch_layout.nb_channels, 0));
             std::vector<const std::uint8_t*>& planes = planes_[i];
             planes.assign(frame->extended_data, frame->extended_data + (planar ? channels : 1));
-            chunks_.push_back(DecodedChunk{*format, planar, channels,
-                                           static_cast<std::uint64_t>(std::max(frame->nb_samples, 0)),
-                                           planes});
+            chunks_.push_back(
+                DecodedChunk{*format, planar, channels,
+                             static_cast<std::uint64_t>(std::max(frame->nb_samples, 0)), planes});
         }
         return std::span<const DecodedChunk>(chunks_);
     }
@@ -198,7 +200,8 @@ public:
 
     std::expected<std::span<const DecodedChunk>, MediaError> decode(
         const MediaPacket& packet) override {
-        const int result = avcodec_send_packet(context_, static_cast<const AVPacket*>(packet.native));
+        const int result =
+            avcodec_send_packet(context_, static_cast<const AVPacket*>(packet.native));
         if (result < 0 && result != AVERROR_EOF) return std::unexpected(media_error_of(result));
         return gatherer_.receive(context_);
     }
@@ -286,7 +289,8 @@ public:
         if (static_cast<std::int64_t>(stream->time_base.num) * p->sample_rate >
             stream->time_base.den)
             return false;
-        const bool pcm = p->codec_id >= AV_CODEC_ID_PCM_S16LE && p->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+        const bool pcm =
+            p->codec_id >= AV_CODEC_ID_PCM_S16LE && p->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
         const std::string_view name = format_->iformat->name;
         const bool byte_timed = name == "wav" || name == "w64" || name == "aiff";
         return pcm || !byte_timed;
@@ -431,7 +435,8 @@ private:
         for (unsigned i = 0; i < format_->nb_streams; ++i) {
             const AVStream* stream = format_->streams[i];
             MediaTrack track{i, std::nullopt};
-            const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+            const std::int64_t start =
+                stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
             if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
                 track.audio = audio_params_of(format_, stream, origins_[i] - start);
             tracks_.push_back(std::move(track));
@@ -496,9 +501,12 @@ private:
         }
         const int base = whence & ~AVSEEK_FORCE;
         support::SeekFrom from = support::SeekFrom::Start;
-        if (base == SEEK_CUR) from = support::SeekFrom::Current;
-        else if (base == SEEK_END) from = support::SeekFrom::End;
-        else if (base != SEEK_SET) return AVERROR(EINVAL);
+        if (base == SEEK_CUR)
+            from = support::SeekFrom::Current;
+        else if (base == SEEK_END)
+            from = support::SeekFrom::End;
+        else if (base != SEEK_SET)
+            return AVERROR(EINVAL);
         // A refused seek is FFmpeg's to handle (it reports the seek as failed); only failed
         // reads are kept as the stream's I/O error.
         const auto position = self->source_->seek(from, offset);

@@ -83,9 +83,7 @@ struct DeclaredChannels {
     std::uint32_t order = 0;
     std::vector<std::uint32_t> labels;
 
-    static DeclaredChannels of_count(std::uint16_t count) {
-        return {Form::Count, 0, count, 0, {}};
-    }
+    static DeclaredChannels of_count(std::uint16_t count) { return {Form::Count, 0, count, 0, {}}; }
     // The number of channels (saturating at the u64 maximum).
     std::uint64_t channel_count() const;
     bool operator==(const DeclaredChannels&) const = default;
@@ -100,7 +98,9 @@ struct AudioTrackParams {
     std::optional<std::uint32_t> encoder_padding;
 
     // The declared channel count; 0 when none is declared.
-    std::uint64_t declared_channel_count() const { return channels ? channels->channel_count() : 0; }
+    std::uint64_t declared_channel_count() const {
+        return channels ? channels->channel_count() : 0;
+    }
     bool operator==(const AudioTrackParams&) const = default;
 };
 
@@ -166,8 +166,8 @@ public:
     virtual ~MediaLayer() = default;
     // Probes `source` for a container format, with an optional file-extension hint ("flac").
     virtual std::expected<std::unique_ptr<MediaContainer>, MediaError> probe(
-        std::unique_ptr<support::FileStream> source, std::optional<std::string_view> hint)
-        const = 0;
+        std::unique_ptr<support::FileStream> source,
+        std::optional<std::string_view> hint) const = 0;
 };
 
 // The media layer over FFmpeg's demuxers and decoders.

@@ -41,16 +41,21 @@ std::expected<ProbedSource, MediaError> probe_source(const MediaLayer& media,
     auto container = media.probe(std::move(source), hint);
     if (!container) return std::unexpected(container.error());
     const auto track_id = (*container)->default_audio_track();
-    if (!track_id) return std::unexpected(MediaError::unsupported("stream contains no audio tracks"));
+    if (!track_id)
+        return std::unexpected(MediaError::unsupported("stream contains no audio tracks"));
     const auto tracks = (*container)->tracks();
     const auto track = std::find_if(tracks.begin(), tracks.end(),
                                     [&](const MediaTrack& t) { return t.id == *track_id; });
     if (track == tracks.end() || !track->audio)
         return std::unexpected(MediaError::unsupported("track has no audio codec parameters"));
-    AudioTrackParams params = *track->audio;
     auto decoder = (*container)->make_decoder(*track_id);
     if (!decoder) return std::unexpected(decoder.error());
-    return ProbedSource{std::move(*container), *track_id, std::move(params), std::move(*decoder)};
+    ProbedSource probed;
+    probed.params = *track->audio;
+    probed.track_id = *track_id;
+    probed.container = std::move(*container);
+    probed.decoder = std::move(*decoder);
+    return probed;
 }
 
 std::expected<FormatReader, MediaError> open_decoded_source(
@@ -90,8 +95,10 @@ std::expected<bool, MediaError> FormatReader::fill_planes(std::span<const Decode
     for (const DecodedChunk& chunk : chunks) {
         for (std::uint64_t c = 0; c < channels; ++c) {
             const std::span<float> out(planes_[c].data() + offset, chunk.frames);
-            if (c < chunk.channels) convert_channel_to_f32(chunk, c, out);
-            else std::fill(out.begin(), out.end(), 0.0f);
+            if (c < chunk.channels)
+                convert_channel_to_f32(chunk, c, out);
+            else
+                std::fill(out.begin(), out.end(), 0.0f);
         }
         offset += chunk.frames;
     }
@@ -242,7 +249,8 @@ std::expected<void, FormatReadError> seek_frame(FormatReader& reader, std::uint6
         }
     }
     if (!reached) return reached;
-    if (reader.position_ < target) return std::unexpected(FormatReadError(PastEnd{reader.position_}));
+    if (reader.position_ < target)
+        return std::unexpected(FormatReadError(PastEnd{reader.position_}));
     return {};
 }
 

@@ -57,7 +57,8 @@ std::expected<Signal, MediaError> read(FormatReader& reader, std::uint64_t count
 
 Signal frames_of(const Signal& signal, std::uint64_t start, std::uint64_t end) {
     Signal out;
-    for (const auto& channel : signal) out.emplace_back(channel.begin() + start, channel.begin() + end);
+    for (const auto& channel : signal)
+        out.emplace_back(channel.begin() + start, channel.begin() + end);
     return out;
 }
 
@@ -129,8 +130,10 @@ TEST(FormatReader, OpeningFailures) {
 TEST(FormatReader, NoDeclaredChannelsRefusesReadsAndSeeks) {
     for (const bool absent : {true, false}) {
         MediaScript script = signal_script(test_signal(1, 10), 48000, 10, false);
-        if (absent) script.tracks[0].audio->channels.reset();
-        else script.tracks[0].audio->channels = dravel::DeclaredChannels::of_count(0);
+        if (absent)
+            script.tracks[0].audio->channels.reset();
+        else
+            script.tracks[0].audio->channels = dravel::DeclaredChannels::of_count(0);
         Opened r = open(std::move(script));
         ASSERT_TRUE(r.reader);
         AudioBuffer buffer(1, 4);
@@ -141,7 +144,8 @@ TEST(FormatReader, NoDeclaredChannelsRefusesReadsAndSeeks) {
         const auto count = dravel::count_remaining_frames(*r);
         ASSERT_FALSE(count);
         EXPECT_EQ(display_text(count.error()), "cannot read a stream with no declared channels");
-        EXPECT_EQ(text(dravel::seek_frame(*r, 3)), "cannot seek a stream with no declared channels");
+        EXPECT_EQ(text(dravel::seek_frame(*r, 3)),
+                  "cannot seek a stream with no declared channels");
     }
 }
 
@@ -221,8 +225,8 @@ struct SeekCase {
     void (*edit)(MediaScript&);
     std::uint64_t read_before;  // frames read before the seek
     std::uint64_t target;
-    std::string result;         // "ok" or the error text
-    std::size_t probes;         // probes after the seek (1 = no rewind)
+    std::string result;  // "ok" or the error text
+    std::size_t probes;  // probes after the seek (1 = no rewind)
 };
 
 TEST(FormatReader, SeekPaths) {
@@ -231,25 +235,27 @@ TEST(FormatReader, SeekPaths) {
         {"container seek", [](MediaScript&) {}, 0, 612, "ok", 1},
         {"seek to 0", [](MediaScript&) {}, 500, 0, "ok", 1},
         {"seek to the end", [](MediaScript&) {}, 0, 1000, "ok", 1},
-        {"silent first packet after reset",
-         [](MediaScript& s) { s.silent_after_reset = true; }, 0, 612, "ok", 1},
+        {"silent first packet after reset", [](MediaScript& s) { s.silent_after_reset = true; }, 0,
+         612, "ok", 1},
         {"encoder delay, forward", [](MediaScript& s) { s.tracks[0].audio->encoder_delay = 5; },
          300, 700, "ok", 1},
         {"encoder delay, backward", [](MediaScript& s) { s.tracks[0].audio->encoder_delay = 5; },
          700, 300, "ok", 2},
         {"encoder padding, backward",
          [](MediaScript& s) { s.tracks[0].audio->encoder_padding = 9; }, 700, 300, "ok", 2},
-        {"out of range", [](MediaScript& s) { s.seek_results = {std::unexpected(MediaError::out_of_range())}; },
+        {"out of range",
+         [](MediaScript& s) { s.seek_results = {std::unexpected(MediaError::out_of_range())}; },
          700, 300, "ok", 2},
         {"end of file",
          [](MediaScript& s) { s.seek_results = {std::unexpected(MediaError::unexpected_eof())}; },
          700, 300, "ok", 2},
-        {"negative actual timestamp", [](MediaScript& s) { s.seek_results = {-7}; }, 700, 300,
-         "ok", 2},
+        {"negative actual timestamp", [](MediaScript& s) { s.seek_results = {-7}; }, 700, 300, "ok",
+         2},
         {"other seek error",
          [](MediaScript& s) { s.seek_results = {std::unexpected(MediaError::other("no index"))}; },
          700, 300, "no index", 2},
-        {"past the end", [](MediaScript&) {}, 0, 1500, "stream ends at frame 1000, before the seek target", 1},
+        {"past the end", [](MediaScript&) {}, 0, 1500,
+         "stream ends at frame 1000, before the seek target", 1},
         {"past the declared end", [](MediaScript& s) { s.tracks[0].audio->total_frames = 800; }, 0,
          900, "stream ends at frame 800, before the seek target", 1},
         {"past the end with encoder delay",
@@ -282,7 +288,8 @@ TEST(FormatReader, SeekPaths) {
 }
 
 TEST(FormatReader, AnUnseekableSourceRefusesSeeks) {
-    Opened r = open(signal_script(test_signal(1, 100), 48000, 10, false), {.seekable = false, .seek_error = {}});
+    Opened r = open(signal_script(test_signal(1, 100), 48000, 10, false),
+                    {.seekable = false, .seek_error = {}});
     ASSERT_TRUE(r.reader);
     const auto sought = dravel::seek_frame(*r, 5);
     ASSERT_FALSE(sought);

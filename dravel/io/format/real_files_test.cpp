@@ -24,7 +24,7 @@ constexpr std::uint32_t kRate = 44100;
 constexpr std::uint64_t kFrames = 20000;
 
 std::expected<FormatReader, dravel::MediaError> open_path(const std::filesystem::path& path,
-                                                         std::optional<std::string_view> hint) {
+                                                          std::optional<std::string_view> hint) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0) << path;
     return dravel::open_decoded_source(std::make_unique<support::DescriptorSource>(fd), hint);
@@ -35,7 +35,8 @@ Planes read_all(FormatReader& reader, std::uint64_t limit = 1u << 24) {
     Planes out(channels);
     AudioBuffer buffer(channels, 1000);
     while (out[0].size() < limit) {
-        const auto n = dravel::read_stream_frames(reader, buffer.slice(0, std::min<std::uint64_t>(1000, limit - out[0].size())));
+        const auto n = dravel::read_stream_frames(
+            reader, buffer.slice(0, std::min<std::uint64_t>(1000, limit - out[0].size())));
         EXPECT_TRUE(n) << (n ? "" : display_text(n.error()));
         if (!n || *n == 0) break;
         for (std::uint64_t c = 0; c < channels; ++c)
@@ -69,7 +70,8 @@ using Maker = std::function<std::expected<void, std::string>(const std::filesyst
 
 Maker ffmpeg(std::vector<std::string> codec) {
     return [codec](const std::filesystem::path& source, const std::filesystem::path& out) {
-        std::vector<std::string> args{"-nostdin", "-loglevel", "error", "-y", "-i", source.string()};
+        std::vector<std::string> args{"-nostdin", "-loglevel", "error",
+                                      "-y",       "-i",        source.string()};
         args.insert(args.end(), codec.begin(), codec.end());
         args.push_back(out.string());
         return dravel::testing::run_program("ffmpeg", args);
@@ -100,9 +102,12 @@ std::vector<FileCase> file_cases() {
         {"AIFF", "a.aiff", "aiff", std::nullopt, sox(), true, true},
         {"FLAC", "a.flac", "flac", std::nullopt, ffmpeg({"-c:a", "flac"}), true, true},
         {"Matroska", "a.mka", "mka", std::nullopt, ffmpeg({"-c:a", "pcm_s16le"}), true, false},
-        {"Ogg Vorbis", "a.ogg", "ogg", std::nullopt, ffmpeg({"-c:a", "libvorbis", "-q:a", "6"}), false, true},
-        {"WebM", "a.webm", "webm", std::nullopt, ffmpeg({"-c:a", "libvorbis", "-q:a", "6"}), false, false},
-        {"IMA ADPCM WAV", "a.wav", "wav", std::nullopt, ffmpeg({"-c:a", "adpcm_ima_wav"}), false, true},
+        {"Ogg Vorbis", "a.ogg", "ogg", std::nullopt, ffmpeg({"-c:a", "libvorbis", "-q:a", "6"}),
+         false, true},
+        {"WebM", "a.webm", "webm", std::nullopt, ffmpeg({"-c:a", "libvorbis", "-q:a", "6"}), false,
+         false},
+        {"IMA ADPCM WAV", "a.wav", "wav", std::nullopt, ffmpeg({"-c:a", "adpcm_ima_wav"}), false,
+         true},
         {"MS ADPCM WAV", "a.wav", "wav", std::nullopt, ffmpeg({"-c:a", "adpcm_ms"}), false, true},
     };
 }
@@ -114,8 +119,8 @@ TEST(RealFiles, EveryFormatDecodesTheSignalAndSeeksInPlace) {
             SCOPED_TRACE(fmt::format("{}, {} channels", c.name, channels));
             TempFolder folder;
             const auto source = folder.file("source.wav");
-            dravel::testing::write_file(source,
-                                        dravel::testing::wav_file(signal, kRate, WavEncoding::Pcm16));
+            dravel::testing::write_file(
+                source, dravel::testing::wav_file(signal, kRate, WavEncoding::Pcm16));
             const auto path = folder.file(c.file == std::string_view("a.wav") ? "out.wav" : c.file);
             if (c.wav) {
                 dravel::testing::write_file(path, dravel::testing::wav_file(signal, kRate, *c.wav));
@@ -185,7 +190,8 @@ TEST(RealFiles, AnUnknownWavFormatTagIsUnsupported) {
     const auto reader = open_path(path, "wav");
     ASSERT_FALSE(reader);
     EXPECT_EQ(reader.error().kind, dravel::MediaError::Kind::Unsupported);
-    EXPECT_TRUE(display_text(reader.error()).starts_with("unsupported codec")) << display_text(reader.error());
+    EXPECT_TRUE(display_text(reader.error()).starts_with("unsupported codec"))
+        << display_text(reader.error());
 }
 
 TEST(RealFiles, AVideoOnlyMatroskaFileHasNoAudioTracks) {

@@ -17,9 +17,15 @@ T load(const std::uint8_t* bytes) {
 // Each converter is exact where f32 holds the quotient and rounds once otherwise: the integer
 // is rounded to f32 first, and the power-of-two scale is exact.
 float from_u8(const std::uint8_t* p) { return (static_cast<float>(*p) - 128.0f) * 0x1p-7f; }
-float from_s16(const std::uint8_t* p) { return static_cast<float>(load<std::int16_t>(p)) * 0x1p-15f; }
-float from_s32(const std::uint8_t* p) { return static_cast<float>(load<std::int32_t>(p)) * 0x1p-31f; }
-float from_s64(const std::uint8_t* p) { return static_cast<float>(load<std::int64_t>(p)) * 0x1p-63f; }
+float from_s16(const std::uint8_t* p) {
+    return static_cast<float>(load<std::int16_t>(p)) * 0x1p-15f;
+}
+float from_s32(const std::uint8_t* p) {
+    return static_cast<float>(load<std::int32_t>(p)) * 0x1p-31f;
+}
+float from_s64(const std::uint8_t* p) {
+    return static_cast<float>(load<std::int64_t>(p)) * 0x1p-63f;
+}
 float from_f32(const std::uint8_t* p) { return load<float>(p); }
 float from_f64(const std::uint8_t* p) { return static_cast<float>(load<double>(p)); }
 

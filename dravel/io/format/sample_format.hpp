@@ -11,7 +11,6 @@ namespace dravel {
 
 // Converts frames [0, out.size()) of channel `channel` of `chunk` into `out`; stops unless the
 // channel and the frames lie inside the chunk.
-void convert_channel_to_f32(const DecodedChunk& chunk, std::uint64_t channel,
-                            std::span<float> out);
+void convert_channel_to_f32(const DecodedChunk& chunk, std::uint64_t channel, std::span<float> out);
 
 }  // namespace dravel

@@ -52,7 +52,9 @@ std::string display_text(const RateMismatch& mismatch) {
 }
 
 void debug_fmt(support::DebugFormatter& f, const RateMismatch& mismatch) {
-    f.record("RateMismatch").field("found", mismatch.found).field("expected", mismatch.expected)
+    f.record("RateMismatch")
+        .field("found", mismatch.found)
+        .field("expected", mismatch.expected)
         .finish();
 }
 
@@ -66,17 +68,20 @@ std::expected<ResampleStream, ResampleStreamError> new_resample_stream(
     FormatReader reader, std::shared_ptr<const RateConversion> conversion) {
     const RateConversion& c = *conversion;
     if (reader.sample_rate() != c.from_rate)
-        return std::unexpected(ResampleStreamError{RateMismatch{reader.sample_rate(), c.from_rate}, {}});
+        return std::unexpected(
+            ResampleStreamError{RateMismatch{reader.sample_rate(), c.from_rate}, {}});
     const std::uint64_t to = c.to_rate;
     const std::uint64_t from = c.from_rate;
-    const std::uint64_t block = kMaxBlock * to < from ? 1 : std::min(kMaxBlock * to / from, kMaxBlock);
+    const std::uint64_t block =
+        kMaxBlock * to < from ? 1 : std::min(kMaxBlock * to / from, kMaxBlock);
     std::uint64_t capacity = 0;
     if (!c.is_identity()) {
         // ⌈(block − 1) × advance / phases⌉ + taps: the frames one fill of `block` outputs spans.
         const u128 span = (static_cast<u128>(block - 1) * advance_of(c) + c.phases - 1) / c.phases;
         const u128 total = span + c.taps;
         if (total > std::numeric_limits<std::uint64_t>::max())
-            support::fatal("the window spans the kernel's taps and resample_window::SPAN more frames");
+            support::fatal(
+                "the window spans the kernel's taps and resample_window::SPAN more frames");
         capacity = static_cast<std::uint64_t>(total);
     }
     auto buffer = AudioBuffer::create(reader.declared_channel_count(), capacity);
@@ -181,7 +186,10 @@ std::expected<std::uint64_t, FormatReadError> ResampleStream::read_kaiser(AudioB
             static_cast<i128>((static_cast<u128>(in_frac_) + static_cast<u128>(m - 1) * advance) /
                               c.phases);
         const i128 needed = last + static_cast<i128>(c.half);
-        if (needed > kI64Max) return produced > 0 ? produced : std::expected<std::uint64_t, FormatReadError>(std::unexpected(position_overflows()));
+        if (needed > kI64Max)
+            return produced > 0 ? produced
+                                : std::expected<std::uint64_t, FormatReadError>(
+                                      std::unexpected(position_overflows()));
         auto pushed = push_resample_window(window_, reader_, in_position_ - centre,
                                            static_cast<std::int64_t>(needed));
         if (!pushed) {
@@ -202,7 +210,8 @@ std::expected<std::uint64_t, FormatReadError> ResampleStream::read_kaiser(AudioB
         }
         // The batch's end position, checked before any frame is written.
         const u128 numerator = static_cast<u128>(in_frac_) + static_cast<u128>(m) * advance;
-        const i128 next_position = static_cast<i128>(in_position_) + static_cast<i128>(numerator / c.phases);
+        const i128 next_position =
+            static_cast<i128>(in_position_) + static_cast<i128>(numerator / c.phases);
         if (next_position > kI64Max) {
             if (produced > 0) return produced;
             return std::unexpected(position_overflows());
@@ -224,8 +233,9 @@ std::expected<std::uint64_t, FormatReadError> ResampleStream::read_kaiser(AudioB
                     const std::int64_t lo = std::max<std::int64_t>(0, -base);
                     const std::int64_t hi =
                         std::min<std::int64_t>(static_cast<std::int64_t>(taps), held - base);
-                    y[k] = hi > lo ? dot(row + lo, x + base + lo, static_cast<std::uint64_t>(hi - lo))
-                                   : 0.0f;
+                    y[k] = hi > lo
+                               ? dot(row + lo, x + base + lo, static_cast<std::uint64_t>(hi - lo))
+                               : 0.0f;
                 }
                 frac += c.step_frac;
                 if (frac >= c.phases) {
@@ -248,12 +258,13 @@ std::expected<std::uint64_t, FormatReadError> resample_stream_read(ResampleStrea
                                                                    std::uint64_t offset,
                                                                    std::uint64_t count) {
     if (!stream.positioned_)
-        return std::unexpected(
-            FormatReadError::text("the source position is unknown after a failed seek; seek again"));
+        return std::unexpected(FormatReadError::text(
+            "the source position is unknown after a failed seek; seek again"));
     support::check_eq(out.channels(), stream.channels(),
                       "a resample read fills a buffer of the stream's channels");
     std::uint64_t end = 0;
-    if (__builtin_add_overflow(offset, count, &end)) support::fatal("a resample read's end overflows");
+    if (__builtin_add_overflow(offset, count, &end))
+        support::fatal("a resample read's end overflows");
     support::check_range(offset, end, out.frames());
     if (stream.conversion_->is_identity()) {
         auto read = read_stream_frames(stream.reader_, out.slice(offset, end));

@@ -74,8 +74,10 @@ private:
         FormatReader, std::shared_ptr<const RateConversion>);
     friend std::expected<void, FormatReadError> rational_resampler_seek(ResampleStream&,
                                                                         std::uint64_t);
-    friend std::expected<std::uint64_t, FormatReadError> resample_stream_read(
-        ResampleStream&, AudioBuffer&, std::uint64_t, std::uint64_t);
+    friend std::expected<std::uint64_t, FormatReadError> resample_stream_read(ResampleStream&,
+                                                                              AudioBuffer&,
+                                                                              std::uint64_t,
+                                                                              std::uint64_t);
 
     std::expected<std::uint64_t, FormatReadError> read_kaiser(AudioBuffer& out,
                                                               std::uint64_t offset,

@@ -90,20 +90,21 @@ TEST(ResampleStream, BlocksAndWindowsFollowTheRates) {
         std::uint32_t from, to;
         std::uint64_t block;
     };
-    for (const Case c : {Case{44100, 48000, 1024}, Case{48000, 24000, 512},
-                         Case{48000, 44100, 940}, Case{2000000, 1000, 1}}) {
-        Opened s = open(signal_script(constant(1, 10, 0.5f), c.from, 10, false),
-                        conversion(c.from, c.to));
+    for (const Case c : {Case{44100, 48000, 1024}, Case{48000, 24000, 512}, Case{48000, 44100, 940},
+                         Case{2000000, 1000, 1}}) {
+        Opened s =
+            open(signal_script(constant(1, 10, 0.5f), c.from, 10, false), conversion(c.from, c.to));
         EXPECT_EQ((*s).block(), c.block) << c.from;
         const RateConversion& k = (*s).conversion();
-        const double span = std::ceil(double(c.block - 1) * (double(k.step_int) + double(k.step_frac) / double(k.phases)));
+        const double span = std::ceil(
+            double(c.block - 1) * (double(k.step_int) + double(k.step_frac) / double(k.phases)));
         EXPECT_EQ((*s).window().capacity(), std::uint64_t(span) + k.taps) << c.from;
     }
 }
 
 TEST(ResampleStream, AConstantStaysConstantPastTheStart) {
-    Opened s = open(signal_script(constant(2, 20000, 0.5f), 44100, 1000, true),
-                    conversion(44100, 48000));
+    Opened s =
+        open(signal_script(constant(2, 20000, 0.5f), 44100, 1000, true), conversion(44100, 48000));
     const Signal out = read(*s, 30000);
     ASSERT_EQ(out[0].size(), 21769u);  // ⌈20000 × 48000 / 44100⌉
     for (std::size_t c = 0; c < 2; ++c)
@@ -118,13 +119,15 @@ TEST(ResampleStream, ASineAt44100ConvertsTo48000WithinTheDesignsError) {
     const double pi = std::acos(dravel::testing::at_run_time(-1.0));
     Signal signal(1, std::vector<float>(frames));
     for (std::uint64_t i = 0; i < frames; ++i)
-        signal[0][i] = float(std::sin(dravel::testing::at_run_time(2.0 * pi * 1000.0 * double(i) / 44100.0)));
+        signal[0][i] =
+            float(std::sin(dravel::testing::at_run_time(2.0 * pi * 1000.0 * double(i) / 44100.0)));
     Opened s = open(signal_script(signal, 44100, 4096, true), conversion(44100, 48000));
     const Signal out = read(*s, 100000);
     ASSERT_EQ(out[0].size(), 48000u);
     double worst = 0.0;
     for (std::uint64_t n = 100; n < 47900; ++n) {
-        const double expected = std::sin(dravel::testing::at_run_time(2.0 * pi * 1000.0 * double(n) / 48000.0));
+        const double expected =
+            std::sin(dravel::testing::at_run_time(2.0 * pi * 1000.0 * double(n) / 48000.0));
         worst = std::max(worst, std::fabs(double(out[0][n]) - expected));
     }
     EXPECT_LT(worst, 2e-5);
@@ -144,7 +147,8 @@ TEST(ResampleStream, SeekThenReadEqualsASequentialReadBitForBit) {
                 Signal expected;
                 for (const auto& channel : sequential)
                     expected.emplace_back(channel.begin() + target, channel.end());
-                EXPECT_EQ(read(*s, 100000, 313), expected) << target << " " << from << " " << declared;
+                EXPECT_EQ(read(*s, 100000, 313), expected)
+                    << target << " " << from << " " << declared;
             }
         }
     }
@@ -218,8 +222,9 @@ TEST(ResampleStream, PositionsBeyondTheSignedRangeAreErrors) {
     const auto down = conversion(48000, 24000);
     {
         Opened s = open(signal_script(constant(1, 100, 0.1f), 48000, 10, false), down);
-        EXPECT_EQ(text(dravel::rational_resampler_seek(*s, std::numeric_limits<std::uint64_t>::max())),
-                  "the seek target overflows isize");
+        EXPECT_EQ(
+            text(dravel::rational_resampler_seek(*s, std::numeric_limits<std::uint64_t>::max())),
+            "the seek target overflows isize");
     }
     {
         // A source whose frames start just below 2^63: the seek lands, the read runs out.

@@ -5,8 +5,8 @@
 namespace dravel {
 
 std::expected<void, FormatReadError> push_resample_window(ResampleWindow& window,
-                                                          FormatReader& reader,
-                                                          std::int64_t first, std::int64_t last) {
+                                                          FormatReader& reader, std::int64_t first,
+                                                          std::int64_t last) {
     if (first > window.start) {
         // first − start is positive and fits u64 even across the whole i64 range.
         const std::uint64_t gap =

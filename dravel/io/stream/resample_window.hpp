@@ -11,11 +11,11 @@
 namespace dravel {
 
 struct ResampleWindow {
-    bool ended = false;     // the reader returned no more frames
-    std::uint64_t end = 0;  // when ended: one past the last source frame
-    AudioBuffer buffer;     // the source's channels × the window's capacity
-    std::int64_t start = 0; // the source frame held at buffer frame 0
-    std::uint64_t held = 0; // frames held from start on
+    bool ended = false;      // the reader returned no more frames
+    std::uint64_t end = 0;   // when ended: one past the last source frame
+    AudioBuffer buffer;      // the source's channels × the window's capacity
+    std::int64_t start = 0;  // the source frame held at buffer frame 0
+    std::uint64_t held = 0;  // frames held from start on
 
     std::uint64_t capacity() const { return buffer.frames(); }
 
@@ -33,7 +33,7 @@ struct ResampleWindow {
 // until it holds `last` or ends. A window that is full before it reaches `last` fails with
 // "the resample window overflowed"; reader errors are returned.
 std::expected<void, FormatReadError> push_resample_window(ResampleWindow& window,
-                                                          FormatReader& reader,
-                                                          std::int64_t first, std::int64_t last);
+                                                          FormatReader& reader, std::int64_t first,
+                                                          std::int64_t last);
 
 }  // namespace dravel

@@ -40,7 +40,7 @@ std::int32_t quantise(float x, int bits) {
 std::vector<std::uint8_t> wav_file(const Planes& planes, std::uint32_t rate, WavEncoding encoding) {
     const std::uint32_t channels = static_cast<std::uint32_t>(planes.size());
     const std::uint32_t frames = planes.empty() ? 0 : static_cast<std::uint32_t>(planes[0].size());
-    const std::uint32_t bytes = encoding == WavEncoding::Pcm24 ? 3
+    const std::uint32_t bytes = encoding == WavEncoding::Pcm24     ? 3
                                 : encoding == WavEncoding::Float32 ? 4
                                                                    : 2;
     const std::uint32_t tag = encoding == WavEncoding::Float32      ? 3
@@ -146,17 +146,19 @@ std::expected<void, std::string> run_program(std::string_view program,
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv_text[0].c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawnp(&pid, argv_text[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         return std::unexpected(fmt::format(
             "the {} program is missing or cannot start; scripts/setup installs it", program));
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return std::unexpected(fmt::format("waiting for {} failed", program));
+    if (waitpid(pid, &status, 0) < 0)
+        return std::unexpected(fmt::format("waiting for {} failed", program));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::unexpected(fmt::format("{} {} failed with status {}", program,
-                                           fmt::join(arguments, " "), status));
+        return std::unexpected(
+            fmt::format("{} {} failed with status {}", program, fmt::join(arguments, " "), status));
     }
     return {};
 }

@@ -48,12 +48,12 @@ void release_claim_in_table(const LaneClaim& claim) {
     std::uint64_t expected = claim.word;
     // Owner 0 and generation + 1, wrapping.
     const std::uint64_t freed = (claim.word & ~kLaneOwnerMask) + (1ull << 32);
-    (void)claim.table->word(claim.lane).compare_exchange_strong(expected, freed,
-                                                                 std::memory_order_seq_cst);
+    (void)claim.table->word(claim.lane)
+        .compare_exchange_strong(expected, freed, std::memory_order_seq_cst);
 }
 
-QueuedRequest queue_lane_request(StreamLane& lane, const support::Uuid& asset,
-                                 std::uint64_t start, std::shared_ptr<const AudioBuffer> head) {
+QueuedRequest queue_lane_request(StreamLane& lane, const support::Uuid& asset, std::uint64_t start,
+                                 std::shared_ptr<const AudioBuffer> head) {
     if (head) {
         std::uint64_t shifted = 0;
         if (__builtin_add_overflow(start, head->frames(), &shifted))
@@ -116,7 +116,8 @@ LaneRead read_from_lane(StreamLane& lane, const AudioSlice& target) {
         return result;
     }
 
-    const std::uint64_t written_before = lane.status->written_before.load(std::memory_order_acquire);
+    const std::uint64_t written_before =
+        lane.status->written_before.load(std::memory_order_acquire);
     std::uint64_t available = lane.samples.available();
     if (lane.consumed < written_before) {
         // Samples of an earlier request still in the ring are never played.
@@ -161,8 +162,10 @@ LaneRead read_from_lane(StreamLane& lane, const AudioSlice& target) {
         result.failed = n == 0 || remaining < n;
         result.underrun = short_read && !result.failed;
     } else if (remaining < n) {
-        if ((ack & kAckEnded) != 0 || lane.samples.producer_gone()) result.ended = true;
-        else result.underrun = short_read;
+        if ((ack & kAckEnded) != 0 || lane.samples.producer_gone())
+            result.ended = true;
+        else
+            result.underrun = short_read;
     } else {
         result.underrun = short_read;
     }

@@ -91,8 +91,8 @@ struct QueuedRequest {
 
 // Queues a request for `asset` from engine frame `start` (plus the head's frames, which the lane
 // serves first); on success the lane's seq grows by 1 and `head` becomes its head.
-QueuedRequest queue_lane_request(StreamLane& lane, const support::Uuid& asset,
-                                 std::uint64_t start, std::shared_ptr<const AudioBuffer> head);
+QueuedRequest queue_lane_request(StreamLane& lane, const support::Uuid& asset, std::uint64_t start,
+                                 std::shared_ptr<const AudioBuffer> head);
 
 // The release at the end of play: a still-valid claim sends the lane a stop, deactivates it and
 // drops its head (returned to the caller); then the table word is freed if it is unchanged.

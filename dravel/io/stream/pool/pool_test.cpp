@@ -24,7 +24,8 @@ const Uuid kAsset = Uuid::from_u64s(1, 1);
 const Uuid kOther = Uuid::from_u64s(2, 2);
 
 std::shared_ptr<const dravel::RateConversion> conversion(std::uint32_t from, std::uint32_t to) {
-    const auto kernel = dravel::design_rational_resampler(from, to, dravel::kAssetResamplerParams, 4);
+    const auto kernel =
+        dravel::design_rational_resampler(from, to, dravel::kAssetResamplerParams, 4);
     return std::make_shared<const dravel::RateConversion>(
         *dravel::build_rate_conversion(*kernel, from, to));
 }
@@ -64,8 +65,8 @@ struct Pool {
     dravel::LaneWorker& worker(std::size_t i = 0) { return set.workers[i]; }
     void pass() { dravel::stream_worker_pass(set.workers, sources); }
 
-    void request(const Uuid& id, std::uint64_t start, std::shared_ptr<const AudioBuffer> head = nullptr,
-                 std::size_t i = 0) {
+    void request(const Uuid& id, std::uint64_t start,
+                 std::shared_ptr<const AudioBuffer> head = nullptr, std::size_t i = 0) {
         const auto queued = dravel::queue_lane_request(lane(i), id, start, std::move(head));
         ASSERT_FALSE(queued.full);
     }
@@ -137,8 +138,10 @@ TEST(StreamPool, TheHeadPlaysBeforeTheRingAndTheRequestSkipsIt) {
     pool.request(kAsset, 500, head);
     // Before the worker's pass the head plays, and runs short at its end.
     AudioBuffer buffer(1, 600);
-    EXPECT_EQ(dravel::read_from_lane(pool.lane(), buffer.all()), (LaneRead{600, false, false, false}));
-    EXPECT_EQ(dravel::read_from_lane(pool.lane(), buffer.all()), (LaneRead{400, true, false, false}));
+    EXPECT_EQ(dravel::read_from_lane(pool.lane(), buffer.all()),
+              (LaneRead{600, false, false, false}));
+    EXPECT_EQ(dravel::read_from_lane(pool.lane(), buffer.all()),
+              (LaneRead{400, true, false, false}));
     pool.pass();
     const Drained rest = drain(pool, 1, 100000, 600);
     EXPECT_TRUE(rest.ended);
@@ -154,7 +157,8 @@ TEST(StreamPool, TheHeadAndTheRingShareOneRead) {
     pool.request(kAsset, 0, head);
     pool.pass();
     AudioBuffer buffer(1, 300);
-    EXPECT_EQ(dravel::read_from_lane(pool.lane(), buffer.all()), (LaneRead{300, false, false, false}));
+    EXPECT_EQ(dravel::read_from_lane(pool.lane(), buffer.all()),
+              (LaneRead{300, false, false, false}));
     EXPECT_TRUE(std::equal(buffer.channel(0).begin(), buffer.channel(0).end(), signal[0].begin()));
 }
 
@@ -201,16 +205,22 @@ TEST(StreamPool, TakeUpFailuresAreReportedThroughTheAckAndTheError) {
          "streamed asset not found in resolver"},
         {"no conversion", [](Pool& p) { p.sources.sources.conversions.clear(); }, 0,
          "no conversion to the engine rate for the streamed asset's rate"},
-        {"cannot open", [](Pool& p) { p.files->fail_open("a.wav", {support::IoErrorKind::NotFound, "gone"}); },
+        {"cannot open",
+         [](Pool& p) {
+             p.files->fail_open("a.wav", {support::IoErrorKind::NotFound, "gone"});
+         },
          0, "not found: gone"},
         {"not audio", [](Pool& p) { p.files->add_file("a.wav", std::string(3000, 'x')); }, 0,
          "no container format recognised"},
-        {"stereo entry, mono file", [](Pool& p) { p.sources.sources.resolver[kAsset].stereo = true; }, 0,
+        {"stereo entry, mono file",
+         [](Pool& p) { p.sources.sources.resolver[kAsset].stereo = true; }, 0,
          "it is mono, not stereo"},
-        {"another rate", [](Pool& p) {
+        {"another rate",
+         [](Pool& p) {
              p.add(kAsset, "a.wav", ramp(1, 1000), 44100, false);
              p.sources.sources.resolver[kAsset].sample_rate = 48000;
-         }, 0, "it is 44100 Hz, not 48000 Hz"},
+         },
+         0, "it is 44100 Hz, not 48000 Hz"},
         {"another length", [](Pool& p) { p.sources.sources.resolver[kAsset].frames = 999; }, 0,
          "it is 1000 frames long, not 999"},
         {"a start past the end", [](Pool&) {}, 5000,
@@ -235,8 +245,10 @@ TEST(StreamPool, TakeUpFailuresAreReportedThroughTheAckAndTheError) {
         pool.sources.sources.file_system = pool.files;
         pool.sources.sources.conversions[48000] = conversion(48000, 48000);
         pool.files->fail_open("a.wav", {support::IoErrorKind::Other, "x"});
-        pool.files->add_file("b.wav", dravel::testing::wav_file(ramp(1, 10), 48000, WavEncoding::Pcm16));
-        pool.sources.sources.resolver[kOther] = dravel::StreamEntry{"b.wav", "wav", 10, 48000, false};
+        pool.files->add_file("b.wav",
+                             dravel::testing::wav_file(ramp(1, 10), 48000, WavEncoding::Pcm16));
+        pool.sources.sources.resolver[kOther] =
+            dravel::StreamEntry{"b.wav", "wav", 10, 48000, false};
         pool.request(kOther, 0);
         pool.pass();
         EXPECT_EQ(pool.error(), "none") << c.name;
@@ -416,7 +428,8 @@ std::vector<std::string> thread_names() {
     if (tasks == nullptr) return names;
     while (dirent* entry = readdir(tasks)) {
         if (entry->d_name[0] == '.') continue;
-        const auto comm = dravel::testing::read_file(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        const auto comm =
+            dravel::testing::read_file(std::string("/proc/self/task/") + entry->d_name + "/comm");
         std::string name(comm.begin(), comm.end());
         if (!name.empty() && name.back() == '\n') name.pop_back();
         names.push_back(name);
@@ -428,7 +441,8 @@ std::vector<std::string> thread_names() {
 TEST(StreamPool, TheWorkerThreadStreamsAFileEndToEnd) {
     const Planes signal = ramp(2, 60000);
     auto files = std::make_shared<support::testing::TestFileSystem>();
-    files->add_file("assets/long.wav", dravel::testing::wav_file(signal, 48000, WavEncoding::Pcm16));
+    files->add_file("assets/long.wav",
+                    dravel::testing::wav_file(signal, 48000, WavEncoding::Pcm16));
     {
         dravel::StreamPool pool = dravel::new_stream_pool(4);
         EXPECT_EQ(pool.lanes().size(), 4u);

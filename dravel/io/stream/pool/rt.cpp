@@ -33,7 +33,8 @@ StreamPool new_stream_pool(std::uint32_t lanes) {
     pool.sources_ = std::make_shared<SharedStreamSources>();
     auto thread = support::spawn_named_thread(
         kStreamWorkerName, kStreamWorkerStack,
-        [workers = std::move(set.workers), sources = pool.sources_, signal = pool.signal_]() mutable {
+        [workers = std::move(set.workers), sources = pool.sources_,
+         signal = pool.signal_]() mutable {
             run_stream_worker_task(std::move(workers), std::move(sources), std::move(signal),
                                    kStreamWorkerPark);
         });

@@ -30,7 +30,8 @@ std::expected<void, LaneError> open_request(LaneWorker& lane, SharedStreamSource
         std::shared_lock lock(shared.lock);
         const StreamSources& sources = shared.sources;
         if (!sources.file_system)
-            return std::unexpected(LaneError{std::string("no file system configured for streaming")});
+            return std::unexpected(
+                LaneError{std::string("no file system configured for streaming")});
         const auto found = sources.resolver.find(request.asset);
         if (found == sources.resolver.end())
             return std::unexpected(LaneError{std::string("streamed asset not found in resolver")});
@@ -63,7 +64,8 @@ std::expected<void, LaneError> open_request(LaneWorker& lane, SharedStreamSource
     if (!stream) return std::unexpected(LaneError{stream.error()});
 
     const std::uint64_t channels = stream->channels();
-    if (channels == 0) return std::unexpected(LaneError{std::string("source reports zero channels")});
+    if (channels == 0)
+        return std::unexpected(LaneError{std::string("source reports zero channels")});
     if (channels >= 256)
         return std::unexpected(
             LaneError{fmt::format("source reports too many channels ({})", channels)});

@@ -59,7 +59,7 @@ struct LaneWorker {
     std::uint64_t channels = 0;   // of the open source; 0 when idle
     std::uint32_t last_seq = 0;   // the last request or stop taken up
     std::uint64_t frames_per_pass = 0;
-    AudioBuffer block;            // channels × frames_per_pass, planar, before interleaving
+    AudioBuffer block;  // channels × frames_per_pass, planar, before interleaving
 };
 
 // Interleaves `frames` frames of `channels` planes of `block` into the ring; the free space must
