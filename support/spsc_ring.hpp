@@ -47,8 +47,7 @@ struct SpscShared {
     RingPieces<T> pieces(std::uint64_t position, std::uint64_t count) const {
         const std::uint64_t start = position % capacity;
         const std::uint64_t first = std::min(count, capacity - start);
-        return {std::span<T>(slots.get() + start, first),
-                std::span<T>(slots.get(), count - first)};
+        return {std::span<T>(slots.get() + start, first), std::span<T>(slots.get(), count - first)};
     }
 };
 
@@ -103,9 +102,7 @@ public:
         return true;
     }
 
-    bool consumer_gone() const {
-        return !shared_->consumer_alive.load(std::memory_order_acquire);
-    }
+    bool consumer_gone() const { return !shared_->consumer_alive.load(std::memory_order_acquire); }
 
 private:
     void leave() {
@@ -163,9 +160,7 @@ public:
     }
 
     // Whether the producer's end has been dropped; values it wrote stay readable.
-    bool producer_gone() const {
-        return !shared_->producer_alive.load(std::memory_order_acquire);
-    }
+    bool producer_gone() const { return !shared_->producer_alive.load(std::memory_order_acquire); }
 
 private:
     void leave() {
