@@ -19,6 +19,7 @@
 #include "dravel/io/format/reader.hpp"
 #include "dravel/io/format/testing/audio_files.hpp"
 #include "dravel/io/stream/resample_stream.hpp"
+#include "dravel/testing/rate_conversion.hpp"
 #include "support/fatal.hpp"
 
 namespace {
@@ -55,13 +56,6 @@ dravel::FormatReader open_input() {
         dravel::open_decoded_source(std::make_unique<support::DescriptorSource>(fd), "flac");
     if (!reader) support::fatal("{}", reader.error());
     return std::move(*reader);
-}
-
-std::shared_ptr<const dravel::RateConversion> conversion() {
-    const auto kernel =
-        dravel::design_rational_resampler(44100, 48000, dravel::kAssetResamplerParams, 4);
-    return std::make_shared<const dravel::RateConversion>(
-        *dravel::build_rate_conversion(*kernel, 44100, 48000));
 }
 
 std::uint64_t decode_and_resample(const std::shared_ptr<const dravel::RateConversion>& c) {
@@ -103,7 +97,7 @@ double seconds_of(Clock::time_point a, Clock::time_point b) {
 }
 
 void BM_DecodeAndResampleAgainstFfmpeg(benchmark::State& state) {
-    const auto c = conversion();
+    const auto c = dravel::testing::asset_conversion(44100, 48000);
     (void)input();
     double ours = 0.0, theirs = 0.0, decoding = 0.0;
     std::uint64_t out_frames = 0, in_frames = 0;

@@ -7,7 +7,9 @@
 
 #include "dravel/io/format/testing/scripted_media.hpp"
 #include "dravel/testing/at_run_time.hpp"
+#include "dravel/testing/rate_conversion.hpp"
 #include "support/debug.hpp"
+#include "support/fatal.hpp"
 #include "support/testing/byte_sources.hpp"
 
 namespace {
@@ -22,13 +24,19 @@ using dravel::testing::ScriptedMedia;
 using dravel::testing::signal_script;
 using Signal = std::vector<std::vector<float>>;
 
+using dravel::testing::asset_conversion;
+
 std::shared_ptr<const RateConversion> conversion(std::uint32_t from, std::uint32_t to) {
-    const auto kernel =
-        dravel::design_rational_resampler(from, to, dravel::kAssetResamplerParams, 4);
-    EXPECT_TRUE(kernel);
-    auto built = dravel::build_rate_conversion(*kernel, from, to);
-    EXPECT_TRUE(built);
-    return std::make_shared<const RateConversion>(std::move(*built));
+    return asset_conversion(from, to);
+}
+
+// A reader over `media`, from an empty in-memory file.
+dravel::FormatReader open_reader(const ScriptedMedia& media) {
+    auto reader = dravel::open_decoded_source(
+        std::make_unique<support::testing::MemoryFileStream>(std::vector<std::uint8_t>{}),
+        std::nullopt, media);
+    if (!reader) support::fatal("{}", reader.error());
+    return std::move(*reader);
 }
 
 // A stream over a scripted reader; the layer lives as long as the stream.
@@ -40,11 +48,7 @@ struct Opened {
 
 Opened open(MediaScript script, std::shared_ptr<const RateConversion> c) {
     auto media = std::make_unique<ScriptedMedia>(std::move(script));
-    auto reader = dravel::open_decoded_source(
-        std::make_unique<support::testing::MemoryFileStream>(std::vector<std::uint8_t>{}),
-        std::nullopt, *media);
-    EXPECT_TRUE(reader);
-    auto stream = dravel::new_resample_stream(std::move(*reader), std::move(c));
+    auto stream = dravel::new_resample_stream(open_reader(*media), std::move(c));
     EXPECT_TRUE(stream);
     return Opened{std::move(media), std::move(*stream)};
 }
@@ -201,19 +205,16 @@ TEST(ResampleStream, AReadAfterAFailedSeekAsksForAnotherSeek) {
 
 TEST(ResampleStream, AWindowThatFillsBeforeItsLastFrameOverflows) {
     dravel::testing::ScriptedMedia media(signal_script(constant(1, 100, 0.1f), 48000, 10, false));
-    auto reader = dravel::open_decoded_source(
-        std::make_unique<support::testing::MemoryFileStream>(std::vector<std::uint8_t>{}),
-        std::nullopt, media);
-    ASSERT_TRUE(reader);
+    dravel::FormatReader reader = open_reader(media);
     dravel::ResampleWindow window;
     window.buffer = AudioBuffer(1, 8);
-    EXPECT_TRUE(dravel::push_resample_window(window, *reader, 0, 7));
+    EXPECT_TRUE(dravel::push_resample_window(window, reader, 0, 7));
     EXPECT_EQ(window.held, 8u);
     // Dropping frames 0..4 moves 5..7 to the front.
-    EXPECT_TRUE(dravel::push_resample_window(window, *reader, 5, 12));
+    EXPECT_TRUE(dravel::push_resample_window(window, reader, 5, 12));
     EXPECT_EQ(window.start, 5);
     EXPECT_EQ(window.held, 8u);
-    const auto overflowed = dravel::push_resample_window(window, *reader, 5, 13);
+    const auto overflowed = dravel::push_resample_window(window, reader, 5, 13);
     ASSERT_FALSE(overflowed);
     EXPECT_EQ(display_text(overflowed.error()), "the resample window overflowed");
 }
@@ -262,11 +263,8 @@ TEST(ResampleStream, AReaderErrorAfterSomeFramesReturnsTheCountAndRecurs) {
 
 TEST(ResampleStream, ARateMismatchNamesBothRates) {
     dravel::testing::ScriptedMedia media(signal_script(constant(1, 10, 0.1f), 44100, 10, false));
-    auto reader = dravel::open_decoded_source(
-        std::make_unique<support::testing::MemoryFileStream>(std::vector<std::uint8_t>{}),
-        std::nullopt, media);
-    ASSERT_TRUE(reader);
-    auto stream = dravel::new_resample_stream(std::move(*reader), conversion(48000, 44100));
+    dravel::FormatReader reader = open_reader(media);
+    auto stream = dravel::new_resample_stream(std::move(reader), conversion(48000, 44100));
     ASSERT_FALSE(stream);
     EXPECT_EQ(fmt::format("{}", stream.error()),
               "the source runs at Some(44100) Hz, but the kernel converts from 48000 Hz");

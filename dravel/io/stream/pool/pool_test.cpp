@@ -7,6 +7,7 @@
 
 #include "dravel/io/format/testing/audio_files.hpp"
 #include "dravel/io/stream/pool/rt.hpp"
+#include "dravel/testing/rate_conversion.hpp"
 #include "support/testing/allocation_counter.hpp"
 #include "support/testing/fatal_capture.hpp"
 #include "support/testing/test_file_system.hpp"
@@ -24,10 +25,7 @@ const Uuid kAsset = Uuid::from_u64s(1, 1);
 const Uuid kOther = Uuid::from_u64s(2, 2);
 
 std::shared_ptr<const dravel::RateConversion> conversion(std::uint32_t from, std::uint32_t to) {
-    const auto kernel =
-        dravel::design_rational_resampler(from, to, dravel::kAssetResamplerParams, 4);
-    return std::make_shared<const dravel::RateConversion>(
-        *dravel::build_rate_conversion(*kernel, from, to));
+    return dravel::testing::asset_conversion(from, to);
 }
 
 // A ramp that 16-bit PCM holds exactly, different in each channel.
