@@ -3,27 +3,17 @@
 #include "support/testing/byte_sources.hpp"
 
 namespace support::testing {
-namespace {
-
-// Owns its bytes and serves them like memory.
-class OwnedMemorySource final : public ByteSource {
-public:
-    explicit OwnedMemorySource(std::string bytes)
-        : bytes_(std::move(bytes)),
-          source_(std::span(reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size())) {}
-    std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
-        return source_.read(buffer);
-    }
-
-private:
-    std::string bytes_;
-    MemorySource source_;
-};
-
-}  // namespace
 
 void TestFileSystem::add_file(std::string_view name, std::string_view bytes) {
-    files_[std::string(name)].bytes = std::string(bytes);
+    files_[std::string(name)].bytes = bytes_of(bytes);
+}
+
+void TestFileSystem::add_file(std::string_view name, std::vector<std::uint8_t> bytes) {
+    files_[std::string(name)].bytes = std::move(bytes);
+}
+
+void TestFileSystem::set_unseekable(std::string_view name) {
+    files_[std::string(name)].unseekable = true;
 }
 
 void TestFileSystem::fail_open(std::string_view name, IoError error) {
@@ -34,7 +24,7 @@ void TestFileSystem::fail_read(std::string_view name, std::size_t limit, IoError
     files_[std::string(name)].read_error = std::pair(limit, std::move(error));
 }
 
-std::expected<std::unique_ptr<ByteSource>, IoError> TestFileSystem::open_file(
+std::expected<std::unique_ptr<FileStream>, IoError> TestFileSystem::open_file(
     std::string_view name) {
     opened_.emplace_back(name);
     const auto it = files_.find(name);
@@ -42,10 +32,14 @@ std::expected<std::unique_ptr<ByteSource>, IoError> TestFileSystem::open_file(
         return std::unexpected(IoError{IoErrorKind::NotFound, fmt::format("no file {}", name)});
     const File& file = it->second;
     if (file.open_error) return std::unexpected(*file.open_error);
-    if (file.read_error)
-        return std::make_unique<FailingSource>(file.bytes, file.read_error->first,
+    if (file.read_error) {
+        const std::string_view text(reinterpret_cast<const char*>(file.bytes.data()),
+                                    file.bytes.size());
+        return std::make_unique<FailingSource>(text, file.read_error->first,
                                                file.read_error->second);
-    return std::make_unique<OwnedMemorySource>(file.bytes);
+    }
+    return std::make_unique<MemoryFileStream>(file.bytes,
+                                              MemoryFileStream::Options{!file.unseekable, {}});
 }
 
 }  // namespace support::testing
