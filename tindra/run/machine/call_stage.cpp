@@ -61,8 +61,8 @@ std::expected<FrameCall, RunError> run_call(const stage::Call& call, FrameScope&
         prefill(*buffer, frame, call.outputs[i], index);
         frame.scratch_outputs.push_within_capacity(*buffer);
     }
-    return FrameCall{inputs->items(), call.callee, call.call_state_slot,
-                     {*offset, *offset + *length}};
+    return FrameCall{
+        inputs->items(), call.callee, call.call_state_slot, {*offset, *offset + *length}};
 }
 
 }  // namespace tindra::detail

@@ -85,7 +85,8 @@ TEST(CallStage, SegmentsAndPreFills) {
         TestVoice voice(builder.build(), root);
         HostValue out = HostValue::stream(f32s({9, 9, 9, 9, 9, 9, 9, 9}), 1);
         const DataMut outputs[] = {out.out()};
-        EXPECT_EQ(outcome_text(voice.run({}, outputs, 8)), c.outcome) << c.offset << ", " << c.length;
+        EXPECT_EQ(outcome_text(voice.run({}, outputs, 8)), c.outcome)
+            << c.offset << ", " << c.length;
         EXPECT_EQ(out.as<float>(), c.samples) << c.offset << ", " << c.length;
         EXPECT_NE(voice.state.nested_states[0], nullptr);
     }
@@ -134,20 +135,20 @@ TEST(CallStage, PreFillsAcceptOneChannelStreamsOnly) {
 TEST(CallStage, ACallRunAgainThroughABackwardJumpStartsFromZeros) {
     TestProgram builder;
     const PipelineIndex callee = builder.add(constant_callee());
-    const PipelineIndex root = builder.add(
-        TestPipeline()
-            .output(testing::stream(P::F32))
-            .registers(2)
-            .call_slot(callee)
-            .stage(testing::copy(literal(f32s({5})), 0))
-            .stage(testing::copy(literal(bools({false})), 1))
-            .stage(testing::call(callee, 0, {}, {0}, {testing::stream(P::F32)},
-                                 literal(i32s({2})), literal(i32s({4}))))
-            .stage(testing::branch(reg(1), 6, 4))
-            .stage(testing::copy(literal(bools({true})), 1))
-            .stage(testing::jump(2))
-            .stage(ret(operands(reg(0))))
-            .build());
+    const PipelineIndex root =
+        builder.add(TestPipeline()
+                        .output(testing::stream(P::F32))
+                        .registers(2)
+                        .call_slot(callee)
+                        .stage(testing::copy(literal(f32s({5})), 0))
+                        .stage(testing::copy(literal(bools({false})), 1))
+                        .stage(testing::call(callee, 0, {}, {0}, {testing::stream(P::F32)},
+                                             literal(i32s({2})), literal(i32s({4}))))
+                        .stage(testing::branch(reg(1), 6, 4))
+                        .stage(testing::copy(literal(bools({true})), 1))
+                        .stage(testing::jump(2))
+                        .stage(ret(operands(reg(0))))
+                        .build());
     TestVoice voice(builder.build(), root);
     HostValue out = HostValue::zero_stream(P::F32, 1, 8);
     const DataMut outputs[] = {out.out()};
@@ -162,17 +163,16 @@ TEST(CallStage, CalleesReadTheirInputsOverTheirSegment) {
                                                  .output(testing::stream(P::F32))
                                                  .stage(ret(operands(testing::input(0))))
                                                  .build());
-    const PipelineIndex root =
-        builder.add(TestPipeline()
-                        .input(testing::stream(P::F32))
-                        .output(testing::stream(P::F32))
-                        .registers(1)
-                        .call_slot(callee)
-                        .stage(testing::call(callee, 0, operands(testing::input(0)), {0},
-                                             {testing::stream(P::F32)}, literal(i32s({2})),
-                                             literal(i32s({4}))))
-                        .stage(ret(operands(reg(0))))
-                        .build());
+    const PipelineIndex root = builder.add(
+        TestPipeline()
+            .input(testing::stream(P::F32))
+            .output(testing::stream(P::F32))
+            .registers(1)
+            .call_slot(callee)
+            .stage(testing::call(callee, 0, operands(testing::input(0)), {0},
+                                 {testing::stream(P::F32)}, literal(i32s({2})), literal(i32s({4}))))
+            .stage(ret(operands(reg(0))))
+            .build());
     TestVoice voice(builder.build(), root);
     const HostValue in = HostValue::stream(f32s({10, 11, 12, 13, 14, 15, 16, 17}), 1);
     HostValue out = HostValue::stream(f32s({9, 9, 9, 9, 9, 9, 9, 9}), 1);
@@ -193,22 +193,20 @@ TEST(CallStage, SegmentsAreAbsoluteTwoCallsDeep) {
                 {}, {}, {}))
             .stage(ret({}))
             .build());
-    const PipelineIndex middle =
-        builder.add(TestPipeline()
-                        .call_slot(inner)
-                        .stage(testing::copy(literal(f32s({0})), 0))
-                        .registers(1)
-                        .stage(testing::call(inner, 0, {}, {}, {}, literal(i32s({1})),
-                                             literal(i32s({3}))))
-                        .stage(ret({}))
-                        .build());
-    const PipelineIndex root = builder.add(TestPipeline()
-                                               .call_slot(middle)
-                                               .stage(testing::call(middle, 0, {}, {}, {},
-                                                                    literal(i32s({2})),
-                                                                    literal(i32s({5}))))
-                                               .stage(ret({}))
-                                               .build());
+    const PipelineIndex middle = builder.add(
+        TestPipeline()
+            .call_slot(inner)
+            .stage(testing::copy(literal(f32s({0})), 0))
+            .registers(1)
+            .stage(testing::call(inner, 0, {}, {}, {}, literal(i32s({1})), literal(i32s({3}))))
+            .stage(ret({}))
+            .build());
+    const PipelineIndex root = builder.add(
+        TestPipeline()
+            .call_slot(middle)
+            .stage(testing::call(middle, 0, {}, {}, {}, literal(i32s({2})), literal(i32s({5}))))
+            .stage(ret({}))
+            .build());
     TestVoice voice(builder.build(), root);
     auto run = voice.run({}, {}, 16);
     ASSERT_TRUE(run.has_value());
@@ -330,9 +328,9 @@ TEST_F(ReturnTest, EventsOutsideTheWindowAreIgnoredAndBeyondCapacityDropped) {
     before.push_back(testing::process(
         testing::scripted_processor({.kind = ScriptedKind::WriteEvents, .events = 10}, log), {},
         {0}, {testing::events(P::F32)}));
-    EXPECT_EQ(run({testing::events(P::F32)}, operands(reg(0)), {events.view()}, 4,
-                  std::move(before)),
-              "ok");
+    EXPECT_EQ(
+        run({testing::events(P::F32)}, operands(reg(0)), {events.view()}, 4, std::move(before)),
+        "ok");
     EXPECT_EQ(events.offsets(), (std::vector<std::uint32_t>{0, 1}));
     // Events at frames 2 and 3 found the buffer full; those at 4 to 9 lie past the block.
     EXPECT_EQ(events.dropped(), 2u);
@@ -398,18 +396,20 @@ TEST(NestedCalls, ArenaExhaustionIsAFrameError) {
         return TestVoice(builder.build(), root, 1 << 16);
     };
     // A callee stage whose result cannot fit: wrapped once per frame.
-    TestVoice splat = voice_of(
-        TestPipeline().registers(1).stage(testing::splat(literal(f64s({1})), 0, 65535)).stage(
-            ret({})).build(),
-        TestPipeline());
+    TestVoice splat = voice_of(TestPipeline()
+                                   .registers(1)
+                                   .stage(testing::splat(literal(f64s({1})), 0, 65535))
+                                   .stage(ret({}))
+                                   .build(),
+                               TestPipeline());
     auto run = splat.run({}, {}, 4);
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(outcome_text(run), "[1, 2] ArenaExhausted { bytes: 524280 }");
     EXPECT_NE(splat.state.nested_states[0], nullptr);
 
     // A callee frame that cannot be created fails its caller.
-    TestVoice frame = voice_of(TestPipeline().registers(1 << 14).stage(ret({})).build(),
-                               TestPipeline());
+    TestVoice frame =
+        voice_of(TestPipeline().registers(1 << 14).stage(ret({})).build(), TestPipeline());
     run = frame.run({}, {}, 4);
     EXPECT_EQ(outcome_text(run), fmt::format("[1] ArenaExhausted {{ bytes: {} }}",
                                              (std::uint64_t{1} << 14) * sizeof(RegisterSlot)));
@@ -478,12 +478,12 @@ TEST(Memories, StoreAndLoadOrderWithinAndAcrossBlocks) {
 
 TEST(Memories, StoreOfAStreamIntoAnotherElementTypeNamesTheTypes) {
     TestProgram builder;
-    const PipelineIndex root =
-        builder.add(TestPipeline()
-                        .memory(i32s({0}))
-                        .stage(testing::store(testing::stream_constant(ScalarValue::of(1.0f), 1), 0))
-                        .stage(ret({}))
-                        .build());
+    const PipelineIndex root = builder.add(
+        TestPipeline()
+            .memory(i32s({0}))
+            .stage(testing::store(testing::stream_constant(ScalarValue::of(1.0f), 1), 0))
+            .stage(ret({}))
+            .build());
     TestVoice voice(builder.build(), root);
     EXPECT_FATAL(voice.run({}, {}, 4),
                  "Store: element type mismatch — input Primitive(F32), memory Primitive(I32)");

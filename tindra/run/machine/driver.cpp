@@ -130,8 +130,7 @@ std::expected<void, RunError> run_pipeline(const Program& program, PipelineIndex
                                            const CallFrame& root) {
     support::BumpArena& arena = *context.arena;
     if (auto pushed = context.call_path.push(arena, root); !pushed) [[unlikely]] {
-        return std::unexpected(
-            RunError::PipelineFailed({root}, arena_exhausted(pushed.error())));
+        return std::unexpected(RunError::PipelineFailed({root}, arena_exhausted(pushed.error())));
     }
     UnwindGuard guard(frames, state, context.call_path);
     const Pipeline& code = program.pipeline(pipeline);
@@ -146,7 +145,8 @@ std::expected<void, RunError> run_pipeline(const Program& program, PipelineIndex
                            event_capacity_per_frame);
     }
     if (!run) [[unlikely]]
-        return std::unexpected(wrap_failure(std::move(run.error()), frames, state, context.call_path));
+        return std::unexpected(
+            wrap_failure(std::move(run.error()), frames, state, context.call_path));
     return {};
 }
 

@@ -18,8 +18,7 @@ std::expected<RegisterSlot*, RunError> new_registers(support::BumpArena& arena,
                                                      std::uint64_t count) {
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(count, std::uint64_t{sizeof(RegisterSlot)}, &bytes)) {
-        return std::unexpected(
-            RunError::ArenaExhausted{std::numeric_limits<std::uint64_t>::max()});
+        return std::unexpected(RunError::ArenaExhausted{std::numeric_limits<std::uint64_t>::max()});
     }
     std::byte* block = arena.allocate(bytes, alignof(RegisterSlot));
     if (block == nullptr) return std::unexpected(RunError::ArenaExhausted{bytes});
@@ -57,13 +56,14 @@ std::expected<ActiveFrame, RunError> new_call_frame(PipelineIndex pipeline, cons
     ActiveFrame frame;
     std::byte* cell = arena.allocate(sizeof(std::int32_t), alignof(std::int32_t));
     if (cell == nullptr) return std::unexpected(RunError::ArenaExhausted{sizeof(std::int32_t)});
-    frame.frame_count_cell =
-        std::construct_at(reinterpret_cast<std::int32_t*>(cell), static_cast<std::int32_t>(frame_count));
+    frame.frame_count_cell = std::construct_at(reinterpret_cast<std::int32_t*>(cell),
+                                               static_cast<std::int32_t>(frame_count));
     auto registers = new_registers(arena, code.register_count);
     if (!registers) return std::unexpected(std::move(registers.error()));
     frame.registers = *registers;
     frame.register_count = code.register_count;
-    auto scratch_inputs = support::ArenaList<DataRef>::with_capacity(arena, code.max_stage_operands);
+    auto scratch_inputs =
+        support::ArenaList<DataRef>::with_capacity(arena, code.max_stage_operands);
     if (!scratch_inputs) return std::unexpected(arena_exhausted(scratch_inputs.error()));
     frame.scratch_inputs = *scratch_inputs;
     auto scratch_outputs =
@@ -88,7 +88,8 @@ void pop_call_frame(support::ArenaList<ActiveFrame>& frames, PipelineState& root
     if (!frames.empty() && frames.back().call_link) owner = frames.back().call_link->nested_state;
     const std::uint64_t slot = popped.call_link->slot;
     support::check_index(slot, owner->nested_states.size());
-    owner->return_nested_state(slot, std::unique_ptr<PipelineState>(popped.call_link->nested_state));
+    owner->return_nested_state(slot,
+                               std::unique_ptr<PipelineState>(popped.call_link->nested_state));
 }
 
 }  // namespace tindra

@@ -75,9 +75,8 @@ std::expected<std::uint64_t, RunError> run_branch(const stage::Branch& branch,
     const ElementSlice& condition =
         decision_scalar(*value, "Branch condition must be scalar (compiler bug)");
     if (condition.element_type != PrimitiveType::Bool) [[unlikely]] {
-        return std::unexpected(operand_type_mismatch(OperandSite::BranchCondition,
-                                                     PrimitiveType::Bool,
-                                                     *element_slice_scalar(condition)));
+        return std::unexpected(operand_type_mismatch(
+            OperandSite::BranchCondition, PrimitiveType::Bool, *element_slice_scalar(condition)));
     }
     return *static_cast<const bool*>(condition.data) ? branch.then_target : branch.else_target;
 }
@@ -142,14 +141,14 @@ FrameOutcome run_call_frame(const Program& program, ActiveFrame& frame, Pipeline
                             std::uint64_t event_capacity_per_frame) {
     const Pipeline& pipeline = program.pipeline(frame.pipeline);
     PipelineState& state = frame.call_link ? *frame.call_link->nested_state : root_state;
-    FrameScope scope{program,
-                     pipeline,
-                     frame,
-                     state,
-                     context,
-                     outputs,
-                     frame_event_capacity(event_capacity_base, event_capacity_per_frame,
-                                          frame.frame_count)};
+    FrameScope scope{
+        program,
+        pipeline,
+        frame,
+        state,
+        context,
+        outputs,
+        frame_event_capacity(event_capacity_base, event_capacity_per_frame, frame.frame_count)};
     const std::span<const Stage> stages = pipeline.stages;
 
     std::uint64_t index = frame.resume_stage;

@@ -89,8 +89,7 @@ struct RunCapacities {
 };
 
 // `CapacityOverflow` when either figure overflows 64 bits.
-std::expected<RunCapacities, RunError> run_capacities(const Program& program,
-                                                      std::uint64_t frames);
+std::expected<RunCapacities, RunError> run_capacities(const Program& program, std::uint64_t frames);
 
 // Runs `pipeline` for one voice over one block of `frames` frames of the host's `inputs` and
 // `outputs`, with the voice's `state`, allocating from `arena`. The result is the block's

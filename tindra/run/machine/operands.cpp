@@ -33,8 +33,7 @@ ElementSlice scalar_slice(const ScalarValue& value) {
 }
 
 // A stream in which every frame of `channels` channels reads the one element of `element`.
-DataRef repeated_stream(const ElementSlice& element, std::uint64_t frames,
-                        std::uint16_t channels) {
+DataRef repeated_stream(const ElementSlice& element, std::uint64_t frames, std::uint16_t channels) {
     const bool empty = frames == 0 || channels == 0;
     return StreamRef{{element.element_type, element.data, empty ? 0u : 1u},
                      {0, frames, 0, channels}};

@@ -105,8 +105,8 @@ TEST_F(OperandTest, ConstantRefIsCutToTheFrame) {
 
 TEST_F(OperandTest, KindsReadAsViewsOfTheFrame) {
     const std::vector<float> samples = {1, 2, 3, 4, 5, 6};
-    const DataRef stream =
-        StreamRef{ElementSlice::of(std::span<const float>(samples)), StreamShape::interleaved(1, 6)};
+    const DataRef stream = StreamRef{ElementSlice::of(std::span<const float>(samples)),
+                                     StreamShape::interleaved(1, 6)};
     const ElementVec gain = f32s({0.5f});
     ActiveFrame& frame = frame_of(4, {stream, ElementSlice::of(gain)});
     frame.inputs.frames = {2, 6};
@@ -148,8 +148,8 @@ TEST_F(OperandTest, KindsReadAsViewsOfTheFrame) {
 TEST_F(OperandTest, MissingInputIsTheOnlyError) {
     const ElementVec one = f32s({1});
     frame_of(4, {ElementSlice::of(one), ElementSlice::of(one)});
-    for (const Operand& operand : testing::operands(
-             testing::input(3), testing::repeat_of(operand::PipelineInput{3}))) {
+    for (const Operand& operand :
+         testing::operands(testing::input(3), testing::repeat_of(operand::PipelineInput{3}))) {
         auto value = read(operand);
         ASSERT_FALSE(value.has_value());
         EXPECT_EQ(support::debug_text(value.error()), "MissingInput(3)");
@@ -174,8 +174,8 @@ TEST_F(OperandTest, EmptyEventsHoldNoEvents) {
 
 TEST_F(OperandTest, DefectsStop) {
     const std::vector<float> samples(4);
-    const DataRef stream =
-        StreamRef{ElementSlice::of(std::span<const float>(samples)), StreamShape::interleaved(1, 4)};
+    const DataRef stream = StreamRef{ElementSlice::of(std::span<const float>(samples)),
+                                     StreamShape::interleaved(1, 4)};
     const ElementVec pair = f32s({1, 2});
     ActiveFrame& frame = frame_of(4, {stream, ElementSlice::of(pair)});
     frame.write_register(0, stream, 0);
@@ -262,10 +262,9 @@ TEST(Splat, FillsEveryLaneWithTheScalar) {
     EXPECT_EQ(four.typed<double>().uniform()->size(), 4u);
     EXPECT_EQ(readings<double>(four), std::vector<double>(4, 0.5));
     EXPECT_EQ(machine_splat(ElementSlice::of(half), 0, arena)->uniform()->count, 0u);
-    EXPECT_EQ(machine_splat(ElementSlice{PrimitiveType::Unit, nullptr, 1}, 3, arena)
-                  ->uniform()
-                  ->count,
-              3u);
+    EXPECT_EQ(
+        machine_splat(ElementSlice{PrimitiveType::Unit, nullptr, 1}, 3, arena)->uniform()->count,
+        3u);
     const ElementVec pair = f64s({1, 2});
     EXPECT_FATAL(machine_splat(ElementSlice::of(pair), 4, arena), "Splat input must be a scalar");
 
@@ -300,8 +299,8 @@ TEST(Memories, StoreChecksInOrder) {
     ElementVec unit_memory = ElementVec::unit(1);
     const std::vector<float> floats(4);
     const std::vector<std::int32_t> ints(4);
-    const DataRef f32_stream = StreamRef{ElementSlice::of(std::span<const float>(floats)),
-                                         StreamShape::interleaved(1, 4)};
+    const DataRef f32_stream =
+        StreamRef{ElementSlice::of(std::span<const float>(floats)), StreamShape::interleaved(1, 4)};
     const DataRef i32_stream = StreamRef{ElementSlice::of(std::span<const std::int32_t>(ints)),
                                          StreamShape::interleaved(1, 4)};
     testing::EventBuffer events(PrimitiveType::I32, 1, 4);
@@ -315,7 +314,9 @@ TEST(Memories, StoreChecksInOrder) {
          "typecheck-unreachable: a structured event has no single element type"},
         {[&] { store_memory(f32_stream, memory); },
          "Store: element type mismatch — input Primitive(F32), memory Primitive(I32)"},
-        {[&] { store_memory(ElementSlice{PrimitiveType::Unit, nullptr, 1}, unit_memory); },
+        {[&] {
+             store_memory(ElementSlice{PrimitiveType::Unit, nullptr, 1}, unit_memory);
+         },
          "Unit memories must be elided at compile time"},
         {[&] { store_memory(i32_stream, memory); },
          "Store: stream-rate input not supported for memories"},

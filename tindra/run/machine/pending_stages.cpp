@@ -33,9 +33,7 @@ StageResult run_find_first(const stage::FindFirst&, FrameScope&, std::uint64_t) 
     fail_pending_stage("FindFirst");
 }
 
-StageResult run_cast(const stage::Cast&, FrameScope&, std::uint64_t) {
-    fail_pending_stage("Cast");
-}
+StageResult run_cast(const stage::Cast&, FrameScope&, std::uint64_t) { fail_pending_stage("Cast"); }
 
 StageResult run_emit_event(const stage::EmitEvent&, FrameScope&, std::uint64_t) {
     fail_pending_stage("EmitEvent");

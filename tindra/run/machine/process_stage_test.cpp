@@ -45,11 +45,12 @@ protected:
 
 TEST_F(ProcessStageTest, AStageWithoutPortsRunsOnce) {
     TestProgram builder;
-    const PipelineIndex root = builder.add(
-        TestPipeline().stage(testing::copy(testing::literal(f32s({1})), 0)).registers(1)
-            .stage(scripted({}, {}, {}, {}))
-            .stage(ret({}))
-            .build());
+    const PipelineIndex root = builder.add(TestPipeline()
+                                               .stage(testing::copy(testing::literal(f32s({1})), 0))
+                                               .registers(1)
+                                               .stage(scripted({}, {}, {}, {}))
+                                               .stage(ret({}))
+                                               .build());
     TestVoice voice(builder.build(), root);
     ASSERT_TRUE(voice.run({}, {}, 6).has_value());
     EXPECT_EQ(log->process_calls, 1u);
@@ -62,13 +63,13 @@ TEST_F(ProcessStageTest, AStageWithoutPortsRunsOnce) {
 
 TEST_F(ProcessStageTest, AMissingInputAllocatesNothing) {
     TestProgram builder;
-    const PipelineIndex root = builder.add(
-        TestPipeline()
-            .stage(scripted({}, operands(testing::input(0), testing::input(1)), {0},
-                            {testing::stream(P::F32, 2)}))
-            .registers(1)
-            .stage(ret({}))
-            .build());
+    const PipelineIndex root =
+        builder.add(TestPipeline()
+                        .stage(scripted({}, operands(testing::input(0), testing::input(1)), {0},
+                                        {testing::stream(P::F32, 2)}))
+                        .registers(1)
+                        .stage(ret({}))
+                        .build());
     const Program program = builder.build();
     PipelineState state = new_voice_state(program, root);
     support::BumpArena arena(1 << 16);
@@ -79,8 +80,7 @@ TEST_F(ProcessStageTest, AMissingInputAllocatesNothing) {
         *new_call_frame(root, program.pipeline(root), {inputs, {0, 8}}, arena, std::nullopt);
 
     const std::uint64_t used = arena.used();
-    FrameOutcome outcome =
-        run_call_frame(program, frame, state, {{}, {0, 8}}, context, 16, 0);
+    FrameOutcome outcome = run_call_frame(program, frame, state, {{}, {0, 8}}, context, 16, 0);
     ASSERT_TRUE(std::holds_alternative<RunError>(outcome));
     EXPECT_EQ(support::debug_text(std::get<RunError>(outcome)), "MissingInput(1)");
     EXPECT_EQ(arena.used(), used);
@@ -93,16 +93,16 @@ TEST_F(ProcessStageTest, OutputsLandInTheirRegistersInOrder) {
         TestProgram builder;
         const std::vector<std::uint64_t> registers =
             swapped ? std::vector<std::uint64_t>{1, 0} : std::vector<std::uint64_t>{0, 1};
-        const PipelineIndex root = builder.add(
-            TestPipeline()
-                .output(scalar)
-                .output(scalar)
-                .registers(2)
-                .stage(scripted({.kind = ScriptedKind::WriteOutputs,
-                                 .outputs = testing::vec_list(f32s({1}), f32s({2}))},
-                                {}, registers, {scalar, scalar}))
-                .stage(ret(operands(reg(0), reg(1))))
-                .build());
+        const PipelineIndex root =
+            builder.add(TestPipeline()
+                            .output(scalar)
+                            .output(scalar)
+                            .registers(2)
+                            .stage(scripted({.kind = ScriptedKind::WriteOutputs,
+                                             .outputs = testing::vec_list(f32s({1}), f32s({2}))},
+                                            {}, registers, {scalar, scalar}))
+                            .stage(ret(operands(reg(0), reg(1))))
+                            .build());
         TestVoice voice(builder.build(), root);
         HostValue first = HostValue::uniform(f32s({0}));
         HostValue second = HostValue::uniform(f32s({0}));
@@ -177,12 +177,12 @@ TEST_F(ProcessStageTest, ProcessorErrorsAndExhaustionEndTheFrame) {
     EXPECT_EQ(out.as<float>(), std::vector<float>{0});
 
     TestProgram big;
-    const PipelineIndex wide = big.add(
-        TestPipeline()
-            .registers(1)
-            .stage(scripted({}, {}, {0}, {testing::stream(P::F64, 1024)}))
-            .stage(ret({}))
-            .build());
+    const PipelineIndex wide =
+        big.add(TestPipeline()
+                    .registers(1)
+                    .stage(scripted({}, {}, {0}, {testing::stream(P::F64, 1024)}))
+                    .stage(ret({}))
+                    .build());
     TestVoice exhausted(big.build(), wide, 1 << 16);
     run = exhausted.run({}, {}, 64);
     ASSERT_FALSE(run.has_value());
@@ -199,28 +199,28 @@ TEST_F(ProcessStageTest, ASuccessfulBlockAllocatesNothingOnTheHeap) {
             .input(testing::stream(P::F32))
             .output(testing::stream(P::F32))
             .registers(1)
-            .stage(scripted({.kind = ScriptedKind::WriteOutputs,
-                             .outputs = testing::vec_list(f32s({1, 2}))},
-                            operands(testing::input(0)), {0}, {testing::stream(P::F32)}))
+            .stage(scripted(
+                {.kind = ScriptedKind::WriteOutputs, .outputs = testing::vec_list(f32s({1, 2}))},
+                operands(testing::input(0)), {0}, {testing::stream(P::F32)}))
             .stage(ret(operands(reg(0))))
             .build());
-    const PipelineIndex root = builder.add(
-        TestPipeline()
-            .input(testing::stream(P::F32))
-            .output(testing::stream(P::F32))
-            .output(testing::uniform(P::F32))
-            .registers(3)
-            .memory(f32s({0.5f}))
-            .call_slot(callee)
-            .stage(testing::call(callee, 0, operands(testing::input(0)), {0},
-                                 {testing::stream(P::F32)}))
-            .stage(testing::store(testing::literal(f32s({0.25f})), 0))
-            .stage(testing::load(0, 1))
-            .stage(testing::splat(reg(1), 2, 1))
-            .stage(testing::branch(testing::literal(testing::bools({true})), 5, 5))
-            .stage(testing::reset_state(0))
-            .stage(ret(operands(reg(0), reg(2))))
-            .build());
+    const PipelineIndex root =
+        builder.add(TestPipeline()
+                        .input(testing::stream(P::F32))
+                        .output(testing::stream(P::F32))
+                        .output(testing::uniform(P::F32))
+                        .registers(3)
+                        .memory(f32s({0.5f}))
+                        .call_slot(callee)
+                        .stage(testing::call(callee, 0, operands(testing::input(0)), {0},
+                                             {testing::stream(P::F32)}))
+                        .stage(testing::store(testing::literal(f32s({0.25f})), 0))
+                        .stage(testing::load(0, 1))
+                        .stage(testing::splat(reg(1), 2, 1))
+                        .stage(testing::branch(testing::literal(testing::bools({true})), 5, 5))
+                        .stage(testing::reset_state(0))
+                        .stage(ret(operands(reg(0), reg(2))))
+                        .build());
     builder.max_block_size(4);
     TestVoice voice(builder.build(), root);
     const HostValue in = HostValue::zero_stream(P::F32, 1, 10);

@@ -20,7 +20,8 @@ StageResult run_return(const stage::Return& ret, FrameScope& scope) {
             return std::unexpected(std::move(value.error()));
         if (i >= outputs.ports.size()) [[unlikely]]
             fail_output_not_provided(i);
-        const DataMut port = outputs.ports[i].slice_frames(outputs.frames.start, outputs.frames.end);
+        const DataMut port =
+            outputs.ports[i].slice_frames(outputs.frames.start, outputs.frames.end);
         const ElementSlice* values = value->uniform();
         if (values != nullptr && values->count == 1) {
             // A scalar fills every channel of a stream port, unlike the fill a `Call` pre-fill

@@ -15,9 +15,7 @@ struct InputSide {
     std::span<const DataRef> ports;
 
     Timing timing(std::uint64_t port) const { return ports[port].timing(); }
-    bool structured(std::uint64_t port) const {
-        return ports[port].structured_events() != nullptr;
-    }
+    bool structured(std::uint64_t port) const { return ports[port].structured_events() != nullptr; }
     std::uint64_t arity(std::uint64_t port) const { return *input_arity(ports, port); }
     AtomType field_type(std::uint64_t port, std::uint64_t field) const {
         return *input_field_type(ports, port, field);
@@ -35,9 +33,7 @@ struct OutputSide {
     std::span<const DataMut> ports;
 
     Timing timing(std::uint64_t port) const { return ports[port].timing(); }
-    bool structured(std::uint64_t port) const {
-        return ports[port].structured_events() != nullptr;
-    }
+    bool structured(std::uint64_t port) const { return ports[port].structured_events() != nullptr; }
     std::uint64_t arity(std::uint64_t port) const { return *output_arity(ports, port); }
     AtomType field_type(std::uint64_t port, std::uint64_t field) const {
         return data_mut_field_type(ports[port], field);
@@ -127,8 +123,8 @@ std::expected<void, RunError> check_host_io(const Pipeline& pipeline, const IoVi
     const std::span<const DataRef> inputs = io.inputs.ports;
     const std::span<const DataMut> outputs = io.outputs.ports;
     if (inputs.size() != pipeline.inputs.size()) {
-        return std::unexpected(
-            RunError::PortCountMismatch{PortDirection::Input, pipeline.inputs.size(), inputs.size()});
+        return std::unexpected(RunError::PortCountMismatch{PortDirection::Input,
+                                                           pipeline.inputs.size(), inputs.size()});
     }
     if (outputs.size() != pipeline.outputs.size()) {
         return std::unexpected(RunError::PortCountMismatch{
@@ -186,7 +182,8 @@ std::expected<RunContext, RunError> run_block(const Program& program, PipelineIn
     }
     auto capacities = run_capacities(program, frames);
     if (!capacities) return std::unexpected(std::move(capacities.error()));
-    auto context = new_run_context(arena, program, pipeline, capacities->event_buffers, voice_values);
+    auto context =
+        new_run_context(arena, program, pipeline, capacities->event_buffers, voice_values);
     if (!context) return std::unexpected(std::move(context.error()));
     support::check_index(pipeline.value, program.nesting_depths.size());
     auto stack = support::ArenaList<ActiveFrame>::with_capacity(

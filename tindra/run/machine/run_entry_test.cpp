@@ -53,9 +53,8 @@ protected:
         return StreamMut{{type, const_cast<void*>(s.backing.data), s.backing.count}, s.shape};
     }
     DataRef uniform(P type, std::uint64_t channels) {
-        return ElementSlice{type, type == P::F32 ? static_cast<const void*>(floats.data())
-                                                 : ints.data(),
-                            channels};
+        return ElementSlice{
+            type, type == P::F32 ? static_cast<const void*>(floats.data()) : ints.data(), channels};
     }
     DataMut uniform_out(P type, std::uint64_t channels) {
         return ElementSliceMut{type, floats.data(), channels};
@@ -102,8 +101,9 @@ TEST_F(HostIoTest, ChecksRunInOrderAndTheFirstMismatchWins) {
               "PortCountMismatch { direction: Input, expected: 1, actual: 2 }");
     EXPECT_EQ(check({}, {f32_stream}, {}, {}),
               "PortCountMismatch { direction: Output, expected: 1, actual: 0 }");
-    EXPECT_EQ(check({f32_stream}, {}, {uniform(P::F32, 1)}, {}),
-              "PortTimingMismatch { direction: Input, port: 0, expected: Stream, actual: Uniform }");
+    EXPECT_EQ(
+        check({f32_stream}, {}, {uniform(P::F32, 1)}, {}),
+        "PortTimingMismatch { direction: Input, port: 0, expected: Stream, actual: Uniform }");
     EXPECT_EQ(check({f32_events}, {}, {notes({f32}).view().into_ref()}, {}),
               "PortEventStructureMismatch { direction: Input, port: 0, expected: Atom, actual: "
               "Structured }");
@@ -123,9 +123,10 @@ TEST_F(HostIoTest, ChecksRunInOrderAndTheFirstMismatchWins) {
     EXPECT_EQ(check({testing::events(P::F32, 2)}, {}, {events(P::F32, 1).view().into_ref()}, {}),
               "PortWidthMismatch { direction: Input, port: 0, expected: 2, actual: 1 }");
     // Every port of a side is compared before the next side, and the layout comes last.
-    EXPECT_EQ(check({f32_stream, f32_stream}, {f32_stream}, {mono, uniform(P::F32, 1)},
-                    {uniform_out(P::F32, 1)}),
-              "PortTimingMismatch { direction: Input, port: 1, expected: Stream, actual: Uniform }");
+    EXPECT_EQ(
+        check({f32_stream, f32_stream}, {f32_stream}, {mono, uniform(P::F32, 1)},
+              {uniform_out(P::F32, 1)}),
+        "PortTimingMismatch { direction: Input, port: 1, expected: Stream, actual: Uniform }");
     EXPECT_EQ(check({f32_stream}, {f32_stream}, {short_stride}, {uniform_out(P::F32, 1)}),
               "PortTimingMismatch { direction: Output, port: 0, expected: Stream, actual: "
               "Uniform }");
@@ -158,11 +159,8 @@ TEST_F(HostIoTest, StreamInputsMustBeInterleaved) {
         std::uint64_t frame_stride;
         std::string expected;
     } cases[] = {
-        {1, 1, 2, "NonInterleavedStreamInput { port: 0 }"},
-        {1, 1, 1, "ok"},
-        {2, 1, 2, "ok"},
-        {2, 4, 1, "NonInterleavedStreamInput { port: 0 }"},
-        {2, 0, 0, "ok"},
+        {1, 1, 2, "NonInterleavedStreamInput { port: 0 }"}, {1, 1, 1, "ok"}, {2, 1, 2, "ok"},
+        {2, 4, 1, "NonInterleavedStreamInput { port: 0 }"}, {2, 0, 0, "ok"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(check({testing::stream(P::F32, c.channels)}, {},
@@ -181,9 +179,9 @@ TEST_F(HostIoTest, BlocksBeyondEventOffsetsNeedNoEventPorts) {
     EXPECT_EQ(check({f32_stream}, {testing::events(P::F32)}, {repeated}, {events(P::F32, 1).view()},
                     too_long),
               "BlockTooLongForEvents { frames: 4294967296 }");
-    EXPECT_EQ(check({testing::events(P::F32)}, {}, {events(P::F32, 1).view().into_ref()}, {},
-                    too_long),
-              "BlockTooLongForEvents { frames: 4294967296 }");
+    EXPECT_EQ(
+        check({testing::events(P::F32)}, {}, {events(P::F32, 1).view().into_ref()}, {}, too_long),
+        "BlockTooLongForEvents { frames: 4294967296 }");
     EXPECT_EQ(check({f32_stream}, {testing::uniform(P::F32)}, {repeated}, {uniform_out(P::F32, 1)},
                     too_long),
               "ok");
@@ -212,8 +210,9 @@ TEST(RunCapacities, ChunkCountAndLargestChunk) {
     };
     for (const auto& c : cases) {
         TestProgram builder;
-        builder.max_block_size(4).event_capacity(c.base, c.per_frame).event_buffers_per_chunk(
-            c.per_chunk);
+        builder.max_block_size(4)
+            .event_capacity(c.base, c.per_frame)
+            .event_buffers_per_chunk(c.per_chunk);
         const Program program = builder.build();
         auto capacities = run_capacities(program, c.frames);
         EXPECT_EQ(capacities ? fmt::format("{} {}", capacities->events, capacities->event_buffers)
@@ -311,12 +310,12 @@ TEST_F(ChunkTest, AFailingChunkStopsTheBlock) {
 TEST_F(ChunkTest, ConstantsCoverAFullChunk) {
     TestProgram builder;
     builder.max_block_size(8);
-    const PipelineIndex root = builder.add(TestPipeline()
-                                               .output(testing::stream(P::F32, 2))
-                                               .constant(f32s({0.5f, 1.5f}), 8)
-                                               .stage(testing::ret(testing::operands(
-                                                   testing::constant_ref(0))))
-                                               .build());
+    const PipelineIndex root =
+        builder.add(TestPipeline()
+                        .output(testing::stream(P::F32, 2))
+                        .constant(f32s({0.5f, 1.5f}), 8)
+                        .stage(testing::ret(testing::operands(testing::constant_ref(0))))
+                        .build());
     TestVoice voice(builder.build(), root);
     HostValue out = HostValue::zero_stream(P::F32, 2, 16);
     const DataMut outputs[] = {out.out()};

@@ -61,8 +61,7 @@ StageResult run_return(const stage::Return& stage, FrameScope& scope);
 StageResult run_to_stream(const stage::ToStream& stage, FrameScope& scope, std::uint64_t index);
 StageResult run_reduce_first(const stage::ReduceFirst& stage, FrameScope& scope,
                              std::uint64_t index);
-StageResult run_reduce_last(const stage::ReduceLast& stage, FrameScope& scope,
-                            std::uint64_t index);
+StageResult run_reduce_last(const stage::ReduceLast& stage, FrameScope& scope, std::uint64_t index);
 StageResult run_reduce_at(const stage::ReduceAt& stage, FrameScope& scope, std::uint64_t index);
 StageResult run_find_first(const stage::FindFirst& stage, FrameScope& scope, std::uint64_t index);
 StageResult run_cast(const stage::Cast& stage, FrameScope& scope, std::uint64_t index);

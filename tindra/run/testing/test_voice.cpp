@@ -17,8 +17,7 @@ HostValue HostValue::uniform(ElementVec values) {
     return HostValue(std::move(values), static_cast<std::uint16_t>(channels), false);
 }
 
-HostValue HostValue::zero_stream(PrimitiveType type, std::uint16_t channels,
-                                 std::uint64_t frames) {
+HostValue HostValue::zero_stream(PrimitiveType type, std::uint16_t channels, std::uint64_t frames) {
     return stream(element_vec_zeroed(AtomType::primitive(type), channels * frames), channels);
 }
 

@@ -57,8 +57,7 @@ public:
 
     // One block of `frames` frames, after resetting the arena.
     std::expected<RunContext, RunError> run(std::span<const DataRef> inputs,
-                                            std::span<const DataMut> outputs,
-                                            std::uint64_t frames);
+                                            std::span<const DataMut> outputs, std::uint64_t frames);
 
     Program program;
     PipelineIndex entry;
