@@ -6,7 +6,7 @@
 // `typed_fold_inputs<T>` is the first step of every fold over one element type T with a lane
 // count L: it walks the inputs in order and declines on the first of another element type (Unit
 // included) or of a length other than 1 or L; otherwise it hands the inputs back, each read as a
-// `Piecewise` of T: a one-element input a scalar, any other a slice of L elements. The folds then
+// `DensePiece` of T: a one-element input a scalar, any other a slice of L elements. The folds then
 // run the kernels' own element steps (tindra/std/loops.hpp) over a vector of L elements, so a
 // fold gives the bits a kernel writes for Uniform inputs of the same values.
 #pragma once
@@ -34,7 +34,7 @@ public:
     std::uint64_t size() const { return inputs_.size(); }
     std::span<const T> values(std::uint64_t i) const { return inputs_[i].values<T>(); }
     // A one-element input as a scalar, any other as a slice.
-    Piecewise<T> piece(std::uint64_t i) const { return piece_of_values(values(i)); }
+    DensePiece<T> piece(std::uint64_t i) const { return piece_of_values(values(i)); }
 
 private:
     std::vector<ElementVec> inputs_;
@@ -85,13 +85,11 @@ FoldResult variadic_try_fold(const AtomPortType& output, std::vector<ElementVec>
         std::optional<TypedFoldInputs<T>> args = typed_fold_inputs<T>(std::move(inputs), lanes);
         if (!args) return std::nullopt;
         ElementVec result = element_vec_zeroed(AtomType::primitive(element), lanes);
-        const std::span<T> out = result.values_mut<T>();
-        if (args->size() == 0) {
-            std::fill(out.begin(), out.end(), Step::template identity<T>());
-            return one_result(std::move(result));
-        }
-        variadic_first(out, args->piece(0));
-        for (std::uint64_t k = 1; k < args->size(); ++k) variadic_next<Step>(out, args->piece(k));
+        std::uint64_t k = 0;
+        variadic_apply<Step>(result.values_mut<T>(), [&]() -> std::optional<DensePiece<T>> {
+            if (k == args->size()) return std::nullopt;
+            return args->piece(k++);
+        });
         return one_result(std::move(result));
     });
 }

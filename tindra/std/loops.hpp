@@ -2,9 +2,10 @@
 // share with them.
 //
 // Every kernel sees its ports through these helpers: `io_input` / `io_output` (a missing port
-// is an out-of-bounds stop), `dense_piece` (a dense input cut to the frame range as one
-// `Piecewise`: a scalar when its view holds exactly one element, else its flat run) and
-// `flat_output` (the flat writable run of an output). The element type and the piece kind are
+// is an out-of-bounds stop), `input_piece` (a dense input cut to the input frame range as one
+// `DensePiece`: a scalar when its view holds exactly one element, else its flat run, as
+// `slice_frames` and `as_piecewise` give it) and `output_run` (the flat writable run of an
+// output cut to the output frame range). The element type and the piece kind are
 // resolved once per input and block; the element loops below are plain loops over raw pointers
 // that the compiler vectorises. Failures are fatal stops formatted in cold, out-of-line
 // functions: type checking rules every one of them out.
@@ -24,7 +25,6 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
-#include <variant>
 
 #include "tindra/data_type/atom_type.hpp"
 #include "tindra/run/io/data/data_ref.hpp"
@@ -72,16 +72,6 @@ inline const DataMut& io_output(const IoView& io, std::uint64_t index) {
     return io.outputs.ports[index];
 }
 
-// Input `index` cut to the input frame range.
-inline DataRef io_input_frames(const IoView& io, std::uint64_t index) {
-    return io_input(io, index).slice_frames(io.inputs.frames.start, io.inputs.frames.end);
-}
-
-// Output `index` cut to the output frame range.
-inline DataMut io_output_frames(const IoView& io, std::uint64_t index) {
-    return io_output(io, index).slice_frames(io.outputs.frames.start, io.outputs.frames.end);
-}
-
 // The element type of dense data or atom events; a structured event stops with the
 // single-element-type guard.
 inline PrimitiveType element_type_of_ref(const DataRef& value) {
@@ -91,17 +81,71 @@ inline PrimitiveType element_type_of_ref(const DataRef& value) {
 }
 
 // The element type of an output as its read view over `frames` gives it: dense data directly
-// (after the frame range is checked), events through `as_ref_slice_frames`, whose structured
-// case stops with "structured-event slice_frames needs an owned ref; use into_ref".
+// (a Stream once the range lies inside its frames), anything else through
+// `as_ref_slice_frames`, whose checks stop with their own texts (a structured event with
+// "structured-event slice_frames needs an owned ref; use into_ref").
 inline PrimitiveType written_element_type(const DataMut& output, FrameRange frames) {
     if (const ElementSliceMut* values = output.uniform()) return values->element_type;
+    const StreamMut* s = output.stream();
+    if (s != nullptr && frames.start <= frames.end && frames.end <= s->shape.frame_count) {
+        return s->backing.element_type;
+    }
     return element_type_of_ref(output.as_ref_slice_frames(frames.start, frames.end));
 }
 
-// A dense value of element type T as one piece. Another element type stops with "expected {},
-// got {}" (events included), events of T with the piecewise guard.
+// A dense input as one piece: `count` elements from `data`. Exactly one element is a scalar,
+// which stands for every element written; any other count is a slice, paired element by element
+// with the output.
 template <Element T>
-Piecewise<T> dense_piece(const DataRef& value) {
+struct DensePiece {
+    const T* data = nullptr;
+    std::uint64_t count = 0;
+
+    bool is_scalar() const { return count == 1; }
+    T scalar() const { return data[0]; }
+};
+
+// The piece of a constant: a scalar for one element, else a slice.
+template <Element T>
+DensePiece<T> piece_of_values(std::span<const T> values) {
+    return {values.data(), values.size()};
+}
+
+namespace detail {
+
+// Where frames [start, end) of a stream lie in its backing (the span rule of `slice_stream`),
+// when the range lies inside the stream's frames and the span inside the backing without any
+// overflow; otherwise false, and the caller takes the checked road, which stops with its texts.
+inline bool quick_stream_span(const StreamShape& shape, std::uint64_t backing, FrameRange range,
+                              std::uint64_t& begin, std::uint64_t& count) {
+    if (range.start > range.end || range.end > shape.frame_count) return false;
+    if (range.start == range.end || shape.channels == 0) {
+        begin = 0;
+        count = 0;
+        return true;
+    }
+    std::uint64_t across = 0;
+    std::uint64_t along = 0;
+    std::uint64_t first = 0;
+    std::uint64_t span = 0;
+    if (__builtin_mul_overflow(shape.channel_stride, std::uint64_t{shape.channels} - 1, &across) ||
+        __builtin_mul_overflow(shape.frame_stride, range.end - range.start - 1, &along) ||
+        __builtin_add_overflow(across, along, &span) || __builtin_add_overflow(span, 1, &span) ||
+        __builtin_mul_overflow(range.start, shape.frame_stride, &first) || first > backing ||
+        span > backing - first) {
+        return false;
+    }
+    begin = first;
+    count = span;
+    return true;
+}
+
+}  // namespace detail
+
+// A dense value of element type T, already cut to its frames, as one piece. Another element type
+// stops with "expected {}, got {}" (events included), events of T with the piecewise guard.
+template <Element T>
+DensePiece<T> dense_piece(const DataRef& value) {
     const ElementSlice* slice = value.uniform();
     if (slice == nullptr) {
         const StreamRef* s = value.stream();
@@ -110,12 +154,10 @@ Piecewise<T> dense_piece(const DataRef& value) {
         slice = &s->backing;
     }
     check_element_type(element_type_of<T>, slice->element_type);
-    const T* data = static_cast<const T*>(slice->data);
-    if (slice->count == 1) return data[0];
-    return std::span<const T>(data, slice->count);
+    return {static_cast<const T*>(slice->data), slice->count};
 }
 
-// The flat writable run of a dense output of element type T (cut to its range already).
+// The flat writable run of a dense output of element type T, already cut to its frames.
 // Another element type stops with "expected {}, got {}" (events included), events of T with the
 // flat-mutable-slice guard.
 template <Element T>
@@ -131,6 +173,62 @@ std::span<Stored<T>> flat_output(const DataMut& value) {
     return {static_cast<Stored<T>*>(slice->data), slice->count};
 }
 
+namespace detail {
+
+// The checked roads: `slice_frames` with its range and span checks, then the piece or the run.
+template <Element T>
+[[gnu::noinline]] DensePiece<T> checked_input_piece(const DataRef& value, FrameRange range) {
+    return dense_piece<T>(value.slice_frames(range.start, range.end));
+}
+
+template <Element T>
+[[gnu::noinline]] std::span<Stored<T>> checked_output_run(const DataMut& value, FrameRange range) {
+    return flat_output<T>(value.slice_frames(range.start, range.end));
+}
+
+}  // namespace detail
+
+// Input `index` cut to the input frame range, as a piece of T: what `slice_frames` and
+// `dense_piece` give, with the usual Uniform and Stream views taken without leaving the loop.
+template <Element T>
+DensePiece<T> input_piece(const IoView& io, std::uint64_t index) {
+    const DataRef& value = io_input(io, index);
+    if (const ElementSlice* values = value.uniform()) {
+        check_element_type(element_type_of<T>, values->element_type);
+        return {static_cast<const T*>(values->data), values->count};
+    }
+    if (const StreamRef* s = value.stream()) {
+        std::uint64_t begin = 0;
+        std::uint64_t count = 0;
+        if (detail::quick_stream_span(s->shape, s->backing.count, io.inputs.frames, begin, count))
+            [[likely]] {
+            check_element_type(element_type_of<T>, s->backing.element_type);
+            return {static_cast<const T*>(s->backing.data) + begin, count};
+        }
+    }
+    return detail::checked_input_piece<T>(value, io.inputs.frames);
+}
+
+// Output `index` cut to the output frame range, as the flat writable run of T.
+template <Element T>
+std::span<Stored<T>> output_run(const IoView& io, std::uint64_t index) {
+    const DataMut& value = io_output(io, index);
+    if (const ElementSliceMut* values = value.uniform()) {
+        check_element_type(element_type_of<T>, values->element_type);
+        return {static_cast<Stored<T>*>(values->data), values->count};
+    }
+    if (const StreamMut* s = value.stream()) {
+        std::uint64_t begin = 0;
+        std::uint64_t count = 0;
+        if (detail::quick_stream_span(s->shape, s->backing.count, io.outputs.frames, begin, count))
+            [[likely]] {
+            check_element_type(element_type_of<T>, s->backing.element_type);
+            return {static_cast<Stored<T>*>(s->backing.data) + begin, count};
+        }
+    }
+    return detail::checked_output_run<T>(value, io.outputs.frames);
+}
+
 // The inputs of a view in input order, each cut to the input frame range and read as a piece
 // of T.
 template <Element T>
@@ -140,22 +238,9 @@ struct DenseInputs {
 };
 
 template <Element T>
-std::optional<Piecewise<T>> dense_inputs_next(DenseInputs<T>& inputs) {
+std::optional<DensePiece<T>> dense_inputs_next(DenseInputs<T>& inputs) {
     if (inputs.next == inputs.io->inputs.ports.size()) return std::nullopt;
-    return dense_piece<T>(io_input_frames(*inputs.io, inputs.next++));
-}
-
-// The slice of a piece that is not a scalar.
-template <Element T>
-std::span<const T> slice_of(const Piecewise<T>& piece) {
-    return *std::get_if<std::span<const T>>(&piece);
-}
-
-// The piece of a constant of length 1 (a scalar) or any other length (a slice).
-template <Element T>
-Piecewise<T> piece_of_values(std::span<const T> values) {
-    if (values.size() == 1) return values[0];
-    return values;
+    return input_piece<T>(*inputs.io, inputs.next++);
 }
 
 // Calls `f(std::type_identity<T>{})` for I32, I64, F32 and F64; any other element type stops with
@@ -181,7 +266,8 @@ constexpr bool is_number_type(PrimitiveType type) {
 // ---- variadic folds ---------------------------------------------------------------------------
 //
 // A `Step` has `name`, `template <T> static T apply(T acc, T x)` and `template <T> static T
-// identity()`.
+// identity()`. The output is ((in0 ⊕ in1) ⊕ in2) ⊕ …; the first two inputs are combined in one
+// pass (out[j] = in0[j] ⊕ in1[j] is what copying in0 and folding in1 into it gives).
 
 namespace detail {
 
@@ -195,31 +281,92 @@ void fold_slice_into(T* __restrict out, const T* __restrict x, std::uint64_t n) 
     for (std::uint64_t j = 0; j < n; ++j) out[j] = Step::apply(out[j], x[j]);
 }
 
+template <typename Step, Element T>
+void fold_slices(T* __restrict out, const T* __restrict a, const T* __restrict b, std::uint64_t n) {
+    for (std::uint64_t j = 0; j < n; ++j) out[j] = Step::apply(a[j], b[j]);
+}
+
+template <typename Step, Element T>
+void fold_slice_scalar(T* __restrict out, const T* __restrict a, T b, std::uint64_t n) {
+    for (std::uint64_t j = 0; j < n; ++j) out[j] = Step::apply(a[j], b);
+}
+
+template <typename Step, Element T>
+void fold_scalar_slice(T* __restrict out, T a, const T* __restrict b, std::uint64_t n) {
+    for (std::uint64_t j = 0; j < n; ++j) out[j] = Step::apply(a, b[j]);
+}
+
 }  // namespace detail
 
-// The first input: a scalar fills `out`, a slice of exactly out's length is copied (another
-// length stops with the slice-length message).
+// The first input must be a scalar or a slice of exactly out's length; another length stops
+// with the slice-length message (naming the input's length, then the output's).
 template <Element T>
-void variadic_first(std::span<T> out, const Piecewise<T>& first) {
-    if (const T* scalar = std::get_if<T>(&first)) {
-        std::fill(out.begin(), out.end(), *scalar);
+void check_first_input(std::span<T> out, const DensePiece<T>& first) {
+    if (!first.is_scalar() && first.count != out.size()) [[unlikely]]
+        detail::fail_slice_length(first.count, out.size());
+}
+
+// The first input alone: a scalar fills `out`, a slice is copied.
+template <Element T>
+void variadic_first(std::span<T> out, const DensePiece<T>& first) {
+    if (first.is_scalar()) {
+        std::fill(out.begin(), out.end(), first.scalar());
+    } else if (!out.empty()) {
+        std::memcpy(out.data(), first.data, out.size_bytes());
+    }
+}
+
+// The first input and the second: out[j] = in0[j] ⊕ in1[j] where the second covers j, in0[j]
+// beyond it.
+template <typename Step, Element T>
+void variadic_first_two(std::span<T> out, const DensePiece<T>& first, const DensePiece<T>& second) {
+    const std::uint64_t n = out.size();
+    if (second.is_scalar()) {
+        if (first.is_scalar()) {
+            std::fill(out.begin(), out.end(), Step::apply(first.scalar(), second.scalar()));
+        } else {
+            detail::fold_slice_scalar<Step>(out.data(), first.data, second.scalar(), n);
+        }
         return;
     }
-    const std::span<const T> slice = slice_of(first);
-    if (slice.size() != out.size()) [[unlikely]]
-        detail::fail_slice_length(slice.size(), out.size());
-    if (!out.empty()) std::memcpy(out.data(), slice.data(), out.size_bytes());
+    const std::uint64_t m = std::min(n, second.count);
+    if (first.is_scalar()) {
+        detail::fold_scalar_slice<Step>(out.data(), first.scalar(), second.data, m);
+        std::fill(out.begin() + m, out.end(), first.scalar());
+    } else {
+        detail::fold_slices<Step>(out.data(), first.data, second.data, m);
+        if (m < n) std::memcpy(out.data() + m, first.data + m, (n - m) * sizeof(T));
+    }
 }
 
 // A further input: out[j] = out[j] ⊕ x for a scalar, out[j] ⊕ x[j] for j below both lengths.
 template <typename Step, Element T>
-void variadic_next(std::span<T> out, const Piecewise<T>& x) {
-    if (const T* scalar = std::get_if<T>(&x)) {
-        detail::fold_scalar_into<Step>(out.data(), out.size(), *scalar);
+void variadic_next(std::span<T> out, const DensePiece<T>& x) {
+    if (x.is_scalar()) {
+        detail::fold_scalar_into<Step>(out.data(), out.size(), x.scalar());
+    } else {
+        detail::fold_slice_into<Step>(out.data(), x.data, std::min(out.size(), x.count));
+    }
+}
+
+// Folds the pieces that `next()` hands out, in order, into `out`: the identity when there is
+// none. `next` returns `std::optional<DensePiece<T>>`; every piece is fetched, also when `out`
+// is empty.
+template <typename Step, Element T, typename Next>
+void variadic_apply(std::span<T> out, Next&& next) {
+    const std::optional<DensePiece<T>> first = next();
+    if (!first) {
+        std::fill(out.begin(), out.end(), Step::template identity<T>());
         return;
     }
-    const std::span<const T> slice = slice_of(x);
-    detail::fold_slice_into<Step>(out.data(), slice.data(), std::min(out.size(), slice.size()));
+    check_first_input(out, *first);
+    const std::optional<DensePiece<T>> second = next();
+    if (!second) {
+        variadic_first(out, *first);
+        return;
+    }
+    variadic_first_two<Step>(out, *first, *second);
+    while (const std::optional<DensePiece<T>> x = next()) variadic_next<Step>(out, *x);
 }
 
 // One block of a variadic fold: the element type from output 0's read view (Unit and Bool stop
@@ -229,17 +376,8 @@ void variadic_fold(const IoView& io) {
     const PrimitiveType element = written_element_type(io_output(io, 0), io.outputs.frames);
     visit_number_type(element, Step::name, [&](auto type) {
         using T = typename decltype(type)::type;
-        const std::span<T> out = flat_output<T>(io_output_frames(io, 0));
         DenseInputs<T> inputs{&io};
-        std::optional<Piecewise<T>> first = dense_inputs_next(inputs);
-        if (!first) {
-            std::fill(out.begin(), out.end(), Step::template identity<T>());
-            return;
-        }
-        variadic_first(out, *first);
-        while (std::optional<Piecewise<T>> x = dense_inputs_next(inputs)) {
-            variadic_next<Step>(out, *x);
-        }
+        variadic_apply<Step>(output_run<T>(io, 0), [&] { return dense_inputs_next(inputs); });
     });
 }
 
@@ -271,24 +409,18 @@ void compare_scalar_slice(std::uint8_t* __restrict out, T x, const T* __restrict
 
 // out[i] = R(x[i], y[i]) over the covered elements; two scalars fill the whole output.
 template <typename Rel, Element T>
-void compare_pieces(std::span<std::uint8_t> out, const Piecewise<T>& x, const Piecewise<T>& y) {
-    const T* xs = std::get_if<T>(&x);
-    const T* ys = std::get_if<T>(&y);
-    if (xs != nullptr && ys != nullptr) {
-        std::fill(out.begin(), out.end(), Rel::test(*xs, *ys) ? 1 : 0);
-    } else if (xs != nullptr) {
-        const std::span<const T> yv = slice_of(y);
-        detail::compare_scalar_slice<Rel>(out.data(), *xs, yv.data(),
-                                          std::min(out.size(), yv.size()));
-    } else if (ys != nullptr) {
-        const std::span<const T> xv = slice_of(x);
-        detail::compare_slice_scalar<Rel>(out.data(), xv.data(), *ys,
-                                          std::min(out.size(), xv.size()));
+void compare_pieces(std::span<std::uint8_t> out, const DensePiece<T>& x, const DensePiece<T>& y) {
+    if (x.is_scalar() && y.is_scalar()) {
+        std::fill(out.begin(), out.end(), Rel::test(x.scalar(), y.scalar()) ? 1 : 0);
+    } else if (x.is_scalar()) {
+        detail::compare_scalar_slice<Rel>(out.data(), x.scalar(), y.data,
+                                          std::min(out.size(), y.count));
+    } else if (y.is_scalar()) {
+        detail::compare_slice_scalar<Rel>(out.data(), x.data, y.scalar(),
+                                          std::min(out.size(), x.count));
     } else {
-        const std::span<const T> xv = slice_of(x);
-        const std::span<const T> yv = slice_of(y);
-        detail::compare_slices<Rel>(out.data(), xv.data(), yv.data(),
-                                    std::min({out.size(), xv.size(), yv.size()}));
+        detail::compare_slices<Rel>(out.data(), x.data, y.data,
+                                    std::min({out.size(), x.count, y.count}));
     }
 }
 
@@ -298,9 +430,9 @@ template <typename Rel>
 void ordering_compare(const IoView& io) {
     visit_number_type(element_type_of_ref(io_input(io, 0)), Rel::name, [&](auto type) {
         using T = typename decltype(type)::type;
-        const Piecewise<T> x = dense_piece<T>(io_input_frames(io, 0));
-        const Piecewise<T> y = dense_piece<T>(io_input_frames(io, 1));
-        compare_pieces<Rel>(flat_output<bool>(io_output_frames(io, 0)), x, y);
+        const DensePiece<T> x = input_piece<T>(io, 0);
+        const DensePiece<T> y = input_piece<T>(io, 1);
+        compare_pieces<Rel>(output_run<bool>(io, 0), x, y);
     });
 }
 
@@ -328,25 +460,22 @@ void combine_slice_scalar(std::uint8_t* __restrict out, const T* __restrict x0, 
 // Input k combined with input 0 into the output; two scalars change the output only when they
 // differ, and then all of it.
 template <typename Test, Element T>
-void equality_combine(std::span<std::uint8_t> out, const Piecewise<T>& x0, const Piecewise<T>& xk) {
-    const T* s0 = std::get_if<T>(&x0);
-    const T* sk = std::get_if<T>(&xk);
-    if (s0 != nullptr && sk != nullptr) {
-        if (!(*s0 == *sk)) std::fill(out.begin(), out.end(), std::uint8_t(1 - Test::initial));
-    } else if (s0 != nullptr) {
+void equality_combine(std::span<std::uint8_t> out, const DensePiece<T>& x0,
+                      const DensePiece<T>& xk) {
+    if (x0.is_scalar() && xk.is_scalar()) {
+        if (!(x0.scalar() == xk.scalar())) {
+            std::fill(out.begin(), out.end(), std::uint8_t(1 - Test::initial));
+        }
+    } else if (x0.is_scalar()) {
         // Equality is symmetric: the slice of xk stands in the place of x0.
-        const std::span<const T> k = slice_of(xk);
-        detail::combine_slice_scalar<Test>(out.data(), k.data(), *s0,
-                                           std::min(out.size(), k.size()));
-    } else if (sk != nullptr) {
-        const std::span<const T> zero = slice_of(x0);
-        detail::combine_slice_scalar<Test>(out.data(), zero.data(), *sk,
-                                           std::min(out.size(), zero.size()));
+        detail::combine_slice_scalar<Test>(out.data(), xk.data, x0.scalar(),
+                                           std::min(out.size(), xk.count));
+    } else if (xk.is_scalar()) {
+        detail::combine_slice_scalar<Test>(out.data(), x0.data, xk.scalar(),
+                                           std::min(out.size(), x0.count));
     } else {
-        const std::span<const T> zero = slice_of(x0);
-        const std::span<const T> k = slice_of(xk);
-        detail::combine_slices<Test>(out.data(), zero.data(), k.data(),
-                                     std::min({out.size(), zero.size(), k.size()}));
+        detail::combine_slices<Test>(out.data(), x0.data, xk.data,
+                                     std::min({out.size(), x0.count, xk.count}));
     }
 }
 
@@ -355,18 +484,17 @@ void equality_combine(std::span<std::uint8_t> out, const Piecewise<T>& x0, const
 template <typename Test>
 void equality_compare(const IoView& io) {
     if (io.inputs.ports.empty()) {
-        const std::span<std::uint8_t> out = flat_output<bool>(io_output_frames(io, 0));
+        const std::span<std::uint8_t> out = output_run<bool>(io, 0);
         std::fill(out.begin(), out.end(), Test::initial);
         return;
     }
     visit_number_type(element_type_of_ref(io_input(io, 0)), Test::name, [&](auto type) {
         using T = typename decltype(type)::type;
-        const std::span<std::uint8_t> out = flat_output<bool>(io_output_frames(io, 0));
+        const std::span<std::uint8_t> out = output_run<bool>(io, 0);
         std::fill(out.begin(), out.end(), Test::initial);
-        DenseInputs<T> inputs{&io};
-        const Piecewise<T> x0 = *dense_inputs_next(inputs);
-        while (std::optional<Piecewise<T>> xk = dense_inputs_next(inputs)) {
-            equality_combine<Test>(out, x0, *xk);
+        const DensePiece<T> x0 = input_piece<T>(io, 0);
+        for (std::uint64_t k = 1; k < io.inputs.ports.size(); ++k) {
+            equality_combine<Test>(out, x0, input_piece<T>(io, k));
         }
     });
 }
