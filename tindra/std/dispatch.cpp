@@ -50,6 +50,78 @@ const Fields& fields_of(const Operator& op) {
         op.variant());
 }
 
+// Who keeps a processor's state: nobody (the stateless standard members), the Latch, or the
+// processor's external kernel.
+enum class StateKeeper : std::uint8_t { None, Latch, Kernel };
+
+StateKeeper state_keeper(ProcessorIndex member) {
+    switch (member) {
+        case P::Latch: return StateKeeper::Latch;
+        case P::Constant:
+        case P::Merge:
+        case P::Split:
+        case P::Channel:
+        case P::SpliceAt:
+        case P::EventMerge:
+        case P::All:
+        case P::None:
+        case P::Any:
+        case P::Not:
+        case P::Abs:
+        case P::Add:
+        case P::Atan2:
+        case P::Ceil:
+        case P::Clamp:
+        case P::Cos:
+        case P::Div:
+        case P::Exp:
+        case P::Floor:
+        case P::Fract:
+        case P::Log:
+        case P::Modulo:
+        case P::Mul:
+        case P::Negate:
+        case P::Pow:
+        case P::Remainder:
+        case P::Round:
+        case P::Sqrt:
+        case P::Sub:
+        case P::Tan:
+        case P::Trunc:
+        case P::Equal:
+        case P::NotEqual:
+        case P::LessThan:
+        case P::LessOrEqual:
+        case P::GreaterThan:
+        case P::GreaterOrEqual:
+        case P::Min:
+        case P::Max:
+        case P::RandomBool:
+        case P::HashFloatUniform:
+        case P::Sin:
+        case P::Rms:
+        case P::Peak: return StateKeeper::None;
+        case P::Filter:
+        case P::Compressor:
+        case P::Chorus:
+        case P::Flanger:
+        case P::Delay:
+        case P::DbToAmp:
+        case P::Position:
+        case P::Pan:
+        case P::ActivityDetector:
+        case P::NoteActivityMeter:
+        case P::Tremolo:
+        case P::Distortion:
+        case P::Bitcrusher:
+        case P::AudioClip:
+        case P::NotesClip:
+        case P::TimelineClock:
+        case P::Subtractive: return StateKeeper::Kernel;
+    }
+    fail_index(index_value(member));
+}
+
 }  // namespace
 
 std::uint64_t operator_input_count(const Operator& op) {
@@ -497,141 +569,21 @@ Processor operator_into_processor(const Operator& op, const ProcessorBuildContex
 }
 
 std::optional<StateSignature> operator_state_signature(const Processor& processor) {
-    const P member = processor.index();
-    switch (member) {
-        case P::Latch: not_built("operator_state_signature", processor_name(member));
-        case P::Constant:
-        case P::Merge:
-        case P::Split:
-        case P::Channel:
-        case P::SpliceAt:
-        case P::EventMerge:
-        case P::All:
-        case P::None:
-        case P::Any:
-        case P::Not:
-        case P::Abs:
-        case P::Add:
-        case P::Atan2:
-        case P::Ceil:
-        case P::Clamp:
-        case P::Cos:
-        case P::Div:
-        case P::Exp:
-        case P::Floor:
-        case P::Fract:
-        case P::Log:
-        case P::Modulo:
-        case P::Mul:
-        case P::Negate:
-        case P::Pow:
-        case P::Remainder:
-        case P::Round:
-        case P::Sqrt:
-        case P::Sub:
-        case P::Tan:
-        case P::Trunc:
-        case P::Equal:
-        case P::NotEqual:
-        case P::LessThan:
-        case P::LessOrEqual:
-        case P::GreaterThan:
-        case P::GreaterOrEqual:
-        case P::Min:
-        case P::Max:
-        case P::RandomBool:
-        case P::HashFloatUniform:
-        case P::Sin:
-        case P::Rms:
-        case P::Peak: return std::nullopt;
-        case P::Filter:
-        case P::Compressor:
-        case P::Chorus:
-        case P::Flanger:
-        case P::Delay:
-        case P::DbToAmp:
-        case P::Position:
-        case P::Pan:
-        case P::ActivityDetector:
-        case P::NoteActivityMeter:
-        case P::Tremolo:
-        case P::Distortion:
-        case P::Bitcrusher:
-        case P::AudioClip:
-        case P::NotesClip:
-        case P::TimelineClock:
-        case P::Subtractive: return processor.kernel()->state_signature();
+    switch (state_keeper(processor.index())) {
+        case StateKeeper::None: return std::nullopt;
+        case StateKeeper::Latch: not_built("operator_state_signature", "Latch");
+        case StateKeeper::Kernel: return processor.kernel()->state_signature();
     }
-    fail_index(index_value(member));
+    fail_index(index_value(processor.index()));
 }
 
 std::unique_ptr<OperatorState> operator_new_state(const Processor& processor) {
-    const P member = processor.index();
-    switch (member) {
-        case P::Latch: not_built("operator_new_state", processor_name(member));
-        case P::Constant:
-        case P::Merge:
-        case P::Split:
-        case P::Channel:
-        case P::SpliceAt:
-        case P::EventMerge:
-        case P::All:
-        case P::None:
-        case P::Any:
-        case P::Not:
-        case P::Abs:
-        case P::Add:
-        case P::Atan2:
-        case P::Ceil:
-        case P::Clamp:
-        case P::Cos:
-        case P::Div:
-        case P::Exp:
-        case P::Floor:
-        case P::Fract:
-        case P::Log:
-        case P::Modulo:
-        case P::Mul:
-        case P::Negate:
-        case P::Pow:
-        case P::Remainder:
-        case P::Round:
-        case P::Sqrt:
-        case P::Sub:
-        case P::Tan:
-        case P::Trunc:
-        case P::Equal:
-        case P::NotEqual:
-        case P::LessThan:
-        case P::LessOrEqual:
-        case P::GreaterThan:
-        case P::GreaterOrEqual:
-        case P::Min:
-        case P::Max:
-        case P::RandomBool:
-        case P::HashFloatUniform:
-        case P::Sin:
-        case P::Rms:
-        case P::Peak: fail_new_state_without_override();
-        case P::Filter:
-        case P::Compressor:
-        case P::Chorus:
-        case P::Flanger:
-        case P::Delay:
-        case P::DbToAmp:
-        case P::Position:
-        case P::Pan:
-        case P::ActivityDetector:
-        case P::NoteActivityMeter:
-        case P::Tremolo:
-        case P::Distortion:
-        case P::Bitcrusher:
-        case P::AudioClip:
-        case P::NotesClip:
-        case P::TimelineClock:
-        case P::Subtractive: return processor.kernel()->new_state();
+    switch (state_keeper(processor.index())) {
+        case StateKeeper::None: fail_new_state_without_override();
+        case StateKeeper::Latch: not_built("operator_new_state", "Latch");
+        case StateKeeper::Kernel: return processor.kernel()->new_state();
     }
-    fail_index(index_value(member));
+    fail_index(index_value(processor.index()));
 }
 
 std::expected<void, RunError> operator_process(const Processor& processor, const IoView& io,

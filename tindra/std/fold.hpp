@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "tindra/data_type/element_vec.hpp"
@@ -72,61 +73,65 @@ struct BoolFoldOutput {
 };
 BoolFoldOutput bool_fold_output(std::uint64_t lanes, std::uint8_t value);
 
-// The fold of a variadic operator (Add, Mul, Min, Max): E and L from `output`; E not a number,
-// an argument of another type or of a length other than 1 or L declines; otherwise the identity
-// (no arguments) or the first argument, with every further one folded in by `Step`.
+// The shared start of a fold over the element type E and the lane count L of `output`: E not a
+// number declines, then `typed_fold_inputs<T>`; `body(args, lanes)` folds what passed, with T
+// the C++ type of E.
+template <typename Body>
+FoldResult typed_fold(const AtomPortType& output, std::string_view name,
+                      std::vector<ElementVec> inputs, Body&& body) {
+    const PrimitiveType element = output.atom.element();
+    if (!is_number_type(element)) return std::nullopt;
+    const std::uint64_t lanes = fold_lanes(output);
+    return visit_number_type(element, name, [&](auto type) -> FoldResult {
+        using T = typename decltype(type)::type;
+        std::optional<TypedFoldInputs<T>> args = typed_fold_inputs<T>(std::move(inputs), lanes);
+        if (!args) return std::nullopt;
+        return body(*args, lanes);
+    });
+}
+
+// The fold of a variadic operator (Add, Mul, Min, Max): the identity (no arguments) or the first
+// argument, with every further one folded in by `Step`.
 template <typename Step>
 FoldResult variadic_try_fold(const AtomPortType& output, std::vector<ElementVec> inputs) {
-    const PrimitiveType element = output.atom.element();
-    if (!is_number_type(element)) return std::nullopt;
-    const std::uint64_t lanes = fold_lanes(output);
-    return visit_number_type(element, Step::name, [&](auto type) -> FoldResult {
-        using T = typename decltype(type)::type;
-        std::optional<TypedFoldInputs<T>> args = typed_fold_inputs<T>(std::move(inputs), lanes);
-        if (!args) return std::nullopt;
-        ElementVec result = element_vec_zeroed(AtomType::primitive(element), lanes);
-        std::uint64_t k = 0;
-        variadic_apply<Step>(result.values_mut<T>(), [&]() -> std::optional<DensePiece<T>> {
-            if (k == args->size()) return std::nullopt;
-            return args->piece(k++);
-        });
-        return one_result(std::move(result));
-    });
+    return typed_fold(output, Step::name, std::move(inputs),
+                      [&]<Element T>(const TypedFoldInputs<T>& args, std::uint64_t lanes) {
+                          ElementVec result = element_vec_zeroed(output.atom, lanes);
+                          std::uint64_t k = 0;
+                          variadic_apply<Step>(result.values_mut<T>(),
+                                               [&]() -> std::optional<DensePiece<T>> {
+                                                   if (k == args.size()) return std::nullopt;
+                                                   return args.piece(k++);
+                                               });
+                          return one_result(std::move(result));
+                      });
 }
 
-// The fold of an ordering comparison: the compared type and L from `output`; exactly two
-// arguments of that type, each of length 1 or L; a Bool vector of L elements.
+// The fold of an ordering comparison: exactly two arguments; a Bool vector of L elements.
 template <typename Rel>
 FoldResult ordering_try_fold(const AtomPortType& output, std::vector<ElementVec> inputs) {
-    const PrimitiveType element = output.atom.element();
-    if (!is_number_type(element)) return std::nullopt;
-    const std::uint64_t lanes = fold_lanes(output);
-    return visit_number_type(element, Rel::name, [&](auto type) -> FoldResult {
-        using T = typename decltype(type)::type;
-        std::optional<TypedFoldInputs<T>> args = typed_fold_inputs<T>(std::move(inputs), lanes);
-        if (!args || args->size() != 2) return std::nullopt;
-        BoolFoldOutput out = bool_fold_output(lanes, 0);
-        compare_pieces<Rel>(out.bytes, args->piece(0), args->piece(1));
-        return one_result(std::move(out.vec));
-    });
+    return typed_fold(
+        output, Rel::name, std::move(inputs),
+        []<Element T>(const TypedFoldInputs<T>& args, std::uint64_t lanes) -> FoldResult {
+            if (args.size() != 2) return std::nullopt;
+            BoolFoldOutput out = bool_fold_output(lanes, 0);
+            pairwise_into<OrderingPair<Rel>>(out.bytes, args.piece(0), args.piece(1));
+            return one_result(std::move(out.vec));
+        });
 }
 
-// The fold of an equality comparison: as the ordering fold, with any number of arguments.
+// The fold of an equality comparison: any number of arguments.
 template <typename Test>
 FoldResult equality_try_fold(const AtomPortType& output, std::vector<ElementVec> inputs) {
-    const PrimitiveType element = output.atom.element();
-    if (!is_number_type(element)) return std::nullopt;
-    const std::uint64_t lanes = fold_lanes(output);
-    return visit_number_type(element, Test::name, [&](auto type) -> FoldResult {
-        using T = typename decltype(type)::type;
-        std::optional<TypedFoldInputs<T>> args = typed_fold_inputs<T>(std::move(inputs), lanes);
-        if (!args) return std::nullopt;
-        BoolFoldOutput out = bool_fold_output(lanes, Test::initial);
-        for (std::uint64_t k = 1; k < args->size(); ++k) {
-            equality_combine<Test>(out.bytes, args->piece(0), args->piece(k));
-        }
-        return one_result(std::move(out.vec));
-    });
+    return typed_fold(output, Test::name, std::move(inputs),
+                      []<Element T>(const TypedFoldInputs<T>& args, std::uint64_t lanes) {
+                          BoolFoldOutput out = bool_fold_output(lanes, Test::initial);
+                          for (std::uint64_t k = 1; k < args.size(); ++k) {
+                              pairwise_into<EqualityPair<Test>>(out.bytes, args.piece(0),
+                                                                args.piece(k));
+                          }
+                          return one_result(std::move(out.vec));
+                      });
 }
 
 }  // namespace tindra

@@ -381,48 +381,77 @@ void variadic_fold(const IoView& io) {
     });
 }
 
-// ---- ordering comparisons ---------------------------------------------------------------------
+// ---- comparisons ------------------------------------------------------------------------------
 //
-// A `Rel` has `name` and `template <T> static bool test(T x, T y)`.
+// Both comparison drivers write a Bool output from pairs of pieces: `pairwise_into<Pair>` sets
+// out[i] = Pair::apply(out[i], x[i], y[i]) over the positions that every slice covers (a scalar
+// stands for every position) and hands two scalars to Pair::scalars(out, x, y).
 
 namespace detail {
 
-template <typename Rel, Element T>
-void compare_slices(std::uint8_t* __restrict out, const T* __restrict x, const T* __restrict y,
-                    std::uint64_t n) {
-    for (std::uint64_t i = 0; i < n; ++i) out[i] = Rel::test(x[i], y[i]) ? 1 : 0;
+template <typename Pair, Element T>
+void pair_slices(std::uint8_t* __restrict out, const T* __restrict x, const T* __restrict y,
+                 std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) out[i] = Pair::apply(out[i], x[i], y[i]);
 }
 
-template <typename Rel, Element T>
-void compare_slice_scalar(std::uint8_t* __restrict out, const T* __restrict x, T y,
-                          std::uint64_t n) {
-    for (std::uint64_t i = 0; i < n; ++i) out[i] = Rel::test(x[i], y) ? 1 : 0;
+template <typename Pair, Element T>
+void pair_slice_scalar(std::uint8_t* __restrict out, const T* __restrict x, T y, std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) out[i] = Pair::apply(out[i], x[i], y);
 }
 
-template <typename Rel, Element T>
-void compare_scalar_slice(std::uint8_t* __restrict out, T x, const T* __restrict y,
-                          std::uint64_t n) {
-    for (std::uint64_t i = 0; i < n; ++i) out[i] = Rel::test(x, y[i]) ? 1 : 0;
+template <typename Pair, Element T>
+void pair_scalar_slice(std::uint8_t* __restrict out, T x, const T* __restrict y, std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) out[i] = Pair::apply(out[i], x, y[i]);
 }
 
 }  // namespace detail
 
-// out[i] = R(x[i], y[i]) over the covered elements; two scalars fill the whole output.
-template <typename Rel, Element T>
-void compare_pieces(std::span<std::uint8_t> out, const DensePiece<T>& x, const DensePiece<T>& y) {
+template <typename Pair, Element T>
+void pairwise_into(std::span<std::uint8_t> out, const DensePiece<T>& x, const DensePiece<T>& y) {
     if (x.is_scalar() && y.is_scalar()) {
-        std::fill(out.begin(), out.end(), Rel::test(x.scalar(), y.scalar()) ? 1 : 0);
+        Pair::scalars(out, x.scalar(), y.scalar());
     } else if (x.is_scalar()) {
-        detail::compare_scalar_slice<Rel>(out.data(), x.scalar(), y.data,
-                                          std::min(out.size(), y.count));
+        detail::pair_scalar_slice<Pair>(out.data(), x.scalar(), y.data,
+                                        std::min(out.size(), y.count));
     } else if (y.is_scalar()) {
-        detail::compare_slice_scalar<Rel>(out.data(), x.data, y.scalar(),
-                                          std::min(out.size(), x.count));
+        detail::pair_slice_scalar<Pair>(out.data(), x.data, y.scalar(),
+                                        std::min(out.size(), x.count));
     } else {
-        detail::compare_slices<Rel>(out.data(), x.data, y.data,
-                                    std::min({out.size(), x.count, y.count}));
+        detail::pair_slices<Pair>(out.data(), x.data, y.data,
+                                  std::min({out.size(), x.count, y.count}));
     }
 }
+
+// An ordering relation as a pair step: out[i] = R(x, y); two scalars fill the whole output. A
+// `Rel` has `name` and `template <T> static bool test(T x, T y)`.
+template <typename Rel>
+struct OrderingPair {
+    template <Element T>
+    static std::uint8_t apply(std::uint8_t, T x, T y) {
+        return Rel::test(x, y) ? 1 : 0;
+    }
+    template <Element T>
+    static void scalars(std::span<std::uint8_t> out, T x, T y) {
+        std::fill(out.begin(), out.end(), apply(0, x, y));
+    }
+};
+
+// An equality test of input k against input 0 as a pair step. A `Test` has `name`, `initial`
+// (the output before any comparison: 1 for Equal, 0 for NotEqual) and `template <T> static
+// std::uint8_t combine(std::uint8_t out, T x0, T xk)`. Two scalars change the output only when
+// they differ, and then all of it.
+template <typename Test>
+struct EqualityPair {
+    template <Element T>
+    static std::uint8_t apply(std::uint8_t out, T x0, T xk) {
+        return Test::combine(out, x0, xk);
+    }
+    template <Element T>
+    static void scalars(std::span<std::uint8_t> out, T x0, T xk) {
+        if (!(x0 == xk)) std::fill(out.begin(), out.end(), std::uint8_t(1 - Test::initial));
+    }
+};
 
 // One block of an ordering comparison: the type from input 0, then inputs 0 and 1, then the
 // Bool output.
@@ -432,51 +461,8 @@ void ordering_compare(const IoView& io) {
         using T = typename decltype(type)::type;
         const DensePiece<T> x = input_piece<T>(io, 0);
         const DensePiece<T> y = input_piece<T>(io, 1);
-        compare_pieces<Rel>(output_run<bool>(io, 0), x, y);
+        pairwise_into<OrderingPair<Rel>>(output_run<bool>(io, 0), x, y);
     });
-}
-
-// ---- equality comparisons ---------------------------------------------------------------------
-//
-// A `Test` has `name`, `initial` (the output before any comparison: 1 for Equal, 0 for NotEqual)
-// and `template <T> static std::uint8_t combine(std::uint8_t out, T x0, T xk)`.
-
-namespace detail {
-
-template <typename Test, Element T>
-void combine_slices(std::uint8_t* __restrict out, const T* __restrict x0, const T* __restrict xk,
-                    std::uint64_t n) {
-    for (std::uint64_t i = 0; i < n; ++i) out[i] = Test::combine(out[i], x0[i], xk[i]);
-}
-
-template <typename Test, Element T>
-void combine_slice_scalar(std::uint8_t* __restrict out, const T* __restrict x0, T xk,
-                          std::uint64_t n) {
-    for (std::uint64_t i = 0; i < n; ++i) out[i] = Test::combine(out[i], x0[i], xk);
-}
-
-}  // namespace detail
-
-// Input k combined with input 0 into the output; two scalars change the output only when they
-// differ, and then all of it.
-template <typename Test, Element T>
-void equality_combine(std::span<std::uint8_t> out, const DensePiece<T>& x0,
-                      const DensePiece<T>& xk) {
-    if (x0.is_scalar() && xk.is_scalar()) {
-        if (!(x0.scalar() == xk.scalar())) {
-            std::fill(out.begin(), out.end(), std::uint8_t(1 - Test::initial));
-        }
-    } else if (x0.is_scalar()) {
-        // Equality is symmetric: the slice of xk stands in the place of x0.
-        detail::combine_slice_scalar<Test>(out.data(), xk.data, x0.scalar(),
-                                           std::min(out.size(), xk.count));
-    } else if (xk.is_scalar()) {
-        detail::combine_slice_scalar<Test>(out.data(), x0.data, xk.scalar(),
-                                           std::min(out.size(), x0.count));
-    } else {
-        detail::combine_slices<Test>(out.data(), x0.data, xk.data,
-                                     std::min({out.size(), x0.count, xk.count}));
-    }
 }
 
 // One block of an equality comparison: the type from input 0 (none without inputs), the Bool
@@ -494,7 +480,7 @@ void equality_compare(const IoView& io) {
         std::fill(out.begin(), out.end(), Test::initial);
         const DensePiece<T> x0 = input_piece<T>(io, 0);
         for (std::uint64_t k = 1; k < io.inputs.ports.size(); ++k) {
-            equality_combine<Test>(out, x0, input_piece<T>(io, k));
+            pairwise_into<EqualityPair<Test>>(out, x0, input_piece<T>(io, k));
         }
     });
 }

@@ -225,16 +225,8 @@ private:
     Variant value_;
 };
 
-namespace detail {
-template <std::size_t... Positions>
-constexpr bool operator_positions_are_indices(std::index_sequence<Positions...>) {
-    return ((index_value(std::variant_alternative_t<Positions, Operator::Variant>::member_index) ==
-             Positions) &&
-            ...);
-}
-}  // namespace detail
-static_assert(
-    detail::operator_positions_are_indices(std::make_index_sequence<standard_operator_count>()),
-    "every standard member sits at its own index");
+static_assert(detail::members_at_their_indices<Operator::Variant>(
+                  std::make_index_sequence<standard_operator_count>()),
+              "every standard member sits at its own index");
 
 }  // namespace tindra

@@ -5,8 +5,11 @@
 // out, so that no declaration order can renumber a member.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 namespace tindra {
 
@@ -168,6 +171,17 @@ constexpr ProcessorIndex processor_index_of(OperatorIndex index) {
         default: return static_cast<ProcessorIndex>(index_value(index));
     }
 }
+
+namespace detail {
+// Whether the alternatives at `Positions` of `Variant` each name their own position as their
+// `member_index`: the variant's order is the index order.
+template <typename Variant, std::size_t... Positions>
+constexpr bool members_at_their_indices(std::index_sequence<Positions...>) {
+    return (
+        (index_value(std::variant_alternative_t<Positions, Variant>::member_index) == Positions) &&
+        ...);
+}
+}  // namespace detail
 
 // The member's name as messages print it: "Add", "GreaterThan", "AudioOperator".
 std::string_view operator_name(OperatorIndex index);
