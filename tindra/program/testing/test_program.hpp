@@ -45,6 +45,15 @@ std::vector<Operand> operands(Operands&&... values) {
     return list;
 }
 
+// A list of stages.
+template <typename... Stages>
+std::vector<Stage> stage_list(Stages&&... stages) {
+    std::vector<Stage> list;
+    list.reserve(sizeof...(stages));
+    (list.push_back(Stage(std::forward<Stages>(stages))), ...);
+    return list;
+}
+
 // Port types.
 inline PortType uniform(PrimitiveType element, std::uint16_t lanes = 1) {
     return PortType::atom(atom_type_of(element, lanes), Timing::Uniform);
@@ -77,6 +86,18 @@ inline Stage switch_on(Operand scrutinee, std::vector<stage::SwitchArm> arms,
 inline Stage ret(std::vector<Operand> values) { return stage::Return{std::move(values)}; }
 inline Stage to_stream(Operand src, std::uint64_t dst) {
     return stage::ToStream{std::move(src), dst};
+}
+inline Stage reduce_first(Operand stream, Operand fallback, std::uint64_t dst) {
+    return stage::ReduceFirst{std::move(stream), std::move(fallback), dst};
+}
+inline Stage reduce_last(Operand stream, Operand fallback, std::uint64_t dst) {
+    return stage::ReduceLast{std::move(stream), std::move(fallback), dst};
+}
+inline Stage reduce_at(Operand stream, Operand index, Operand fallback, std::uint64_t dst) {
+    return stage::ReduceAt{std::move(stream), std::move(index), std::move(fallback), dst};
+}
+inline Stage find_first(Operand stream, Operand comparand, std::uint64_t dst) {
+    return stage::FindFirst{std::move(stream), std::move(comparand), dst};
 }
 inline Stage cast(Operand src, std::uint64_t dst, AtomType to) {
     return stage::Cast{std::move(src), dst, to};
