@@ -64,7 +64,14 @@ std::expected<void, RunError> FrameRun::run() {
 void FrameRun::exhaust_arena() { (void)arena.allocate(arena.capacity() - arena.used(), 1); }
 
 std::string value_text(const DataRef& value) {
-    return fmt::format("{} {}", debug_name(value.timing()), support::debug_text(elements_of(value)));
+    std::string text =
+        fmt::format("{} {}", debug_name(value.timing()), support::debug_text(elements_of(value)));
+    if (const EventDataRef* events = value.atom_events()) {
+        std::vector<std::uint32_t> frames;
+        for (const std::uint32_t offset : events->offsets) frames.push_back(offset - events->base);
+        text += fmt::format(" at {} of {}", support::debug_text(frames), events->capacity);
+    }
+    return text;
 }
 
 ElementVec elements_of(const DataRef& value) {

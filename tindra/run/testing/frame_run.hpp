@@ -53,8 +53,9 @@ public:
     ActiveFrame frame;
 };
 
-// "Uniform F32([1, 2])", "Stream I32([])": the timing and the elements of a dense value or of
-// atom events (see `elements_of`).
+// "Uniform F32([1.0, 2.0])", "Stream I32([])", "Event I32([5, 6]) at [3, 7] of 4": the timing
+// and the elements of a dense value (see `elements_of`), and for atom events the frames of the
+// events relative to the view's base and the capacity.
 std::string value_text(const DataRef& value);
 
 // A copy of the elements of a dense value (a stream's whole backing) or of the live payload of
