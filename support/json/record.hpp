@@ -109,7 +109,7 @@ constexpr auto record_keys(std::index_sequence<I...>) {
 template <typename Field, typename T>
 void apply_default(const Field& field, T& record) {
     if constexpr (std::same_as<std::remove_cvref_t<decltype(field.default_value)>, NoDefault>)
-        record.*field.member = {};
+        record.*field.member = std::remove_cvref_t<decltype(record.*field.member)>();
     else
         record.*field.member = field.default_value;
 }
@@ -131,19 +131,20 @@ struct Record {
     template <ValueInput In>
     static std::expected<T, ReadError> read(In in);
 
-private:
     static constexpr std::size_t field_count() { return std::tuple_size_v<decltype(Spec::fields)>; }
 
-    static constexpr auto keys() {
-        return detail::record_keys<Spec>(std::make_index_sequence<field_count()>());
-    }
-
+    // The declared position of the field `key` names (compared byte for byte), or -1.
     static constexpr int field_index(std::string_view key) {
         constexpr auto all = keys();
         for (std::size_t i = 0; i < all.size(); ++i) {
             if (all[i] == key) return static_cast<int>(i);
         }
         return -1;
+    }
+
+private:
+    static constexpr auto keys() {
+        return detail::record_keys<Spec>(std::make_index_sequence<field_count()>());
     }
 
     // Reads the field `index` from `in` into `record`.
@@ -419,5 +420,35 @@ std::expected<T, ReadError> Enum<Spec, T>::read(In in) {
         return read_content(*index, TreeInput(members.front().value));
     }
 }
+
+// The `content` of an enumeration whose value `T` holds one alternative per variant, in declared
+// order, as its member `value` (a `std::variant`): the content of variant I is read by the I-th
+// reader and becomes alternative I. For enumerations of data variants only.
+//
+//   struct ShapeVariants : json::Enum<ShapeVariants, Shape>,
+//                          json::VariantReaders<Shape, CircleFields, SquareFields> { ... };
+template <typename T, FieldReader... Readers>
+struct VariantReaders {
+    template <ValueInput In>
+    static std::expected<T, ReadError> content(std::size_t index, In in) {
+        return content_at<0>(index, in);
+    }
+
+private:
+    template <std::size_t I, ValueInput In>
+    static std::expected<T, ReadError> content_at(std::size_t index, In in) {
+        if (index == I) {
+            using Reader = std::tuple_element_t<I, std::tuple<Readers...>>;
+            auto content = Reader::read(in);
+            if (!content) return std::unexpected(std::move(content.error()));
+            return T{decltype(T::value)(std::in_place_index<I>, std::move(*content))};
+        }
+        if constexpr (I + 1 < sizeof...(Readers)) {
+            return content_at<I + 1>(index, in);
+        } else {
+            fatal("an enumeration of {} variants has no variant {}", sizeof...(Readers), index);
+        }
+    }
+};
 
 }  // namespace support::json
