@@ -135,15 +135,15 @@ namespace detail {
 template <typename Core>
 struct CoreNames;
 
-#define KALVO_CORE_NAMES(Version)                                                \
-    template <>                                                                  \
-    struct CoreNames<Version> {                                                  \
-        static constexpr std::string_view audio = #Version "::Audio";            \
-        static constexpr std::string_view stack = #Version "::Stack";            \
-        static constexpr std::string_view sequence = #Version "::Sequence";      \
-        static constexpr std::string_view choice = #Version "::Choice";          \
-        static constexpr std::string_view loop = #Version "::Loop";              \
-        static constexpr std::string_view notes = #Version "::Notes";            \
+#define KALVO_CORE_NAMES(Version)                                           \
+    template <>                                                             \
+    struct CoreNames<Version> {                                             \
+        static constexpr std::string_view audio = #Version "::Audio";       \
+        static constexpr std::string_view stack = #Version "::Stack";       \
+        static constexpr std::string_view sequence = #Version "::Sequence"; \
+        static constexpr std::string_view choice = #Version "::Choice";     \
+        static constexpr std::string_view loop = #Version "::Loop";         \
+        static constexpr std::string_view notes = #Version "::Notes";       \
     }
 
 KALVO_CORE_NAMES(AnyClipCoreV1);
@@ -254,14 +254,14 @@ inline constexpr std::array CLIP_CORE_V1_VARIANTS{
     support::json::record_variant("loop")};
 
 inline constexpr std::array CLIP_CORE_V5_VARIANTS{
-    support::json::record_variant("audio"),  support::json::record_variant("stack"),
+    support::json::record_variant("audio"),    support::json::record_variant("stack"),
     support::json::record_variant("sequence"), support::json::record_variant("choice"),
-    support::json::record_variant("loop"),   support::json::record_variant("notes")};
+    support::json::record_variant("loop"),     support::json::record_variant("notes")};
 
 inline constexpr std::array CLIP_CORE_V10_VARIANTS{
-    support::json::record_variant("audio"),  support::json::record_variant("stack"),
+    support::json::record_variant("audio"),    support::json::record_variant("stack"),
     support::json::record_variant("sequence"), support::json::record_variant("choice"),
-    support::json::record_variant("loop"),   support::json::wrapper("notes"),
+    support::json::record_variant("loop"),     support::json::wrapper("notes"),
     support::json::wrapper("timeline")};
 
 struct AnyClipCoreV1Variants

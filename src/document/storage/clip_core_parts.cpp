@@ -47,8 +47,7 @@ std::expected<std::vector<LaneV10>, json::ReadError> read_lane_v10(json::JsonRea
     return json::List<LaneV10Fields>::read(json::StreamInput(reader));
 }
 
-std::expected<void, TimelineCheckFailure> check_timeline_v10(
-    const UncheckedTimelineV10& timeline) {
+std::expected<void, TimelineCheckFailure> check_timeline_v10(const UncheckedTimelineV10& timeline) {
     if (timeline.body_length.ticks < 0)
         return std::unexpected(
             TimelineCheckFailure{TimelineCheckFailure::NegativeBody{timeline.body_length}});
@@ -56,7 +55,8 @@ std::expected<void, TimelineCheckFailure> check_timeline_v10(
     std::set<InstanceId> instances;
     for (const LaneV10& lane : timeline.lanes) {
         if (!lanes.insert(lane.id).second)
-            return std::unexpected(TimelineCheckFailure{TimelineCheckFailure::LaneListedTwice{lane.id}});
+            return std::unexpected(
+                TimelineCheckFailure{TimelineCheckFailure::LaneListedTwice{lane.id}});
         // The items map is in ascending instance-id order.
         for (const auto& [instance, start] : lane.items) {
             if (!instances.insert(instance).second)

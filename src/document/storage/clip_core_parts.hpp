@@ -38,8 +38,7 @@ struct LoadModeV3 {
     bool operator==(const LoadModeV3&) const = default;
 };
 
-struct LoadModeV3StreamFields
-    : support::json::Record<LoadModeV3StreamFields, LoadModeV3::Stream> {
+struct LoadModeV3StreamFields : support::json::Record<LoadModeV3StreamFields, LoadModeV3::Stream> {
     static constexpr std::string_view name = "LoadModeV3::Stream";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{

@@ -21,8 +21,7 @@ template <typename T, auto Read, typename Show>
 void check_stream(std::span<const Case> cases, Show show) {
     for (const Case& c : cases) {
         const auto result = read_stream<StreamField<T, Read>>(c.text);
-        EXPECT_EQ(result ? show(*result) : support::testing::error_text(result.error()),
-                  c.expected)
+        EXPECT_EQ(result ? show(*result) : support::testing::error_text(result.error()), c.expected)
             << c.text;
     }
 }
@@ -104,9 +103,9 @@ std::string notes_text(const NotesV5& notes) {
 }
 
 TEST(NotesV5, Forms) {
-    const std::string repeated = fmt::format(
-        R"({{"{}": [0, 1, 60, 0.5], "{}": [-5, -1, 1e39, -0.0], "{}": [7, 0, 61, 1]}})", id(2),
-        id(1), id(2));
+    const std::string repeated =
+        fmt::format(R"({{"{}": [0, 1, 60, 0.5], "{}": [-5, -1, 1e39, -0.0], "{}": [7, 0, 61, 1]}})",
+                    id(2), id(1), id(2));
     const std::string upper = fmt::format(
         R"({{"{}": [0, 1, 60, 1], "0000000000000000000000000000000A": [0, 1, 62, 1]}})", id(9));
     const std::string one = fmt::format(
@@ -240,8 +239,8 @@ TEST(UncheckedTimelineV10, ReadsLanesAndChecksThem) {
         {"null", "invalid type: null, expected struct UncheckedTimelineV10"},
     };
     for (const Row& row : rows) {
-        const auto read = read_stream<StreamField<UncheckedTimelineV10,
-                                                  &read_unchecked_timeline_v10>>(row.text);
+        const auto read =
+            read_stream<StreamField<UncheckedTimelineV10, &read_unchecked_timeline_v10>>(row.text);
         EXPECT_EQ(read ? timeline_text(*read) : support::testing::error_text(read.error()),
                   row.expected)
             << row.text;
@@ -251,21 +250,22 @@ TEST(UncheckedTimelineV10, ReadsLanesAndChecksThem) {
 TEST(UncheckedTimelineV10, CheckAndMessages) {
     const LaneId lane5 = LaneId::from_u64s(0, 5);
     const InstanceId one = InstanceId::from_u64s(0xABCDEF, 1);
-    UncheckedTimelineV10 timeline{{LaneV10{lane5, std::nullopt, {{one, Beats{0}}}},
-                                   LaneV10{LaneId::from_u64s(0, 6), std::nullopt, {{one, Beats{1}}}}},
-                                  Beats{0}};
+    UncheckedTimelineV10 timeline{
+        {LaneV10{lane5, std::nullopt, {{one, Beats{0}}}},
+         LaneV10{LaneId::from_u64s(0, 6), std::nullopt, {{one, Beats{1}}}}},
+        Beats{0}};
     const auto failure = check_timeline_v10(timeline);
     ASSERT_FALSE(failure);
     EXPECT_EQ(failure.error(),
               TimelineCheckFailure{TimelineCheckFailure::InstancePlacedTwice{one}});
     EXPECT_EQ(clip_body_beats_message(failure.error()).message_text(),
               "instance 00000000-00ab-cdef-0000-000000000001 is placed twice");
-    EXPECT_EQ(clip_body_beats_message({TimelineCheckFailure::LaneListedTwice{lane5}}).message_text(),
-              "lane 00000000-0000-0000-0000-000000000005 is listed twice");
     EXPECT_EQ(
-        clip_body_beats_message({TimelineCheckFailure::NegativeBody{Beats{-1'862'784'000}}})
-            .message_text(),
-        "the body is -1.5 beats long");
+        clip_body_beats_message({TimelineCheckFailure::LaneListedTwice{lane5}}).message_text(),
+        "lane 00000000-0000-0000-0000-000000000005 is listed twice");
+    EXPECT_EQ(clip_body_beats_message({TimelineCheckFailure::NegativeBody{Beats{-1'862'784'000}}})
+                  .message_text(),
+              "the body is -1.5 beats long");
     timeline.lanes.pop_back();
     EXPECT_TRUE(check_timeline_v10(timeline));
 }

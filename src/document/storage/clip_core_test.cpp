@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/storage/stream_field.hpp"
 #include "support/testing/json_reading.hpp"
 
 namespace json = support::json;
@@ -110,20 +111,12 @@ std::string read_inner(std::string_view text) {
 }
 
 std::string read_v3(std::string_view text) {
-    const auto core = support::testing::read_stream<AnyClipCoreV3Variants>(text);
-    return outcome(core);
+    return outcome(support::testing::read_stream<AnyClipCoreV3Variants>(text));
 }
 
 std::string read_v12(std::string_view text) {
-    support::MemorySource source(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    support::BufferedReader input(source);
-    json::JsonReader reader(input);
-    auto core = read_any_clip_core_v12(reader);
-    if (core) {
-        if (auto done = reader.finish(); !done) return support::testing::error_text(done.error());
-    }
-    return outcome(core);
+    return outcome(
+        support::testing::read_stream<StreamField<AnyClipCoreV12, &read_any_clip_core_v12>>(text));
 }
 
 constexpr std::array<std::string_view, 6> versions{"V1", "V3", "V5", "V8", "V10", "V12"};
@@ -167,7 +160,8 @@ const std::string order =
     "tail_end";
 
 std::vector<Row> rows() {
-    const std::string range = R"({"head_start": 0, "body_start": 0, "tail_start": 10, "tail_end": 10})";
+    const std::string range =
+        R"({"head_start": 0, "body_start": 0, "tail_start": 10, "tail_end": 10})";
     return {
         // audio
         {R"({"audio": {"asset_id": )" + A + R"(, "range": )" + range + R"(, "load": "in_memory"}})",
@@ -177,8 +171,9 @@ std::vector<Row> rows() {
         {R"({"audio": [)" + A + R"(, [0, 0, 10, 10], {"stream": {"prefetch_ms": 250}}]})",
          {seq_v1, "audio 1 0 0 10 10 stream 250", "=", "=", "=", "="}},
         {R"({"audio": [)" + A + R"(, [0, 0, 10, 10]]})",
-         {seq_v1, "invalid length 2, expected struct variant AnyClipCoreV{V}::Audio with 3 elements",
-          "=", "=", "=", "="}},
+         {seq_v1,
+          "invalid length 2, expected struct variant AnyClipCoreV{V}::Audio with 3 elements", "=",
+          "=", "=", "="}},
         {R"({"audio": {"asset_id": )" + A + R"(, "range": [0, 0, 10, 9], "load": "in_memory"}})",
          {order, "=", "=", "=", "=", "="}},
         {R"({"audio": {"range": [0, 0, 10, 10]}})",

@@ -60,8 +60,8 @@ TEST(ClipInputs, Lists) {
         {"[" + input(A, d) + "]", "aa; ", "aa (d); "},
         {"[" + input(A) + "]", "aa; ", "missing field `description`"},
         // one id in two hex cases, reported in lower case
-        {"[" + input(A, d) + ", " + input(A_UPPER, d) + "]", "input " + A + " is listed more than once",
-         "="},
+        {"[" + input(A, d) + ", " + input(A_UPPER, d) + "]",
+         "input " + A + " is listed more than once", "="},
         // a malformed record anywhere beats a repeated id
         {"[" + input(A, d) + ", " + input(A, d) + ", " + R"({"id": 5})" + "]",
          "invalid type: integer `5`, expected a formatted UUID string", "="},
@@ -75,7 +75,8 @@ TEST(ClipInputs, Lists) {
          "invalid type: map, expected a string"},
         {fmt::format(R"([["{}", null, "d"]])", A), "aa; ",
          "invalid length 3, expected struct InputV14 with 4 elements"},
-        {fmt::format(R"([["{}", "n", "d", {}]])", A, kind), "syntax: trailing element", "aa \"n\" (d); "},
+        {fmt::format(R"([["{}", "n", "d", {}]])", A, kind), "syntax: trailing element",
+         "aa \"n\" (d); "},
         {fmt::format(R"([["{}", null]])", A),
          "invalid length 2, expected struct InputV8 with 3 elements",
          "invalid length 2, expected struct InputV14 with 4 elements"},
@@ -99,8 +100,9 @@ TEST(ClipInputs, Modulators) {
     EXPECT_EQ(modulators(fmt::format(R"([["{}", "m"]])", A)),
               "invalid length 2, expected struct ModulatorV8 with 3 elements");
     EXPECT_EQ(modulators(fmt::format(R"([{{"id": "{}"}}])", A)), "missing field `content`");
-    EXPECT_EQ(modulators("[" + modulator(A_UPPER) + ", " + modulator(B) + ", " + modulator(A) + "]"),
-              "modulator " + A + " is listed more than once");
+    EXPECT_EQ(
+        modulators("[" + modulator(A_UPPER) + ", " + modulator(B) + ", " + modulator(A) + "]"),
+        "modulator " + A + " is listed more than once");
     // the two lists are checked apart: an input and a modulator may share an id
     EXPECT_EQ(modulators("[" + modulator(A) + "]"), "aa; ");
     EXPECT_EQ(inputs_v14("[" + input(A, R"("description": "", )") + "]"), "aa (); ");
@@ -115,8 +117,8 @@ TEST(ClipInputs, TheRepeatIsFoundAfterTheList) {
 }
 
 TEST(ClipInputs, KindsAndContentsAreKeptAsRead) {
-    const auto list = read_stream<StreamField<std::vector<InputV8>, &read_inputs_v8>>(
-        "[" + input(A) + "]");
+    const auto list =
+        read_stream<StreamField<std::vector<InputV8>, &read_inputs_v8>>("[" + input(A) + "]");
     ASSERT_TRUE(list);
     EXPECT_EQ(list->front().kind.tree, *json::parse_json(kind));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/storage/stream_field.hpp"
 #include "support/testing/json_reading.hpp"
 
 namespace json = support::json;
@@ -37,8 +38,8 @@ TEST(ClipRange, FramesOnBothPaths) {
         {"[18446744073709551615, 0, 0, 0]", order, ""},
         {"[-500, 0, 1000, 1000]",
          "invalid value: integer `-500`, expected an unsigned 64-bit integer", ""},
-        {"[0, 1.0, 2, 3]", "invalid type: floating point `1.0`, expected an unsigned 64-bit integer",
-         ""},
+        {"[0, 1.0, 2, 3]",
+         "invalid type: floating point `1.0`, expected an unsigned 64-bit integer", ""},
         {"[0, 0, 0, 18446744073709551616]",
          "invalid type: floating point `1.8446744073709552e19`, expected an unsigned 64-bit "
          "integer",
@@ -62,8 +63,8 @@ TEST(ClipRange, TicksOnBothPaths) {
     const std::string order(out_of_order);
     const Case cases[] = {
         {"[-500, 0, 1000, 1000]", "-500 0 1000 1000", ""},
-        {R"({"head_start": -1, "body_start": -1, "tail_start": -1, "tail_end": -1})",
-         "-1 -1 -1 -1", ""},
+        {R"({"head_start": -1, "body_start": -1, "tail_start": -1, "tail_end": -1})", "-1 -1 -1 -1",
+         ""},
         // compared signed: -1 comes before 0
         {"[-1, 0, 0, 0]", "-1 0 0 0", ""},
         {"[0, -1, 0, 0]", order, ""},
@@ -81,17 +82,16 @@ TEST(ClipRange, TicksOnBothPaths) {
     support::testing::check_paths<ClipRangeBeatsFields>(cases, ticks_text);
 }
 
-TEST(ClipRange, StreamReadersAndFieldIds) {
+TEST(ClipRange, StreamReaders) {
     using support::testing::read_stream;
-    struct RangeStream {
-        using Value = ClipRange;
-        static std::expected<ClipRange, json::ReadError> read(json::StreamInput in) {
-            return read_clip_range(in.reader());
-        }
-        static std::expected<ClipRange, json::ReadError> read(json::TreeInput in);
-    };
-    EXPECT_EQ(frames_text(*read_stream<RangeStream>("[1, 2, 3, 4]")), "1 2 3 4");
+    EXPECT_EQ(frames_text(*read_stream<StreamField<ClipRange, &read_clip_range>>("[1, 2, 3, 4]")),
+              "1 2 3 4");
+    EXPECT_EQ(ticks_text(*read_stream<StreamField<ClipRangeBeats, &read_clip_range_beats>>(
+                  "[-2, -1, 0, 1]")),
+              "-2 -1 0 1");
+}
 
+TEST(ClipRange, FieldIds) {
     const std::string text = R"({"tail_end": 1, "gain": [], "head_st\u0061rt": 2, "body_start": 0,
                                  "tail_start": 0, "HEAD_START": 0})";
     support::MemorySource source(
@@ -111,16 +111,6 @@ TEST(ClipRange, StreamReadersAndFieldIds) {
                                    ClipRangeField::HeadStart, ClipRangeField::BodyStart,
                                    ClipRangeField::TailStart, ClipRangeField::Other}));
     EXPECT_TRUE(reader.finish());
-}
-
-TEST(ClipRange, TicksStreamReader) {
-    support::MemorySource source(std::span(reinterpret_cast<const std::uint8_t*>("[-2, -1, 0, 1]"),
-                                           14));
-    support::BufferedReader input(source);
-    json::JsonReader reader(input);
-    const auto range = read_clip_range_beats(reader);
-    ASSERT_TRUE(range);
-    EXPECT_EQ(ticks_text(*range), "-2 -1 0 1");
 }
 
 }  // namespace

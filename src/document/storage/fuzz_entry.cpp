@@ -39,9 +39,9 @@ std::expected<DocumentMetaV13, json::ReadError> read_stream_path(
 
 // One value read whole from the bytes by `read`, with nothing but white space after it.
 template <typename T>
-std::expected<T, json::ReadError> read_whole(std::span<const std::uint8_t> bytes,
-                                             std::expected<T, json::ReadError> (*read)(
-                                                 json::JsonReader&)) {
+std::expected<T, json::ReadError> read_whole(
+    std::span<const std::uint8_t> bytes,
+    std::expected<T, json::ReadError> (*read)(json::JsonReader&)) {
     support::MemorySource source(bytes);
     support::BufferedReader input(source);
     json::JsonReader reader(input);
@@ -54,9 +54,9 @@ std::expected<T, json::ReadError> read_whole(std::span<const std::uint8_t> bytes
 }  // namespace
 
 FuzzReadResult read_fuzz_input(std::span<const std::uint8_t> bytes) {
-    return FuzzReadResult{read_tree_path(bytes), read_stream_path(bytes),
-                          read_whole(bytes, &read_any_clip_core_v12),
-                          read_whole(bytes, &read_instance_v11), read_whole(bytes, &read_inputs_v14)};
+    return FuzzReadResult{
+        read_tree_path(bytes), read_stream_path(bytes), read_whole(bytes, &read_any_clip_core_v12),
+        read_whole(bytes, &read_instance_v11), read_whole(bytes, &read_inputs_v14)};
 }
 
 }  // namespace kalvo::document

@@ -54,7 +54,7 @@ struct BundlePathField {
 struct AssetEntryV1 {
     BundlePath path;
     std::string original_filename;
-    std::string imported_at;  // RFC 3339 text, kept as written
+    std::string imported_at;   // RFC 3339 text, kept as written
     std::string content_hash;  // compared with the contents when the asset loads
     std::uint64_t file_size_bytes = 0;
     AssetKindV1 kind;

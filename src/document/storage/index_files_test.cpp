@@ -1,5 +1,6 @@
 #include "src/document/storage/index_files.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -160,7 +161,8 @@ TEST(IndexFiles, EveryFileFailsNamingItself) {
         EXPECT_TRUE(read_file(reader, " \n").starts_with("Parse " + file + ": "));
         EXPECT_TRUE(read_file(reader, valid[i] + " x").starts_with("Parse " + file + ": "));
         EXPECT_TRUE(read_file(reader, valid[i] + valid[i]).starts_with("Parse " + file + ": "));
-        EXPECT_TRUE(read_file(reader, "\xEF\xBB\xBF" + valid[i]).starts_with("Parse " + file + ": "));
+        EXPECT_TRUE(
+            read_file(reader, "\xEF\xBB\xBF" + valid[i]).starts_with("Parse " + file + ": "));
         EXPECT_FALSE(read_file(reader, " \t\r\n" + valid[i] + " \t\r\n").starts_with("Parse"));
         EXPECT_EQ(read_file(reader, wrong_top[i][0]),
                   "Parse " + file + ": " + std::string(wrong_top[i][1]));
@@ -191,6 +193,80 @@ TEST(IndexFiles, OneByteAndInterruptedSourcesReadAlike) {
     }
 }
 
+// A file system of one file whose streams record their reads, report `interruptions`
+// interrupted reads before every read that delivers, and count how many are still open.
+class ObservedFileSystem final : public support::DocumentFileSystem {
+public:
+    ObservedFileSystem(std::string bytes, std::size_t interruptions)
+        : bytes_(std::move(bytes)), interruptions_(interruptions) {}
+
+    std::expected<std::unique_ptr<support::ByteSource>, support::IoError> open_file(
+        std::string_view) override {
+        return std::make_unique<Source>(*this);
+    }
+
+    std::vector<std::size_t> requests;
+    std::size_t open_streams = 0;
+    std::size_t interrupted = 0;
+
+private:
+    class Source final : public support::ByteSource {
+    public:
+        explicit Source(ObservedFileSystem& fs) : fs_(fs) { ++fs_.open_streams; }
+        ~Source() override { --fs_.open_streams; }
+        std::expected<std::size_t, support::IoError> read(std::span<std::uint8_t> buffer) override {
+            if (pending_ < fs_.interruptions_) {
+                ++pending_;
+                ++fs_.interrupted;
+                return std::unexpected(
+                    support::IoError{support::IoErrorKind::Interrupted, "again"});
+            }
+            pending_ = 0;
+            fs_.requests.push_back(buffer.size());
+            const std::size_t count = std::min(buffer.size(), fs_.bytes_.size() - position_);
+            std::copy_n(fs_.bytes_.data() + position_, count, buffer.data());
+            position_ += count;
+            return count;
+        }
+
+    private:
+        ObservedFileSystem& fs_;
+        std::size_t position_ = 0;
+        std::size_t pending_ = 0;
+    };
+
+    std::string bytes_;
+    std::size_t interruptions_;
+};
+
+TEST(IndexFiles, ReadThroughTheBufferRetryingInterruptions) {
+    // more than one buffer's worth, so the source is asked more than once
+    std::string big = "[";
+    for (int i = 0; i < 2000; ++i) big += (i == 0 ? "\"" : ", \"") + C1 + "\"";
+    big += "]";
+    ASSERT_GT(big.size(), support::BufferedReader::capacity);
+    ObservedFileSystem fs(big, 1000);
+    const auto clips = read_clips_json(fs);
+    ASSERT_TRUE(clips);
+    EXPECT_EQ(clips->size(), 2000u);
+    // every request asks for a whole buffer; each was interrupted a thousand times first
+    EXPECT_EQ(fs.requests, (std::vector<std::size_t>(3, support::BufferedReader::capacity)));
+    EXPECT_EQ(fs.interrupted, 3000u);
+    EXPECT_EQ(fs.open_streams, 0u);
+}
+
+TEST(IndexFiles, TheStreamIsReleasedOnEveryPath) {
+    const std::string texts[] = {"[]", "", "[] x", "{}", "[\"x\"]"};
+    for (const std::string& text : texts) {
+        for (const IndexReader& reader : readers) {
+            ObservedFileSystem fs(text, 0);
+            (void)reader.read(fs);
+            EXPECT_EQ(fs.open_streams, 0u) << reader.name << ": " << text;
+            EXPECT_EQ(fs.requests.empty(), false);
+        }
+    }
+}
+
 TEST(IndexFiles, ClipsJson) {
     const IndexReader& clips = readers[0];
     EXPECT_EQ(read_file(clips, "[]"), "");
@@ -213,7 +289,8 @@ TEST(IndexFiles, ClipTreeShapes) {
                                    "\": " + clip_row + "}, \"roots\": [\"" + F1 + "\"]}"),
               "c1:clip c2 f1:folder \"F\" 1 roots f1");
     EXPECT_EQ(read_file(nodes, "[{}, [\"" + F1 + "\"]]"), "roots f1");
-    EXPECT_EQ(read_file(nodes, "{}"), "Parse clip_tree.json: missing field `nodes` at line 1 column 3");
+    EXPECT_EQ(read_file(nodes, "{}"),
+              "Parse clip_tree.json: missing field `nodes` at line 1 column 3");
     EXPECT_EQ(read_file(nodes, R"({"nodes": {}})"),
               "Parse clip_tree.json: missing field `roots` at line 1 column 14");
     EXPECT_EQ(read_file(nodes, "[{}]"),
@@ -222,8 +299,8 @@ TEST(IndexFiles, ClipTreeShapes) {
     EXPECT_EQ(read_file(nodes, R"({"nodes": [], "roots": []})"),
               "Parse clip_tree.json: invalid type: sequence, expected a map at line 1 column 11");
 
-    const std::string folder =
-        R"({"folder": {"id": ")" + F1 + R"(", "name": "F", "entries": [{"clip": ")" + C2 + R"("}]}})";
+    const std::string folder = R"({"folder": {"id": ")" + F1 +
+                               R"(", "name": "F", "entries": [{"clip": ")" + C2 + R"("}]}})";
     EXPECT_EQ(read_file(entries, R"({"entries": [{"clip": ")" + C1 + R"("}, )" + folder + "]}"),
               "[c1 f1 \"F\" [c2]]");
     EXPECT_EQ(read_file(entries, "[[" + folder + "]]"), "[f1 \"F\" [c2]]");
@@ -232,9 +309,10 @@ TEST(IndexFiles, ClipTreeShapes) {
               "at line 1 column 3");
     EXPECT_EQ(read_file(entries, "{}"),
               "Parse clip_tree.json: missing field `entries` at line 1 column 3");
-    EXPECT_EQ(read_file(entries, R"({"entries": ["clip"]})"),
-              "Parse clip_tree.json: invalid type: unit variant, expected newtype variant at line 1 "
-              "column 20");
+    EXPECT_EQ(
+        read_file(entries, R"({"entries": ["clip"]})"),
+        "Parse clip_tree.json: invalid type: unit variant, expected newtype variant at line 1 "
+        "column 20");
 }
 
 TEST(IndexFiles, AssetEntries) {
@@ -244,9 +322,9 @@ TEST(IndexFiles, AssetEntries) {
             return read_file(*assets, "{\"" + A1 + "\": " + entry_text + "}");
         };
         // ordered by id, a repeated id keeps the later entry
-        EXPECT_EQ(read_file(*assets, "{\"" + A2 + "\": " + entry("b.wav") + ", \"" + A1 + "\": " +
-                                         entry("a.wav") + ", \"" + A1_UPPER + "\": " +
-                                         entry("c.wav") + "}"),
+        EXPECT_EQ(read_file(*assets, "{\"" + A2 + "\": " + entry("b.wav") + ", \"" + A1 +
+                                         "\": " + entry("a.wav") + ", \"" + A1_UPPER +
+                                         "\": " + entry("c.wav") + "}"),
                   "a1: c.wav k.wav 2025-03-01T12:30:05Z h 10; a2: b.wav k.wav "
                   "2025-03-01T12:30:05Z h 10; ");
         EXPECT_EQ(read_file(*assets, "{}"), "");
@@ -266,21 +344,21 @@ TEST(IndexFiles, AssetEntries) {
                     std::string::npos);
         EXPECT_TRUE(one(R"({"kind": 1, "content_hash": "h"})").find("missing field `path`") !=
                     std::string::npos);
-        EXPECT_TRUE(one(R"(["a.wav", "k.wav", "t", "h", 10])")
-                        .find(fmt::format("invalid length 5, expected struct {} with 6 elements",
-                                          assets == &readers[3] ? "AssetEntryV1" : "AssetEntryV9")) !=
-                    std::string::npos);
-        EXPECT_TRUE(one(R"(5)").find(fmt::format("expected struct {}", assets == &readers[3]
-                                                                           ? "AssetEntryV1"
-                                                                           : "AssetEntryV9")) !=
-                    std::string::npos);
+        EXPECT_TRUE(
+            one(R"(["a.wav", "k.wav", "t", "h", 10])")
+                .find(fmt::format("invalid length 5, expected struct {} with 6 elements",
+                                  assets == &readers[3] ? "AssetEntryV1" : "AssetEntryV9")) !=
+            std::string::npos);
+        EXPECT_TRUE(
+            one(R"(5)").find(fmt::format(
+                "expected struct {}", assets == &readers[3] ? "AssetEntryV1" : "AssetEntryV9")) !=
+            std::string::npos);
         EXPECT_TRUE(one(R"(["a.wav", "k.wav", 5, "h", 10, {}])")
                         .find("invalid type: integer `5`, expected a string") != std::string::npos);
         EXPECT_TRUE(one(R"(["a.wav", "k.wav", "t", "h", -1, {}])")
                         .find("expected an unsigned 64-bit integer") != std::string::npos);
-        EXPECT_TRUE(
-            one(R"({"path": "a.wav", "path": "b.wav"})").find("duplicate field `path`") !=
-            std::string::npos);
+        EXPECT_TRUE(one(R"({"path": "a.wav", "path": "b.wav"})").find("duplicate field `path`") !=
+                    std::string::npos);
         EXPECT_TRUE(read_file(*assets, R"({"a1": {}})").find("UUID parsing failed") !=
                     std::string::npos);
     }

@@ -49,8 +49,7 @@ std::expected<InputValuesV8, json::ReadError> read_input_values_v8(json::JsonRea
     return InputValuesV8Field::read(json::StreamInput(reader));
 }
 
-std::expected<ContextValuesV11, json::ReadError> read_context_values_v11(
-    json::JsonReader& reader) {
+std::expected<ContextValuesV11, json::ReadError> read_context_values_v11(json::JsonReader& reader) {
     return ContextValuesV11Field::read(json::StreamInput(reader));
 }
 

@@ -102,13 +102,13 @@ TEST(Instances, EveryVersion) {
         {instances(I1, "{" + clip + R"(, "clip": "x", "input_values": {}})"),
          "UUID parsing failed: invalid length: found 1", "duplicate field `clip`", "=", "="},
         // the value kinds of each era
-        {instances(I1, "{" + clip + fmt::format(R"(, "input_values": {{"{}": {{"number": 1}}}}, )",
-                                                IN1) +
+        {instances(I1, "{" + clip +
+                           fmt::format(R"(, "input_values": {{"{}": {{"number": 1}}}}, )", IN1) +
                            ctx + "}"),
          "a1: c1 b1=Number(1.0) ; ", "=",
          "unknown variant `number`, expected one of `bool`, `integer`, `decimal`", "="},
-        {instances(I1, "{" + clip + fmt::format(R"(, "input_values": {{"{}": {{"integer": -3}}}}, )",
-                                                IN1) +
+        {instances(I1, "{" + clip +
+                           fmt::format(R"(, "input_values": {{"{}": {{"integer": -3}}}}, )", IN1) +
                            ctx + "}"),
          "unknown variant `integer`, expected `bool` or `number`", "=", "a1: c1 b1=Integer(-3) ; ",
          "a1: c1 b1=Integer(-3) | tempo=Decimal(96.0) ; "},
@@ -127,24 +127,33 @@ TEST(Instances, EveryVersion) {
                      clip, ctx),
          "a1: c1 ; ", "=", "=", "a1: c1 | tempo=Decimal(96.0) ; "},
         // repeated input ids inside one map: the later value
-        {instances(I1, "{" + clip + fmt::format(R"(, "input_values": {{"{}": {{"bool": true}},
+        {instances(I1, "{" + clip +
+                           fmt::format(R"(, "input_values": {{"{}": {{"bool": true}},
                    "{}": {{"bool": false}}}}, {}}})",
-                                                IN1, IN1, ctx)),
+                                       IN1, IN1, ctx)),
          "a1: c1 b1=Bool(false) ; ", "=", "=", "a1: c1 b1=Bool(false) | tempo=Decimal(96.0) ; "},
         // context values: "Tempo" is unknown, a repeated "tempo" keeps the later value
-        {instances(I1, "{" + clip + R"(, "input_values": {}, "context_values": {"Tempo": {"decimal": 96}}})"),
+        {instances(
+             I1,
+             "{" + clip + R"(, "input_values": {}, "context_values": {"Tempo": {"decimal": 96}}})"),
          "a1: c1 ; ", "=", "=", "unknown variant `Tempo`, expected `tempo`"},
-        {instances(I1, "{" + clip + R"(, "input_values": {}, "context_values": {"tempo": {"bool": true}, "tempo": {"decimal": 96}}})"),
+        {instances(
+             I1,
+             "{" + clip +
+                 R"(, "input_values": {}, "context_values": {"tempo": {"bool": true}, "tempo": {"decimal": 96}}})"),
          "a1: c1 ; ", "=", "=", "a1: c1 | tempo=Decimal(96.0) ; "},
-        {instances(I1, "{" + clip + R"(, "input_values": {}, "context_values": {"tempo": "decimal"}})"),
+        {instances(I1,
+                   "{" + clip + R"(, "input_values": {}, "context_values": {"tempo": "decimal"}})"),
          "a1: c1 ; ", "=", "=", "invalid type: unit variant, expected newtype variant"},
-        {instances(I1, "{" + clip + R"(, "input_values": {}, "context_values": []})"),
-         "a1: c1 ; ", "=", "=", "invalid type: sequence, expected a map"},
+        {instances(I1, "{" + clip + R"(, "input_values": {}, "context_values": []})"), "a1: c1 ; ",
+         "=", "=", "invalid type: sequence, expected a map"},
     };
     for (const Row& row : rows) {
         const std::string* previous = &row.v1_tree;
         const std::pair<std::string (*)(std::string_view), const std::string*> columns[] = {
-            {v1_tree, &row.v1_tree}, {v1_stream, &row.v1}, {v8_stream, &row.v8},
+            {v1_tree, &row.v1_tree},
+            {v1_stream, &row.v1},
+            {v8_stream, &row.v8},
             {v11_stream, &row.v11}};
         int column = 0;
         for (const auto& [read, expected] : columns) {
@@ -167,11 +176,11 @@ TEST(StoredValues, MapValueReaders) {
     };
     const std::string key47(47, 'k');
     const std::string key48(48, 'k');
-    EXPECT_EQ(v8_map(R"({"bpm": {"decimal": 120}, "count": {"integer": 3}, "bpm": {"bool": true}})"),
-              "bpm=Bool(true) count=Integer(3) ");
+    EXPECT_EQ(
+        v8_map(R"({"bpm": {"decimal": 120}, "count": {"integer": 3}, "bpm": {"bool": true}})"),
+        "bpm=Bool(true) count=Integer(3) ");
     EXPECT_EQ(v8_map("{\"" + key47 + R"(": {"bool": true}})"), key47 + "=Bool(true) ");
-    EXPECT_EQ(v8_map("{\"" + key48 + R"(": {"bool": true}})"),
-              "Exceeds buffer capacity(47 bytes)");
+    EXPECT_EQ(v8_map("{\"" + key48 + R"(": {"bool": true}})"), "Exceeds buffer capacity(47 bytes)");
     // the key is refused before its value is looked at
     EXPECT_EQ(v8_map("{\"" + key48 + R"(": tru})"), "Exceeds buffer capacity(47 bytes)");
     EXPECT_EQ(v8_map(R"({"": {"integer": 2147483648}})"),

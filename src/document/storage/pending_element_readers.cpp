@@ -40,8 +40,7 @@ struct FolderV7Fields : json::Record<FolderV7Fields, FolderV7> {
 };
 
 template <json::ValueInput In>
-std::expected<TreeEntryV7, json::ReadError> TreeEntryV7Variants::content(std::size_t index,
-                                                                          In in) {
+std::expected<TreeEntryV7, json::ReadError> TreeEntryV7Variants::content(std::size_t index, In in) {
     if (index == 0) {
         auto clip = json::IdOf<ClipId>::read(in);
         if (!clip) return std::unexpected(std::move(clip.error()));

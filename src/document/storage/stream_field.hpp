@@ -8,7 +8,8 @@
 
 namespace kalvo::document {
 
-template <typename T, std::expected<T, support::json::ReadError> (*Read)(support::json::JsonReader&)>
+template <typename T,
+          std::expected<T, support::json::ReadError> (*Read)(support::json::JsonReader&)>
 struct StreamField {
     using Value = T;
 
