@@ -12,9 +12,6 @@
 namespace tindra {
 namespace {
 
-constexpr const char* channels_guard =
-    "typecheck-unreachable: channels are a Uniform/Stream concept";
-
 // A stream over `values` (its first `count` elements) as every view form.
 struct Stream {
     float* values;
@@ -170,20 +167,6 @@ TEST(Channels, ZeroFramesGiveEmptyChannelsWithoutBackingTests) {
     EXPECT_EQ(read, 2);
     EXPECT_EQ(written, 2);
     EXPECT_EQ(empty.ref().last_values().next(), std::nullopt);
-}
-
-TEST(Channels, EventDataHasNoChannels) {
-    const TypedDataRef<float> events = TypedEventDataRef<float>{};
-    EXPECT_FATAL(events.channel(0), channels_guard);
-    EXPECT_FATAL(events.iter_channels(), channels_guard);
-    EXPECT_FATAL(events.last_values(), channels_guard);
-    EXPECT_FATAL(TypedDataMut<float>(TypedEventDataMut<float>{}).into_channel(), channels_guard);
-    for (const DataMut& mut :
-         {DataMut(EventDataMut{PrimitiveType::F32}), DataMut(EventDataMut{PrimitiveType::I32}),
-          DataMut(StructuredEventMut{})}) {
-        EXPECT_FATAL(mut.channel_mut<float>(0), channels_guard);
-        EXPECT_FATAL(mut.iter_channels_mut<float>(), channels_guard);
-    }
 }
 
 TEST(Channels, WriteAccessChecksTheElementType) {

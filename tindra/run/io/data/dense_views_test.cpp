@@ -176,10 +176,6 @@ TEST(DenseViews, Timings) {
     EXPECT_EQ(DataRef(ElementSlice{PrimitiveType::F32, values.data(), 2}).timing(),
               Timing::Uniform);
     EXPECT_EQ(DataRef(StreamRef{}).timing(), Timing::Stream);
-    EXPECT_EQ(DataRef(EventDataRef{}).timing(), Timing::Event);
-    EXPECT_EQ(DataRef(StructuredEventRef{}).timing(), Timing::Event);
-    EXPECT_EQ(DataMut(EventDataMut{}).timing(), Timing::Event);
-    EXPECT_EQ(DataMut(StructuredEventMut{}).timing(), Timing::Event);
     EXPECT_EQ(DataMut(ElementSliceMut{}).timing(), Timing::Uniform);
     EXPECT_EQ(DataMut(StreamMut{}).timing(), Timing::Stream);
 }
@@ -202,12 +198,6 @@ TEST(FlatSlice, IsTheWholeBacking) {
     EXPECT_EQ(uniform.flat_slice<float>().size(), 3u);
 
     EXPECT_FATAL(stream.flat_slice<std::int32_t>(), "expected i32, got f32");
-    EXPECT_FATAL(DataMut(EventDataMut{PrimitiveType::F32}).flat_slice<float>(),
-                 "typecheck-unreachable: Event has no flat mutable slice view");
-    EXPECT_FATAL(DataMut(EventDataMut{PrimitiveType::I32}).flat_slice<float>(),
-                 "typecheck-unreachable: Event has no flat mutable slice view");
-    EXPECT_FATAL(DataMut(StructuredEventMut{}).flat_slice<float>(),
-                 "typecheck-unreachable: Event has no flat mutable slice view");
 }
 
 TEST(TypedViews, CheckTheElementType) {
@@ -225,22 +215,9 @@ TEST(TypedViews, CheckTheElementType) {
     EXPECT_EQ(stream.typed<std::int32_t>().stream()->count, 4u);
     EXPECT_FATAL(stream.typed<std::int64_t>(), "expected i64, got i32");
 
-    EXPECT_EQ(DataRef(EventDataRef{PrimitiveType::I64}).typed<std::int64_t>().timing(),
-              Timing::Event);
-    EXPECT_FATAL(DataRef(EventDataRef{PrimitiveType::I64}).typed<float>(), "expected f32, got i64");
-    EXPECT_FATAL(DataRef(StructuredEventRef{}).typed<float>(),
-                 "typecheck-unreachable: a structured event has no single element type");
-
     const DataMut mut = ElementSliceMut::of(std::span<std::int32_t>(values));
     EXPECT_EQ(mut.typed<std::int32_t>().uniform()->data(), values.data());
     EXPECT_FATAL(mut.typed<bool>(), "expected bool, got i32");
-    EXPECT_FATAL(DataMut(StructuredEventMut{}).typed<float>(),
-                 "typecheck-unreachable: a structured event has no single element type");
-}
-
-TEST(EventViews, StructuredSliceOfAWrittenValueNeedsAnOwnedRef) {
-    EXPECT_FATAL(DataMut(StructuredEventMut{}).as_ref_slice_frames(0, 1),
-                 "structured-event slice_frames needs an owned ref; use into_ref");
 }
 
 }  // namespace

@@ -19,7 +19,8 @@
 #include "support/fatal.hpp"
 #include "tindra/data_type/primitive_type.hpp"
 #include "tindra/data_type/timing.hpp"
-#include "tindra/run/io/data/event_views.hpp"
+#include "tindra/run/io/data/event_data_mut.hpp"
+#include "tindra/run/io/data/event_data_ref.hpp"
 #include "tindra/run/io/data/stream_data_shape.hpp"
 
 namespace tindra {
