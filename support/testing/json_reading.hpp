@@ -14,12 +14,29 @@
 
 namespace support::testing {
 
+// A pull reader over `text` (which it borrows), with the source and buffer it reads through.
+class TextReader {
+public:
+    explicit TextReader(std::string_view text)
+        : source_(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
+          input_(source_),
+          reader_(input_) {}
+    TextReader(const TextReader&) = delete;
+    TextReader& operator=(const TextReader&) = delete;
+
+    json::JsonReader& reader() { return reader_; }
+
+private:
+    MemorySource source_;
+    BufferedReader input_;
+    json::JsonReader reader_;
+};
+
 // Reads `text` with `F` on the stream path, then checks that only white space follows.
 template <json::FieldReader F>
 std::expected<typename F::Value, json::ReadError> read_stream(std::string_view text) {
-    MemorySource source(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    BufferedReader input(source);
-    json::JsonReader reader(input);
+    TextReader text_reader(text);
+    json::JsonReader& reader = text_reader.reader();
     auto value = F::read(json::StreamInput(reader));
     if (!value) return value;
     if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));

@@ -50,59 +50,48 @@ struct BundlePathField {
     }
 };
 
-// One asset entry of formats 1 to 8; every field is required.
-struct AssetEntryV1 {
+// One asset entry; every field is required. Formats 1 to 8 and 9 to 14 differ only in the
+// audio facts of the kind.
+template <typename Kind>
+struct StoredAssetEntry {
     BundlePath path;
     std::string original_filename;
     std::string imported_at;   // RFC 3339 text, kept as written
     std::string content_hash;  // compared with the contents when the asset loads
     std::uint64_t file_size_bytes = 0;
-    AssetKindV1 kind;
-    bool operator==(const AssetEntryV1&) const = default;
+    Kind kind;
+    bool operator==(const StoredAssetEntry&) const = default;
 };
 
-// Formats 9 to 14: the same with the newer audio facts.
-struct AssetEntryV9 {
-    BundlePath path;
-    std::string original_filename;
-    std::string imported_at;
-    std::string content_hash;
-    std::uint64_t file_size_bytes = 0;
-    AssetKindV9 kind;
-    bool operator==(const AssetEntryV9&) const = default;
-};
+using AssetEntryV1 = StoredAssetEntry<AssetKindV1>;
+using AssetEntryV9 = StoredAssetEntry<AssetKindV9>;
 
-using ImportedAtField = StreamField<std::string, &read_imported_at>;
+inline constexpr std::string_view ASSET_ENTRY_V1_NAME = "AssetEntryV1";
+inline constexpr std::string_view ASSET_ENTRY_V9_NAME = "AssetEntryV9";
 
-struct AssetEntryV1Fields : support::json::Record<AssetEntryV1Fields, AssetEntryV1> {
-    static constexpr std::string_view name = "AssetEntryV1";
+template <typename Kind,
+          std::expected<Kind, support::json::ReadError> (*ReadKind)(support::json::JsonReader&),
+          const std::string_view& Name>
+struct AssetEntryFields
+    : support::json::Record<AssetEntryFields<Kind, ReadKind, Name>, StoredAssetEntry<Kind>> {
+    using Entry = StoredAssetEntry<Kind>;
+    static constexpr std::string_view name = Name;
     static constexpr auto fields = std::tuple{
-        support::json::required<BundlePathField>("path", &AssetEntryV1::path),
+        support::json::required<BundlePathField>("path", &Entry::path),
         support::json::required<support::json::Text>("original_filename",
-                                                     &AssetEntryV1::original_filename),
-        support::json::required<ImportedAtField>("imported_at", &AssetEntryV1::imported_at),
-        support::json::required<support::json::Text>("content_hash", &AssetEntryV1::content_hash),
-        support::json::required<support::json::U64>("file_size_bytes",
-                                                    &AssetEntryV1::file_size_bytes),
-        support::json::required<StreamField<AssetKindV1, &read_audio_asset_meta_v1>>(
-            "kind", &AssetEntryV1::kind),
+                                                     &Entry::original_filename),
+        support::json::required<StreamField<std::string, &read_imported_at>>("imported_at",
+                                                                             &Entry::imported_at),
+        support::json::required<support::json::Text>("content_hash", &Entry::content_hash),
+        support::json::required<support::json::U64>("file_size_bytes", &Entry::file_size_bytes),
+        support::json::required<StreamField<Kind, ReadKind>>("kind", &Entry::kind),
     };
 };
 
-struct AssetEntryV9Fields : support::json::Record<AssetEntryV9Fields, AssetEntryV9> {
-    static constexpr std::string_view name = "AssetEntryV9";
-    static constexpr auto fields = std::tuple{
-        support::json::required<BundlePathField>("path", &AssetEntryV9::path),
-        support::json::required<support::json::Text>("original_filename",
-                                                     &AssetEntryV9::original_filename),
-        support::json::required<ImportedAtField>("imported_at", &AssetEntryV9::imported_at),
-        support::json::required<support::json::Text>("content_hash", &AssetEntryV9::content_hash),
-        support::json::required<support::json::U64>("file_size_bytes",
-                                                    &AssetEntryV9::file_size_bytes),
-        support::json::required<StreamField<AssetKindV9, &read_audio_asset_meta_v9>>(
-            "kind", &AssetEntryV9::kind),
-    };
-};
+using AssetEntryV1Fields =
+    AssetEntryFields<AssetKindV1, &read_audio_asset_meta_v1, ASSET_ENTRY_V1_NAME>;
+using AssetEntryV9Fields =
+    AssetEntryFields<AssetKindV9, &read_audio_asset_meta_v9, ASSET_ENTRY_V9_NAME>;
 
 // "nodes" then "roots", both required.
 struct ClipTreeV2Fields : support::json::Record<ClipTreeV2Fields, ClipTreeV2> {
