@@ -287,6 +287,16 @@ std::expected<T, ReadError> read_wrapped(In in) {
     return T{std::move(*value)};
 }
 
+// The field reader of `T{value}` for a value that `F` reads.
+template <typename T, FieldReader F>
+struct Wrap {
+    using Value = T;
+    template <ValueInput In>
+    static std::expected<T, ReadError> read(In in) {
+        return read_wrapped<T, F>(in);
+    }
+};
+
 enum class VariantShape : std::uint8_t { Unit, Wrapper, Record };
 
 struct VariantSpec {

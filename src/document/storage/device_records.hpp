@@ -19,89 +19,91 @@
 
 namespace kalvo::document {
 
+// The alternatives carry no member initialisers so that the variant stays default-constructible;
+// value-initialise them (`DeviceV14::Gain{}`).
 struct DeviceV14 {
     struct Gain {
-        float db = 0.0f;
+        float db;
         bool operator==(const Gain&) const = default;
     };
     struct Compressor {
-        float threshold_db = 0.0f;
-        float compression_percent = 0.0f;
-        float attack_ms = 0.0f;
-        float release_ms = 0.0f;
-        float knee_db = 0.0f;
-        float makeup_db = 0.0f;
+        float threshold_db;
+        float compression_percent;
+        float attack_ms;
+        float release_ms;
+        float knee_db;
+        float makeup_db;
         bool operator==(const Compressor&) const = default;
     };
     struct Filter {
-        FilterMode mode = FilterMode::LowPass;
-        float cutoff_hz = 0.0f;
-        float resonance = 0.0f;
+        FilterMode mode;
+        float cutoff_hz;
+        float resonance;
         bool operator==(const Filter&) const = default;
     };
     struct Delay {
-        float delay_ms = 0.0f;
-        float feedback_percent = 0.0f;
-        float mix_percent = 0.0f;
+        float delay_ms;
+        float feedback_percent;
+        float mix_percent;
         bool operator==(const Delay&) const = default;
     };
     struct Chorus {
-        float delay_ms = 0.0f;
-        float depth_ms = 0.0f;
-        float rate_hz = 0.0f;
-        float mix_percent = 0.0f;
+        float delay_ms;
+        float depth_ms;
+        float rate_hz;
+        float mix_percent;
         bool operator==(const Chorus&) const = default;
     };
     struct Flanger {
-        float delay_ms = 0.0f;
-        float depth_ms = 0.0f;
-        float rate_hz = 0.0f;
-        float feedback_percent = 0.0f;
-        float mix_percent = 0.0f;
+        float delay_ms;
+        float depth_ms;
+        float rate_hz;
+        float feedback_percent;
+        float mix_percent;
         bool operator==(const Flanger&) const = default;
     };
     struct Pan {
-        float pan = 0.0f;
+        float pan;
         bool operator==(const Pan&) const = default;
     };
     struct Tremolo {
-        float depth_percent = 0.0f;
-        float rate_hz = 0.0f;
+        float depth_percent;
+        float rate_hz;
         bool operator==(const Tremolo&) const = default;
     };
     struct Distortion {
-        DistortionType type = DistortionType::Soft;
-        float drive_db = 0.0f;
-        float bias_percent = 0.0f;
-        float output_db = 0.0f;
-        float mix_percent = 0.0f;
+        DistortionType type;
+        float drive_db;
+        float bias_percent;
+        float output_db;
+        float mix_percent;
         bool operator==(const Distortion&) const = default;
     };
     struct Bitcrusher {
-        float bits = 0.0f;
-        float rate_hz = 0.0f;
-        float mix_percent = 0.0f;
+        float bits;
+        float rate_hz;
+        float mix_percent;
         bool operator==(const Bitcrusher&) const = default;
     };
     struct ToStereo {
         bool operator==(const ToStereo&) const = default;
     };
     struct Subtractive {
-        float attack_ms = 0.0f;
-        float decay_ms = 0.0f;
-        float sustain_percent = 0.0f;
-        float release_ms = 0.0f;
-        float gain_db = 0.0f;
-        OscKind osc_kind = OscKind::Sine;
-        float pulse_width_percent = 0.0f;
-        FilterMode filter_mode = FilterMode::LowPass;
-        float cutoff_hz = 0.0f;
-        float resonance = 0.0f;
-        float filter_env_amount_semitones = 0.0f;
-        float filter_attack_ms = 0.0f;
-        float filter_decay_ms = 0.0f;
-        float filter_sustain_percent = 0.0f;
-        float filter_release_ms = 0.0f;
+        float attack_ms;
+        float decay_ms;
+        float sustain_percent;
+        float release_ms;
+        float gain_db;
+        OscKind osc_kind;
+        float pulse_width_percent;
+        FilterMode filter_mode;
+        float cutoff_hz;
+        float resonance;
+        float filter_env_amount_semitones;
+        float filter_attack_ms;
+        float filter_decay_ms;
+        float filter_sustain_percent;
+        float filter_release_ms;
         bool operator==(const Subtractive&) const = default;
     };
 
