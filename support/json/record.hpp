@@ -279,21 +279,16 @@ std::expected<T, ReadError> Record<Spec, T>::read_array(In in) {
 
 // ---- Enumerations ----
 
-// Reads a value with `F` and wraps it as `T{value}`: the content of a variant of `T`.
-template <typename T, FieldReader F, ValueInput In>
-std::expected<T, ReadError> read_wrapped(In in) {
-    auto value = F::read(in);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return T{std::move(*value)};
-}
-
-// The field reader of `T{value}` for a value that `F` reads.
+// The field reader of `T{value}` for a value that `F` reads: an alternative around its one
+// field, or the content of a variant of `T`.
 template <typename T, FieldReader F>
 struct Wrap {
     using Value = T;
     template <ValueInput In>
     static std::expected<T, ReadError> read(In in) {
-        return read_wrapped<T, F>(in);
+        auto value = F::read(in);
+        if (!value) return std::unexpected(std::move(value.error()));
+        return T{std::move(*value)};
     }
 };
 
@@ -446,5 +441,35 @@ std::expected<T, ReadError> Enum<Spec, T>::read(In in) {
         return from_parts(members.front().key, &members.front().value);
     }
 }
+
+// The `content` of an enumeration whose value `T` holds one alternative per variant, in declared
+// order, as its member `value` (a `std::variant`): the content of variant I is read by the I-th
+// reader and becomes alternative I. For enumerations of data variants only.
+//
+//   struct ShapeVariants : json::Enum<ShapeVariants, Shape>,
+//                          json::VariantReaders<Shape, CircleFields, SquareFields> { ... };
+template <typename T, FieldReader... Readers>
+struct VariantReaders {
+    template <ValueInput In>
+    static std::expected<T, ReadError> content(std::size_t index, In in) {
+        return content_at<0>(index, in);
+    }
+
+private:
+    template <std::size_t I, ValueInput In>
+    static std::expected<T, ReadError> content_at(std::size_t index, In in) {
+        if (index == I) {
+            using Reader = std::tuple_element_t<I, std::tuple<Readers...>>;
+            auto content = Reader::read(in);
+            if (!content) return std::unexpected(std::move(content.error()));
+            return T{decltype(T::value)(std::in_place_index<I>, std::move(*content))};
+        }
+        if constexpr (I + 1 < sizeof...(Readers)) {
+            return content_at<I + 1>(index, in);
+        } else {
+            fatal("an enumeration of {} variants has no variant {}", sizeof...(Readers), index);
+        }
+    }
+};
 
 }  // namespace support::json

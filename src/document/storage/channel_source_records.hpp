@@ -35,21 +35,15 @@ struct InstanceOutputV1Fields
     };
 };
 
-struct ChannelSourceV1Variants : support::json::Enum<ChannelSourceV1Variants, ChannelSourceV1> {
+struct ChannelSourceV1Variants
+    : support::json::Enum<ChannelSourceV1Variants, ChannelSourceV1>,
+      support::json::VariantReaders<
+          ChannelSourceV1,
+          support::json::Wrap<OutputPath::CoreOutput, support::json::InlineKeyOf<OutputId>>,
+          InstanceOutputV1Fields> {
     static constexpr std::string_view name = "ChannelSourceV1";
     static constexpr std::array variants{support::json::wrapper("core_output"),
                                          support::json::record_variant("instance_output")};
-    template <support::json::ValueInput In>
-    static std::expected<ChannelSourceV1, support::json::ReadError> content(std::size_t index,
-                                                                           In in) {
-        namespace json = support::json;
-        if (index == 0) {
-            return json::read_wrapped<
-                ChannelSourceV1, json::Wrap<OutputPath::CoreOutput, json::InlineKeyOf<OutputId>>>(
-                in);
-        }
-        return json::read_wrapped<ChannelSourceV1, InstanceOutputV1Fields>(in);
-    }
 };
 
 using ChannelSourceListV1Field =

@@ -75,25 +75,16 @@ void debug_fmt(support::DebugFormatter& f, const ModulationMappingV1& mapping);
 // ---- Readers ----
 
 struct ModulationSourceKindV11Variants
-    : support::json::Enum<ModulationSourceKindV11Variants, ModulationSourceKindV11> {
+    : support::json::Enum<ModulationSourceKindV11Variants, ModulationSourceKindV11>,
+      support::json::VariantReaders<
+          ModulationSourceKindV11,
+          support::json::Wrap<SourceRef::Input, support::json::IdOf<ClipInputId>>,
+          support::json::Wrap<SourceRef::Modulator, support::json::IdOf<ModulatorId>>,
+          support::json::Wrap<SourceRef::Context, stored_path::ContextKeyField>> {
     static constexpr std::string_view name = "ModulationSourceKindV11";
     static constexpr std::array variants{support::json::wrapper("input"),
                                          support::json::wrapper("modulator"),
                                          support::json::wrapper("context")};
-    template <support::json::ValueInput In>
-    static std::expected<ModulationSourceKindV11, support::json::ReadError> content(
-        std::size_t index, In in) {
-        namespace json = support::json;
-        using K = ModulationSourceKindV11;
-        switch (index) {
-            case 0: return json::read_wrapped<K, json::Wrap<K::Input, json::IdOf<ClipInputId>>>(in);
-            case 1:
-                return json::read_wrapped<K, json::Wrap<K::Modulator, json::IdOf<ModulatorId>>>(in);
-            default:
-                return json::read_wrapped<K, json::Wrap<K::Context, stored_path::ContextKeyField>>(
-                    in);
-        }
-    }
 };
 
 // The internally tagged mapping: an object holding "type" and, for a number, "depth", in any

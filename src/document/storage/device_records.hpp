@@ -331,19 +331,19 @@ std::expected<OscKind, support::json::ReadError> osc_kind_id(std::string_view id
 template <support::json::ValueInput In>
 std::expected<DeviceV14, support::json::ReadError> DeviceV14Variants::content(std::size_t index,
                                                                              In in) {
-    using support::json::read_wrapped;
+    using support::json::Wrap;
     switch (index) {
-        case 0: return read_wrapped<DeviceV14, DeviceV14GainFields>(in);
-        case 1: return read_wrapped<DeviceV14, DeviceV14CompressorFields>(in);
-        case 2: return read_wrapped<DeviceV14, DeviceV14FilterFields>(in);
-        case 3: return read_wrapped<DeviceV14, DeviceV14DelayFields>(in);
-        case 4: return read_wrapped<DeviceV14, DeviceV14ChorusFields>(in);
-        case 5: return read_wrapped<DeviceV14, DeviceV14FlangerFields>(in);
-        case 6: return read_wrapped<DeviceV14, DeviceV14PanFields>(in);
-        case 7: return read_wrapped<DeviceV14, DeviceV14TremoloFields>(in);
-        case 8: return read_wrapped<DeviceV14, DeviceV14DistortionFields>(in);
-        case 9: return read_wrapped<DeviceV14, DeviceV14BitcrusherFields>(in);
-        default: return read_wrapped<DeviceV14, DeviceV14SubtractiveFields>(in);
+        case 0: return Wrap<DeviceV14, DeviceV14GainFields>::read(in);
+        case 1: return Wrap<DeviceV14, DeviceV14CompressorFields>::read(in);
+        case 2: return Wrap<DeviceV14, DeviceV14FilterFields>::read(in);
+        case 3: return Wrap<DeviceV14, DeviceV14DelayFields>::read(in);
+        case 4: return Wrap<DeviceV14, DeviceV14ChorusFields>::read(in);
+        case 5: return Wrap<DeviceV14, DeviceV14FlangerFields>::read(in);
+        case 6: return Wrap<DeviceV14, DeviceV14PanFields>::read(in);
+        case 7: return Wrap<DeviceV14, DeviceV14TremoloFields>::read(in);
+        case 8: return Wrap<DeviceV14, DeviceV14DistortionFields>::read(in);
+        case 9: return Wrap<DeviceV14, DeviceV14BitcrusherFields>::read(in);
+        default: return Wrap<DeviceV14, DeviceV14SubtractiveFields>::read(in);
     }
 }
 

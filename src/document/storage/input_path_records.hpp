@@ -199,35 +199,48 @@ struct DeviceParamPathV1Fields : support::json::Record<DeviceParamPathV1Fields, 
     };
 };
 
-struct InputPathV11Variants : support::json::Enum<InputPathV11Variants, InputPathV11> {
+struct InputPathV11Variants
+    : support::json::Enum<InputPathV11Variants, InputPathV11>,
+      support::json::VariantReaders<InputPathV11, stored_path::CoreInputField,
+                                    stored_path::InstanceInputFields<stored_path::NamesV11>,
+                                    stored_path::InstanceContextFields,
+                                    stored_path::DeviceParamField<DeviceParamPathV5Fields>,
+                                    stored_path::ModulatorParamFields<stored_path::NamesV11>> {
     static constexpr std::string_view name = "InputPathV11";
     static constexpr std::array variants{
         support::json::wrapper("core_input"), support::json::record_variant("instance_input"),
         support::json::record_variant("instance_context"), support::json::wrapper("device_param"),
         support::json::record_variant("modulator_param")};
-    template <support::json::ValueInput In>
-    static std::expected<InputPathV11, support::json::ReadError> content(std::size_t index, In in);
 };
 
-struct InputPathV5Variants : support::json::Enum<InputPathV5Variants, InputPathV5> {
+struct InputPathV5Variants
+    : support::json::Enum<InputPathV5Variants, InputPathV5>,
+      support::json::VariantReaders<InputPathV5, stored_path::CoreInputField,
+                                    stored_path::InstanceInputFields<stored_path::NamesV5>,
+                                    stored_path::DeviceParamField<DeviceParamPathV5Fields>,
+                                    stored_path::ModulatorParamFields<stored_path::NamesV5>> {
     static constexpr std::string_view name = "InputPathV5";
     static constexpr auto variants = stored_path::four_variants;
-    template <support::json::ValueInput In>
-    static std::expected<InputPathV5, support::json::ReadError> content(std::size_t index, In in);
 };
 
-struct InputPathV2Variants : support::json::Enum<InputPathV2Variants, InputPathV2> {
+struct InputPathV2Variants
+    : support::json::Enum<InputPathV2Variants, InputPathV2>,
+      support::json::VariantReaders<InputPathV2, stored_path::CoreInputField,
+                                    stored_path::InstanceInputFields<stored_path::NamesV2>,
+                                    stored_path::DeviceParamField<DeviceParamPathV2Fields>,
+                                    stored_path::ModulatorParamIndexFields<stored_path::NamesV2>> {
     static constexpr std::string_view name = "InputPathV2";
     static constexpr auto variants = stored_path::four_variants;
-    template <support::json::ValueInput In>
-    static std::expected<InputPathV2, support::json::ReadError> content(std::size_t index, In in);
 };
 
-struct InputPathV1Variants : support::json::Enum<InputPathV1Variants, InputPathV1> {
+struct InputPathV1Variants
+    : support::json::Enum<InputPathV1Variants, InputPathV1>,
+      support::json::VariantReaders<InputPathV1, stored_path::CoreInputField,
+                                    stored_path::InstanceInputFields<stored_path::NamesV1>,
+                                    stored_path::DeviceParamField<DeviceParamPathV1Fields>,
+                                    stored_path::ModulatorParamIndexFields<stored_path::NamesV1>> {
     static constexpr std::string_view name = "InputPathV1";
     static constexpr auto variants = stored_path::four_variants;
-    template <support::json::ValueInput In>
-    static std::expected<InputPathV1, support::json::ReadError> content(std::size_t index, In in);
 };
 
 // Each reads one path from a clip file's stream, positioned before it.
@@ -249,78 +262,5 @@ std::expected<std::size_t, support::json::ReadError> input_path_v5_variant_id(st
 // as split from the value tree of "document.json".
 std::expected<InputPathV1, support::json::ReadError> input_path_v1_from_value(
     std::string_view id, const support::json::JsonValue* content);
-
-// ---- implementation ----
-
-template <support::json::ValueInput In>
-std::expected<InputPathV11, support::json::ReadError> InputPathV11Variants::content(
-    std::size_t index, In in) {
-    namespace json = support::json;
-    using P = InputPathV11;
-    switch (index) {
-        case 0: return json::read_wrapped<P, stored_path::CoreInputField>(in);
-        case 1:
-            return json::read_wrapped<P, stored_path::InstanceInputFields<stored_path::NamesV11>>(
-                in);
-        case 2: return json::read_wrapped<P, stored_path::InstanceContextFields>(in);
-        case 3: return json::read_wrapped<P, stored_path::DeviceParamField<DeviceParamPathV5Fields>>(in);
-        default:
-            return json::read_wrapped<P, stored_path::ModulatorParamFields<stored_path::NamesV11>>(
-                in);
-    }
-}
-
-template <support::json::ValueInput In>
-std::expected<InputPathV5, support::json::ReadError> InputPathV5Variants::content(
-    std::size_t index, In in) {
-    namespace json = support::json;
-    using P = InputPathV5;
-    switch (index) {
-        case 0: return json::read_wrapped<P, stored_path::CoreInputField>(in);
-        case 1:
-            return json::read_wrapped<P, stored_path::InstanceInputFields<stored_path::NamesV5>>(
-                in);
-        case 2: return json::read_wrapped<P, stored_path::DeviceParamField<DeviceParamPathV5Fields>>(in);
-        default:
-            return json::read_wrapped<P, stored_path::ModulatorParamFields<stored_path::NamesV5>>(
-                in);
-    }
-}
-
-template <support::json::ValueInput In>
-std::expected<InputPathV2, support::json::ReadError> InputPathV2Variants::content(
-    std::size_t index, In in) {
-    namespace json = support::json;
-    using P = InputPathV2;
-    switch (index) {
-        case 0: return json::read_wrapped<P, stored_path::CoreInputField>(in);
-        case 1:
-            return json::read_wrapped<P, stored_path::InstanceInputFields<stored_path::NamesV2>>(
-                in);
-        case 2: return json::read_wrapped<P, stored_path::DeviceParamField<DeviceParamPathV2Fields>>(in);
-        default:
-            return json::read_wrapped<P,
-                                      stored_path::ModulatorParamIndexFields<stored_path::NamesV2>>(
-                in);
-    }
-}
-
-template <support::json::ValueInput In>
-std::expected<InputPathV1, support::json::ReadError> InputPathV1Variants::content(
-    std::size_t index, In in) {
-    namespace json = support::json;
-    using P = InputPathV1;
-    switch (index) {
-        case 0: return json::read_wrapped<P, stored_path::CoreInputField>(in);
-        case 1:
-            return json::read_wrapped<P, stored_path::InstanceInputFields<stored_path::NamesV1>>(
-                in);
-        case 2: return json::read_wrapped<P, stored_path::DeviceParamField<DeviceParamPathV1Fields>>(in);
-        default:
-            return json::read_wrapped<P,
-                                      stored_path::ModulatorParamIndexFields<stored_path::NamesV1>>(
-                in);
-    }
-}
 
 }  // namespace kalvo::document

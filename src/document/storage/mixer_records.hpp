@@ -88,21 +88,14 @@ struct ChannelInputTypeV8Variants
     }
 };
 
-struct StepKindV14Variants : support::json::Enum<StepKindV14Variants, StepKindV14> {
+struct StepKindV14Variants
+    : support::json::Enum<StepKindV14Variants, StepKindV14>,
+      support::json::VariantReaders<
+          StepKindV14, support::json::Wrap<StepKindV14::Send, support::json::IdOf<ChannelId>>,
+          support::json::Wrap<StepKindV14::Device, DeviceV14Variants>> {
     static constexpr std::string_view name = "StepKindV14";
     static constexpr std::array variants{support::json::wrapper("send"),
                                          support::json::wrapper("device")};
-    template <support::json::ValueInput In>
-    static std::expected<StepKindV14, support::json::ReadError> content(std::size_t index, In in) {
-        if (index == 0) {
-            auto channel = support::json::IdOf<ChannelId>::read(in);
-            if (!channel) return std::unexpected(std::move(channel.error()));
-            return StepKindV14{StepKindV14::Send{*channel}};
-        }
-        auto device = DeviceV14Variants::read(in);
-        if (!device) return std::unexpected(std::move(device.error()));
-        return StepKindV14{StepKindV14::Device{std::move(*device)}};
-    }
 };
 
 struct StepV14Fields : support::json::Record<StepV14Fields, StepV14> {
