@@ -109,7 +109,7 @@ constexpr auto record_keys(std::index_sequence<I...>) {
 template <typename Field, typename T>
 void apply_default(const Field& field, T& record) {
     if constexpr (std::same_as<std::remove_cvref_t<decltype(field.default_value)>, NoDefault>)
-        record.*field.member = {};
+        record.*field.member = std::remove_cvref_t<decltype(record.*field.member)>();
     else
         record.*field.member = field.default_value;
 }
