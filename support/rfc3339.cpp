@@ -63,7 +63,8 @@ public:
         std::size_t count = 0;
         nanoseconds = 0;
         while (!at_end() && peek() >= '0' && peek() <= '9') {
-            if (count < 9) nanoseconds = nanoseconds * 10 + static_cast<std::uint32_t>(peek() - '0');
+            if (count < 9)
+                nanoseconds = nanoseconds * 10 + static_cast<std::uint32_t>(peek() - '0');
             ++count;
             advance();
         }

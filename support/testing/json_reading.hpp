@@ -35,7 +35,8 @@ private:
 
 // Reads `text` with `read(reader)`, then checks that only white space follows.
 template <typename Read>
-auto read_text(std::string_view text, Read read) -> decltype(read(std::declval<json::JsonReader&>())) {
+auto read_text(std::string_view text, Read read)
+    -> decltype(read(std::declval<json::JsonReader&>())) {
     TextReader in(text);
     auto value = read(in.reader());
     if (!value) return value;
@@ -46,7 +47,8 @@ auto read_text(std::string_view text, Read read) -> decltype(read(std::declval<j
 // Reads `text` with `F` on the stream path, then checks that only white space follows.
 template <json::FieldReader F>
 std::expected<typename F::Value, json::ReadError> read_stream(std::string_view text) {
-    return read_text(text, [](json::JsonReader& reader) { return F::read(json::StreamInput(reader)); });
+    return read_text(text,
+                     [](json::JsonReader& reader) { return F::read(json::StreamInput(reader)); });
 }
 
 // Parses `text` into a value tree, then reads it with `F` on the tree path.

@@ -66,11 +66,11 @@ struct AssetKindV1 {
 
 struct SampleFormatV1Variants : support::json::Enum<SampleFormatV1Variants, SampleFormatV1> {
     static constexpr std::string_view name = "SampleFormatV1";
-    static constexpr std::array variants{
-        support::json::unit("u8"),  support::json::unit("u16"), support::json::unit("u24"),
-        support::json::unit("u32"), support::json::unit("s8"),  support::json::unit("s16"),
-        support::json::unit("s24"), support::json::unit("s32"), support::json::unit("f32"),
-        support::json::unit("f64")};
+    static constexpr std::array variants{support::json::unit("u8"),  support::json::unit("u16"),
+                                         support::json::unit("u24"), support::json::unit("u32"),
+                                         support::json::unit("s8"),  support::json::unit("s16"),
+                                         support::json::unit("s24"), support::json::unit("s32"),
+                                         support::json::unit("f32"), support::json::unit("f64")};
     static SampleFormatV1 unit(std::size_t index) { return static_cast<SampleFormatV1>(index); }
 };
 
@@ -84,8 +84,7 @@ struct AudioAssetMetaV9Fields : support::json::Record<AudioAssetMetaV9Fields, Au
         support::json::optional<support::json::U32>("bits_per_sample", &M::bits_per_sample),
         support::json::required<support::json::NonZeroU32>("sample_rate", &M::sample_rate),
         support::json::required<ChannelLayoutV8Variants>("channel_layout", &M::channel_layout),
-        support::json::required<support::json::NonZeroU64>("duration_frames",
-                                                           &M::duration_frames),
+        support::json::required<support::json::NonZeroU64>("duration_frames", &M::duration_frames),
     };
 };
 

@@ -41,8 +41,8 @@ std::string show_v1(const AssetKindV1& kind) {
 
 TEST(AudioAssetMetaV9, Kinds) {
     const PathCase cases[] = {
-        {R"({"audio": [null, null, null, null, 48000, "stereo", 96000]})",
-         "- - - - 48000 1 96000", ""},
+        {R"({"audio": [null, null, null, null, 48000, "stereo", 96000]})", "- - - - 48000 1 96000",
+         ""},
         {R"({"audio": {"container": "wav", "codec": "pcm_s16le", "sample_format": "s16",
              "bits_per_sample": 16, "sample_rate": 44100, "channel_layout": {"mono": null},
              "duration_frames": 1}})",

@@ -34,8 +34,7 @@ TEST(ChannelSourceV1, StreamLists) {
     const Case cases[] = {
         {R"([])", ""},
         {R"({})", "invalid type: map, expected a sequence"},
-        {R"([["$A", {"core_output": "out"}]])",
-         R"(ChannelId($A) <- CoreOutput(OutputId("out")))"},
+        {R"([["$A", {"core_output": "out"}]])", R"(ChannelId($A) <- CoreOutput(OutputId("out")))"},
         {R"([["$A", {"instance_output": {"output": "out", "instance": "$B"}}]])",
          R"(ChannelId($A) <- InstanceOutput { instance: InstanceId($B), output: OutputId("out") })"},
         {R"([["$A", {"instance_output": ["$B", "out"]}]])",
@@ -74,8 +73,7 @@ TEST(ChannelSourceV1, StreamLists) {
     };
     for (const Case& c : cases) {
         const std::string text = with_ids(c.text);
-        EXPECT_EQ(list_text(read_text(text, read_channel_source_v1)), with_ids(c.expected))
-            << text;
+        EXPECT_EQ(list_text(read_text(text, read_channel_source_v1)), with_ids(c.expected)) << text;
     }
 }
 

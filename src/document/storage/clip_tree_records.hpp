@@ -83,8 +83,8 @@ std::expected<FlatTreeRows, support::json::ReadError> tree_node_v1_from_value(
 // ---- implementation ----
 
 template <support::json::ValueInput In>
-std::expected<TreeEntryV7, support::json::ReadError> TreeEntryV7Variants::content(
-    std::size_t index, In in) {
+std::expected<TreeEntryV7, support::json::ReadError> TreeEntryV7Variants::content(std::size_t index,
+                                                                                  In in) {
     if (index == 0) {
         auto clip = support::json::IdOf<ClipId>::read(in);
         if (!clip) return std::unexpected(std::move(clip.error()));

@@ -52,7 +52,8 @@ std::expected<ConnectionOutputs, json::ReadError> build_connection_outputs(
 }
 
 namespace {
-constexpr std::string_view number_length = "struct variant ModulationMappingV1::Number with 1 element";
+constexpr std::string_view number_length =
+    "struct variant ModulationMappingV1::Number with 1 element";
 constexpr std::string_view bool_length = "unit variant ModulationMappingV1::Bool";
 
 ModulationMappingV1 bool_mapping() { return ModulationMappingV1{ModulationMappingV1::Bool{}}; }

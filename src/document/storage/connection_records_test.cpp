@@ -21,10 +21,10 @@ using testing::read_outcome;
 using testing::with_ids;
 
 TEST(ModulationMappingV1, InternallyTagged) {
-    const std::string nested_ok = R"({"type": "bool", "x": )" + std::string(126, '[') +
-                                  std::string(126, ']') + "}";
-    const std::string nested_deep = R"({"type": "bool", "x": )" + std::string(127, '[') +
-                                    std::string(127, ']') + "}";
+    const std::string nested_ok =
+        R"({"type": "bool", "x": )" + std::string(126, '[') + std::string(126, ']') + "}";
+    const std::string nested_deep =
+        R"({"type": "bool", "x": )" + std::string(127, '[') + std::string(127, ']') + "}";
     const support::testing::PathCase cases[] = {
         {R"({"depth": 0.25, "type": "number"})", "Number { depth: 0.25 }", ""},
         {R"({"type": "number", "depth": 3})", "Number { depth: 3.0 }", ""},
@@ -34,9 +34,11 @@ TEST(ModulationMappingV1, InternallyTagged) {
         {R"(["number", 0.5])", "Number { depth: 0.5 }", ""},
         {R"(["bool"])", "Bool", ""},
         {R"(["number"])",
-         "invalid length 0, expected struct variant ModulationMappingV1::Number with 1 element", ""},
+         "invalid length 0, expected struct variant ModulationMappingV1::Number with 1 element",
+         ""},
         {R"(["number", 1, 2])",
-         "invalid length 2, expected struct variant ModulationMappingV1::Number with 1 element", ""},
+         "invalid length 2, expected struct variant ModulationMappingV1::Number with 1 element",
+         ""},
         {R"(["bool", 1])", "invalid length 1, expected unit variant ModulationMappingV1::Bool", ""},
         {R"([])", "missing field `type`", ""},
         {R"({})", "missing field `type`", ""},
@@ -108,7 +110,8 @@ TEST(ModulationSourceKindV11, Forms) {
         {R"("input")", "invalid type: unit variant, expected newtype variant"},
         {R"("context")", "invalid type: unit variant, expected newtype variant"},
         {R"({"context": "bpm"})", "unknown variant `bpm`, expected `tempo`"},
-        {R"({"base": "$A"})", "unknown variant `base`, expected one of `input`, `modulator`, `context`"},
+        {R"({"base": "$A"})",
+         "unknown variant `base`, expected one of `input`, `modulator`, `context`"},
         {R"({"input": "$A", "modulator": "$B"})", "syntax: expected `}` after the variant"},
     };
     for (const Case& c : cases) {
@@ -135,9 +138,9 @@ TEST(ModulationSourceV11, Lists) {
                                    read_modulation_source_v11)
                              .error()),
               "missing field `mapping`");
-    EXPECT_EQ(error_text(read_text(R"([[{"context": "tempo"}]])", read_modulation_source_v11)
-                             .error()),
-              "invalid length 1, expected struct ModulationSourceV11 with 2 elements");
+    EXPECT_EQ(
+        error_text(read_text(R"([[{"context": "tempo"}]])", read_modulation_source_v11).error()),
+        "invalid length 1, expected struct ModulationSourceV11 with 2 elements");
 }
 
 // "modulations" maps, their order and checks.
@@ -171,7 +174,8 @@ TEST(ConnectionsV13, Modulations) {
          R"(ModulatorParam { modulator: ModulatorId($B), param: ModulatorParamId("rate") }=1 sources)"},
         {"array form with a base", R"([[{"core_input": "x"}, [{"context": "tempo"}, []]]])",
          R"(CoreInput(CoreInputId("x"))=base Context(Tempo), 0 sources)"},
-        {"pair of one", R"([[{"core_input": "x"}]])", "invalid length 1, expected a tuple of size 2"},
+        {"pair of one", R"([[{"core_input": "x"}]])",
+         "invalid length 1, expected a tuple of size 2"},
         {"empty pair", R"([[]])", "invalid length 0, expected a tuple of size 2"},
         {"pair of three", R"([[{"core_input": "x"}, {"sources": [@LFO]}, 1]])",
          "syntax: trailing element"},
@@ -270,8 +274,7 @@ TEST(ConnectionsV13, Outputs) {
              ["$C", {"core_output": "a"}]])",
          R"(CoreOutput(OutputId("a"))->ChannelId($C); CoreOutput(OutputId("z"))->ChannelId($A); )"
          R"(InstanceOutput { instance: InstanceId($B), output: OutputId("out") }->ChannelId($A))"},
-        {"repeated source",
-         R"([["$A", {"core_output": "out"}], ["$C", {"core_output": "out"}]])",
+        {"repeated source", R"([["$A", {"core_output": "out"}], ["$C", {"core_output": "out"}]])",
          R"(CoreOutput(OutputId("out")) is listed more than once)"},
         {"repeated instance output",
          R"([["$A", {"instance_output": ["$B", "o\n"]}], ["$A", {"instance_output": {"instance": "$B", "output": "o\n"}}]])",
@@ -322,9 +325,10 @@ TEST(ConnectionsV13, Records) {
         EXPECT_EQ(connections ? "ok" : error_text(connections.error()), c.expected) << c.text;
     }
     // The own checks stand where the map's array ended.
-    auto error = read_text("{\"modulations\": [\n[{\"core_input\": \"x\"}, [null, []]]\n],\n"
-                           " \"outputs\": []}",
-                           read_connections_v13)
+    auto error = read_text(
+                     "{\"modulations\": [\n[{\"core_input\": \"x\"}, [null, []]]\n],\n"
+                     " \"outputs\": []}",
+                     read_connections_v13)
                      .error();
     EXPECT_EQ(error.position(), (json::TextPosition{3, 2}));
 }
@@ -340,8 +344,8 @@ TEST(ConnectionsV13, EveryProperPrefixFails) {
         "outputs": [["$A", {"core_output": "out"}], ["$B", {"instance_output": ["$E", "x"]}]]})");
     ASSERT_TRUE(read_text(text, read_connections_v13).has_value());
     for (std::size_t n = 0; n < text.size(); ++n) {
-        EXPECT_FALSE(read_text(std::string_view(text).substr(0, n), read_connections_v13)
-                         .has_value())
+        EXPECT_FALSE(
+            read_text(std::string_view(text).substr(0, n), read_connections_v13).has_value())
             << n;
     }
 }

@@ -127,18 +127,17 @@ struct FilterModeVariants : support::json::Enum<FilterModeVariants, FilterMode> 
 struct DistortionTypeVariants : support::json::Enum<DistortionTypeVariants, DistortionType> {
     static constexpr std::string_view name = "DistortionType";
     static constexpr std::array variants{
-        support::json::unit("soft"),       support::json::unit("gentle"),
-        support::json::unit("hard"),       support::json::unit("asymmetric"),
-        support::json::unit("sine_fold"),  support::json::unit("triangle_fold")};
+        support::json::unit("soft"),      support::json::unit("gentle"),
+        support::json::unit("hard"),      support::json::unit("asymmetric"),
+        support::json::unit("sine_fold"), support::json::unit("triangle_fold")};
     static DistortionType unit(std::size_t index) { return static_cast<DistortionType>(index); }
 };
 
 struct OscKindVariants : support::json::Enum<OscKindVariants, OscKind> {
     static constexpr std::string_view name = "OscKind";
-    static constexpr std::array variants{support::json::unit("sine"), support::json::unit("saw"),
-                                         support::json::unit("square"),
-                                         support::json::unit("triangle"),
-                                         support::json::unit("noise")};
+    static constexpr std::array variants{
+        support::json::unit("sine"), support::json::unit("saw"), support::json::unit("square"),
+        support::json::unit("triangle"), support::json::unit("noise")};
     static OscKind unit(std::size_t index) { return static_cast<OscKind>(index); }
 };
 
@@ -287,12 +286,18 @@ struct DeviceV14SubtractiveFields
 struct DeviceV14Variants : support::json::Enum<DeviceV14Variants, DeviceV14> {
     static constexpr std::string_view name = "DeviceV14";
     static constexpr std::array variants{
-        support::json::record_variant("gain"),       support::json::record_variant("compressor"),
-        support::json::record_variant("filter"),     support::json::record_variant("delay"),
-        support::json::record_variant("chorus"),     support::json::record_variant("flanger"),
-        support::json::record_variant("pan"),        support::json::record_variant("tremolo"),
-        support::json::record_variant("distortion"), support::json::record_variant("bitcrusher"),
-        support::json::unit("to_stereo"),            support::json::record_variant("subtractive"),
+        support::json::record_variant("gain"),
+        support::json::record_variant("compressor"),
+        support::json::record_variant("filter"),
+        support::json::record_variant("delay"),
+        support::json::record_variant("chorus"),
+        support::json::record_variant("flanger"),
+        support::json::record_variant("pan"),
+        support::json::record_variant("tremolo"),
+        support::json::record_variant("distortion"),
+        support::json::record_variant("bitcrusher"),
+        support::json::unit("to_stereo"),
+        support::json::record_variant("subtractive"),
     };
     static DeviceV14 unit(std::size_t) { return DeviceV14{DeviceV14::ToStereo{}}; }
     template <support::json::ValueInput In>
@@ -330,7 +335,7 @@ std::expected<OscKind, support::json::ReadError> osc_kind_id(std::string_view id
 
 template <support::json::ValueInput In>
 std::expected<DeviceV14, support::json::ReadError> DeviceV14Variants::content(std::size_t index,
-                                                                             In in) {
+                                                                              In in) {
     using support::json::Wrap;
     switch (index) {
         case 0: return Wrap<DeviceV14, DeviceV14GainFields>::read(in);

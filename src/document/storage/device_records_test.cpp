@@ -97,7 +97,8 @@ TEST(DeviceV14, Refusals) {
          "missing field `attack_ms`"},
         {R"({"gain": {"db": 1, "db": 2}})", "duplicate field `db`"},
         // short and long arrays
-        {R"({"gain": []})", "invalid length 0, expected struct variant DeviceV14::Gain with 1 element"},
+        {R"({"gain": []})",
+         "invalid length 0, expected struct variant DeviceV14::Gain with 1 element"},
         {R"({"chorus": [15, 4, 0.5]})",
          "invalid length 3, expected struct variant DeviceV14::Chorus with 4 elements"},
         {R"({"chorus": [1, 4, 0.5, 20, 50]})", "syntax: trailing element"},
@@ -158,9 +159,8 @@ TEST(DeviceV14, Refusals) {
 
 TEST(DeviceV14, NumbersAreF32WithoutChecks) {
     const auto cutoff = [](std::string_view number) {
-        const std::string text =
-            fmt::format(R"({{"filter": {{"mode": "notch", "cutoff_hz": {}, "resonance": 1}}}})",
-                        number);
+        const std::string text = fmt::format(
+            R"({{"filter": {{"mode": "notch", "cutoff_hz": {}, "resonance": 1}}}})", number);
         auto device = read_stream<DeviceV14Variants>(text);
         EXPECT_TRUE(device.has_value()) << text;
         return device ? std::get<DeviceV14::Filter>(device->value).cutoff_hz : 0.0f;
@@ -185,8 +185,8 @@ TEST(DeviceV14, ReadDeviceStopsBeforeTheClosingBrace) {
 }
 
 TEST(DeviceV14, IdMatchers) {
-    const std::string_view ids[] = {"gain",    "compressor", "filter",     "delay",
-                                    "chorus",  "flanger",    "pan",        "tremolo",
+    const std::string_view ids[] = {"gain",       "compressor", "filter",    "delay",
+                                    "chorus",     "flanger",    "pan",       "tremolo",
                                     "distortion", "bitcrusher", "to_stereo", "subtractive"};
     for (std::size_t tag = 0; tag < std::size(ids); ++tag)
         EXPECT_EQ(device_v14_variant_id(ids[tag]), tag) << ids[tag];

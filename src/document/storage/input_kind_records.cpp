@@ -21,7 +21,8 @@ std::expected<void, json::ReadError> IntegerFieldsSpec::check(const IntegerField
 std::expected<void, json::ReadError> DecimalFieldsSpec::check(const DecimalFields& fields) {
     if (!std::isfinite(fields.default_value) || !std::isfinite(fields.min) ||
         !std::isfinite(fields.max))
-        return std::unexpected(json::ReadError::message("expected a finite number within f32 range"));
+        return std::unexpected(
+            json::ReadError::message("expected a finite number within f32 range"));
     // The span as the build computes it: one f32 subtraction.
     const float span = fields.max - fields.min;
     if (!std::isfinite(span))

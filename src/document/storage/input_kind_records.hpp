@@ -71,8 +71,7 @@ struct IntegerFieldsSpec : support::json::Record<IntegerFieldsSpec, IntegerField
     static constexpr std::string_view name = "Fields";
     static constexpr auto fields = std::tuple{
         support::json::required<support::json::Bool>("bipolar", &IntegerFields::bipolar),
-        support::json::required<support::json::I32>("default_value",
-                                                    &IntegerFields::default_value),
+        support::json::required<support::json::I32>("default_value", &IntegerFields::default_value),
         support::json::required<support::json::I32>("min", &IntegerFields::min),
         support::json::required<support::json::I32>("max", &IntegerFields::max),
     };
@@ -83,8 +82,7 @@ struct DecimalFieldsSpec : support::json::Record<DecimalFieldsSpec, DecimalField
     static constexpr std::string_view name = "Fields";
     static constexpr auto fields = std::tuple{
         support::json::required<support::json::Bool>("bipolar", &DecimalFields::bipolar),
-        support::json::required<support::json::F32>("default_value",
-                                                    &DecimalFields::default_value),
+        support::json::required<support::json::F32>("default_value", &DecimalFields::default_value),
         support::json::required<support::json::F32>("min", &DecimalFields::min),
         support::json::required<support::json::F32>("max", &DecimalFields::max),
     };
@@ -96,7 +94,7 @@ struct InputKindBoolV8Fields : support::json::Record<InputKindBoolV8Fields, Inpu
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
         support::json::required<support::json::Bool>("default_value",
-                                                    &InputKindV8::Bool::default_value),
+                                                     &InputKindV8::Bool::default_value),
     };
 };
 

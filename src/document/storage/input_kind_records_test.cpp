@@ -62,7 +62,8 @@ TEST(InputKindV8, IntegerRanges) {
          "integer true 50 [10, 0]"},
         {R"({"integer": [true, 5, 0, 10]})", "integer true 5 [0, 10]"},
         {R"({"integer": [5, 0, 10]})", "invalid type: integer `5`, expected a boolean"},
-        {R"({"integer": [true, 0, 10]})", "invalid length 3, expected struct Fields with 4 elements"},
+        {R"({"integer": [true, 0, 10]})",
+         "invalid length 3, expected struct Fields with 4 elements"},
         // number errors come while reading, before the range check
         {R"({"integer": {"bipolar": false, "default_value": 5.0, "min": 0, "max": 10}})",
          "invalid type: floating point `5.0`, expected a signed 32-bit integer"},
@@ -114,7 +115,8 @@ TEST(InputKindV8, DecimalRanges) {
         {R"({"decimal": {"bipolar": false, "default_value": 16777217, "min": -0, "max": 1e-400}})",
          "decimal false 16777216.0 [-0.0, 0.0]"},
         {R"({"decimal": [true, 1, 0, 2]})", "decimal true 1.0 [0.0, 2.0]"},
-        {R"({"decimal": [true, 1, 0]})", "invalid length 3, expected struct Fields with 4 elements"},
+        {R"({"decimal": [true, 1, 0]})",
+         "invalid length 3, expected struct Fields with 4 elements"},
         {R"({"decimal": {"bipolar": false, "default_value": 1e400, "min": 0, "max": 1}})",
          "syntax: number out of range"},
         {R"({"decimal": {"min": 0, "max": 1e39}})", "missing field `bipolar`"},
@@ -142,8 +144,10 @@ TEST(InputKindV8, BoolsAndIds) {
         {R"({"bool": {}})", "missing field `default_value`"},
         {R"("bool")", "invalid type: unit variant, expected struct variant"},
         {R"("decimal")", "invalid type: unit variant, expected newtype variant"},
-        {R"({"float": {}})", "unknown variant `float`, expected one of `bool`, `integer`, `decimal`"},
-        {R"({"bool": [true], "integer": [true, 0, 0, 0]})", "syntax: expected `}` after the variant"},
+        {R"({"float": {}})",
+         "unknown variant `float`, expected one of `bool`, `integer`, `decimal`"},
+        {R"({"bool": [true], "integer": [true, 0, 0, 0]})",
+         "syntax: expected `}` after the variant"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(outcome(read_text(c.text, read_input_kind_v8)), c.expected) << c.text;

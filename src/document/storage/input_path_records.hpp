@@ -172,7 +172,7 @@ struct DeviceParamPathV5Fields : support::json::Record<DeviceParamPathV5Fields, 
     static constexpr std::string_view name = "DeviceParamPathV5";
     static constexpr auto fields = std::tuple{
         support::json::required<support::json::IdOf<ChannelId>>("channel",
-                                                               &DeviceParamPathV5::channel),
+                                                                &DeviceParamPathV5::channel),
         support::json::required<support::json::IdOf<StepId>>("step", &DeviceParamPathV5::step),
         support::json::required<support::json::InlineKeyOf<DeviceParamId>>(
             "param", &DeviceParamPathV5::param),
@@ -183,7 +183,7 @@ struct DeviceParamPathV2Fields : support::json::Record<DeviceParamPathV2Fields, 
     static constexpr std::string_view name = "DeviceParamPathV2";
     static constexpr auto fields = std::tuple{
         support::json::required<support::json::IdOf<ChannelId>>("channel",
-                                                               &DeviceParamPathV2::channel),
+                                                                &DeviceParamPathV2::channel),
         support::json::required<support::json::IdOf<StepId>>("step", &DeviceParamPathV2::step),
         support::json::required<support::json::U64>("param_index", &DeviceParamPathV2::param_index),
     };
@@ -193,7 +193,7 @@ struct DeviceParamPathV1Fields : support::json::Record<DeviceParamPathV1Fields, 
     static constexpr std::string_view name = "DeviceParamPathV1";
     static constexpr auto fields = std::tuple{
         support::json::required<support::json::IdOf<ChannelId>>("channel",
-                                                               &DeviceParamPathV1::channel),
+                                                                &DeviceParamPathV1::channel),
         support::json::required<support::json::U64>("step_index", &DeviceParamPathV1::step_index),
         support::json::required<support::json::U64>("param_index", &DeviceParamPathV1::param_index),
     };

@@ -46,7 +46,8 @@ constexpr std::string_view four_ids =
     "one of `core_input`, `instance_input`, `device_param`, `modulator_param`";
 
 TEST(InputPathRecords, EveryForm) {
-    const std::string unknown_in_four = fmt::format("unknown variant `instance_context`, expected {}", four_ids);
+    const std::string unknown_in_four =
+        fmt::format("unknown variant `instance_context`, expected {}", four_ids);
     const Row rows[] = {
         {R"({"core_input": "bpm"})", R"(CoreInput(CoreInputId("bpm")))", "=", "=", "="},
         {R"({"core_input": ""})", R"(CoreInput(CoreInputId("")))", "=", "=", "="},
@@ -80,11 +81,9 @@ TEST(InputPathRecords, EveryForm) {
          "invalid type: sequence, expected struct variant"},
         {R"({"instance_input": {"instance": "$A"}})", "missing field `input`", "=", "=", "="},
         {R"({"instance_context": {"instance": "$A", "context": "tempo"}})",
-         "InstanceContext { instance: InstanceId($A), context: Tempo }", unknown_in_four, "=",
-         "="},
+         "InstanceContext { instance: InstanceId($A), context: Tempo }", unknown_in_four, "=", "="},
         {R"({"instance_context": ["$A", {"tempo": null}]})",
-         "InstanceContext { instance: InstanceId($A), context: Tempo }", unknown_in_four, "=",
-         "="},
+         "InstanceContext { instance: InstanceId($A), context: Tempo }", unknown_in_four, "=", "="},
         {R"({"instance_context": ["$A", "bpm"]})", "unknown variant `bpm`, expected `tempo`",
          unknown_in_four, "=", "="},
         {R"({"device_param": ["$A", "$B", "mix"]})",
@@ -123,12 +122,10 @@ TEST(InputPathRecords, EveryForm) {
          "ModulatorParam { modulator: ModulatorId($A), param_index: 18446744073709551615 }", "="},
         {R"({"modulator_param": {"modulator": "$A", "param_index": -1}})", "missing field `param`",
          "=", "invalid value: integer `-1`, expected an unsigned 64-bit integer", "="},
-        {R"({"modulator_param": {"modulator": "$A", "param_index": 2.0}})",
-         "missing field `param`", "=",
-         "invalid type: floating point `2.0`, expected an unsigned 64-bit integer", "="},
-        {R"({"modulator_param": {"modulator": "$A", "param_index": 1e3}})",
-         "missing field `param`", "=",
-         "invalid type: floating point `1000.0`, expected an unsigned 64-bit integer", "="},
+        {R"({"modulator_param": {"modulator": "$A", "param_index": 2.0}})", "missing field `param`",
+         "=", "invalid type: floating point `2.0`, expected an unsigned 64-bit integer", "="},
+        {R"({"modulator_param": {"modulator": "$A", "param_index": 1e3}})", "missing field `param`",
+         "=", "invalid type: floating point `1000.0`, expected an unsigned 64-bit integer", "="},
         {R"({"modulator_param": {"modulator": "$A", "param_index": 18446744073709551616}})",
          "missing field `param`", "=",
          "invalid type: floating point `1.8446744073709552e19`, expected an unsigned 64-bit "
@@ -162,15 +159,16 @@ TEST(InputPathRecords, KeyCapacities) {
          R"(CoreInput(CoreInputId(")" + repeat(e_acute, 23) + R"(x")))", "=", "=", "="},
         {R"({"core_input": ")" + repeat(R"(\u00e9)", 23) + R"(x"})",
          R"(CoreInput(CoreInputId(")" + repeat(e_acute, 23) + R"(x")))", "=", "=", "="},
-        {R"({"core_input": ")" + repeat(e_acute, 24) + R"("})",
-         "Exceeds buffer capacity(47 bytes)", "=", "=", "="},
+        {R"({"core_input": ")" + repeat(e_acute, 24) + R"("})", "Exceeds buffer capacity(47 bytes)",
+         "=", "=", "="},
         {R"({"core_input": ")" + repeat(R"(\u00e9)", 24) + R"("})",
          "Exceeds buffer capacity(47 bytes)", "=", "=", "="},
         {R"({"modulator_param": ["$A", ")" + repeat(e_acute, 15) + R"(x"]})",
          R"(ModulatorParam { modulator: ModulatorId($A), param: ModulatorParamId(")" +
              repeat(e_acute, 15) + R"(x") })",
-         "=", "invalid type: string \"" + repeat(e_acute, 15) +
-                  "x\", expected an unsigned 64-bit integer",
+         "=",
+         "invalid type: string \"" + repeat(e_acute, 15) +
+             "x\", expected an unsigned 64-bit integer",
          "invalid type: sequence, expected struct variant"},
         {R"({"modulator_param": {"modulator": "$A", "param": ")" + repeat(R"(\u00e9)", 16) +
              R"("}})",
@@ -195,9 +193,10 @@ TEST(InputPathRecords, DeviceParamPathV5) {
                                      read_device_param_path_v5)),
               with_ids("DeviceParamPathV5 { channel: ChannelId($A), step: StepId($B), param: "
                        "DeviceParamId(\"mix\") }"));
-    EXPECT_EQ(read_outcome(read_text(with_ids(R"({"channel": "$A", "step": "$B", "param_index": 1})"),
-                                     read_device_param_path_v5)),
-              "missing field `param`");
+    EXPECT_EQ(
+        read_outcome(read_text(with_ids(R"({"channel": "$A", "step": "$B", "param_index": 1})"),
+                               read_device_param_path_v5)),
+        "missing field `param`");
     EXPECT_EQ(read_outcome(read_text(R"("mix")", read_device_param_path_v5)),
               "invalid type: string \"mix\", expected struct DeviceParamPathV5");
 }

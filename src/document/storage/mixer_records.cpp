@@ -8,8 +8,7 @@ std::expected<MixerV14, json::ReadError> read_mixer_v14(json::JsonReader& reader
     return MixerV14Fields::read(json::StreamInput(reader));
 }
 
-std::expected<std::vector<ChannelV14>, json::ReadError> read_channel_v14(
-    json::JsonReader& reader) {
+std::expected<std::vector<ChannelV14>, json::ReadError> read_channel_v14(json::JsonReader& reader) {
     return json::List<ChannelV14Fields>::read(json::StreamInput(reader));
 }
 

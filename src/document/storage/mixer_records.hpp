@@ -68,7 +68,8 @@ struct MixerV14 {
 
 struct ChannelLayoutV8Variants : support::json::Enum<ChannelLayoutV8Variants, ChannelLayoutV8> {
     static constexpr std::string_view name = "ChannelLayoutV8";
-    static constexpr std::array variants{support::json::unit("mono"), support::json::unit("stereo")};
+    static constexpr std::array variants{support::json::unit("mono"),
+                                         support::json::unit("stereo")};
     static ChannelLayoutV8 unit(std::size_t index) { return static_cast<ChannelLayoutV8>(index); }
 };
 
@@ -79,8 +80,7 @@ struct ChannelInputTypeV8Variants
                                          support::json::unit("notes")};
     static ChannelInputTypeV8 unit(std::size_t) { return ChannelInputTypeV8::Notes; }
     template <support::json::ValueInput In>
-    static std::expected<ChannelInputTypeV8, support::json::ReadError> content(std::size_t,
-                                                                              In in) {
+    static std::expected<ChannelInputTypeV8, support::json::ReadError> content(std::size_t, In in) {
         auto layout = ChannelLayoutV8Variants::read(in);
         if (!layout) return std::unexpected(std::move(layout.error()));
         return *layout == ChannelLayoutV8::Mono ? ChannelInputTypeV8::MonoAudio
@@ -123,7 +123,7 @@ struct MixerV14Fields : support::json::Record<MixerV14Fields, MixerV14> {
     static constexpr std::string_view name = "MixerV14";
     static constexpr auto fields = std::tuple{
         support::json::required<support::json::List<ChannelV14Fields>>("channels",
-                                                                      &MixerV14::channels),
+                                                                       &MixerV14::channels),
         support::json::required<support::json::List<support::json::IdOf<ChannelId>>>(
             "outputs", &MixerV14::outputs),
     };

@@ -51,8 +51,7 @@ TEST(MixerV14, EdgeCases) {
         {R"([[], [], []])", "syntax: trailing element"},
         {R"({"channels": {}, "outputs": []})", "invalid type: map, expected a sequence"},
         {R"({"channels": [], "outputs": ["A", "A"]})", "ok"},
-        {R"({"channels": [], "outputs": ["x"]})",
-         "UUID parsing failed: invalid length: found 1"},
+        {R"({"channels": [], "outputs": ["x"]})", "UUID parsing failed: invalid length: found 1"},
         {R"("mixer")", "invalid type: string \"mixer\", expected struct MixerV14"},
         // channels
         {R"({"channels": [{"id": "A", "input_type": "notes", "steps": []}], "outputs": []})", "ok"},
@@ -64,7 +63,8 @@ TEST(MixerV14, EdgeCases) {
          "syntax: expected a string or an object for an enumeration"},
         {R"({"channels": [{"input_type": "notes", "steps": []}], "outputs": []})",
          "missing field `id`"},
-        {R"({"channels": [{"id": "A", "steps": []}], "outputs": []})", "missing field `input_type`"},
+        {R"({"channels": [{"id": "A", "steps": []}], "outputs": []})",
+         "missing field `input_type`"},
         {R"({"channels": [{"id": "A", "input_type": "notes"}], "outputs": []})",
          "missing field `steps`"},
         {R"({"channels": [{"id": "A", "name": 3, "input_type": "notes", "steps": []}],
@@ -145,9 +145,12 @@ TEST(ChannelInputTypeV8, OneByte) {
         std::string_view expected;
     };
     const Case cases[] = {
-        {R"({"audio": "mono"})", "0"},          {R"({"audio": {"mono": null}})", "0"},
-        {R"({"audio": "stereo"})", "1"},        {R"({"audio": {"stereo": null}})", "1"},
-        {R"("notes")", "2"},                    {R"({"notes": null})", "2"},
+        {R"({"audio": "mono"})", "0"},
+        {R"({"audio": {"mono": null}})", "0"},
+        {R"({"audio": "stereo"})", "1"},
+        {R"({"audio": {"stereo": null}})", "1"},
+        {R"("notes")", "2"},
+        {R"({"notes": null})", "2"},
         {R"("audio")", "invalid type: unit variant, expected newtype variant"},
         {R"({"audio": "stereo", "notes": null})", "syntax: expected `}` after the variant"},
         {R"(2)", "syntax: expected a string or an object for an enumeration"},
@@ -189,8 +192,8 @@ TEST(MixerV14, ListReadersReadWholeLists) {
     auto steps = read_text(ids(R"([["B", null, {"send": "A"}, false, null]])"), read_step_v14);
     ASSERT_TRUE(steps.has_value());
     EXPECT_EQ(steps->size(), 1u);
-    auto channels = read_text(ids(R"([["A", null, "notes", []], ["B", null, "notes", []]])"),
-                              read_channel_v14);
+    auto channels =
+        read_text(ids(R"([["A", null, "notes", []], ["B", null, "notes", []]])"), read_channel_v14);
     ASSERT_TRUE(channels.has_value());
     EXPECT_EQ(channels->size(), 2u);
     EXPECT_EQ(outcome(read_text("{}", read_channel_v14)), "invalid type: map, expected a sequence");
