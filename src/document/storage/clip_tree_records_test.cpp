@@ -17,27 +17,9 @@ using support::testing::read_text;
 using support::testing::read_tree;
 using testing::with_ids;
 
-// Nested entries as a short text: clips as C<low id byte>, folders as F<id> "name" [...].
-void describe(std::string& out, const std::vector<TreeEntryV7>& entries) {
-    out += '[';
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i != 0) out += ", ";
-        if (const auto* clip = std::get_if<ClipId>(&entries[i].value)) {
-            out += 'C' + std::to_string(clip->uuid.low_u64());
-        } else {
-            const auto& folder = std::get<FolderV7>(entries[i].value);
-            out += 'F' + std::to_string(folder.id.uuid.low_u64()) + " \"" + folder.name + "\" ";
-            describe(out, folder.entries);
-        }
-    }
-    out += ']';
-}
-
 std::string entries_text(const std::expected<std::vector<TreeEntryV7>, json::ReadError>& read) {
     if (!read) return error_text(read.error());
-    std::string out;
-    describe(out, *read);
-    return out;
+    return testing::nested_entries_text(*read);
 }
 
 std::string rows_text(const std::expected<FlatTreeRows, json::ReadError>& read) {

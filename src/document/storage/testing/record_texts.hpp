@@ -5,7 +5,9 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "src/document/storage/stored_clip_tree.hpp"
 #include "support/debug.hpp"
 #include "support/json/error.hpp"
 #include "support/testing/json_reading.hpp"
@@ -17,6 +19,10 @@ inline constexpr std::string_view id_token_text = "00000000-0000-0000-0000-00000
 
 // `pattern` with every "$A" to "$F" replaced by its id text.
 std::string with_ids(std::string_view pattern);
+
+// Nested clip-tree entries as a short text: clips as C<low id word>, folders as
+// F<low id word> "name" [...].
+std::string nested_entries_text(const std::vector<TreeEntryV7>& entries);
 
 // The debug text of the value read, or the error text.
 template <typename T>
