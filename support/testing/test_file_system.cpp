@@ -34,6 +34,10 @@ void TestFileSystem::fail_read(std::string_view name, std::size_t limit, IoError
     files_[std::string(name)].read_error = std::pair(limit, std::move(error));
 }
 
+void TestFileSystem::deliver(std::string_view name, Delivery delivery) {
+    files_[std::string(name)].delivery = delivery;
+}
+
 std::expected<std::unique_ptr<ByteSource>, IoError> TestFileSystem::open_file(
     std::string_view name) {
     opened_.emplace_back(name);
@@ -45,6 +49,11 @@ std::expected<std::unique_ptr<ByteSource>, IoError> TestFileSystem::open_file(
     if (file.read_error)
         return std::make_unique<FailingSource>(file.bytes, file.read_error->first,
                                                file.read_error->second);
+    switch (file.delivery) {
+        case Delivery::OneByte: return std::make_unique<OneByteSource>(file.bytes);
+        case Delivery::Interrupted: return std::make_unique<InterruptingSource>(file.bytes);
+        case Delivery::Whole: break;
+    }
     return std::make_unique<OwnedMemorySource>(file.bytes);
 }
 

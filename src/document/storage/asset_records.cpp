@@ -12,6 +12,17 @@ std::expected<AssetKindV1, json::ReadError> read_audio_asset_meta_v1(json::JsonR
     return AssetKindV1Variants::read(json::StreamInput(reader));
 }
 
+std::expected<AssetRegistryV1, json::ReadError> asset_registry_v1_from_value(
+    const json::JsonValue& value) {
+    return AssetRegistryV1Fields::read(json::TreeInput(value));
+}
+
+std::expected<AssetsV1, json::ReadError> asset_entry_v1_from_value(const json::JsonValue& entries) {
+    return AssetEntriesV1Field::read(json::TreeInput(entries));
+}
+
+std::size_t asset_entry_field_id(std::string_view key) { return AssetEntryV1Fields::field_id(key); }
+
 std::expected<AssetKindV1, json::ReadError> audio_asset_kind_v1_from_value(
     std::string_view id, const json::JsonValue* content) {
     return AssetKindV1Variants::from_parts(id, content);

@@ -143,5 +143,84 @@ TEST(ImportedAtField, ReadsRfc3339Instants) {
     });
 }
 
+// Format 1: the registry of "document.json", read from the value tree.
+TEST(AssetRegistryV1, FormatOneRegistry) {
+    constexpr std::string_view a1 = "00000000-0000-0000-0000-0000000000a1";
+    constexpr std::string_view kind = R"({"audio": {"sample_rate": 1, "channels": 1}})";
+    const auto entry = [&](std::string_view path, std::string_view more = "") {
+        return fmt::format(R"({{"path": "{}", "original_filename": "o", "imported_at":
+                               "2025-03-01T12:30:05Z", "content_hash": "h",
+                               "file_size_bytes": 3, {}"kind": {}}})",
+                           path, more, kind);
+    };
+    const auto read = [](const std::string& text) -> std::string {
+        auto tree = json::parse_json(text);
+        if (!tree) return "not JSON";
+        auto registry = asset_registry_v1_from_value(*tree);
+        if (!registry) return error_text(registry.error());
+        std::string out;
+        for (const auto& [id, e] : registry->entries) {
+            out += fmt::format("{:x}: {} {} {} {} {}; ", id.uuid.low_u64(), e.path.text,
+                               e.original_filename, e.imported_at.seconds, e.content_hash,
+                               e.file_size_bytes);
+        }
+        return out;
+    };
+    const auto registry = [&](const std::string& entries) {
+        return read(R"({"entries": )" + entries + "}");
+    };
+    EXPECT_EQ(registry("{}"), "");
+    EXPECT_EQ(registry(fmt::format(R"({{"{}": {}}})", a1, entry(R"(a\\b.wav)"))),
+              "a1: a/b.wav o 1740832205 h 3; ");
+    // an entry may be an array of its six values
+    EXPECT_EQ(registry(fmt::format(R"({{"{}": ["./x/../y.wav", "o", "2025-03-01T12:30:05Z", "h",
+                                   3, {}]}})",
+                                   a1, kind)),
+              "a1: y.wav o 1740832205 h 3; ");
+    EXPECT_EQ(registry(fmt::format(R"({{"{}": ["y.wav", "o", "2025-03-01T12:30:05Z", "h", 3, {},
+                                   null]}})",
+                                   a1, kind)),
+              "invalid length 7, expected fewer elements in array");
+    // one id in two hex cases: keys are visited in byte order, so the lower-case one, read
+    // later, is kept
+    EXPECT_EQ(registry(fmt::format(R"({{"00000000-0000-0000-0000-0000000000a1": {},
+                                        "00000000-0000-0000-0000-0000000000A1": {}}})",
+                                   entry("lower.wav"), entry("upper.wav"))),
+              "a1: lower.wav o 1740832205 h 3; ");
+    EXPECT_EQ(registry("[]"), "invalid type: sequence, expected a map");
+    EXPECT_EQ(read("{}"), "missing field `entries`");
+    EXPECT_EQ(read("[{}]"), "");
+    EXPECT_EQ(read("5"), "invalid type: integer `5`, expected struct AssetRegistryV1");
+    EXPECT_EQ(registry(R"({"a1": {}})"), "UUID parsing failed: invalid length: found 2");
+    // the path's and the time's own errors come before a missing field; in the tree the keys
+    // are visited in byte order
+    EXPECT_EQ(registry(fmt::format(R"({{"{}": {{"path": "../x"}}}})", a1)),
+              "bundle path escapes the bundle root via `..`");
+    EXPECT_EQ(registry(fmt::format(R"({{"{}": {{"imported_at": "2025-03-01T12:30:05"}}}})", a1)),
+              "invalid RFC 3339 date-time: expected a UTC offset (`Z` or `\u00b1HH:MM`)");
+    EXPECT_EQ(registry(fmt::format(R"({{"{}": {{"path": "C:x", "imported_at": "x"}}}})", a1)),
+              "invalid RFC 3339 date-time: expected a date `YYYY-MM-DD`");
+    EXPECT_EQ(registry(fmt::format(R"({{"{}": {{"path": "/x"}}}})", a1)),
+              "bundle path must be relative (got leading separator or Windows drive-letter "
+              "prefix)");
+    EXPECT_EQ(registry(fmt::format(R"({{"{}": {}}})", a1, entry("."))), "bundle path is empty");
+    EXPECT_EQ(registry(fmt::format(R"({{"{}": {{"path": "a.wav"}}}})", a1)),
+              "missing field `original_filename`");
+    auto entries = json::parse_json(fmt::format(R"({{"{}": {}}})", a1, entry("k.wav")));
+    ASSERT_TRUE(entries.has_value());
+    auto map = asset_entry_v1_from_value(*entries);
+    ASSERT_TRUE(map.has_value());
+    EXPECT_EQ(map->begin()->second.kind,
+              (AssetKindV1{AudioAssetMetaV1{std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                            1, 1, std::nullopt, std::nullopt}}));
+}
+
+TEST(AssetEntry, FieldIds) {
+    const std::string_view keys[] = {"path",         "original_filename", "imported_at",
+                                     "content_hash", "file_size_bytes",   "kind"};
+    for (std::size_t i = 0; i < std::size(keys); ++i) EXPECT_EQ(asset_entry_field_id(keys[i]), i);
+    EXPECT_EQ(asset_entry_field_id("Path"), 6u);
+}
+
 }  // namespace
 }  // namespace kalvo::document
