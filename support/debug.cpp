@@ -3,10 +3,8 @@
 #include "support/float_text.hpp"
 
 namespace support {
-namespace {
 
-// Appends `text` with four spaces after every line break that something follows.
-void append_indented(std::string& out, std::string_view text) {
+void append_debug_indented(std::string& out, std::string_view text, std::uint64_t levels) {
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t newline = text.find('\n', start);
@@ -16,9 +14,11 @@ void append_indented(std::string& out, std::string_view text) {
         }
         out += text.substr(start, newline + 1 - start);
         start = newline + 1;
-        if (start < text.size()) out += "    ";
+        if (start < text.size()) out.append(levels * 4, ' ');
     }
 }
+
+namespace {
 
 void append_unicode_escape(std::string& out, std::uint32_t code) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -90,7 +90,7 @@ std::string& DebugEntries::begin_entry(std::string_view prefix) {
 
 void DebugEntries::end_entry() {
     if (f_.alternate()) {
-        append_indented(f_.out(), pending_);
+        append_debug_indented(f_.out(), pending_, 1);
         f_.write(",");
     } else {
         f_.write(pending_);

@@ -27,6 +27,10 @@ class DebugFormatter;
 // character (U+0000 to U+001F, U+007F to U+009F) as \u{xx} in lower-case hex, the rest as is.
 void append_debug_quoted(std::string& out, std::string_view text);
 
+// Appends `text` with `levels` × four spaces after every line break that something follows: how
+// the alternate form nests one value's lines inside another's.
+void append_debug_indented(std::string& out, std::string_view text, std::uint64_t levels);
+
 // A text written as it stands (already in debug form).
 struct DebugRaw {
     std::string_view text;
@@ -40,8 +44,8 @@ void debug_fmt(DebugFormatter& f, std::string_view value);
 inline void debug_fmt(DebugFormatter& f, const std::string& value);
 inline void debug_fmt(DebugFormatter& f, const char* value);
 template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-void debug_fmt(DebugFormatter& f, T value);
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) void debug_fmt(DebugFormatter& f,
+                                                                          T value);
 template <typename T>
 void debug_fmt(DebugFormatter& f, const std::optional<T>& value);
 template <typename T>
@@ -50,7 +54,9 @@ template <typename A, typename B>
 void debug_fmt(DebugFormatter& f, const std::pair<A, B>& pair);
 
 template <typename T>
-concept DebugPrintable = requires(DebugFormatter& f, const T& value) { debug_fmt(f, value); };
+concept DebugPrintable = requires(DebugFormatter& f, const T& value) {
+    debug_fmt(f, value);
+};
 
 class DebugTuple;
 class DebugRecord;
@@ -173,8 +179,8 @@ inline void debug_fmt(DebugFormatter& f, const char* value) {
 }
 
 template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-void debug_fmt(DebugFormatter& f, T value) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) void debug_fmt(DebugFormatter& f,
+                                                                          T value) {
     f.write(std::to_string(value));
 }
 

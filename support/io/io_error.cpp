@@ -29,6 +29,7 @@ std::string_view io_error_kind_name(IoErrorKind kind) {
         case IoErrorKind::NotFound: return "not found";
         case IoErrorKind::Interrupted: return "interrupted";
         case IoErrorKind::InvalidInput: return "invalid input";
+        case IoErrorKind::UnexpectedEof: return "unexpected end of file";
         case IoErrorKind::Other: return "other";
     }
     return "other";
@@ -48,6 +49,7 @@ void debug_fmt(DebugFormatter& f, IoErrorKind kind) {
         case IoErrorKind::NotFound: f.write("NotFound"); return;
         case IoErrorKind::Interrupted: f.write("Interrupted"); return;
         case IoErrorKind::InvalidInput: f.write("InvalidInput"); return;
+        case IoErrorKind::UnexpectedEof: f.write("UnexpectedEof"); return;
         case IoErrorKind::Other: f.write("Other"); return;
     }
 }

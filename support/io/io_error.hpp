@@ -16,6 +16,7 @@ enum class IoErrorKind : std::uint8_t {
     NotFound,      // the file does not exist
     Interrupted,   // the call was interrupted before it did anything; trying again may succeed
     InvalidInput,  // the request itself was wrong (a bad name, a bad descriptor)
+    UnexpectedEof, // the data ended before a whole unit of it could be read
     Other,
 };
 

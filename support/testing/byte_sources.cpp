@@ -8,6 +8,7 @@ namespace {
 
 std::size_t serve(const std::vector<std::uint8_t>& bytes, std::size_t& position, std::size_t end,
                   std::span<std::uint8_t> buffer, std::size_t most) {
+    if (position >= end) return 0;
     const std::size_t count = std::min({buffer.size(), most, end - position});
     if (count != 0) std::memcpy(buffer.data(), bytes.data() + position, count);
     position += count;
@@ -27,6 +28,32 @@ std::expected<std::size_t, IoError> OneByteSource::read(std::span<std::uint8_t> 
 std::expected<std::size_t, IoError> FailingSource::read(std::span<std::uint8_t> buffer) {
     if (position_ >= limit_) return std::unexpected(error_);
     return serve(bytes_, position_, std::min(limit_, bytes_.size()), buffer, buffer.size());
+}
+
+std::expected<std::uint64_t, IoError> FailingSource::seek(SeekFrom from, std::int64_t offset) {
+    const auto target = seek_target(from, offset, position_, bytes_.size());
+    if (target) position_ = static_cast<std::size_t>(*target);
+    return target;
+}
+
+std::expected<std::size_t, IoError> MemoryFileStream::read(std::span<std::uint8_t> buffer) {
+    return serve(bytes_, position_, bytes_.size(), buffer, buffer.size());
+}
+
+std::expected<std::uint64_t, IoError> MemoryFileStream::seek(SeekFrom from, std::int64_t offset) {
+    ++seeks_;
+    if (!options_.seekable)
+        return std::unexpected(IoError{IoErrorKind::InvalidInput, "the file is not seekable"});
+    if (options_.seek_error) return std::unexpected(*options_.seek_error);
+    const auto target = seek_target(from, offset, position_, bytes_.size());
+    if (target) position_ = static_cast<std::size_t>(*target);
+    return target;
+}
+
+std::expected<std::uint64_t, IoError> MemoryFileStream::length() {
+    if (!options_.seekable)
+        return std::unexpected(IoError{IoErrorKind::InvalidInput, "the file is not seekable"});
+    return bytes_.size();
 }
 
 std::expected<std::size_t, IoError> InterruptingSource::read(std::span<std::uint8_t> buffer) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -26,19 +27,49 @@ private:
 
 // Serves the first `limit` bytes (in reads as large as asked), then fails every read with
 // `error`; a limit equal to the length fails the read that would report the end, and a larger
-// one ends normally.
-class FailingSource final : public ByteSource {
+// one ends normally. It seeks like memory; reads past the limit fail wherever they start.
+class FailingSource final : public FileStream {
 public:
     FailingSource(std::string_view bytes, std::size_t limit,
                   IoError error = {IoErrorKind::Other, "scripted read failure"})
         : bytes_(bytes_of(bytes)), limit_(limit), error_(std::move(error)) {}
     std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override;
+    bool seekable() const override { return true; }
+    std::expected<std::uint64_t, IoError> seek(SeekFrom from, std::int64_t offset) override;
+    std::expected<std::uint64_t, IoError> length() override { return bytes_.size(); }
 
 private:
     std::vector<std::uint8_t> bytes_;
     std::size_t limit_;
     IoError error_;
     std::size_t position_ = 0;
+};
+
+// A file held in memory that owns its bytes. Unless `seekable` it says so and refuses every seek
+// and length query; with a `seek_error` every seek fails with it.
+class MemoryFileStream final : public FileStream {
+public:
+    struct Options {
+        bool seekable = true;
+        std::optional<IoError> seek_error;
+    };
+    explicit MemoryFileStream(std::vector<std::uint8_t> bytes, Options options)
+        : bytes_(std::move(bytes)), options_(std::move(options)) {}
+    explicit MemoryFileStream(std::vector<std::uint8_t> bytes)
+        : MemoryFileStream(std::move(bytes), Options{}) {}
+    std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override;
+    bool seekable() const override { return options_.seekable; }
+    std::expected<std::uint64_t, IoError> seek(SeekFrom from, std::int64_t offset) override;
+    std::expected<std::uint64_t, IoError> length() override;
+
+    // How many seeks were asked for.
+    std::size_t seeks() const { return seeks_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    Options options_;
+    std::size_t position_ = 0;
+    std::size_t seeks_ = 0;
 };
 
 // Reports `Interrupted` on every other call (the first included) and otherwise serves up to

@@ -5,25 +5,37 @@
 namespace support::testing {
 namespace {
 
-// Owns its bytes and serves them like memory.
-class OwnedMemorySource final : public ByteSource {
+// A stream over a source that hands its bytes out in its own way; it does not seek.
+class DeliveringStream final : public FileStream {
 public:
-    explicit OwnedMemorySource(std::string bytes)
-        : bytes_(std::move(bytes)),
-          source_(std::span(reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size())) {}
+    explicit DeliveringStream(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
     std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
-        return source_.read(buffer);
+        return source_->read(buffer);
+    }
+    bool seekable() const override { return false; }
+    std::expected<std::uint64_t, IoError> seek(SeekFrom, std::int64_t) override {
+        return std::unexpected(IoError{IoErrorKind::InvalidInput, "the stream does not seek"});
+    }
+    std::expected<std::uint64_t, IoError> length() override {
+        return std::unexpected(IoError{IoErrorKind::InvalidInput, "the stream does not seek"});
     }
 
 private:
-    std::string bytes_;
-    MemorySource source_;
+    std::unique_ptr<ByteSource> source_;
 };
 
 }  // namespace
 
 void TestFileSystem::add_file(std::string_view name, std::string_view bytes) {
-    files_[std::string(name)].bytes = std::string(bytes);
+    files_[std::string(name)].bytes = bytes_of(bytes);
+}
+
+void TestFileSystem::add_file(std::string_view name, std::vector<std::uint8_t> bytes) {
+    files_[std::string(name)].bytes = std::move(bytes);
+}
+
+void TestFileSystem::set_unseekable(std::string_view name) {
+    files_[std::string(name)].unseekable = true;
 }
 
 void TestFileSystem::fail_open(std::string_view name, IoError error) {
@@ -38,7 +50,7 @@ void TestFileSystem::deliver(std::string_view name, Delivery delivery) {
     files_[std::string(name)].delivery = delivery;
 }
 
-std::expected<std::unique_ptr<ByteSource>, IoError> TestFileSystem::open_file(
+std::expected<std::unique_ptr<FileStream>, IoError> TestFileSystem::open_file(
     std::string_view name) {
     opened_.emplace_back(name);
     const auto it = files_.find(name);
@@ -46,15 +58,20 @@ std::expected<std::unique_ptr<ByteSource>, IoError> TestFileSystem::open_file(
         return std::unexpected(IoError{IoErrorKind::NotFound, fmt::format("no file {}", name)});
     const File& file = it->second;
     if (file.open_error) return std::unexpected(*file.open_error);
+    const std::string_view text(reinterpret_cast<const char*>(file.bytes.data()),
+                                file.bytes.size());
     if (file.read_error)
-        return std::make_unique<FailingSource>(file.bytes, file.read_error->first,
+        return std::make_unique<FailingSource>(text, file.read_error->first,
                                                file.read_error->second);
     switch (file.delivery) {
-        case Delivery::OneByte: return std::make_unique<OneByteSource>(file.bytes);
-        case Delivery::Interrupted: return std::make_unique<InterruptingSource>(file.bytes);
+        case Delivery::OneByte:
+            return std::make_unique<DeliveringStream>(std::make_unique<OneByteSource>(text));
+        case Delivery::Interrupted:
+            return std::make_unique<DeliveringStream>(std::make_unique<InterruptingSource>(text));
         case Delivery::Whole: break;
     }
-    return std::make_unique<OwnedMemorySource>(file.bytes);
+    return std::make_unique<MemoryFileStream>(file.bytes,
+                                              MemoryFileStream::Options{!file.unseekable, {}});
 }
 
 }  // namespace support::testing

@@ -1,4 +1,5 @@
-// A document file system for tests: named files held in memory, with scripted failures.
+// A document file system for tests: named files held in memory, with scripted failures. It
+// records every name asked for, so tests can count opens.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,10 @@ public:
     void add_file(std::string_view name, std::string_view bytes);
     // Opening `name` fails with `error` (whether or not the file exists).
     void fail_open(std::string_view name, IoError error);
+    // Adds (or replaces) the file `name` holding `bytes`, given as raw bytes.
+    void add_file(std::string_view name, std::vector<std::uint8_t> bytes);
+    // The file `name` says it is not seekable and refuses seeks.
+    void set_unseekable(std::string_view name);
     // Reading `name` fails with `error` once `limit` bytes have been served.
     void fail_read(std::string_view name, std::size_t limit,
                    IoError error = {IoErrorKind::Other, "scripted read failure"});
@@ -36,11 +41,12 @@ public:
     // Every name asked for, in order, found or not.
     const std::vector<std::string>& opened() const { return opened_; }
 
-    std::expected<std::unique_ptr<ByteSource>, IoError> open_file(std::string_view name) override;
+    std::expected<std::unique_ptr<FileStream>, IoError> open_file(std::string_view name) override;
 
 private:
     struct File {
-        std::string bytes;
+        std::vector<std::uint8_t> bytes;
+        bool unseekable = false;
         std::optional<IoError> open_error;
         std::optional<std::pair<std::size_t, IoError>> read_error;
         Delivery delivery = Delivery::Whole;

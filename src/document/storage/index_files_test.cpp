@@ -206,7 +206,7 @@ public:
     ObservedFileSystem(std::string bytes, std::size_t interruptions)
         : bytes_(std::move(bytes)), interruptions_(interruptions) {}
 
-    std::expected<std::unique_ptr<support::ByteSource>, support::IoError> open_file(
+    std::expected<std::unique_ptr<support::FileStream>, support::IoError> open_file(
         std::string_view) override {
         return std::make_unique<Source>(*this);
     }
@@ -216,10 +216,18 @@ public:
     std::size_t interrupted = 0;
 
 private:
-    class Source final : public support::ByteSource {
+    class Source final : public support::FileStream {
     public:
         explicit Source(ObservedFileSystem& fs) : fs_(fs) { ++fs_.open_streams; }
         ~Source() override { --fs_.open_streams; }
+        bool seekable() const override { return false; }
+        std::expected<std::uint64_t, support::IoError> seek(support::SeekFrom,
+                                                            std::int64_t) override {
+            return std::unexpected(support::IoError{support::IoErrorKind::InvalidInput, "no"});
+        }
+        std::expected<std::uint64_t, support::IoError> length() override {
+            return std::unexpected(support::IoError{support::IoErrorKind::InvalidInput, "no"});
+        }
         std::expected<std::size_t, support::IoError> read(std::span<std::uint8_t> buffer) override {
             if (pending_ < fs_.interruptions_) {
                 ++pending_;

@@ -1,0 +1,278 @@
+#include "dravel/io/format/reader.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "dravel/core/audio/audio_buffer.hpp"
+#include "dravel/io/format/sample_format.hpp"
+#include "support/debug.hpp"
+#include "support/fatal.hpp"
+
+namespace dravel {
+namespace {
+
+constexpr std::uint64_t kCountFrames = 4096;
+
+MediaError unusable_after_rewind() {
+    return MediaError::io({support::IoErrorKind::Other, "stream unusable after failed rewind"});
+}
+
+}  // namespace
+
+std::string display_text(const FormatReadError& error) {
+    if (error.is_past_end())
+        return fmt::format("stream ends at frame {}, before the seek target", error.past_end());
+    return display_text(error.source());
+}
+
+void debug_fmt(support::DebugFormatter& f, const FormatReadError& error) {
+    if (error.is_past_end()) {
+        f.record("PastEnd").field("end", error.past_end()).finish();
+        return;
+    }
+    f.tuple("Source").field(error.source()).finish();
+}
+
+std::expected<ProbedSource, MediaError> probe_source(const MediaLayer& media,
+                                                     std::unique_ptr<support::FileStream> source,
+                                                     std::optional<std::string_view> hint) {
+    auto container = media.probe(std::move(source), hint);
+    if (!container) return std::unexpected(container.error());
+    const auto track_id = (*container)->default_audio_track();
+    if (!track_id)
+        return std::unexpected(MediaError::unsupported("stream contains no audio tracks"));
+    const auto tracks = (*container)->tracks();
+    const auto track = std::find_if(tracks.begin(), tracks.end(),
+                                    [&](const MediaTrack& t) { return t.id == *track_id; });
+    if (track == tracks.end() || !track->audio)
+        return std::unexpected(MediaError::unsupported("track has no audio codec parameters"));
+    auto decoder = (*container)->make_decoder(*track_id);
+    if (!decoder) return std::unexpected(decoder.error());
+    ProbedSource probed;
+    probed.params = *track->audio;
+    probed.track_id = *track_id;
+    probed.container = std::move(*container);
+    probed.decoder = std::move(*decoder);
+    return probed;
+}
+
+std::expected<FormatReader, MediaError> open_decoded_source(
+    std::unique_ptr<support::FileStream> source, std::optional<std::string_view> hint,
+    const MediaLayer& media) {
+    FormatReader reader;
+    if (hint) reader.hint_ = std::string(*hint);
+    reader.seekable_ = source->seekable();
+    reader.media_ = &media;
+    auto probed = probe_source(media, std::move(source), hint);
+    if (!probed) return std::unexpected(probed.error());
+    reader.container_ = std::move(probed->container);
+    reader.track_id_ = probed->track_id;
+    reader.params_ = std::move(probed->params);
+    reader.decoder_ = std::move(probed->decoder);
+    return reader;
+}
+
+std::expected<bool, MediaError> FormatReader::fill_planes(std::span<const DecodedChunk> chunks) {
+    std::uint64_t channels = 0;
+    std::uint64_t frames = 0;
+    for (const DecodedChunk& chunk : chunks) {
+        channels = std::max(channels, chunk.channels);
+        if (__builtin_add_overflow(frames, chunk.frames, &frames))
+            return std::unexpected(MediaError::other("a packet decodes to too many frames"));
+    }
+    try {
+        // Resizing keeps each plane's storage when the shape stays.
+        planes_.resize(channels);
+        for (std::vector<float>& plane : planes_) plane.resize(frames);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(MediaError::other("could not allocate the decoded frames"));
+    } catch (const std::length_error&) {
+        return std::unexpected(MediaError::other("could not allocate the decoded frames"));
+    }
+    std::uint64_t offset = 0;
+    for (const DecodedChunk& chunk : chunks) {
+        for (std::uint64_t c = 0; c < channels; ++c) {
+            const std::span<float> out(planes_[c].data() + offset, chunk.frames);
+            if (c < chunk.channels)
+                convert_channel_to_f32(chunk, c, out);
+            else
+                std::fill(out.begin(), out.end(), 0.0f);
+        }
+        offset += chunk.frames;
+    }
+    plane_frames_ = frames;
+    consumed_ = 0;
+    return true;
+}
+
+std::expected<bool, MediaError> decode_next_packet(FormatReader& reader) {
+    if (reader.plane_frames_ > 0 && reader.consumed_ < reader.plane_frames_) return true;
+    if (!reader.container_) return std::unexpected(unusable_after_rewind());
+    for (;;) {
+        auto packet = reader.container_->next_packet();
+        if (!packet) {
+            const MediaError& error = packet.error();
+            if (error.kind == MediaError::Kind::Decode) {
+                fmt::print(stderr, "decode error: {}\n", error);
+                continue;
+            }
+            if (!error.is_unexpected_eof()) return std::unexpected(error);
+            // The container has ended: the decoder may still hold frames back, once.
+            if (reader.finished_) return false;
+            reader.finished_ = true;
+            auto delayed = reader.decoder_->finish();
+            if (!delayed) return std::unexpected(delayed.error());
+            auto filled = reader.fill_planes(*delayed);
+            if (!filled) return filled;
+            return reader.plane_frames_ > 0;
+        }
+        if (packet->track != reader.track_id_) continue;
+        auto chunks = reader.decoder_->decode(*packet);
+        if (!chunks) return std::unexpected(chunks.error());
+        return reader.fill_planes(*chunks);
+    }
+}
+
+std::expected<std::uint64_t, MediaError> read_stream_frames(FormatReader& reader,
+                                                            const AudioSlice& target) {
+    const std::uint64_t declared = reader.declared_channel_count();
+    if (declared == 0)
+        return std::unexpected(
+            MediaError::unsupported("cannot read a stream with no declared channels"));
+    if (target.channels() != declared)
+        support::fatal("a read into {} channels from a stream that declares {}", target.channels(),
+                       declared);
+    const std::uint64_t wanted = target.frames();
+    const auto total = reader.params_.total_frames;
+    std::uint64_t copied = 0;
+    while (copied < wanted) {
+        if (total && reader.position_ >= *total) break;
+        auto buffered = decode_next_packet(reader);
+        if (!buffered) return std::unexpected(buffered.error());
+        if (!*buffered) break;
+        std::uint64_t n = std::min(reader.plane_frames_ - reader.consumed_, wanted - copied);
+        if (total) n = std::min(n, *total - reader.position_);
+        const std::uint64_t decoded = reader.planes_.size();
+        for (std::uint64_t c = 0; c < declared; ++c) {
+            const std::span<float> out = target.channel(c).subspan(copied, n);
+            if (c < decoded) {
+                const float* from = reader.planes_[c].data() + reader.consumed_;
+                std::copy(from, from + n, out.begin());
+            } else {
+                std::fill(out.begin(), out.end(), 0.0f);
+            }
+        }
+        reader.position_ += n;
+        reader.consumed_ += n;
+        copied += n;
+    }
+    return copied;
+}
+
+std::expected<std::uint64_t, MediaError> count_remaining_frames(FormatReader& reader) {
+    const std::uint64_t declared = reader.declared_channel_count();
+    if (declared == 0)
+        return std::unexpected(
+            MediaError::unsupported("cannot read a stream with no declared channels"));
+    auto scratch = AudioBuffer::create(declared, kCountFrames);
+    if (!scratch) return std::unexpected(MediaError::other(display_text(scratch.error())));
+    std::uint64_t count = 0;
+    for (;;) {
+        auto read = read_stream_frames(reader, scratch->all());
+        if (!read) return std::unexpected(read.error());
+        if (*read == 0) return count;
+        count += *read;
+    }
+}
+
+std::expected<void, FormatReadError> FormatReader::decode_forward(std::uint64_t target) {
+    while (position_ < target) {
+        auto buffered = decode_next_packet(*this);
+        if (!buffered) return std::unexpected(FormatReadError(buffered.error()));
+        if (!*buffered) break;
+        const std::uint64_t skip = std::min(plane_frames_ - consumed_, target - position_);
+        position_ += skip;
+        consumed_ += skip;
+    }
+    return {};
+}
+
+std::expected<void, FormatReadError> seek_frame(FormatReader& reader, std::uint64_t target) {
+    if (!reader.seekable_) return std::unexpected(FormatReadError(MediaError::unseekable()));
+    if (reader.declared_channel_count() == 0)
+        return std::unexpected(FormatReadError(
+            MediaError::unsupported("cannot seek a stream with no declared channels")));
+    const auto total = reader.params_.total_frames;
+    const std::uint64_t h = total ? std::min(target, *total) : target;
+
+    const auto rewind_then_forward = [&]() -> std::expected<void, FormatReadError> {
+        if (auto rewound = rewind_reader(reader); !rewound)
+            return std::unexpected(FormatReadError(rewound.error()));
+        return reader.decode_forward(h);
+    };
+
+    const bool delayed = reader.params_.encoder_delay.value_or(0) != 0 ||
+                         reader.params_.encoder_padding.value_or(0) != 0;
+    std::expected<void, FormatReadError> reached;
+    if (delayed) {
+        // The container's seek does not know about the delay: decode forward, from the start
+        // when the target lies behind.
+        if (h < reader.position_) {
+            if (auto rewound = rewind_reader(reader); !rewound)
+                return std::unexpected(FormatReadError(rewound.error()));
+        }
+        reached = reader.decode_forward(h);
+    } else if (!reader.container_) {
+        return std::unexpected(FormatReadError(unusable_after_rewind()));
+    } else {
+        auto actual = reader.container_->seek(reader.track_id_, h ? h - 1 : 0);
+        if (actual) {
+            reader.decoder_->reset();
+            reader.finished_ = false;
+            if (*actual >= 0) {
+                reader.position_ = static_cast<std::uint64_t>(*actual);
+                reader.consumed_ = reader.plane_frames_;
+                auto buffered = decode_next_packet(reader);
+                if (!buffered) return std::unexpected(FormatReadError(buffered.error()));
+                reached = *buffered ? reader.decode_forward(h) : rewind_then_forward();
+            } else {
+                reached = rewind_then_forward();
+            }
+        } else if (actual.error().is_unexpected_eof() ||
+                   actual.error().kind == MediaError::Kind::OutOfRange) {
+            reached = rewind_then_forward();
+        } else {
+            (void)rewind_reader(reader);
+            return std::unexpected(FormatReadError(actual.error()));
+        }
+    }
+    if (!reached) return reached;
+    if (reader.position_ < target)
+        return std::unexpected(FormatReadError(PastEnd{reader.position_}));
+    return {};
+}
+
+std::expected<void, MediaError> rewind_reader(FormatReader& reader) {
+    if (!reader.container_) return std::unexpected(unusable_after_rewind());
+    std::unique_ptr<MediaContainer> container = std::move(reader.container_);
+    std::unique_ptr<support::FileStream> source = container->take_source();
+    container.reset();
+    if (auto sought = source->seek(support::SeekFrom::Start, 0); !sought)
+        return std::unexpected(MediaError::io(sought.error()));
+    auto probed = probe_source(*reader.media_, std::move(source), reader.hint_);
+    if (!probed) return std::unexpected(probed.error());
+    reader.container_ = std::move(probed->container);
+    reader.decoder_ = std::move(probed->decoder);
+    reader.params_ = std::move(probed->params);
+    reader.track_id_ = probed->track_id;
+    reader.planes_.clear();
+    reader.plane_frames_ = 0;
+    reader.position_ = 0;
+    reader.consumed_ = 0;
+    reader.finished_ = false;
+    return {};
+}
+
+}  // namespace dravel

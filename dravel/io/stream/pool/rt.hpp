@@ -1,0 +1,56 @@
+// The stream pool: a fixed set of lanes that voices claim to stream long assets from disk, the
+// lane-state table, the sources that say where each asset lives, and the one worker thread
+// ("dravel-stream-pool") that keeps the lanes filled.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "dravel/io/stream/pool/lane.hpp"
+#include "dravel/io/stream/pool/worker.hpp"
+#include "support/thread.hpp"
+
+namespace dravel {
+
+inline constexpr char kStreamWorkerName[] = "dravel-stream-pool";
+inline constexpr std::size_t kStreamWorkerStack = 2u << 20;
+inline constexpr std::chrono::milliseconds kStreamWorkerPark{2};
+
+// Both sides of `count` lanes, connected: the render sides inactive at seq 0, the worker sides
+// idle at last_seq 0.
+struct StreamLaneSet {
+    std::vector<StreamLane> lanes;
+    std::vector<LaneWorker> workers;
+};
+
+StreamLaneSet new_stream_lanes(std::uint32_t count);
+
+class StreamPool {
+public:
+    StreamPool(StreamPool&&) noexcept = default;
+    StreamPool& operator=(StreamPool&&) = delete;
+    // Stops the worker, wakes it and waits for it to end.
+    ~StreamPool();
+
+    std::span<StreamLane> lanes() { return lanes_; }
+    const std::shared_ptr<LaneStateTable>& table() const { return table_; }
+    const std::shared_ptr<SharedStreamSources>& sources() const { return sources_; }
+
+private:
+    StreamPool() = default;
+    friend StreamPool new_stream_pool(std::uint32_t lanes);
+
+    std::vector<StreamLane> lanes_;
+    std::shared_ptr<LaneStateTable> table_;
+    std::shared_ptr<WorkerSignal> signal_;
+    support::NamedThread worker_;
+    std::shared_ptr<SharedStreamSources> sources_;
+};
+
+// A pool of `lanes` lanes with empty sources and its worker running; a failed spawn stops with
+// "failed to spawn stream pool worker".
+StreamPool new_stream_pool(std::uint32_t lanes);
+
+}  // namespace dravel

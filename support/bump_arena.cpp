@@ -1,0 +1,76 @@
+#include "support/bump_arena.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <new>
+#include <utility>
+
+#include "support/fatal.hpp"
+
+namespace support {
+
+BumpArena::BumpArena(std::uint64_t capacity) : capacity_(capacity) {
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    // One page at least, so that even an empty arena has an address to hand out.
+    std::uint64_t mapped = 0;
+    if (__builtin_add_overflow(capacity == 0 ? 1 : capacity, page - 1, &mapped)) {
+        throw std::bad_alloc();
+    }
+    mapped -= mapped % page;
+    void* base =
+        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) throw std::bad_alloc();
+    base_ = static_cast<std::byte*>(base);
+    mapped_ = mapped;
+    // Touch every page now so that no render call takes a page fault for it.
+    for (std::uint64_t offset = 0; offset < mapped_; offset += page) {
+        *static_cast<volatile std::byte*>(base_ + offset) = std::byte{0};
+    }
+}
+
+BumpArena::~BumpArena() { release(); }
+
+BumpArena::BumpArena(BumpArena&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      used_(std::exchange(other.used_, 0)),
+      high_water_(std::exchange(other.high_water_, 0)) {}
+
+BumpArena& BumpArena::operator=(BumpArena&& other) noexcept {
+    if (this != &other) {
+        release();
+        base_ = std::exchange(other.base_, nullptr);
+        mapped_ = std::exchange(other.mapped_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        used_ = std::exchange(other.used_, 0);
+        high_water_ = std::exchange(other.high_water_, 0);
+    }
+    return *this;
+}
+
+void BumpArena::release() {
+    if (base_ != nullptr) ::munmap(base_, mapped_);
+    base_ = nullptr;
+}
+
+std::byte* BumpArena::allocate(std::uint64_t bytes, std::uint64_t align) {
+    if (align == 0 || (align & (align - 1)) != 0) [[unlikely]] {
+        fatal("bump arena alignment {} is not a power of two", align);
+    }
+    // Nothing to hold: an aligned address that is never read, as for any empty run.
+    if (bytes == 0) return reinterpret_cast<std::byte*>(static_cast<std::uintptr_t>(align));
+    if (bytes > arena_max_request || base_ == nullptr) return nullptr;
+    const auto base = reinterpret_cast<std::uintptr_t>(base_);
+    std::uintptr_t aligned = 0;
+    if (__builtin_add_overflow(base + used_, align - 1, &aligned)) return nullptr;
+    aligned &= ~static_cast<std::uintptr_t>(align - 1);
+    const std::uint64_t offset = aligned - base;
+    if (offset > capacity_ || bytes > capacity_ - offset) return nullptr;
+    used_ = offset + bytes;
+    if (used_ > high_water_) high_water_ = used_;
+    return base_ + offset;
+}
+
+}  // namespace support

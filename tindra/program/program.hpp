@@ -1,0 +1,66 @@
+// The compiled program: the read-only records the machine runs.
+//
+// A `Program` holds one `Pipeline` per compiled function at its `PipelineIndex`; the entry of a
+// removed function is a tombstone (an empty entry). A pipeline is a flat list of stages with the
+// tables they index: stream constants, memory initial values, port types, registers and state
+// slots. The compiler builds these records and the machine only reads them; `Program::pipeline`
+// is the one lookup, with the index assertion and the tombstone stop.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tindra/data_type/element_vec.hpp"
+#include "tindra/data_type/port_type.hpp"
+#include "tindra/data_type/scalar_value.hpp"
+#include "tindra/program/pipeline_index.hpp"
+#include "tindra/program/stage.hpp"
+
+namespace tindra {
+
+// One stream constant of a pipeline, read through `ConstantRef` operands.
+struct ConstantEntry {
+    ElementVec values;  // the per-channel values
+    ElementVec frames;  // `values` repeated `frame_count` times, the channels of a frame adjacent
+    std::uint64_t frame_count = 0;  // at least the frames of every frame that reads the entry
+    std::uint16_t channels = 0;     // the number of `values`
+};
+
+struct Pipeline {
+    std::vector<Stage> stages;  // executed from stage 0 to a `Return`
+    std::vector<ConstantEntry> constants;
+    std::vector<ElementVec> memories;  // the initial value of every memory, in order
+    std::vector<PortType> inputs;      // declared input port types, in port order
+    std::vector<PortType> outputs;     // declared output port types, in port order
+    std::uint64_t register_count = 0;
+    std::uint64_t processor_state_slot_count = 0;
+    std::vector<PipelineIndex> call_state_callees;  // the callee of every call-state slot
+    std::uint64_t max_stage_operands = 0;           // room of a frame's scratch input list
+    std::uint64_t max_stage_outputs = 0;            // room of a frame's scratch output list
+
+    std::uint64_t call_state_slot_count() const { return call_state_callees.size(); }
+};
+
+struct Program {
+    std::vector<std::optional<Pipeline>> pipelines;  // an empty entry is a tombstone
+    std::vector<ScalarValue> param_values;           // read by `Parameter` operands, by index
+    // Per pipeline, the room the host gives the frame stack and the call path of a run of it
+    // (0 for a tombstone).
+    std::vector<std::uint64_t> nesting_depths;
+    std::uint64_t max_block_size = 1;  // non-zero: the most frames one run covers
+    // Every event value a frame allocates has room for base + per-frame × its frame count events.
+    std::uint64_t event_capacity_base = 0;
+    std::uint64_t event_capacity_per_frame = 0;
+    std::uint64_t event_buffers_per_chunk = 0;  // room of the emitted-event list per chunk
+    float sample_rate = 0;
+
+    // The pipeline at `index`: an index past the table is an index assertion, a tombstone stops
+    // with "Pipeline at index PipelineIndex(4) is a tombstone".
+    const Pipeline& pipeline(PipelineIndex index) const;
+};
+
+// Stops with the tombstone message for `index`.
+[[noreturn, gnu::cold]] void fail_tombstone(PipelineIndex index);
+
+}  // namespace tindra

@@ -1,0 +1,101 @@
+#include "tindra/run/run_context.hpp"
+
+#include "support/fatal.hpp"
+#include "support/log.hpp"
+
+namespace tindra {
+namespace {
+
+// Names `caller` in the log, then stops with exactly `message`.
+[[noreturn, gnu::cold]] void fail_emission(std::string_view message,
+                                           const std::source_location& caller) {
+    if (support::log_enabled(support::LogLevel::Error, "tindra::run")) {
+        const std::string location =
+            fmt::format("{}:{}:{}", caller.file_name(), caller.line(), caller.column());
+        support::log_event(support::LogLevel::Error, "tindra::run",
+                           {{"message", message}, {"caller", location}});
+    }
+    support::fatal_message(message);
+}
+
+}  // namespace
+
+IoView new_io_view(std::span<const DataRef> inputs, std::span<const DataMut> outputs,
+                   std::uint64_t frames) {
+    for (std::uint64_t port = 0; port < inputs.size(); ++port) {
+        const StreamRef* stream = inputs[port].stream();
+        if (stream != nullptr && stream->shape.frame_count < frames) [[unlikely]] {
+            fail_io_view(
+                {IoViewError::PortShorterThanView{port, stream->shape.frame_count, frames}});
+        }
+    }
+    for (std::uint64_t port = 0; port < outputs.size(); ++port) {
+        const StreamMut* stream = outputs[port].stream();
+        if (stream != nullptr && stream->shape.frame_count < frames) [[unlikely]] {
+            fail_io_view(
+                {IoViewError::PortShorterThanView{port, stream->shape.frame_count, frames}});
+        }
+    }
+    return {{inputs, {0, frames}}, {outputs, {0, frames}}};
+}
+
+std::expected<RunContext, RunError> new_run_context(support::BumpArena& arena,
+                                                    const Program& program, PipelineIndex pipeline,
+                                                    std::uint64_t event_buffers,
+                                                    const VoiceValues* voice_values) {
+    support::check_index(pipeline.value, program.nesting_depths.size());
+    RunContext context;
+    context.arena = &arena;
+    context.params = program.param_values;
+    context.sample_rate = program.sample_rate;
+    context.voice_values = voice_values;
+    auto call_path =
+        support::ArenaList<CallFrame>::with_capacity(arena, program.nesting_depths[pipeline.value]);
+    if (!call_path) return std::unexpected(RunError::ArenaExhausted{call_path.error().bytes});
+    context.call_path = *call_path;
+    auto events = support::ArenaList<EmittedEvent>::with_capacity(arena, event_buffers);
+    if (!events) return std::unexpected(RunError::ArenaExhausted{events.error().bytes});
+    context.emitted_events = *events;
+    return context;
+}
+
+std::expected<std::span<const CallSite>, support::ArenaShortfall> emitted_event_path(
+    RunContext& context, std::source_location caller) {
+    const std::span<const CallFrame> frames = context.call_path.items();
+    if (frames.empty()) fail_emission("an event is emitted from an active call frame", caller);
+    const std::uint64_t count = frames.size() - 1;
+    if (count == 0) return std::span<const CallSite>{};
+    // The path of a run is never long enough for this product to overflow.
+    const std::uint64_t bytes = count * sizeof(CallSite);
+    std::byte* block = context.arena->allocate(bytes, alignof(CallSite));
+    if (block == nullptr) return std::unexpected(support::ArenaShortfall{bytes});
+    auto* sites = reinterpret_cast<CallSite*>(block);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::optional<CallSite>& site = frames[i + 1].call_site;
+        if (!site) fail_emission("a called frame has a call site", caller);
+        std::construct_at(sites + i, *site);
+    }
+    return std::span<const CallSite>(sites, count);
+}
+
+void account_event_output(RunContext& context, const DataMut& output, std::uint64_t frames) {
+    const EventEnvelope* envelope = nullptr;
+    if (const EventDataMut* events = output.atom_events()) {
+        envelope = &events->envelope;
+    } else if (const StructuredEventMut* events = output.structured_events()) {
+        envelope = &events->envelope;
+    } else {
+        support::fatal("account_event_output needs an event output, got {} data",
+                       debug_name(output.timing()));
+    }
+    const std::uint64_t dropped = envelope->dropped();
+    context.dropped_events += dropped;
+    const std::uint64_t offered = envelope->len() + dropped;
+    // Signed, by the wrapping difference: a buffer that was not full gives a negative excess.
+    const auto excess = static_cast<std::int64_t>(offered - envelope->capacity);
+    if (!context.peak_event_overflow || context.peak_event_overflow->excess < excess) {
+        context.peak_event_overflow = PeakEventOverflow{excess, offered, frames};
+    }
+}
+
+}  // namespace tindra
