@@ -133,13 +133,14 @@ struct Record {
 
     static constexpr std::size_t field_count() { return std::tuple_size_v<decltype(Spec::fields)>; }
 
-    // The declared position of the field `key` names (compared byte for byte), or -1.
-    static constexpr int field_index(std::string_view key) {
+    // The position of the field `key` names in declared order, or `field_count()` for a key
+    // the record does not declare (one to skip).
+    static constexpr std::size_t field_id(std::string_view key) {
         constexpr auto all = keys();
         for (std::size_t i = 0; i < all.size(); ++i) {
-            if (all[i] == key) return static_cast<int>(i);
+            if (all[i] == key) return i;
         }
-        return -1;
+        return all.size();
     }
 
 private:
@@ -228,8 +229,8 @@ std::expected<T, ReadError> Record<Spec, T>::read_object(In in) {
         auto key = object->next_key();
         if (!key) return std::unexpected(std::move(key.error()));
         if (!*key) break;
-        const int index = field_index(**key);
-        if (index < 0) {
+        const std::size_t index = field_id(**key);
+        if (index == field_count()) {
             if (auto skipped = object->skip_value(); !skipped)
                 return std::unexpected(std::move(skipped.error()));
             continue;
@@ -237,7 +238,7 @@ std::expected<T, ReadError> Record<Spec, T>::read_object(In in) {
         const std::uint64_t bit = std::uint64_t{1} << index;
         if (given & bit) return std::unexpected(in.fail(ReadError::duplicate_field(**key)));
         given |= bit;
-        if (auto read = read_field(static_cast<std::size_t>(index), object->value(), record); !read)
+        if (auto read = read_field(index, object->value(), record); !read)
             return std::unexpected(std::move(read.error()));
     }
     if (const auto missing = settle(given, 0, false, record)) {
@@ -277,6 +278,19 @@ std::expected<T, ReadError> Record<Spec, T>::read_array(In in) {
 }
 
 // ---- Enumerations ----
+
+// The field reader of `T{value}` for a value that `F` reads: an alternative around its one
+// field, or the content of a variant of `T`.
+template <typename T, FieldReader F>
+struct Wrap {
+    using Value = T;
+    template <ValueInput In>
+    static std::expected<T, ReadError> read(In in) {
+        auto value = F::read(in);
+        if (!value) return std::unexpected(std::move(value.error()));
+        return T{std::move(*value)};
+    }
+};
 
 enum class VariantShape : std::uint8_t { Unit, Wrapper, Record };
 
@@ -318,6 +332,15 @@ struct Enum {
         if (Spec::variants[*index].shape != VariantShape::Unit)
             return std::unexpected(data_variant_alone(*index));
         return unit_value(*index);
+    }
+
+    // Tree path, the choice already split into its id and its content (none for an id given
+    // as a bare string): the id is matched first, then the content read as `read` would.
+    static std::expected<T, ReadError> from_parts(std::string_view id, const JsonValue* content) {
+        if (content == nullptr) return from_key(id);
+        auto index = variant_index(id);
+        if (!index) return std::unexpected(std::move(index.error()));
+        return read_content(*index, TreeInput(*content));
     }
 
     // Stream path, just inside the enumeration's opening brace: reads the variant key and its
@@ -415,9 +438,7 @@ std::expected<T, ReadError> Enum<Spec, T>::read(In in) {
         const JsonObject& members = in.value().as_object();
         if (members.size() != 1)
             return std::unexpected(ReadError::invalid_value(found_map(), "map with a single key"));
-        auto index = variant_index(members.front().key);
-        if (!index) return std::unexpected(std::move(index.error()));
-        return read_content(*index, TreeInput(members.front().value));
+        return from_parts(members.front().key, &members.front().value);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 
 namespace support::testing {
 
-// A pull reader over `text` (which it borrows), with the source and buffer it reads through.
+// A pull reader over a text, for tests that call a stream reader directly.
 class TextReader {
 public:
     explicit TextReader(std::string_view text)
@@ -32,15 +33,22 @@ private:
     json::JsonReader reader_;
 };
 
+// Reads `text` with `read(reader)`, then checks that only white space follows.
+template <typename Read>
+auto read_text(std::string_view text, Read read)
+    -> decltype(read(std::declval<json::JsonReader&>())) {
+    TextReader in(text);
+    auto value = read(in.reader());
+    if (!value) return value;
+    if (auto done = in.reader().finish(); !done) return std::unexpected(std::move(done.error()));
+    return value;
+}
+
 // Reads `text` with `F` on the stream path, then checks that only white space follows.
 template <json::FieldReader F>
 std::expected<typename F::Value, json::ReadError> read_stream(std::string_view text) {
-    TextReader text_reader(text);
-    json::JsonReader& reader = text_reader.reader();
-    auto value = F::read(json::StreamInput(reader));
-    if (!value) return value;
-    if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
-    return value;
+    return read_text(text,
+                     [](json::JsonReader& reader) { return F::read(json::StreamInput(reader)); });
 }
 
 // Parses `text` into a value tree, then reads it with `F` on the tree path.

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "src/document/ids.hpp"
-#include "src/document/storage/pending_element_readers.hpp"
-#include "src/document/storage/stream_field.hpp"
+#include "src/document/storage/input_kind_records.hpp"
 #include "support/json/record.hpp"
 
 namespace kalvo::document {
@@ -43,16 +42,13 @@ struct ModulatorV8 {
     bool operator==(const ModulatorV8&) const = default;
 };
 
-using InputKindV8Field = StreamField<InputKindV8, &read_input_kind_v8>;
-using ModulatorContentV8Field = StreamField<ModulatorContentV8, &read_modulator_content_v8>;
-
 // A "description" key is unknown here and skipped.
 struct InputV8Fields : support::json::Record<InputV8Fields, InputV8> {
     static constexpr std::string_view name = "InputV8";
     static constexpr auto fields = std::tuple{
         support::json::required<support::json::IdOf<ClipInputId>>("id", &InputV8::id),
         support::json::optional<support::json::Text>("name", &InputV8::name),
-        support::json::required<InputKindV8Field>("kind", &InputV8::kind),
+        support::json::required<InputKindV8Variants>("kind", &InputV8::kind),
     };
 };
 
@@ -62,7 +58,7 @@ struct InputV14Fields : support::json::Record<InputV14Fields, InputV14> {
         support::json::required<support::json::IdOf<ClipInputId>>("id", &InputV14::id),
         support::json::optional<support::json::Text>("name", &InputV14::name),
         support::json::required<support::json::Text>("description", &InputV14::description),
-        support::json::required<InputKindV8Field>("kind", &InputV14::kind),
+        support::json::required<InputKindV8Variants>("kind", &InputV14::kind),
     };
 };
 
@@ -71,7 +67,7 @@ struct ModulatorV8Fields : support::json::Record<ModulatorV8Fields, ModulatorV8>
     static constexpr auto fields = std::tuple{
         support::json::required<support::json::IdOf<ModulatorId>>("id", &ModulatorV8::id),
         support::json::optional<support::json::Text>("name", &ModulatorV8::name),
-        support::json::required<ModulatorContentV8Field>("content", &ModulatorV8::content),
+        support::json::required<ModulatorContentV8Variants>("content", &ModulatorV8::content),
     };
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/storage/stream_field.hpp"
 #include "support/testing/json_reading.hpp"
 
 namespace json = support::json;
@@ -73,10 +74,14 @@ TEST(ClipInputs, Lists) {
         // positional: every element stands
         {fmt::format(R"([["{}", null, {}]])", A, kind), "aa; ",
          "invalid type: map, expected a string"},
-        {fmt::format(R"([["{}", null, "d"]])", A), "aa; ",
+        // in format 8 to 13 the third place is the kind
+        {fmt::format(R"([["{}", null, "d"]])", A),
+         "unknown variant `d`, expected one of `bool`, `integer`, `decimal`",
          "invalid length 3, expected struct InputV14 with 4 elements"},
-        {fmt::format(R"([["{}", "n", "d", {}]])", A, kind), "syntax: trailing element",
-         "aa \"n\" (d); "},
+        {fmt::format(R"([["{}", "n", {}, {}]])", A, kind, kind), "syntax: trailing element",
+         "invalid type: map, expected a string"},
+        {fmt::format(R"([["{}", "n", "d", {}]])", A, kind),
+         "unknown variant `d`, expected one of `bool`, `integer`, `decimal`", "aa \"n\" (d); "},
         {fmt::format(R"([["{}", null]])", A),
          "invalid length 2, expected struct InputV8 with 3 elements",
          "invalid length 2, expected struct InputV14 with 4 elements"},
@@ -116,11 +121,36 @@ TEST(ClipInputs, TheRepeatIsFoundAfterTheList) {
               "input " + A + " is listed more than once at line 3 column 2");
 }
 
-TEST(ClipInputs, KindsAndContentsAreKeptAsRead) {
-    const auto list =
+TEST(ClipInputs, KindsAndContentsAreRead) {
+    const auto inputs =
         read_stream<StreamField<std::vector<InputV8>, &read_inputs_v8>>("[" + input(A) + "]");
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->front().kind.tree, *json::parse_json(kind));
+    ASSERT_TRUE(inputs);
+    EXPECT_EQ(inputs->front().kind, (InputKindV8{InputKindV8::Bool{true}}));
+    const auto mods = read_stream<StreamField<std::vector<ModulatorV8>, &read_modulators_v8>>(
+        fmt::format(R"([["{}", null, {}]])", A, content));
+    ASSERT_TRUE(mods);
+    EXPECT_EQ(mods->front().content, (ModulatorContentV8{LfoModulatorV1{2.0f, true}}));
+}
+
+// A fault inside a kind or a content, the input kinds' own checks included, is a fault of the
+// record and so comes before a repeated id.
+TEST(ClipInputs, KindFaultsBeatRepeatedIds) {
+    const std::string d = R"("description": "d", )";
+    const std::string wide =
+        R"({"integer": {"bipolar": false, "default_value": 0, "min": -16777217, "max": 0}})";
+    const std::string repeated = "[" + input(A, d) + ", " + input(A, d) + ", ";
+    EXPECT_EQ(inputs_v14(repeated +
+                         fmt::format(R"({{"id": "{}", "description": "", "kind": {}}}])", B, wide)),
+              "expected a whole number within \u00b116777216, got -16777217");
+    EXPECT_EQ(inputs_v8(repeated + fmt::format(R"({{"id": "{}", "kind": "bool"}}])", B)),
+              "invalid type: unit variant, expected struct variant");
+    EXPECT_EQ(inputs_v8(repeated + fmt::format(R"({{"id": "{}", "kind": {{"text": {{}}}}}}])", B)),
+              "unknown variant `text`, expected one of `bool`, `integer`, `decimal`");
+    EXPECT_EQ(modulators(fmt::format(
+                  R"([["{}", null, {}], ["{}", null, {{"number_input": {{}}}}]])", A, content, A)),
+              "unknown variant `number_input`, expected `random` or `lfo`");
+    EXPECT_EQ(modulators(fmt::format(R"([["{}", null, {{"random": [true, -1]}}]])", A)),
+              "invalid value: integer `-1`, expected an unsigned 64-bit integer");
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ std::expected<std::optional<ClipRangeField>, json::ReadError> clip_range_field_i
     auto key = reader.next_key();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) return std::nullopt;
-    const int index = ClipRangeFields::field_index(**key);
-    return index < 0 ? ClipRangeField::Other : static_cast<ClipRangeField>(index);
+    // A key the range does not declare takes the field count, which is `Other`.
+    return static_cast<ClipRangeField>(ClipRangeFields::field_id(**key));
 }
 
 }  // namespace kalvo::document

@@ -80,7 +80,7 @@ std::string assets_text(const Assets& assets) {
     std::string out;
     for (const auto& [id, entry] : assets) {
         out += fmt::format("{:x}: {} {} {} {} {}; ", id.uuid.low_u64(), entry.path.text,
-                           entry.original_filename, entry.imported_at, entry.content_hash,
+                           entry.original_filename, entry.imported_at.seconds, entry.content_hash,
                            entry.file_size_bytes);
     }
     return out;
@@ -120,7 +120,13 @@ std::string read_file(const IndexReader& reader, std::string_view bytes,
     return reader.read(fs);
 }
 
-std::string entry(std::string_view path, std::string_view kind = R"({"audio": {}})") {
+// Audio facts that both versions read: "channels" is unknown to the newer ones, and "stereo" is
+// a layout text to the older ones and a layout choice to the newer.
+constexpr std::string_view both_kinds =
+    R"({"audio": {"sample_rate": 48000, "channels": 2, "channel_layout": "stereo",
+        "duration_frames": 10}})";
+
+std::string entry(std::string_view path, std::string_view kind = both_kinds) {
     return fmt::format(
         R"({{"path": "{}", "original_filename": "k.wav", "imported_at": "2025-03-01T12:30:05Z",
             "content_hash": "h", "file_size_bytes": 10, "kind": {}}})",
@@ -333,12 +339,12 @@ TEST(IndexFiles, AssetEntries) {
         EXPECT_EQ(read_file(*assets, "{\"" + A2 + "\": " + entry("b.wav") + ", \"" + A1 +
                                          "\": " + entry("a.wav") + ", \"" + A1_UPPER +
                                          "\": " + entry("c.wav") + "}"),
-                  "a1: c.wav k.wav 2025-03-01T12:30:05Z h 10; a2: b.wav k.wav "
-                  "2025-03-01T12:30:05Z h 10; ");
+                  "a1: c.wav k.wav 1740832205 h 10; a2: b.wav k.wav 1740832205 h 10; ");
         EXPECT_EQ(read_file(*assets, "{}"), "");
-        EXPECT_EQ(one(R"(["a\\b.wav", "k.wav", "2025-03-01T12:30:05Z", "h", 10, {"audio": []}])"),
-                  "a1: a/b.wav k.wav 2025-03-01T12:30:05Z h 10; ");
-        EXPECT_EQ(one(entry("./a//b/../c.wav")), "a1: a/c.wav k.wav 2025-03-01T12:30:05Z h 10; ");
+        EXPECT_EQ(one(R"(["a\\b.wav", "k.wav", "2025-03-01T12:30:05Z", "h", 10, )" +
+                      std::string(both_kinds) + "]"),
+                  "a1: a/b.wav k.wav 1740832205 h 10; ");
+        EXPECT_EQ(one(entry("./a//b/../c.wav")), "a1: a/c.wav k.wav 1740832205 h 10; ");
         // raised where the path stands
         EXPECT_EQ(one(entry("..")).substr(19),
                   "bundle path escapes the bundle root via `..` at line 1 column 55");
@@ -350,10 +356,10 @@ TEST(IndexFiles, AssetEntries) {
         EXPECT_TRUE(one(R"(["a/../.."])").find("escapes the bundle root") != std::string::npos);
         EXPECT_TRUE(one(R"({"path": "a.wav"})").find("missing field `original_filename`") !=
                     std::string::npos);
-        EXPECT_TRUE(one(R"({"kind": 1, "content_hash": "h"})").find("missing field `path`") !=
-                    std::string::npos);
+        EXPECT_TRUE(one(R"({"kind": )" + std::string(both_kinds) + R"(, "content_hash": "h"})")
+                        .find("missing field `path`") != std::string::npos);
         EXPECT_TRUE(
-            one(R"(["a.wav", "k.wav", "t", "h", 10])")
+            one(R"(["a.wav", "k.wav", "2025-03-01T12:30:05Z", "h", 10])")
                 .find(fmt::format("invalid length 5, expected struct {} with 6 elements",
                                   assets == &readers[3] ? "AssetEntryV1" : "AssetEntryV9")) !=
             std::string::npos);
@@ -363,7 +369,7 @@ TEST(IndexFiles, AssetEntries) {
             std::string::npos);
         EXPECT_TRUE(one(R"(["a.wav", "k.wav", 5, "h", 10, {}])")
                         .find("invalid type: integer `5`, expected a string") != std::string::npos);
-        EXPECT_TRUE(one(R"(["a.wav", "k.wav", "t", "h", -1, {}])")
+        EXPECT_TRUE(one(R"(["a.wav", "k.wav", "2025-03-01T12:30:05Z", "h", -1, {}])")
                         .find("expected an unsigned 64-bit integer") != std::string::npos);
         EXPECT_TRUE(one(R"({"path": "a.wav", "path": "b.wav"})").find("duplicate field `path`") !=
                     std::string::npos);
@@ -372,12 +378,51 @@ TEST(IndexFiles, AssetEntries) {
     }
 }
 
-TEST(IndexFiles, AssetKindsAreKeptAsRead) {
-    TestFileSystem fs;
-    fs.add_file(ASSETS_FILE, "{\"" + A1 + "\": " + entry("a.wav", R"({"audio": [null, 1]})") + "}");
-    const auto assets = read_assets_json_map(fs);
-    ASSERT_TRUE(assets);
-    EXPECT_EQ(assets->begin()->second.kind.tree, *json::parse_json(R"({"audio": [null, 1]})"));
+TEST(IndexFiles, AssetKindsAndImportTimes) {
+    const auto one = [](const IndexReader& assets, const std::string& entry_text) {
+        return read_file(assets, "{\"" + A1 + "\": " + entry_text + "}");
+    };
+    const IndexReader& v1 = readers[3];
+    const IndexReader& v9 = readers[4];
+    EXPECT_EQ(
+        one(v9, entry("a.wav", R"({"audio": [null, null, null, null, 48000, "stereo", 96000]})")),
+        "a1: a.wav k.wav 1740832205 h 10; ");
+    EXPECT_EQ(one(v1, entry("a.wav", R"({"audio": [null, null, null, null, 0, 2, "5.1", null]})")),
+              "a1: a.wav k.wav 1740832205 h 10; ");
+    // the newer facts refuse a rate of 0, the older take it; the layouts differ
+    EXPECT_NE(one(v9, entry("a.wav", R"({"audio": {"sample_rate": 0, "channel_layout": "mono",
+                                         "duration_frames": 1}})"))
+                  .find("invalid value: integer `0`"),
+              std::string::npos);
+    EXPECT_NE(one(v9, entry("a.wav", R"({"audio": {"sample_rate": 1, "channel_layout": "5.1",
+                                         "duration_frames": 1}})"))
+                  .find("unknown variant `5.1`"),
+              std::string::npos);
+    EXPECT_NE(one(v1, entry("a.wav", R"({"audio": {"sample_rate": 1, "channels": 65536}})"))
+                  .find("expected an unsigned 16-bit integer"),
+              std::string::npos);
+    EXPECT_NE(one(v1, entry("a.wav", R"("audio")")).find("expected newtype variant"),
+              std::string::npos);
+    for (const IndexReader* assets : {&v1, &v9}) {
+        SCOPED_TRACE(assets->name);
+        // offsets are applied
+        EXPECT_EQ(one(*assets, fmt::format(
+                                   R"({{"path": "a.wav", "original_filename": "k.wav",
+                                       "imported_at": "2025-03-01T13:30:05.25+01:00",
+                                       "content_hash": "h", "file_size_bytes": 10, "kind": {}}})",
+                                   both_kinds)),
+                  "a1: a.wav k.wav 1740832205 h 10; ");
+        // a refused time is a reading error of the file, raised before a missing field
+        EXPECT_EQ(one(*assets, R"({"path": "a.wav", "imported_at": "2025-03-01"})"),
+                  "Parse assets.json: invalid RFC 3339 date-time: expected `T` and a time of day "
+                  "at line 1 column 87");
+        EXPECT_NE(one(*assets, R"({"imported_at": "2025-03-01T12:30:05", "path": "a.wav"})")
+                      .find("expected a UTC offset"),
+                  std::string::npos);
+        EXPECT_NE(one(*assets, R"({"imported_at": 1740832205, "path": "a.wav"})")
+                      .find("invalid type: integer `1740832205`, expected a string"),
+                  std::string::npos);
+    }
 }
 
 }  // namespace
