@@ -61,35 +61,27 @@ std::span<const float> dense(const DataRef& value) {
     return value.uniform()->typed<float>();
 }
 
-// Output 0 = input 0 × input 1 (a scalar), over interleaved streams of one shape.
-class GainKernel final : public ProcessorKernel {
+using Loop = void (*)(const float*, float*, std::uint64_t, float);
+
+// Output 0 = `loop`(input 0, input 1's one stored element): the gain by a parameter (a uniform
+// scalar) or the offset by a stream constant (one element for every frame and channel), over
+// interleaved streams of one shape.
+template <Loop loop>
+class ScalarKernel final : public ProcessorKernel {
 public:
     std::expected<void, RunError> process(const IoView& io, OperatorState*,
                                           RunContext&) const override {
         const std::span<const float> in = dense(io.inputs.ports[0]);
         const float by = dense(io.inputs.ports[1])[0];
         const std::span<float> out = io.outputs.ports[0].flat_slice<float>();
-        scale(in.data(), out.data(), out.size(), by);
+        loop(in.data(), out.data(), out.size(), by);
         return {};
     }
 };
 
-// Output 0 = input 0 + input 1, a stream constant (one stored element).
-class OffsetKernel final : public ProcessorKernel {
-public:
-    std::expected<void, RunError> process(const IoView& io, OperatorState*,
-                                          RunContext&) const override {
-        const std::span<const float> in = dense(io.inputs.ports[0]);
-        const float by = dense(io.inputs.ports[1])[0];
-        const std::span<float> out = io.outputs.ports[0].flat_slice<float>();
-        shift(in.data(), out.data(), out.size(), by);
-        return {};
-    }
-};
-
-template <typename Kernel>
+template <Loop loop>
 Processor processor() {
-    return Processor(std::make_unique<Kernel>());
+    return Processor(std::make_unique<ScalarKernel<loop>>());
 }
 
 // Input samples of one block.
@@ -126,7 +118,7 @@ struct MachineSetup {
                             .output(f32_stream)
                             .registers(1)
                             .stage(testing::process(
-                                processor<OffsetKernel>(),
+                                processor<shift>(),
                                 operands(testing::input(0), testing::stream_constant(
                                                                 ScalarValue::of(offset), channels)),
                                 {0}, {f32_stream}))
@@ -139,7 +131,7 @@ struct MachineSetup {
                 .output(testing::uniform(PrimitiveType::I32, channels))
                 .registers(4)
                 .call_slot(callee)
-                .stage(testing::process(processor<GainKernel>(),
+                .stage(testing::process(processor<scale>(),
                                         operands(testing::input(0), testing::parameter(0)), {0},
                                         {f32_stream}))
                 .stage(testing::call(callee, 0, operands(reg(0)), {1}, {f32_stream}))
