@@ -81,7 +81,7 @@ TEST(ToStream, RepeatsTheValuesAtEveryFrame) {
 TEST(ToStream, StopsOnSourcesThatAreNotOneValuePerChannel) {
     EXPECT_FATAL(result_of(testing::to_stream(empty_event(testing::events(P::F32)), 0), 4),
                  "typecheck-unreachable: channels are a Uniform/Stream concept");
-    // Unit values reach the machine only from the host: the compiler elides Unit constants.
+    // A Unit value comes from a port or a register (reading a Unit literal stops on its own).
     const HostValue unit = HostValue::uniform(ElementVec::unit(2));
     EXPECT_FATAL(result_of(testing::to_stream(input(0), 0), 4, {unit.in()}),
                  "internal error: entered unreachable code: ToStream: unsupported element type "
