@@ -36,22 +36,23 @@ inline Operand repeat_of(operand::Parameter source) { return operand::StreamRepe
 inline Operand repeat_of(operand::SegmentLength source) { return operand::StreamRepeatOf{source}; }
 inline Operand repeat_of(operand::PipelineInput source) { return operand::StreamRepeatOf{source}; }
 
-// A list of operands (they are move-only, so an initializer list cannot hold them).
-template <typename... Operands>
-std::vector<Operand> operands(Operands&&... values) {
-    std::vector<Operand> list;
-    list.reserve(sizeof...(values));
-    (list.push_back(Operand(std::forward<Operands>(values))), ...);
+// A list of move-only values (which an initializer list cannot hold), each made a T.
+template <typename T, typename... Items>
+std::vector<T> move_list(Items&&... items) {
+    std::vector<T> list;
+    list.reserve(sizeof...(items));
+    (list.push_back(T(std::forward<Items>(items))), ...);
     return list;
 }
 
-// A list of stages.
+template <typename... Operands>
+std::vector<Operand> operands(Operands&&... values) {
+    return move_list<Operand>(std::forward<Operands>(values)...);
+}
+
 template <typename... Stages>
 std::vector<Stage> stage_list(Stages&&... stages) {
-    std::vector<Stage> list;
-    list.reserve(sizeof...(stages));
-    (list.push_back(Stage(std::forward<Stages>(stages))), ...);
-    return list;
+    return move_list<Stage>(std::forward<Stages>(stages)...);
 }
 
 // Port types.
