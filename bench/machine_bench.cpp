@@ -17,6 +17,8 @@
 // One iteration is one block (the machine's includes the arena reset). Each benchmark reports
 // the time per block and frames per second (`fps`); at the end the machine/baseline ratio of each
 // shape is printed.
+#include <unistd.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -143,7 +145,7 @@ struct MachineSetup {
         return builder.build();
     }
 
-    void run_block() {
+    [[gnu::noinline]] void run_block() {
         const DataRef inputs[] = {in.in()};
         const DataMut outputs[] = {out.out(), last.out()};
         auto run = voice.run(inputs, outputs, frames);
@@ -173,7 +175,7 @@ struct BaselineSetup {
         last.resize(channels);
     }
 
-    void run_block() {
+    [[gnu::noinline]] void run_block() {
         const std::uint64_t n = frames * channels;
         scale(in.data(), gained.data(), n, gain);
         shift(gained.data(), offset_out.data(), n, offset);
@@ -215,6 +217,8 @@ BENCHMARK(BM_Machine)->Apply(shapes);
 // has repetitions, else of the single runs.
 class RatioReporter final : public benchmark::ConsoleReporter {
 public:
+    using ConsoleReporter::ConsoleReporter;
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
@@ -263,7 +267,9 @@ private:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    // Colours only on a terminal, as the library's own console reporter does by default.
+    RatioReporter reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                      : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
