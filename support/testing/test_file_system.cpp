@@ -38,8 +38,8 @@ std::expected<std::unique_ptr<FileStream>, IoError> TestFileSystem::open_file(
         return std::make_unique<FailingSource>(text, file.read_error->first,
                                                file.read_error->second);
     }
-    return std::make_unique<MemoryFileStream>(file.bytes,
-                                              MemoryFileStream::Options{!file.unseekable, {}});
+    return std::make_unique<ScriptedFileStream>(file.bytes,
+                                              ScriptedFileStream::Options{!file.unseekable, {}});
 }
 
 }  // namespace support::testing

@@ -77,6 +77,36 @@ TEST(TidyReadName, ResultsDoNotDependOnTheEventBeingWanted) {
     }
 }
 
+TEST(TidyReadText, TrimsAndLogsEachRepairButNeverDropsTheText) {
+    struct TextCase {
+        std::string text;
+        std::string tidied;
+        const char* was;  // the event's `was`, or nullptr for no event
+    };
+    const TextCase cases[] = {
+        {"", "", nullptr},
+        {"Intro", "Intro", nullptr},
+        {"  two  words ", "two  words", R"("  two  words ")"},
+        {"   ", "", R"("   ")"},
+        {"\"quoted\"\n", "\"quoted\"", R"("\"quoted\"\n")"},
+        {"\xE2\x80\x8Bkept", "\xE2\x80\x8Bkept", nullptr},  // U+200B is no white space
+    };
+    for (const TextCase& c : cases) {
+        LogCapture capture;
+        EXPECT_EQ(tidy_read_text("folder name", c.text), c.tidied) << c.text;
+        std::vector<CapturedEvent> expected;
+        if (c.was != nullptr) {
+            expected.push_back({LogLevel::Info,
+                                "kalvo::document::storage",
+                                {{"message", "Tidied whitespace around read text"},
+                                 {"field", "folder name"},
+                                 {"was", c.was}}});
+        }
+        EXPECT_EQ(capture.events(), expected) << c.text;
+    }
+    EXPECT_EQ(tidy_read_text("project title", " quiet "), "quiet");  // no sink at all
+}
+
 TEST(TidyWhitespace, TrimsExactlyTheWhiteSpaceProperty) {
     const char* white[] = {"\t",           "\n",           "\x0b",         "\x0c", "\r", " ",
                            "\xC2\x85",     "\xC2\xA0",
