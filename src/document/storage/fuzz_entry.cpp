@@ -37,10 +37,26 @@ std::expected<DocumentMetaV13, json::ReadError> read_stream_path(
     return std::move(file->document);
 }
 
+// One value read whole from the bytes by `read`, with nothing but white space after it.
+template <typename T>
+std::expected<T, json::ReadError> read_whole(
+    std::span<const std::uint8_t> bytes,
+    std::expected<T, json::ReadError> (*read)(json::JsonReader&)) {
+    support::MemorySource source(bytes);
+    support::BufferedReader input(source);
+    json::JsonReader reader(input);
+    auto value = read(reader);
+    if (!value) return value;
+    if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+    return value;
+}
+
 }  // namespace
 
 FuzzReadResult read_fuzz_input(std::span<const std::uint8_t> bytes) {
-    return FuzzReadResult{read_tree_path(bytes), read_stream_path(bytes)};
+    return FuzzReadResult{
+        read_tree_path(bytes), read_stream_path(bytes), read_whole(bytes, &read_any_clip_core_v12),
+        read_whole(bytes, &read_instance_v11), read_whole(bytes, &read_inputs_v14)};
 }
 
 }  // namespace kalvo::document

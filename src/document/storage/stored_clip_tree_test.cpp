@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/storage/testing/record_texts.hpp"
+
 namespace kalvo::document {
 namespace {
 
@@ -18,27 +20,9 @@ TreeNodeV1 folder_row(std::string name, std::vector<support::Uuid> children) {
     return {{TreeNodeKindV1::Folder{std::move(name), std::move(children)}}};
 }
 
-// A short text of nested entries: clips as their low id byte, folders as F<id> "name" [...].
-void describe(std::string& out, const std::vector<TreeEntryV7>& entries) {
-    out += '[';
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i != 0) out += ", ";
-        if (const auto* clip = std::get_if<ClipId>(&entries[i].value)) {
-            out += 'C' + std::to_string(clip->uuid.low_u64());
-        } else {
-            const auto& folder = std::get<FolderV7>(entries[i].value);
-            out += 'F' + std::to_string(folder.id.uuid.low_u64()) + " \"" + folder.name + "\" ";
-            describe(out, folder.entries);
-        }
-    }
-    out += ']';
-}
-
 std::string outcome(const std::expected<std::vector<TreeEntryV7>, StoredTreeError>& result) {
     if (!result) return support::debug_text(result.error());
-    std::string out;
-    describe(out, *result);
-    return out;
+    return testing::nested_entries_text(*result);
 }
 
 std::string row_text(std::uint64_t n) { return support::uuid_text(r(n)); }
