@@ -32,6 +32,11 @@
 
 namespace tindra {
 
+// The `ArenaExhausted` error of a request the arena refused.
+inline RunError arena_exhausted(const support::ArenaShortfall& shortfall) {
+    return RunError::ArenaExhausted{shortfall.bytes};
+}
+
 // A value of `type` for a block of `frames` frames; event buffers get room for `event_capacity`
 // events. Stream values are interleaved (channel stride 1, frame stride = lanes). An Event atom
 // of 0 lanes stops with "an event payload needs at least one lane"; Uniform and Stream values of

@@ -39,6 +39,15 @@ IoView new_io_view(std::span<const DataRef> inputs, std::span<const DataMut> out
     return {{inputs, {0, frames}}, {outputs, {0, frames}}};
 }
 
+IoOutputs narrow_outputs(const IoOutputs& outputs, std::uint64_t start, std::uint64_t end) {
+    const std::uint64_t frames = outputs.frames.length();
+    if (end < start) [[unlikely]]
+        fail_io_view({IoViewError::SubRangeReversed{start, end}});
+    if (end > frames) [[unlikely]]
+        fail_io_view({IoViewError::SubRangeOutOfView{start, end, frames}});
+    return {outputs.ports, {outputs.frames.start + start, outputs.frames.start + end}};
+}
+
 std::expected<RunContext, RunError> new_run_context(support::BumpArena& arena,
                                                     const Program& program, PipelineIndex pipeline,
                                                     std::uint64_t event_buffers,

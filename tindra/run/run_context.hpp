@@ -51,6 +51,11 @@ struct IoView {
 IoView new_io_view(std::span<const DataRef> inputs, std::span<const DataMut> outputs,
                    std::uint64_t frames);
 
+// The output side narrowed to its frames start..end: "sub-range {}..{} runs backwards" when end
+// lies before start, "sub-range {}..{} escapes the view's {} frames" when end lies past the side's
+// frames.
+IoOutputs narrow_outputs(const IoOutputs& outputs, std::uint64_t start, std::uint64_t end);
+
 // The per-voice values that processors read; the engine defines the record, the machine only
 // passes it on.
 struct VoiceValues;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "src/document/beats.hpp"
+#include "src/document/clip/core/clip_core.hpp"
 #include "src/document/ids.hpp"
 #include "src/document/storage/clip_range.hpp"
 #include "support/json/record.hpp"
@@ -24,19 +25,9 @@ namespace kalvo::document {
 
 // ---- load mode (formats 3 to 14) ----
 
-struct LoadModeV3 {
-    // The asset is held whole in memory.
-    struct InMemory {
-        bool operator==(const InMemory&) const = default;
-    };
-    // The asset is streamed, `prefetch_ms` of it prepared ahead.
-    struct Stream {
-        std::uint32_t prefetch_ms = 0;
-        bool operator==(const Stream&) const = default;
-    };
-    std::variant<InMemory, Stream> value;
-    bool operator==(const LoadModeV3&) const = default;
-};
+// How an audio asset is loaded: whole in memory, or streamed with some of it prepared ahead.
+// The stored record holds what the model's does.
+using LoadModeV3 = LoadMode;
 
 struct LoadModeV3StreamFields : support::json::Record<LoadModeV3StreamFields, LoadModeV3::Stream> {
     static constexpr std::string_view name = "LoadModeV3::Stream";
@@ -66,19 +57,9 @@ std::expected<LoadModeV3, support::json::ReadError> read_load_mode_v3(
 
 // ---- choice mode (formats 8 to 14) ----
 
-struct ChoiceModeV8 {
-    // The core input "selection" names the option.
-    struct Selection {
-        bool operator==(const Selection&) const = default;
-    };
-    // The option is drawn by weight, the draw seeded by `seed`.
-    struct Random {
-        std::uint64_t seed = 0;
-        bool operator==(const Random&) const = default;
-    };
-    std::variant<Selection, Random> value;
-    bool operator==(const ChoiceModeV8&) const = default;
-};
+// How a choice picks its option: by its "selection" input, or drawn by weight with a seed. The
+// stored record holds what the model's does.
+using ChoiceModeV8 = ChoiceMode;
 
 struct ChoiceModeV8RandomFields
     : support::json::Record<ChoiceModeV8RandomFields, ChoiceModeV8::Random> {
@@ -108,8 +89,8 @@ std::expected<ChoiceModeV8, support::json::ReadError> read_choice_mode_v8(
 
 // ---- loop mode (formats 12 to 14) ----
 
-// How a loop ends: never, or after the count its core input "count" gives.
-enum class LoopModeV12 : std::uint8_t { Forever, Count };
+// How a loop ends: never, or after the count its core input "count" gives (the model's values).
+using LoopModeV12 = LoopRepeat;
 
 // "forever", "count", {"forever": null} or {"count": null}.
 struct LoopModeV12Variants : support::json::Enum<LoopModeV12Variants, LoopModeV12> {
@@ -124,20 +105,15 @@ std::expected<LoopModeV12, support::json::ReadError> read_loop_mode_v12(
 
 // ---- notes (formats 5 to 14) ----
 
-// One note, read as written: no field's range is looked at.
-struct NoteV5 {
-    Beats start_beats;
-    Beats length_beats;
-    float pitch = 0.0f;
-    float velocity = 0.0f;
-    bool operator==(const NoteV5&) const = default;
-};
+// One note, read as written: no field's range is looked at. The stored record holds what the
+// model's does.
+using NoteV5 = Note;
 
 struct NoteV5Fields : support::json::Record<NoteV5Fields, NoteV5> {
     static constexpr std::string_view name = "NoteV5";
     static constexpr auto fields = std::tuple{
-        support::json::required<BeatsField>("start_beats", &NoteV5::start_beats),
-        support::json::required<BeatsField>("length_beats", &NoteV5::length_beats),
+        support::json::required<BeatsField>("start_beats", &NoteV5::start),
+        support::json::required<BeatsField>("length_beats", &NoteV5::length),
         support::json::required<support::json::F32>("pitch", &NoteV5::pitch),
         support::json::required<support::json::F32>("velocity", &NoteV5::velocity),
     };

@@ -96,8 +96,8 @@ TEST(LoopModeV12, Forms) {
 std::string notes_text(const NotesV5& notes) {
     std::string text;
     for (const auto& [note, n] : notes) {
-        text += fmt::format("{}:{},{},{},{} ", note.low_u64(), n.start_beats.ticks,
-                            n.length_beats.ticks, n.pitch, n.velocity);
+        text += fmt::format("{}:{},{},{},{} ", note.low_u64(), n.start.ticks, n.length.ticks,
+                            n.pitch, n.velocity);
     }
     return text;
 }

@@ -86,10 +86,8 @@ std::string read_v1(std::string_view text) {
 // close; anything else goes through the toolkit's one-key-object entry.
 template <typename Variants, auto Inner>
 std::string read_inner(std::string_view text) {
-    support::MemorySource source(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    support::BufferedReader input(source);
-    json::JsonReader reader(input);
+    support::testing::TextReader text_reader(text);
+    json::JsonReader& reader = text_reader.reader();
     const auto kind = reader.peek_kind();
     if (!kind) return support::testing::error_text(kind.error());
     std::expected<typename Variants::Value, json::ReadError> core;
@@ -342,10 +340,8 @@ TEST(ClipCores, VariantIndexIsTheClipKind) {
 
 TEST(ClipCores, InnerReaderStopsBeforeTheClosingBrace) {
     const std::string text = R"({"stack": [[]] } )";
-    support::MemorySource source(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    support::BufferedReader input(source);
-    json::JsonReader reader(input);
+    support::testing::TextReader text_reader(text);
+    json::JsonReader& reader = text_reader.reader();
     ASSERT_TRUE(reader.begin_object());
     const auto core = read_clip_core_v12(reader);
     ASSERT_TRUE(core);
@@ -356,10 +352,8 @@ TEST(ClipCores, InnerReaderStopsBeforeTheClosingBrace) {
 
 TEST(ClipCores, ErrorsCarryTheirStreamPosition) {
     const std::string text = "{\"loop\": {\n  \"child\": null}}";
-    support::MemorySource source(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    support::BufferedReader input(source);
-    json::JsonReader reader(input);
+    support::testing::TextReader text_reader(text);
+    json::JsonReader& reader = text_reader.reader();
     const auto core = read_any_clip_core_v12(reader);
     ASSERT_FALSE(core);
     EXPECT_EQ(json::display_text(core.error()), "missing field `mode` at line 2 column 17");

@@ -94,10 +94,8 @@ TEST(ClipRange, StreamReaders) {
 TEST(ClipRange, FieldIds) {
     const std::string text = R"({"tail_end": 1, "gain": [], "head_st\u0061rt": 2, "body_start": 0,
                                  "tail_start": 0, "HEAD_START": 0})";
-    support::MemorySource source(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    support::BufferedReader input(source);
-    json::JsonReader reader(input);
+    support::testing::TextReader text_reader(text);
+    json::JsonReader& reader = text_reader.reader();
     ASSERT_TRUE(reader.begin_object());
     std::vector<ClipRangeField> fields;
     for (;;) {

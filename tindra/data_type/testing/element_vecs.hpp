@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "tindra/data_type/element_vec.hpp"
 
@@ -17,5 +19,14 @@ inline ElementVec i32s(std::initializer_list<std::int32_t> v) { return vec<std::
 inline ElementVec i64s(std::initializer_list<std::int64_t> v) { return vec<std::int64_t>(v); }
 inline ElementVec f32s(std::initializer_list<float> v) { return vec<float>(v); }
 inline ElementVec f64s(std::initializer_list<double> v) { return vec<double>(v); }
+
+// A list of element vectors (they are move-only, so an initializer list cannot hold them).
+template <typename... Vecs>
+std::vector<ElementVec> vec_list(Vecs&&... vecs) {
+    std::vector<ElementVec> list;
+    list.reserve(sizeof...(vecs));
+    (list.push_back(std::forward<Vecs>(vecs)), ...);
+    return list;
+}
 
 }  // namespace tindra::testing

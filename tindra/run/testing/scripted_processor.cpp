@@ -61,7 +61,9 @@ public:
                 break;
             case ScriptedKind::WriteEvents: write_events(io); break;
             case ScriptedKind::EmitFrameEvent: emit_frame_event(context, behaviour_.code); break;
-            case ScriptedKind::Fail: return std::unexpected(behaviour_.error());
+            case ScriptedKind::Fail:
+                if (log_->process_calls <= behaviour_.passes) break;
+                return std::unexpected(behaviour_.error());
         }
         return {};
     }

@@ -22,7 +22,7 @@ enum class ScriptedKind : std::uint8_t {
     WriteEvents,     // appends `events` events to every atom event output: event i at frame i,
                      // every lane holding i
     EmitFrameEvent,  // calls `emit_frame_event` with `code`
-    Fail,            // returns `error()`
+    Fail,            // returns `error()`, after `passes` calls that succeed
 };
 
 struct ScriptedBehaviour {
@@ -33,6 +33,7 @@ struct ScriptedBehaviour {
     std::uint64_t events = 0;
     std::uint32_t code = 0;
     std::function<RunError()> error{};
+    std::uint64_t passes = 0;  // Fail: the calls that succeed before the failures begin
 };
 
 // What the runs and states of the double did.

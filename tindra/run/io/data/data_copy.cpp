@@ -45,6 +45,32 @@ void copy_stream(const StreamDataMut<T>& dst, const StreamDataRef<T>& source) {
     }
 }
 
+// Stops unless the dense or atom-event `dst` holds elements of `value`'s type.
+void check_fill_type(const DataMut& dst, const ScalarValue& value) {
+    const PrimitiveType type = data_mut_element_type(dst).element();
+    if (type != value.element_type()) {
+        support::fatal("fill element type mismatch: expected {}, got {}", AtomType::primitive(type),
+                       AtomType::primitive(value.element_type()));
+    }
+}
+
+// Writes `value` into every element of every channel at every frame of the dense `dst`.
+void fill_dense(const DataMut& dst, const ScalarValue& value) {
+    value.visit([&](auto v) {
+        using T = decltype(v);
+        if constexpr (!std::is_same_v<T, std::monostate>) {
+            if (const StreamMut* stream = dst.stream()) {
+                StreamDataMut<T>{static_cast<T*>(stream->backing.data), stream->backing.count,
+                                 stream->shape}
+                    .fill(v);
+            } else {
+                const ElementSliceMut& values = *dst.uniform();
+                std::fill_n(static_cast<T*>(values.data), values.count, v);
+            }
+        }
+    });
+}
+
 }  // namespace
 
 void extend_from(const DataMut& dst, const DataRef& source) {
@@ -114,11 +140,7 @@ std::optional<ScalarValue> element_slice_scalar(const ElementSlice& values) {
 void fill_from_scalar(const DataMut& dst, const ScalarValue& value) {
     // Structured events have no element type to compare; they have no fill either.
     if (dst.structured_events() != nullptr) support::fatal_message(guard_text::scalar_fill);
-    const PrimitiveType type = data_mut_element_type(dst).element();
-    if (type != value.element_type()) {
-        support::fatal("fill element type mismatch: expected {}, got {}", AtomType::primitive(type),
-                       AtomType::primitive(value.element_type()));
-    }
+    check_fill_type(dst, value);
     const StreamMut* stream = dst.stream();
     if (dst.atom_events() != nullptr) support::fatal_message(guard_text::scalar_fill);
     if (stream != nullptr && stream->shape.channels != 1) {
@@ -127,19 +149,13 @@ void fill_from_scalar(const DataMut& dst, const ScalarValue& value) {
             "routes these edges through `to_stream`",
             stream->shape.channels);
     }
-    value.visit([&](auto v) {
-        using T = decltype(v);
-        if constexpr (!std::is_same_v<T, std::monostate>) {
-            if (stream != nullptr) {
-                StreamDataMut<T>{static_cast<T*>(stream->backing.data), stream->backing.count,
-                                 stream->shape}
-                    .fill(v);
-            } else {
-                const ElementSliceMut& values = *dst.uniform();
-                std::fill_n(static_cast<T*>(values.data), values.count, v);
-            }
-        }
-    });
+    fill_dense(dst, value);
+}
+
+void fill_channels_from_scalar(const DataMut& dst, const ScalarValue& value) {
+    if (dst.timing() == Timing::Event) support::fatal_message(guard_text::scalar_fill);
+    check_fill_type(dst, value);
+    fill_dense(dst, value);
 }
 
 }  // namespace tindra

@@ -318,6 +318,11 @@ std::optional<ScalarValue> element_slice_scalar(const ElementSlice& values);
 // streams of another channel count, and with the scalar-fill guard for events.
 void fill_from_scalar(const DataMut& dst, const ScalarValue& value);
 
+// Fills every element of every channel at every frame of a dense value with one scalar, whatever
+// its channel count. Stops with the scalar-fill guard for events, then with "fill element type
+// mismatch: expected {}, got {}".
+void fill_channels_from_scalar(const DataMut& dst, const ScalarValue& value);
+
 // ---- port queries ---------------------------------------------------------------------------
 // Each answers none for an index past the end of the list (a missing port).
 
