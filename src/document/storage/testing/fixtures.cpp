@@ -12,7 +12,7 @@ std::filesystem::path fixture_folder(std::string_view name) {
     return std::filesystem::path("src/document/storage/testdata/v14") / name;
 }
 
-support::MemoryFileSystem memory_copy_of(const std::filesystem::path& folder) {
+std::vector<support::MemoryFile> files_below(const std::filesystem::path& folder) {
     std::vector<support::MemoryFile> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
@@ -24,7 +24,11 @@ support::MemoryFileSystem memory_copy_of(const std::filesystem::path& folder) {
         files.push_back(
             {entry.path().lexically_relative(folder).generic_string(), std::move(bytes)});
     }
-    return support::MemoryFileSystem(std::move(files));
+    return files;
+}
+
+support::MemoryFileSystem memory_copy_of(const std::filesystem::path& folder) {
+    return support::MemoryFileSystem(files_below(folder));
 }
 
 std::expected<Document, StorageError> open_document(support::DocumentFileSystem& files) {
