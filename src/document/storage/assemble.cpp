@@ -243,8 +243,11 @@ std::expected<Document, StorageError> assemble_read_document(StoredDocument stor
     }
 
     document.clips.reserve(project.clips.size());
-    for (auto& [id, record] : project.clips) {
-        Clip clip = clip_from_record(id, std::move(record));
+    // Each stored clip is released as soon as it is converted.
+    while (!project.clips.empty()) {
+        auto stored_clip = project.clips.extract(project.clips.begin());
+        const ClipId id = stored_clip.key();
+        Clip clip = clip_from_record(id, std::move(stored_clip.mapped()));
         if (auto named = check_named_instances(id, clip); !named)
             return std::unexpected(std::move(named.error()));
         drop_unnamed_instances(id, clip);
