@@ -15,6 +15,8 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // The path of `name` inside the folder.
+    std::filesystem::path file(std::string_view name) const { return path_ / name; }
 
     // Writes the file `relative` (its folders made as needed) holding `bytes`.
     void write(std::string_view relative, std::string_view bytes) const;

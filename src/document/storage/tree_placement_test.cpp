@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/storage/testing/tree_entries.hpp"
 #include "support/testing/fatal_capture.hpp"
 #include "support/testing/log_capture.hpp"
 
@@ -14,26 +15,19 @@ namespace {
 ClipId clip_id(std::uint64_t n) { return ClipId::from_u64s(0, n); }
 FolderId folder_id(std::uint64_t n) { return FolderId::from_u64s(0, n); }
 
-TreeEntryV7 clip(std::uint64_t n) { return {clip_id(n)}; }
-template <typename... Entries>
-TreeEntryV7 folder(std::uint64_t n, std::string name, Entries... children) {
-    std::vector<TreeEntryV7> entries;
-    (entries.push_back(std::move(children)), ...);
-    return {FolderV7{folder_id(n), std::move(name), std::move(entries)}};
-}
-template <typename... Entries>
-std::vector<TreeEntryV7> list(Entries... items) {
-    std::vector<TreeEntryV7> entries;
-    (entries.push_back(std::move(items)), ...);
-    return entries;
-}
+using testing::clip_entry;
+using testing::entry_list;
+using testing::named_folder_entry;
 
 TEST(PlaceCheckedTree, PlacesInStoredOrderWithTidiedFolderNames) {
     support::testing::LogCapture capture;
     ClipTree tree;
     // Clip 5 and folder 5 share an id; clip 9 stands in the tree although no clip file has it.
     place_checked_tree(
-        tree, list(clip(1), folder(5, " Drums ", clip(2), folder(6, "Kits")), clip(5), clip(9)),
+        tree,
+        entry_list(clip_entry(1),
+                   named_folder_entry(5, " Drums ", clip_entry(2), named_folder_entry(6, "Kits")),
+                   clip_entry(5), clip_entry(9)),
         TreeParent::root());
 
     const auto f = [](std::uint64_t n) { return TreeEntry::folder(folder_id(n)); };
@@ -61,9 +55,9 @@ TEST(PlaceCheckedTree, UncheckedRepeatsAreDefectsOfTheCaller) {
         ClipTree tree;
         place_checked_tree(tree, std::move(entries), TreeParent::root());
     };
-    EXPECT_FATAL(place(list(clip(1), folder(5, "F", clip(1)))),
+    EXPECT_FATAL(place(entry_list(clip_entry(1), named_folder_entry(5, "F", clip_entry(1)))),
                  "a checked tree places each clip once");
-    EXPECT_FATAL(place(list(folder(5, "F", folder(5, "G")))),
+    EXPECT_FATAL(place(entry_list(named_folder_entry(5, "F", named_folder_entry(5, "G")))),
                  "a checked tree places each folder once");
 }
 
