@@ -49,19 +49,21 @@ const std::vector<NameCase>& name_cases() {
     return cases;
 }
 
+// The one tidy event of `message`, or none when `was` is null.
+std::vector<CapturedEvent> tidy_events(const char* message, const char* field, const char* was) {
+    if (was == nullptr) return {};
+    return {{LogLevel::Info,
+             "kalvo::document::storage",
+             {{"message", message}, {"field", field}, {"was", was}}}};
+}
+
 TEST(TidyReadName, TrimsAndLogsEachRepair) {
     for (const NameCase& c : name_cases()) {
         LogCapture capture;
         EXPECT_EQ(tidy_read_name("clip name", c.name), c.tidied) << c.name.value_or("(none)");
-        std::vector<CapturedEvent> expected;
-        if (c.was != nullptr) {
-            expected.push_back({LogLevel::Info,
-                                "kalvo::document::storage",
-                                {{"message", "Tidied whitespace around a read name"},
-                                 {"field", "clip name"},
-                                 {"was", c.was}}});
-        }
-        EXPECT_EQ(capture.events(), expected) << c.name.value_or("(none)");
+        EXPECT_EQ(capture.events(),
+                  tidy_events("Tidied whitespace around a read name", "clip name", c.was))
+            << c.name.value_or("(none)");
     }
 }
 
@@ -94,15 +96,9 @@ TEST(TidyReadText, TrimsAndLogsEachRepairButNeverDropsTheText) {
     for (const TextCase& c : cases) {
         LogCapture capture;
         EXPECT_EQ(tidy_read_text("folder name", c.text), c.tidied) << c.text;
-        std::vector<CapturedEvent> expected;
-        if (c.was != nullptr) {
-            expected.push_back({LogLevel::Info,
-                                "kalvo::document::storage",
-                                {{"message", "Tidied whitespace around read text"},
-                                 {"field", "folder name"},
-                                 {"was", c.was}}});
-        }
-        EXPECT_EQ(capture.events(), expected) << c.text;
+        EXPECT_EQ(capture.events(),
+                  tidy_events("Tidied whitespace around read text", "folder name", c.was))
+            << c.text;
     }
     EXPECT_EQ(tidy_read_text("project title", " quiet "), "quiet");  // no sink at all
 }
