@@ -70,8 +70,8 @@ std::expected<std::unique_ptr<FileStream>, IoError> TestFileSystem::open_file(
             return std::make_unique<DeliveringStream>(std::make_unique<InterruptingSource>(text));
         case Delivery::Whole: break;
     }
-    return std::make_unique<MemoryFileStream>(file.bytes,
-                                              MemoryFileStream::Options{!file.unseekable, {}});
+    return std::make_unique<ScriptedFileStream>(file.bytes,
+                                              ScriptedFileStream::Options{!file.unseekable, {}});
 }
 
 }  // namespace support::testing

@@ -1,5 +1,5 @@
 // A document file system for tests: named files held in memory, with scripted failures. It
-// records every name asked for, so tests can count opens.
+// records every name asked for, so tests can count opens. For tests on one thread.
 #pragma once
 
 #include <cstddef>
