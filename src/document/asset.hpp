@@ -49,4 +49,8 @@ struct AssetRegistry {
     bool operator==(const AssetRegistry&) const = default;
 };
 
+// Files the entry under its id, which the registry must not hold yet ("Duplicate asset ID": a
+// read project's assets come from a map and cannot repeat an id).
+void insert_asset(AssetRegistry& registry, AssetId id, AssetEntry entry);
+
 }  // namespace kalvo::document

@@ -103,19 +103,23 @@ inline bool operator==(const InputPath& a, const InputPath& b) { return (a <=> b
 
 void hash_append(support::SipHasher& h, const InputPath& path);
 
-// A source of audio or notes inside a clip.
+// A source of audio or notes inside a clip. Sources order every core output before every
+// instance output, then by their fields in turn (the key order of the stored output maps).
 struct OutputPath {
     struct CoreOutput {
         OutputId output;
         bool operator==(const CoreOutput&) const = default;
+        std::strong_ordering operator<=>(const CoreOutput&) const = default;
     };
     struct InstanceOutput {
         InstanceId instance;
         OutputId output;
         bool operator==(const InstanceOutput&) const = default;
+        std::strong_ordering operator<=>(const InstanceOutput&) const = default;
     };
     std::variant<CoreOutput, InstanceOutput> value;
     bool operator==(const OutputPath&) const = default;
+    std::strong_ordering operator<=>(const OutputPath&) const = default;
 };
 
 void hash_append(support::SipHasher& h, const OutputPath& path);

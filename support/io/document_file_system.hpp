@@ -9,8 +9,10 @@
 
 namespace support {
 
-// A project's file system: a folder, a set of files in memory or the host's callbacks. The
-// readers borrow it while a document opens; the stream worker shares it to open streamed assets.
+// A project's file system: a folder, a set of files in memory or the host's callbacks. It is
+// shared (held by `std::shared_ptr`): the document keeps it, the readers borrow it while a
+// document opens, and the asset loaders and the stream worker keep it to open assets later.
+// `open_file` may be called from several threads at once; every implementation allows that.
 class DocumentFileSystem {
 public:
     virtual ~DocumentFileSystem() = default;

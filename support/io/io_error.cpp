@@ -10,12 +10,12 @@ namespace support {
 IoError io_error_from_errno(int code) {
     IoErrorKind kind = IoErrorKind::Other;
     switch (code) {
-        case ENOENT: kind = IoErrorKind::NotFound; break;
+        case ENOENT:
+        case ENOTDIR: kind = IoErrorKind::NotFound; break;
         case EINTR: kind = IoErrorKind::Interrupted; break;
         case EINVAL:
         case EBADF:
-        case ENAMETOOLONG:
-        case ENOTDIR: kind = IoErrorKind::InvalidInput; break;
+        case ENAMETOOLONG: kind = IoErrorKind::InvalidInput; break;
         default: break;
     }
     char buffer[256];

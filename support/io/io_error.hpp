@@ -13,10 +13,10 @@ namespace support {
 class DebugFormatter;
 
 enum class IoErrorKind : std::uint8_t {
-    NotFound,      // the file does not exist
-    Interrupted,   // the call was interrupted before it did anything; trying again may succeed
-    InvalidInput,  // the request itself was wrong (a bad name, a bad descriptor)
-    UnexpectedEof, // the data ended before a whole unit of it could be read
+    NotFound,       // the file does not exist
+    Interrupted,    // the call was interrupted before it did anything; trying again may succeed
+    InvalidInput,   // the request itself was wrong (a bad name, a bad descriptor)
+    UnexpectedEof,  // the data ended before a whole unit of it could be read
     Other,
 };
 
@@ -27,9 +27,10 @@ struct IoError {
     bool operator==(const IoError&) const = default;
 };
 
-// The error for a failed system call's `errno`: ENOENT is not found, EINTR interrupted, EINVAL,
-// EBADF, ENAMETOOLONG and ENOTDIR invalid input, everything else other; the message is the
-// system's text for the code.
+// The error for a failed system call's `errno`: ENOENT and ENOTDIR (a file standing where a
+// folder of the path should be) are not found, EINTR interrupted, EINVAL, EBADF and
+// ENAMETOOLONG invalid input, everything else other; the message is the system's text for the
+// code.
 IoError io_error_from_errno(int code);
 
 std::string_view io_error_kind_name(IoErrorKind kind);

@@ -109,7 +109,7 @@ constexpr auto record_keys(std::index_sequence<I...>) {
 template <typename Field, typename T>
 void apply_default(const Field& field, T& record) {
     if constexpr (std::same_as<std::remove_cvref_t<decltype(field.default_value)>, NoDefault>)
-        record.*field.member = {};
+        record.*field.member = std::remove_cvref_t<decltype(record.*field.member)>();
     else
         record.*field.member = field.default_value;
 }
@@ -131,19 +131,21 @@ struct Record {
     template <ValueInput In>
     static std::expected<T, ReadError> read(In in);
 
-private:
     static constexpr std::size_t field_count() { return std::tuple_size_v<decltype(Spec::fields)>; }
 
-    static constexpr auto keys() {
-        return detail::record_keys<Spec>(std::make_index_sequence<field_count()>());
-    }
-
-    static constexpr int field_index(std::string_view key) {
+    // The position of the field `key` names in declared order, or `field_count()` for a key
+    // the record does not declare (one to skip).
+    static constexpr std::size_t field_id(std::string_view key) {
         constexpr auto all = keys();
         for (std::size_t i = 0; i < all.size(); ++i) {
-            if (all[i] == key) return static_cast<int>(i);
+            if (all[i] == key) return i;
         }
-        return -1;
+        return all.size();
+    }
+
+private:
+    static constexpr auto keys() {
+        return detail::record_keys<Spec>(std::make_index_sequence<field_count()>());
     }
 
     // Reads the field `index` from `in` into `record`.
@@ -227,8 +229,8 @@ std::expected<T, ReadError> Record<Spec, T>::read_object(In in) {
         auto key = object->next_key();
         if (!key) return std::unexpected(std::move(key.error()));
         if (!*key) break;
-        const int index = field_index(**key);
-        if (index < 0) {
+        const std::size_t index = field_id(**key);
+        if (index == field_count()) {
             if (auto skipped = object->skip_value(); !skipped)
                 return std::unexpected(std::move(skipped.error()));
             continue;
@@ -236,7 +238,7 @@ std::expected<T, ReadError> Record<Spec, T>::read_object(In in) {
         const std::uint64_t bit = std::uint64_t{1} << index;
         if (given & bit) return std::unexpected(in.fail(ReadError::duplicate_field(**key)));
         given |= bit;
-        if (auto read = read_field(static_cast<std::size_t>(index), object->value(), record); !read)
+        if (auto read = read_field(index, object->value(), record); !read)
             return std::unexpected(std::move(read.error()));
     }
     if (const auto missing = settle(given, 0, false, record)) {
@@ -276,6 +278,19 @@ std::expected<T, ReadError> Record<Spec, T>::read_array(In in) {
 }
 
 // ---- Enumerations ----
+
+// The field reader of `T{value}` for a value that `F` reads: an alternative around its one
+// field, or the content of a variant of `T`.
+template <typename T, FieldReader F>
+struct Wrap {
+    using Value = T;
+    template <ValueInput In>
+    static std::expected<T, ReadError> read(In in) {
+        auto value = F::read(in);
+        if (!value) return std::unexpected(std::move(value.error()));
+        return T{std::move(*value)};
+    }
+};
 
 enum class VariantShape : std::uint8_t { Unit, Wrapper, Record };
 
@@ -317,6 +332,15 @@ struct Enum {
         if (Spec::variants[*index].shape != VariantShape::Unit)
             return std::unexpected(data_variant_alone(*index));
         return unit_value(*index);
+    }
+
+    // Tree path, the choice already split into its id and its content (none for an id given
+    // as a bare string): the id is matched first, then the content read as `read` would.
+    static std::expected<T, ReadError> from_parts(std::string_view id, const JsonValue* content) {
+        if (content == nullptr) return from_key(id);
+        auto index = variant_index(id);
+        if (!index) return std::unexpected(std::move(index.error()));
+        return read_content(*index, TreeInput(*content));
     }
 
     // Stream path, just inside the enumeration's opening brace: reads the variant key and its
@@ -414,10 +438,38 @@ std::expected<T, ReadError> Enum<Spec, T>::read(In in) {
         const JsonObject& members = in.value().as_object();
         if (members.size() != 1)
             return std::unexpected(ReadError::invalid_value(found_map(), "map with a single key"));
-        auto index = variant_index(members.front().key);
-        if (!index) return std::unexpected(std::move(index.error()));
-        return read_content(*index, TreeInput(members.front().value));
+        return from_parts(members.front().key, &members.front().value);
     }
 }
+
+// The `content` of an enumeration whose value `T` holds one alternative per variant, in declared
+// order, as its member `value` (a `std::variant`): the content of variant I is read by the I-th
+// reader and becomes alternative I. For enumerations of data variants only.
+//
+//   struct ShapeVariants : json::Enum<ShapeVariants, Shape>,
+//                          json::VariantReaders<Shape, CircleFields, SquareFields> { ... };
+template <typename T, FieldReader... Readers>
+struct VariantReaders {
+    template <ValueInput In>
+    static std::expected<T, ReadError> content(std::size_t index, In in) {
+        return content_at<0>(index, in);
+    }
+
+private:
+    template <std::size_t I, ValueInput In>
+    static std::expected<T, ReadError> content_at(std::size_t index, In in) {
+        if (index == I) {
+            using Reader = std::tuple_element_t<I, std::tuple<Readers...>>;
+            auto content = Reader::read(in);
+            if (!content) return std::unexpected(std::move(content.error()));
+            return T{decltype(T::value)(std::in_place_index<I>, std::move(*content))};
+        }
+        if constexpr (I + 1 < sizeof...(Readers)) {
+            return content_at<I + 1>(index, in);
+        } else {
+            fatal("an enumeration of {} variants has no variant {}", sizeof...(Readers), index);
+        }
+    }
+};
 
 }  // namespace support::json

@@ -36,11 +36,11 @@ std::expected<std::uint64_t, IoError> FailingSource::seek(SeekFrom from, std::in
     return target;
 }
 
-std::expected<std::size_t, IoError> MemoryFileStream::read(std::span<std::uint8_t> buffer) {
+std::expected<std::size_t, IoError> ScriptedFileStream::read(std::span<std::uint8_t> buffer) {
     return serve(bytes_, position_, bytes_.size(), buffer, buffer.size());
 }
 
-std::expected<std::uint64_t, IoError> MemoryFileStream::seek(SeekFrom from, std::int64_t offset) {
+std::expected<std::uint64_t, IoError> ScriptedFileStream::seek(SeekFrom from, std::int64_t offset) {
     ++seeks_;
     if (!options_.seekable)
         return std::unexpected(IoError{IoErrorKind::InvalidInput, "the file is not seekable"});
@@ -50,7 +50,7 @@ std::expected<std::uint64_t, IoError> MemoryFileStream::seek(SeekFrom from, std:
     return target;
 }
 
-std::expected<std::uint64_t, IoError> MemoryFileStream::length() {
+std::expected<std::uint64_t, IoError> ScriptedFileStream::length() {
     if (!options_.seekable)
         return std::unexpected(IoError{IoErrorKind::InvalidInput, "the file is not seekable"});
     return bytes_.size();

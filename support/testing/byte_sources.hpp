@@ -47,16 +47,16 @@ private:
 
 // A file held in memory that owns its bytes. Unless `seekable` it says so and refuses every seek
 // and length query; with a `seek_error` every seek fails with it.
-class MemoryFileStream final : public FileStream {
+class ScriptedFileStream final : public FileStream {
 public:
     struct Options {
         bool seekable = true;
         std::optional<IoError> seek_error;
     };
-    explicit MemoryFileStream(std::vector<std::uint8_t> bytes, Options options)
+    explicit ScriptedFileStream(std::vector<std::uint8_t> bytes, Options options)
         : bytes_(std::move(bytes)), options_(std::move(options)) {}
-    explicit MemoryFileStream(std::vector<std::uint8_t> bytes)
-        : MemoryFileStream(std::move(bytes), Options{}) {}
+    explicit ScriptedFileStream(std::vector<std::uint8_t> bytes)
+        : ScriptedFileStream(std::move(bytes), Options{}) {}
     std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override;
     bool seekable() const override { return options_.seekable; }
     std::expected<std::uint64_t, IoError> seek(SeekFrom from, std::int64_t offset) override;

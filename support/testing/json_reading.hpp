@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,40 @@
 
 namespace support::testing {
 
+// A pull reader over a text, for tests that call a stream reader directly.
+class TextReader {
+public:
+    explicit TextReader(std::string_view text)
+        : source_(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
+          input_(source_),
+          reader_(input_) {}
+    TextReader(const TextReader&) = delete;
+    TextReader& operator=(const TextReader&) = delete;
+
+    json::JsonReader& reader() { return reader_; }
+
+private:
+    MemorySource source_;
+    BufferedReader input_;
+    json::JsonReader reader_;
+};
+
+// Reads `text` with `read(reader)`, then checks that only white space follows.
+template <typename Read>
+auto read_text(std::string_view text, Read read)
+    -> decltype(read(std::declval<json::JsonReader&>())) {
+    TextReader in(text);
+    auto value = read(in.reader());
+    if (!value) return value;
+    if (auto done = in.reader().finish(); !done) return std::unexpected(std::move(done.error()));
+    return value;
+}
+
 // Reads `text` with `F` on the stream path, then checks that only white space follows.
 template <json::FieldReader F>
 std::expected<typename F::Value, json::ReadError> read_stream(std::string_view text) {
-    MemorySource source(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    BufferedReader input(source);
-    json::JsonReader reader(input);
-    auto value = F::read(json::StreamInput(reader));
-    if (!value) return value;
-    if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
-    return value;
+    return read_text(text,
+                     [](json::JsonReader& reader) { return F::read(json::StreamInput(reader)); });
 }
 
 // Parses `text` into a value tree, then reads it with `F` on the tree path.

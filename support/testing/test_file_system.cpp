@@ -3,6 +3,28 @@
 #include "support/testing/byte_sources.hpp"
 
 namespace support::testing {
+namespace {
+
+// A stream over a source that hands its bytes out in its own way; it does not seek.
+class DeliveringStream final : public FileStream {
+public:
+    explicit DeliveringStream(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+    std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
+        return source_->read(buffer);
+    }
+    bool seekable() const override { return false; }
+    std::expected<std::uint64_t, IoError> seek(SeekFrom, std::int64_t) override {
+        return std::unexpected(IoError{IoErrorKind::InvalidInput, "the stream does not seek"});
+    }
+    std::expected<std::uint64_t, IoError> length() override {
+        return std::unexpected(IoError{IoErrorKind::InvalidInput, "the stream does not seek"});
+    }
+
+private:
+    std::unique_ptr<ByteSource> source_;
+};
+
+}  // namespace
 
 void TestFileSystem::add_file(std::string_view name, std::string_view bytes) {
     files_[std::string(name)].bytes = bytes_of(bytes);
@@ -24,6 +46,10 @@ void TestFileSystem::fail_read(std::string_view name, std::size_t limit, IoError
     files_[std::string(name)].read_error = std::pair(limit, std::move(error));
 }
 
+void TestFileSystem::deliver(std::string_view name, Delivery delivery) {
+    files_[std::string(name)].delivery = delivery;
+}
+
 std::expected<std::unique_ptr<FileStream>, IoError> TestFileSystem::open_file(
     std::string_view name) {
     opened_.emplace_back(name);
@@ -32,14 +58,20 @@ std::expected<std::unique_ptr<FileStream>, IoError> TestFileSystem::open_file(
         return std::unexpected(IoError{IoErrorKind::NotFound, fmt::format("no file {}", name)});
     const File& file = it->second;
     if (file.open_error) return std::unexpected(*file.open_error);
-    if (file.read_error) {
-        const std::string_view text(reinterpret_cast<const char*>(file.bytes.data()),
-                                    file.bytes.size());
+    const std::string_view text(reinterpret_cast<const char*>(file.bytes.data()),
+                                file.bytes.size());
+    if (file.read_error)
         return std::make_unique<FailingSource>(text, file.read_error->first,
                                                file.read_error->second);
+    switch (file.delivery) {
+        case Delivery::OneByte:
+            return std::make_unique<DeliveringStream>(std::make_unique<OneByteSource>(text));
+        case Delivery::Interrupted:
+            return std::make_unique<DeliveringStream>(std::make_unique<InterruptingSource>(text));
+        case Delivery::Whole: break;
     }
-    return std::make_unique<MemoryFileStream>(file.bytes,
-                                              MemoryFileStream::Options{!file.unseekable, {}});
+    return std::make_unique<ScriptedFileStream>(file.bytes,
+                                              ScriptedFileStream::Options{!file.unseekable, {}});
 }
 
 }  // namespace support::testing

@@ -1,8 +1,9 @@
 // A document file system for tests: named files held in memory, with scripted failures. It
-// records every name asked for, so tests can count opens.
+// records every name asked for, so tests can count opens. For tests on one thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,13 @@ namespace support::testing {
 
 class TestFileSystem final : public DocumentFileSystem {
 public:
+    // How the stream of a file hands out its bytes.
+    enum class Delivery : std::uint8_t {
+        Whole,        // as much as asked for
+        OneByte,      // one byte per read
+        Interrupted,  // every other read interrupted, the others a few bytes
+    };
+
     // Adds (or replaces) the file `name` holding `bytes`.
     void add_file(std::string_view name, std::string_view bytes);
     // Opening `name` fails with `error` (whether or not the file exists).
@@ -27,6 +35,9 @@ public:
     void fail_read(std::string_view name, std::size_t limit,
                    IoError error = {IoErrorKind::Other, "scripted read failure"});
 
+    // The stream of `name` delivers its bytes as `delivery` says (whole by default).
+    void deliver(std::string_view name, Delivery delivery);
+
     // Every name asked for, in order, found or not.
     const std::vector<std::string>& opened() const { return opened_; }
 
@@ -38,6 +49,7 @@ private:
         bool unseekable = false;
         std::optional<IoError> open_error;
         std::optional<std::pair<std::size_t, IoError>> read_error;
+        Delivery delivery = Delivery::Whole;
     };
 
     std::map<std::string, File, std::less<>> files_;

@@ -19,7 +19,7 @@ using dravel::testing::MediaScript;
 using dravel::testing::ScriptedMedia;
 using dravel::testing::signal_script;
 using dravel::testing::test_signal;
-using support::testing::MemoryFileStream;
+using support::testing::ScriptedFileStream;
 using Signal = std::vector<std::vector<float>>;
 
 // A reader over a scripted layer; the layer lives as long as the reader.
@@ -30,10 +30,10 @@ struct Opened {
     FormatReader& operator*() { return *reader; }
 };
 
-Opened open(MediaScript script, MemoryFileStream::Options source = {},
+Opened open(MediaScript script, ScriptedFileStream::Options source = {},
             std::optional<std::string_view> hint = "wav") {
     auto media = std::make_unique<ScriptedMedia>(std::move(script));
-    auto stream = std::make_unique<MemoryFileStream>(std::vector<std::uint8_t>{}, source);
+    auto stream = std::make_unique<ScriptedFileStream>(std::vector<std::uint8_t>{}, source);
     auto reader = dravel::open_decoded_source(std::move(stream), hint, *media);
     return Opened{std::move(media), std::move(reader)};
 }
@@ -301,7 +301,7 @@ TEST(FormatReader, AFailedRewindLeavesTheReaderUnusable) {
     const std::string unusable = "stream unusable after failed rewind";
     struct Case {
         const char* name;
-        MemoryFileStream::Options source;
+        ScriptedFileStream::Options source;
         std::vector<std::size_t> failing_probes;
     };
     const Case cases[] = {

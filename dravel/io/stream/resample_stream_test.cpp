@@ -33,7 +33,7 @@ std::shared_ptr<const RateConversion> conversion(std::uint32_t from, std::uint32
 // A reader over `media`, from an empty in-memory file.
 dravel::FormatReader open_reader(const ScriptedMedia& media) {
     auto reader = dravel::open_decoded_source(
-        std::make_unique<support::testing::MemoryFileStream>(std::vector<std::uint8_t>{}),
+        std::make_unique<support::testing::ScriptedFileStream>(std::vector<std::uint8_t>{}),
         std::nullopt, media);
     if (!reader) support::fatal("{}", reader.error());
     return std::move(*reader);

@@ -42,6 +42,46 @@ TEST(FuzzEntry, EveryProperPrefixFailsWithoutACrash) {
     }
 }
 
+constexpr std::string_view core_fixture = R"({"timeline": {"lanes": [
+  {"id": "00000000-0000-0000-0000-000000000001", "name": "a\u00e9",
+   "items": {"00000000-0000-0000-0000-0000000000a1": -5, "00000000-0000-0000-0000-0000000000a2": 9}},
+  ["00000000-0000-0000-0000-000000000002", null, {"00000000-0000-0000-0000-0000000000a3": 0}]
+], "body_length": 1241856000, "x": [{}]}})";
+
+constexpr std::string_view audio_fixture = R"({"audio": ["00000000-0000-0000-0000-0000000000f1",
+  {"head_start": 0, "body_start": 10, "tail_start": 20, "tail_end": 30},
+  {"stream": {"prefetch_ms": 250}}]})";
+
+constexpr std::string_view instances_fixture = R"({
+  "00000000-0000-0000-0000-0000000000a1": {"clip": "00000000-0000-0000-0000-0000000000c1",
+    "input_values": {"00000000-0000-0000-0000-0000000000b1": {"decimal": 0.5}},
+    "context_values": {"tempo": {"integer": 120}}},
+  "00000000-0000-0000-0000-0000000000a2": ["00000000-0000-0000-0000-0000000000c2", {}, {}]
+})";
+
+constexpr std::string_view inputs_fixture = R"([
+  {"id": "00000000-0000-0000-0000-0000000000b1", "name": "gain", "description": "",
+   "kind": {"decimal": {"bipolar": false, "default_value": 0.5, "min": 0, "max": 1}}},
+  ["00000000-0000-0000-0000-0000000000b2", null, "d", {"bool": {"default_value": true}}]
+])";
+
+TEST(FuzzEntry, EveryProperPrefixOfAClipPartFails) {
+    const auto fixtures = {std::pair{core_fixture, 0}, std::pair{audio_fixture, 0},
+                           std::pair{instances_fixture, 1}, std::pair{inputs_fixture, 2}};
+    for (const auto& [fixture, part] : fixtures) {
+        const auto whole = read_fuzz_input(bytes(fixture));
+        const bool ok[] = {whole.core.has_value(), whole.instances.has_value(),
+                           whole.inputs.has_value()};
+        ASSERT_TRUE(ok[part]) << fixture;
+        for (std::size_t length = 0; length < fixture.size(); ++length) {
+            const auto result = read_fuzz_input(bytes(fixture.substr(0, length)));
+            EXPECT_FALSE(result.core) << length;
+            EXPECT_FALSE(result.instances) << length;
+            EXPECT_FALSE(result.inputs) << length;
+        }
+    }
+}
+
 TEST(FuzzEntry, DeepNestingReturns) {
     for (const std::size_t depth : {127u, 128u, 100'000u}) {
         const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
@@ -67,6 +107,11 @@ TEST(FuzzEntry, RandomBytesAndMutationsReturn) {
         std::string mutated(fixture);
         mutated[random() % mutated.size()] = alphabet[random() % alphabet.size()];
         (void)read_fuzz_input(bytes(mutated));
+        for (const std::string_view part : {core_fixture, instances_fixture, inputs_fixture}) {
+            std::string changed(part);
+            changed[random() % changed.size()] = alphabet[random() % alphabet.size()];
+            (void)read_fuzz_input(bytes(changed));
+        }
     }
 }
 

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/storage/testing/tree_entries.hpp"
+
+#include "src/document/storage/testing/record_texts.hpp"
+
 namespace kalvo::document {
 namespace {
 
@@ -18,27 +22,9 @@ TreeNodeV1 folder_row(std::string name, std::vector<support::Uuid> children) {
     return {{TreeNodeKindV1::Folder{std::move(name), std::move(children)}}};
 }
 
-// A short text of nested entries: clips as their low id byte, folders as F<id> "name" [...].
-void describe(std::string& out, const std::vector<TreeEntryV7>& entries) {
-    out += '[';
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i != 0) out += ", ";
-        if (const auto* clip = std::get_if<ClipId>(&entries[i].value)) {
-            out += 'C' + std::to_string(clip->uuid.low_u64());
-        } else {
-            const auto& folder = std::get<FolderV7>(entries[i].value);
-            out += 'F' + std::to_string(folder.id.uuid.low_u64()) + " \"" + folder.name + "\" ";
-            describe(out, folder.entries);
-        }
-    }
-    out += ']';
-}
-
 std::string outcome(const std::expected<std::vector<TreeEntryV7>, StoredTreeError>& result) {
     if (!result) return support::debug_text(result.error());
-    std::string out;
-    describe(out, *result);
-    return out;
+    return testing::nested_entries_text(*result);
 }
 
 std::string row_text(std::uint64_t n) { return support::uuid_text(r(n)); }
@@ -145,20 +131,9 @@ TEST(NestFlatClipTree, StepsStopAfterAFailure) {
     EXPECT_FALSE(placed.contains(r(2)));
 }
 
-// Builds nested entries by hand (they are move-only, so no initializer lists).
-TreeEntryV7 clip(std::uint64_t n) { return {clip_id(n)}; }
-template <typename... Entries>
-TreeEntryV7 folder(std::uint64_t n, Entries... children) {
-    std::vector<TreeEntryV7> entries;
-    (entries.push_back(std::move(children)), ...);
-    return {FolderV7{folder_id(n), "f", std::move(entries)}};
-}
-template <typename... Entries>
-std::vector<TreeEntryV7> list(Entries... items) {
-    std::vector<TreeEntryV7> entries;
-    (entries.push_back(std::move(items)), ...);
-    return entries;
-}
+using testing::clip_entry;
+using testing::entry_list;
+using testing::folder_entry;
 
 TEST(CheckClipTreeEntries, ReportsTheFirstRepeatInPreOrder) {
     struct Case {
@@ -167,16 +142,19 @@ TEST(CheckClipTreeEntries, ReportsTheFirstRepeatInPreOrder) {
         std::optional<StoredTreeError> expected;
     };
     std::vector<Case> cases;
-    cases.push_back({"empty", list(), std::nullopt});
-    cases.push_back({"the folder repeat comes first", list(folder(5, clip(1), folder(5)), clip(1)),
+    cases.push_back({"empty", entry_list(), std::nullopt});
+    cases.push_back({"the folder repeat comes first",
+                     entry_list(folder_entry(5, clip_entry(1), folder_entry(5)), clip_entry(1)),
                      StoredTreeError{StoredTreeError::FolderPlacedTwice{folder_id(5)}}});
-    cases.push_back({"a clip at top level and in a folder", list(clip(1), folder(5, clip(1))),
+    cases.push_back({"a clip at top level and in a folder",
+                     entry_list(clip_entry(1), folder_entry(5, clip_entry(1))),
                      StoredTreeError{StoredTreeError::ClipPlacedTwice{clip_id(1)}}});
-    cases.push_back({"a folder inside itself", list(folder(5, folder(5))),
+    cases.push_back({"a folder inside itself", entry_list(folder_entry(5, folder_entry(5))),
                      StoredTreeError{StoredTreeError::FolderPlacedTwice{folder_id(5)}}});
-    cases.push_back(
-        {"a clip and a folder sharing an id", list(clip(5), folder(5, clip(6))), std::nullopt});
-    cases.push_back({"one clip in two folders", list(folder(5, clip(1)), folder(6, clip(1))),
+    cases.push_back({"a clip and a folder sharing an id",
+                     entry_list(clip_entry(5), folder_entry(5, clip_entry(6))), std::nullopt});
+    cases.push_back({"one clip in two folders",
+                     entry_list(folder_entry(5, clip_entry(1)), folder_entry(6, clip_entry(1))),
                      StoredTreeError{StoredTreeError::ClipPlacedTwice{clip_id(1)}}});
     for (const Case& c : cases) {
         const auto result = check_clip_tree_entries(c.entries);
@@ -188,11 +166,15 @@ TEST(CheckClipTreeEntries, ReportsTheFirstRepeatInPreOrder) {
 }
 
 TEST(NestedEntries, CompareWithoutRecursion) {
-    EXPECT_EQ(list(clip(1), folder(2, clip(3))), list(clip(1), folder(2, clip(3))));
-    EXPECT_FALSE(same_tree_entries(list(folder(2, clip(3))), list(folder(2, clip(4)))));
-    EXPECT_FALSE(same_tree_entries(list(folder(2)), list(folder(2, clip(4)))));
-    EXPECT_FALSE(same_tree_entries(list(clip(2)), list(folder(2))));
-    EXPECT_FALSE(same_tree_entries(list(clip(2)), list(clip(2), clip(3))));
+    EXPECT_EQ(entry_list(clip_entry(1), folder_entry(2, clip_entry(3))),
+              entry_list(clip_entry(1), folder_entry(2, clip_entry(3))));
+    EXPECT_FALSE(same_tree_entries(entry_list(folder_entry(2, clip_entry(3))),
+                                   entry_list(folder_entry(2, clip_entry(4)))));
+    EXPECT_FALSE(
+        same_tree_entries(entry_list(folder_entry(2)), entry_list(folder_entry(2, clip_entry(4)))));
+    EXPECT_FALSE(same_tree_entries(entry_list(clip_entry(2)), entry_list(folder_entry(2))));
+    EXPECT_FALSE(
+        same_tree_entries(entry_list(clip_entry(2)), entry_list(clip_entry(2), clip_entry(3))));
 }
 
 TEST(NestFlatClipTree, DeepChainsNestCheckCompareAndTearDownIteratively) {

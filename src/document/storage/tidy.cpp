@@ -92,6 +92,15 @@ std::optional<std::string> tidy_read_name(std::string_view field, std::optional<
     return std::string(trimmed);
 }
 
+std::string tidy_read_text(std::string_view field, std::string text) {
+    const std::string_view trimmed = trimmed_whitespace(text);
+    if (trimmed.size() == text.size()) return text;
+    if (support::log_enabled(support::LogLevel::Info, STORAGE_LOG_TARGET)) {
+        emit_tidy_event("Tidied whitespace around read text", field, support::debug_text(text));
+    }
+    return std::string(trimmed);
+}
+
 void emit_tidy_event(std::string_view message, std::string_view field, std::string_view was) {
     support::log_event(support::LogLevel::Info, STORAGE_LOG_TARGET,
                        {{"message", message}, {"field", field}, {"was", was}});

@@ -24,6 +24,11 @@ std::string_view trimmed_whitespace(std::string_view text);
 // and the name as read, built only when the facade wants it.
 std::optional<std::string> tidy_read_name(std::string_view field, std::optional<std::string> name);
 
+// A required text, trimmed (white space only becomes the empty text, never no text). When that
+// changed it, one tidy event "Tidied whitespace around read text" records `field` and the text
+// as read, quoted with the debug escapes.
+std::string tidy_read_text(std::string_view field, std::string text);
+
 // Emits the storage tidy event: INFO, target `kalvo::document::storage`, fields `message`,
 // `field` and `was` in this order. `was` is the debug text of the value as read. Callers check
 // `support::log_enabled(Info, STORAGE_LOG_TARGET)` first so that `was` is rendered only when the

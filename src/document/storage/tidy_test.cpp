@@ -49,19 +49,21 @@ const std::vector<NameCase>& name_cases() {
     return cases;
 }
 
+// The one tidy event of `message`, or none when `was` is null.
+std::vector<CapturedEvent> tidy_events(const char* message, const char* field, const char* was) {
+    if (was == nullptr) return {};
+    return {{LogLevel::Info,
+             "kalvo::document::storage",
+             {{"message", message}, {"field", field}, {"was", was}}}};
+}
+
 TEST(TidyReadName, TrimsAndLogsEachRepair) {
     for (const NameCase& c : name_cases()) {
         LogCapture capture;
         EXPECT_EQ(tidy_read_name("clip name", c.name), c.tidied) << c.name.value_or("(none)");
-        std::vector<CapturedEvent> expected;
-        if (c.was != nullptr) {
-            expected.push_back({LogLevel::Info,
-                                "kalvo::document::storage",
-                                {{"message", "Tidied whitespace around a read name"},
-                                 {"field", "clip name"},
-                                 {"was", c.was}}});
-        }
-        EXPECT_EQ(capture.events(), expected) << c.name.value_or("(none)");
+        EXPECT_EQ(capture.events(),
+                  tidy_events("Tidied whitespace around a read name", "clip name", c.was))
+            << c.name.value_or("(none)");
     }
 }
 
@@ -75,6 +77,30 @@ TEST(TidyReadName, ResultsDoNotDependOnTheEventBeingWanted) {
         EXPECT_FALSE(support::log_enabled(LogLevel::Info, STORAGE_LOG_TARGET));
         EXPECT_EQ(tidy_read_name("step label", c.name), c.tidied);  // no sink at all
     }
+}
+
+TEST(TidyReadText, TrimsAndLogsEachRepairButNeverDropsTheText) {
+    struct TextCase {
+        std::string text;
+        std::string tidied;
+        const char* was;  // the event's `was`, or nullptr for no event
+    };
+    const TextCase cases[] = {
+        {"", "", nullptr},
+        {"Intro", "Intro", nullptr},
+        {"  two  words ", "two  words", R"("  two  words ")"},
+        {"   ", "", R"("   ")"},
+        {"\"quoted\"\n", "\"quoted\"", R"("\"quoted\"\n")"},
+        {"\xE2\x80\x8Bkept", "\xE2\x80\x8Bkept", nullptr},  // U+200B is no white space
+    };
+    for (const TextCase& c : cases) {
+        LogCapture capture;
+        EXPECT_EQ(tidy_read_text("folder name", c.text), c.tidied) << c.text;
+        EXPECT_EQ(capture.events(),
+                  tidy_events("Tidied whitespace around read text", "folder name", c.was))
+            << c.text;
+    }
+    EXPECT_EQ(tidy_read_text("project title", " quiet "), "quiet");  // no sink at all
 }
 
 TEST(TidyWhitespace, TrimsExactlyTheWhiteSpaceProperty) {

@@ -36,13 +36,23 @@ inline Operand repeat_of(operand::Parameter source) { return operand::StreamRepe
 inline Operand repeat_of(operand::SegmentLength source) { return operand::StreamRepeatOf{source}; }
 inline Operand repeat_of(operand::PipelineInput source) { return operand::StreamRepeatOf{source}; }
 
-// A list of operands (they are move-only, so an initializer list cannot hold them).
+// A list of move-only values (which an initializer list cannot hold), each made a T.
+template <typename T, typename... Items>
+std::vector<T> move_list(Items&&... items) {
+    std::vector<T> list;
+    list.reserve(sizeof...(items));
+    (list.push_back(T(std::forward<Items>(items))), ...);
+    return list;
+}
+
 template <typename... Operands>
 std::vector<Operand> operands(Operands&&... values) {
-    std::vector<Operand> list;
-    list.reserve(sizeof...(values));
-    (list.push_back(Operand(std::forward<Operands>(values))), ...);
-    return list;
+    return move_list<Operand>(std::forward<Operands>(values)...);
+}
+
+template <typename... Stages>
+std::vector<Stage> stage_list(Stages&&... stages) {
+    return move_list<Stage>(std::forward<Stages>(stages)...);
 }
 
 // Port types.
@@ -77,6 +87,18 @@ inline Stage switch_on(Operand scrutinee, std::vector<stage::SwitchArm> arms,
 inline Stage ret(std::vector<Operand> values) { return stage::Return{std::move(values)}; }
 inline Stage to_stream(Operand src, std::uint64_t dst) {
     return stage::ToStream{std::move(src), dst};
+}
+inline Stage reduce_first(Operand stream, Operand fallback, std::uint64_t dst) {
+    return stage::ReduceFirst{std::move(stream), std::move(fallback), dst};
+}
+inline Stage reduce_last(Operand stream, Operand fallback, std::uint64_t dst) {
+    return stage::ReduceLast{std::move(stream), std::move(fallback), dst};
+}
+inline Stage reduce_at(Operand stream, Operand index, Operand fallback, std::uint64_t dst) {
+    return stage::ReduceAt{std::move(stream), std::move(index), std::move(fallback), dst};
+}
+inline Stage find_first(Operand stream, Operand comparand, std::uint64_t dst) {
+    return stage::FindFirst{std::move(stream), std::move(comparand), dst};
 }
 inline Stage cast(Operand src, std::uint64_t dst, AtomType to) {
     return stage::Cast{std::move(src), dst, to};

@@ -266,8 +266,6 @@ TEST(ControlFlow, BranchAndSwitchPickTheirTargets) {
     EXPECT_FATAL(decide(testing::jump(5)), "Pipeline finished without a Return stage");
     EXPECT_FATAL(decide(branch(literal(bools({true})), 5, 1)),
                  "Pipeline finished without a Return stage");
-    EXPECT_FATAL(decide(testing::to_stream(literal(f32s({1})), 0)),
-                 "stage kind ToStream is not implemented yet");
 }
 
 // One root returning `values` into host outputs of `types`.

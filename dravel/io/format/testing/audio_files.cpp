@@ -94,17 +94,6 @@ Planes pcm_exact_signal(std::uint64_t channels, std::uint64_t frames, double her
     return planes;
 }
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kalvo-audio-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) support::fatal("could not make a temporary folder");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) support::fatal("could not write {}", path.string());

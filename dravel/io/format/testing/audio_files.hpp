@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/testing/temp_folder.hpp"
+
 namespace dravel::testing {
 
 using Planes = std::vector<std::vector<float>>;
@@ -30,19 +32,7 @@ Planes pcm_exact_signal(std::uint64_t channels, std::uint64_t frames, double her
                         std::uint32_t rate);
 
 // A temporary folder, removed with everything in it when the value goes.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path file(std::string_view name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempFolder = support::testing::TempFolder;
 
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);

@@ -41,11 +41,18 @@ struct MixerChannel {
 
 struct Mixer {
     support::HashMap<ChannelId, MixerChannel> channels;
-    std::vector<ChannelId> channel_order;  // in the order the channels were added
+    std::vector<ChannelId> channel_order;  // in the order the channels were added, each once
     // The channels whose signal leaves the clip, in stored order; each is an output of the clip
     // whose `OutputId` is the channel id's text.
     std::vector<ChannelId> outputs;
     bool operator==(const Mixer&) const = default;
 };
+
+// Adds the channel under its id, or replaces the channel the id already names; the id joins
+// `channel_order` only when it is new, so the order never names a channel twice.
+void insert_channel(Mixer& mixer, ChannelId id, MixerChannel channel);
+
+// Appends `id`, which must name a channel of the mixer, to `outputs` and returns its index.
+std::size_t append_output(Mixer& mixer, ChannelId id);
 
 }  // namespace kalvo::document

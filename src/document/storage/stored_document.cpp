@@ -1,0 +1,135 @@
+#include "src/document/storage/stored_document.hpp"
+
+#include <limits>
+
+#include "support/io/buffered_reader.hpp"
+#include "support/uuid.hpp"
+
+namespace kalvo::document {
+
+namespace json = support::json;
+
+namespace {
+
+// The loaders of formats 1 to 13 are not written yet.
+StorageError older_format_not_read(std::uint32_t version) {
+    return storage_error_for_parse(
+        DOCUMENT_FILE,
+        json::ReadError::message(fmt::format("projects of format {} are not read yet", version)));
+}
+
+template <typename T>
+std::optional<StorageError> failure_of(std::expected<T, StorageError> result) {
+    if (result) return std::nullopt;
+    return std::move(result.error());
+}
+
+// Reads the metadata record of the version and releases the tree, then runs the loader.
+std::expected<StoredDocument, StorageError> read_format(support::DocumentFileSystem& files,
+                                                        json::JsonValue tree,
+                                                        std::uint32_t version) {
+    const auto release = [&] { tree = json::JsonValue(); };
+    if (version == 14) {
+        auto meta = document_meta_v13_from_value(tree);
+        release();
+        if (!meta) return std::unexpected(std::move(meta.error()));
+        auto stored = read_document_v14(files, std::move(*meta));
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        return StoredDocument{std::move(*stored)};
+    }
+    std::optional<StorageError> failure;
+    if (version == 1) {
+        failure = failure_of(document_v1_from_value(tree));
+    } else if (version <= 10) {
+        failure = failure_of(document_meta_v2_from_value(tree));
+    } else if (version <= 12) {
+        failure = failure_of(document_meta_v11_from_value(tree));
+    } else {
+        failure = failure_of(document_meta_v13_from_value(tree));
+    }
+    release();
+    return std::unexpected(failure ? std::move(*failure) : older_format_not_read(version));
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, StorageError> stored_format_version(
+    const json::JsonValue& document_json) {
+    const StorageError missing{StorageError::MissingVersion{}};
+    const json::JsonValue* version = document_json.find("version");
+    if (version == nullptr || version->kind() != json::JsonKind::Number)
+        return std::unexpected(missing);
+    const json::Number& number = version->as_number();
+    if (number.number_class() != json::Number::Class::Unsigned || number.as_unsigned() == 0 ||
+        number.as_unsigned() > std::numeric_limits<std::uint32_t>::max()) {
+        return std::unexpected(missing);
+    }
+    const auto found = static_cast<std::uint32_t>(number.as_unsigned());
+    if (found > NEWEST_FORMAT_VERSION)
+        return std::unexpected(StorageError{StorageError::NewerVersion{found}});
+    return found;
+}
+
+std::expected<StoredDocument, StorageError> read_stored_document(
+    support::DocumentFileSystem& files) {
+    std::expected<json::JsonValue, json::ReadError> tree;
+    {
+        auto stream = files.open_file(DOCUMENT_FILE);
+        if (!stream)
+            return std::unexpected(
+                storage_error_for_open(DOCUMENT_FILE, std::move(stream.error())));
+        tree = json::parse_json(**stream);
+    }  // the stream is released before anything else opens
+    if (!tree)
+        return std::unexpected(storage_error_for_parse(DOCUMENT_FILE, std::move(tree.error())));
+    const auto version = stored_format_version(*tree);
+    if (!version) return std::unexpected(version.error());
+    return read_format(files, std::move(*tree), *version);
+}
+
+std::string clip_file_name(ClipId clip) {
+    std::string name = "clips/";
+    support::append_uuid_text(name, clip.uuid);
+    name += ".json";
+    return name;
+}
+
+std::expected<ClipV14, json::ReadError> read_clip_v14(support::ByteSource& source) {
+    support::BufferedReader input(source);
+    json::JsonReader reader(input);
+    auto clip = ClipV14Fields::read(json::StreamInput(reader));
+    if (!clip) return clip;
+    if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+    return clip;
+}
+
+std::expected<StoredDocumentV14, StorageError> read_document_v14(support::DocumentFileSystem& files,
+                                                                 DocumentMetaV13 meta) {
+    auto listed = read_clips_json(files);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    auto assets = read_assets_json_map(files);
+    if (!assets) return std::unexpected(std::move(assets.error()));
+    auto tree = read_clip_tree_entries(files);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+
+    std::map<ClipId, ClipV14> clips;
+    for (const ClipId id : *listed) {
+        const std::string file = clip_file_name(id);
+        auto stream = files.open_file(file);
+        if (!stream) {
+            if (stream.error().kind == support::IoErrorKind::NotFound) continue;
+            return std::unexpected(storage_error_for_open(file, std::move(stream.error())));
+        }
+        auto clip = read_clip_v14(**stream);
+        stream->reset();  // at most one file is open at a time
+        if (!clip) return std::unexpected(storage_error_for_parse(file, std::move(clip.error())));
+        clips.insert_or_assign(id, std::move(*clip));
+    }
+
+    if (auto checked = check_clip_tree_entries(*tree); !checked)
+        return std::unexpected(StorageError{StorageError::Tree{std::move(checked.error())}});
+    return StoredDocumentV14{std::move(meta), std::move(clips), std::move(*tree),
+                             std::move(*assets)};
+}
+
+}  // namespace kalvo::document

@@ -1,0 +1,250 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/io/folder_file_system.hpp"
+#include "support/io/memory_file_system.hpp"
+#include "support/testing/temp_folder.hpp"
+
+using support::FolderFileSystem;
+using support::FolderResolution;
+using support::IoError;
+using support::IoErrorKind;
+
+namespace {
+
+std::string read_all(support::FileStream& stream) {
+    std::string text;
+    std::uint8_t buffer[7];
+    for (;;) {
+        auto count = stream.read(buffer);
+        EXPECT_TRUE(count);
+        if (!count || *count == 0) return text;
+        text.append(reinterpret_cast<const char*>(buffer), *count);
+    }
+}
+
+// The bytes of the file, or the error's kind and message.
+std::string open_text(support::DocumentFileSystem& files, std::string_view name) {
+    auto stream = files.open_file(name);
+    if (!stream) return fmt::format("{}", stream.error());
+    return read_all(**stream);
+}
+
+// ---- Memory ----
+
+support::MemoryFileSystem memory_files(std::vector<std::pair<std::string, std::string>> files) {
+    std::vector<support::MemoryFile> entries;
+    for (auto& [name, text] : files)
+        entries.push_back({name, std::vector<std::uint8_t>(text.begin(), text.end())});
+    return support::MemoryFileSystem(std::move(entries));
+}
+
+TEST(NormalizeAssetPath, DropsEmptyAndDotComponents) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"a//./b/", "a/b"}, {"/a/b", "a/b"},      {".", ""},
+        {"", ""},           {"a/../b", "a/../b"}, {"./clips/x.json", "clips/x.json"},
+        {"a", "a"},         {"//", ""},
+    };
+    for (const auto& [path, normalized] : cases)
+        EXPECT_EQ(support::normalize_asset_path(path), normalized) << path;
+}
+
+TEST(MemoryFileSystem, FindsEntriesByNormalisedName) {
+    auto files = memory_files({{"clips//x.json", "x"}, {"document.json", "{}"}});
+    EXPECT_EQ(open_text(files, "clips/x.json"), "x");
+    EXPECT_EQ(open_text(files, "./clips/x.json"), "x");
+    EXPECT_EQ(open_text(files, "/document.json"), "{}");
+
+    const auto missing = files.open_file("./clips/y.json");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), (IoError{IoErrorKind::NotFound, "entry not found: ./clips/y.json"}));
+}
+
+TEST(MemoryFileSystem, OfTwoNamesThatNormaliseAlikeTheLaterIsKept) {
+    auto files = memory_files({{"a/b", "first"}, {"a//b", "second"}});
+    EXPECT_EQ(open_text(files, "a/b"), "second");
+}
+
+TEST(MemoryFileSystem, StreamsSeekAnywhereFromZeroOn) {
+    auto files = memory_files({{"f", "0123456789"}});
+    auto stream = *files.open_file("f");
+    EXPECT_TRUE(stream->seekable());
+    EXPECT_EQ(stream->length(), 10u);
+
+    EXPECT_EQ(stream->seek(support::SeekFrom::End, 10), 20u);
+    std::uint8_t buffer[4];
+    EXPECT_EQ(stream->read(buffer), 0u);
+
+    EXPECT_EQ(stream->seek(support::SeekFrom::Start, 0), 0u);
+    const auto before_start = stream->seek(support::SeekFrom::Current, -1);
+    ASSERT_FALSE(before_start);
+    EXPECT_EQ(before_start.error().kind, IoErrorKind::InvalidInput);
+    const auto overflow = stream->seek(support::SeekFrom::End, INT64_MAX);
+    ASSERT_FALSE(overflow);
+    EXPECT_EQ(overflow.error().kind, IoErrorKind::InvalidInput);
+
+    EXPECT_EQ(stream->seek(support::SeekFrom::Start, 7), 7u);
+    EXPECT_EQ(read_all(*stream), "789");
+}
+
+TEST(MemoryFileSystem, StreamsOutliveTheFileSystem) {
+    std::unique_ptr<support::FileStream> stream;
+    {
+        auto files = memory_files({{"f", "kept"}});
+        stream = std::move(*files.open_file("f"));
+    }
+    EXPECT_EQ(read_all(*stream), "kept");
+}
+
+// ---- Folder ----
+
+class FolderFiles : public ::testing::TestWithParam<FolderResolution> {
+protected:
+    void SetUp() override {
+        project_.write("project/document.json", "{\"version\": 14}");
+        project_.write("project/clips/AbC.json", "clip");
+        project_.write("project/Twice.json", "mixed");
+        project_.write("project/TWICE.json", "upper");
+        project_.write("outside.json", "secret");
+        files_ = std::make_unique<FolderFileSystem>(root(), GetParam());
+    }
+
+    std::string root() const { return (project_.path() / "project").string(); }
+    std::filesystem::path at(std::string_view relative) const {
+        return project_.path() / "project" / relative;
+    }
+    FolderFileSystem& files() { return *files_; }
+    bool walks() const { return GetParam() == FolderResolution::ComponentWalk; }
+
+private:
+    support::testing::TempFolder project_;
+    std::unique_ptr<FolderFileSystem> files_;
+};
+
+TEST_P(FolderFiles, RefusesPathsThatCouldLeadOut) {
+    const std::string refused[] = {
+        "",
+        "/document.json",
+        "../outside.json",
+        "a/../b",
+        "a\\b",
+        "C:x",
+        "a:b",
+        "./document.json",
+        "a//b",
+        "clips/",
+        ".",
+        "..",
+        std::string("document.json\0x", 15),
+    };
+    for (const std::string& path : refused) {
+        const auto opened = files().open_file(path);
+        ASSERT_FALSE(opened) << path;
+        EXPECT_EQ(opened.error(),
+                  (IoError{IoErrorKind::InvalidInput, fmt::format("path escapes root: {}", path)}))
+            << path;
+    }
+}
+
+TEST_P(FolderFiles, OpensRegularFilesBelowTheRoot) {
+    auto stream = files().open_file("document.json");
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE((*stream)->seekable());
+    EXPECT_EQ((*stream)->length(), 15u);
+    EXPECT_EQ(read_all(**stream), "{\"version\": 14}");
+    EXPECT_EQ(open_text(files(), "clips/AbC.json"), "clip");
+}
+
+TEST_P(FolderFiles, MissingFilesAndFilesInPlaceOfFoldersAreNotFound) {
+    for (const std::string_view path : {"missing.json", "document.json/x", "nowhere/x.json"}) {
+        const auto opened = files().open_file(path);
+        ASSERT_FALSE(opened) << path;
+        EXPECT_EQ(opened.error().kind, IoErrorKind::NotFound) << path;
+    }
+}
+
+TEST_P(FolderFiles, AUniqueMatchIgnoringCaseStandsInForAMissingName) {
+    EXPECT_EQ(open_text(files(), "CLIPS/abc.JSON"), "clip");
+    EXPECT_EQ(open_text(files(), "Document.json"), "{\"version\": 14}");
+    // Two entries match "twice.json" ignoring case; each opens by its own name.
+    const auto ambiguous = files().open_file("twice.json");
+    ASSERT_FALSE(ambiguous);
+    EXPECT_EQ(ambiguous.error().kind, IoErrorKind::NotFound);
+    EXPECT_EQ(open_text(files(), "TWICE.json"), "upper");
+}
+
+TEST_P(FolderFiles, SymbolicLinksStayInsideTheFolder) {
+    std::filesystem::create_symlink("document.json", at("alias.json"));
+    std::filesystem::create_directory_symlink("clips", at("linked"));
+    std::filesystem::create_symlink("../outside.json", at("escape.json"));
+    std::filesystem::create_symlink(at("../outside.json"), at("absolute.json"));
+
+    if (walks()) {
+        // The walk follows no link at all.
+        for (const std::string_view path : {"alias.json", "linked/AbC.json"}) {
+            const auto opened = files().open_file(path);
+            ASSERT_FALSE(opened) << path;
+            EXPECT_NE(opened.error().kind, IoErrorKind::InvalidInput) << path;
+        }
+    } else {
+        EXPECT_EQ(open_text(files(), "alias.json"), "{\"version\": 14}");
+        EXPECT_EQ(open_text(files(), "linked/AbC.json"), "clip");
+    }
+    for (const std::string_view path : {"escape.json", "absolute.json"}) {
+        const auto opened = files().open_file(path);
+        ASSERT_FALSE(opened) << path;
+        EXPECT_EQ(opened.error().kind, IoErrorKind::Other) << path;
+    }
+}
+
+TEST_P(FolderFiles, OnlyRegularFilesOpen) {
+    const auto folder = files().open_file("clips");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().kind, IoErrorKind::Other);
+    EXPECT_EQ(folder.error().message, "Is a directory");
+
+    // A FIFO without a writer would block a plain open for reading.
+    ASSERT_EQ(::mkfifo(at("pipe.json").c_str(), 0600), 0);
+    const auto fifo = files().open_file("pipe.json");
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error(), (IoError{IoErrorKind::Other, "not a regular file"}));
+}
+
+TEST_P(FolderFiles, AFolderThatCannotBeOpenedFailsEveryOpen) {
+    FolderFileSystem missing(root() + "/nowhere", GetParam());
+    const auto opened = missing.open_file("document.json");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, IoErrorKind::NotFound);
+}
+
+TEST_P(FolderFiles, OpensFromSeveralThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    std::vector<int> good(8, 0);
+    for (std::size_t t = 0; t < good.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                auto stream = files().open_file(i % 2 == 0 ? "clips/AbC.json" : "clips/abc.json");
+                if (stream && read_all(**stream) == "clip") ++good[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const int count : good) EXPECT_EQ(count, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, FolderFiles,
+                         ::testing::Values(FolderResolution::Beneath,
+                                           FolderResolution::ComponentWalk),
+                         [](const auto& info) {
+                             return info.param == FolderResolution::Beneath ? "Beneath"
+                                                                            : "ComponentWalk";
+                         });
+
+}  // namespace
