@@ -13,7 +13,7 @@ MirInstruction mir_call(FunctionId callee, std::vector<MirOperand> args,
     if (segment && segment->output_inits.size() != results.size()) {
         support::fatal("CallSegment::output_inits must have one entry per output value");
     }
-    return inst::Call{callee,          std::move(args), std::move(results), std::move(segment),
+    return mir_inst::Call{callee,          std::move(args), std::move(results), std::move(segment),
                       std::move(site), state_key};
 }
 
@@ -156,8 +156,8 @@ namespace {
 
 // The memory an instruction names, when it names one.
 std::optional<MirMemoryId> memory_of(const MirInstruction& instruction) {
-    if (const auto* load = instruction.get_if<inst::Load>()) return load->memory;
-    if (const auto* store = instruction.get_if<inst::Store>()) return store->memory;
+    if (const auto* load = instruction.get_if<mir_inst::Load>()) return load->memory;
+    if (const auto* store = instruction.get_if<mir_inst::Store>()) return store->memory;
     return std::nullopt;
 }
 

@@ -68,7 +68,7 @@ enum class MirOperandKind : std::uint8_t {
     EmptyEvent = 5,
 };
 
-namespace operand {
+namespace mir_operand {
 
 // An inline constant, one element per lane; Uniform or Stream, never Event.
 struct Literal {
@@ -93,18 +93,18 @@ struct EmptyEvent {
     Wire ty;
 };
 
-}  // namespace operand
+}  // namespace mir_operand
 
 struct MirOperand
-    : support::TaggedVariant<MirOperandKind, operand::Literal, operand::Value,
-                             operand::SegmentLength, operand::SampleRate, operand::Parameter,
-                             operand::EmptyEvent> {
+    : support::TaggedVariant<MirOperandKind, mir_operand::Literal, mir_operand::Value,
+                             mir_operand::SegmentLength, mir_operand::SampleRate, mir_operand::Parameter,
+                             mir_operand::EmptyEvent> {
     using TaggedVariant::TaggedVariant;
 
-    static MirOperand value(ValueId id) { return operand::Value{id}; }
+    static MirOperand value(ValueId id) { return mir_operand::Value{id}; }
     // The id of a `Value` operand, or none.
     std::optional<ValueId> value_id() const {
-        if (const auto* v = get_if<operand::Value>()) return v->id;
+        if (const auto* v = get_if<mir_operand::Value>()) return v->id;
         return std::nullopt;
     }
 };
@@ -137,7 +137,7 @@ enum class MirInstructionKind : std::uint8_t {
     ResetState = 13,
 };
 
-namespace inst {
+namespace mir_inst {
 
 struct Copy {
     MirOperand src;
@@ -212,13 +212,13 @@ struct ResetState {
     std::uint64_t state_key = 0;
 };
 
-}  // namespace inst
+}  // namespace mir_inst
 
 struct MirInstruction
-    : support::TaggedVariant<MirInstructionKind, inst::Copy, inst::Apply, inst::Call,
-                             inst::ToStream, inst::Splat, inst::ReduceFirst, inst::ReduceLast,
-                             inst::ReduceAt, inst::FindFirst, inst::Cast, inst::EmitEvent,
-                             inst::Load, inst::Store, inst::ResetState> {
+    : support::TaggedVariant<MirInstructionKind, mir_inst::Copy, mir_inst::Apply, mir_inst::Call,
+                             mir_inst::ToStream, mir_inst::Splat, mir_inst::ReduceFirst, mir_inst::ReduceLast,
+                             mir_inst::ReduceAt, mir_inst::FindFirst, mir_inst::Cast, mir_inst::EmitEvent,
+                             mir_inst::Load, mir_inst::Store, mir_inst::ResetState> {
     using TaggedVariant::TaggedVariant;
 };
 
@@ -238,7 +238,7 @@ struct MirSwitchArm {
 
 enum class TerminatorKind : std::uint8_t { Return = 0, Jump = 1, Branch = 2, Switch = 3 };
 
-namespace term {
+namespace mir_term {
 
 // One value per entry of the function's `results`.
 struct Return {
@@ -264,10 +264,10 @@ struct Switch {
     std::vector<MirOperand> default_args;
 };
 
-}  // namespace term
+}  // namespace mir_term
 
-struct Terminator : support::TaggedVariant<TerminatorKind, term::Return, term::Jump, term::Branch,
-                                           term::Switch> {
+struct Terminator : support::TaggedVariant<TerminatorKind, mir_term::Return, mir_term::Jump, mir_term::Branch,
+                                           mir_term::Switch> {
     using TaggedVariant::TaggedVariant;
 };
 

@@ -64,7 +64,7 @@ const DefineCase define_cases[] = {
      },
      BlockError{Kind::OperandOutOfRange, 0, 3, 9}},
     {"memory past the memories",
-     [] { return MirBlock{{}, insts(inst::Load{1, 2}), std::nullopt, ret({})}; },
+     [] { return MirBlock{{}, insts(mir_inst::Load{1, 2}), std::nullopt, ret({})}; },
      BlockError{Kind::MemoryOutOfRange, 0, 0, 1}},
     {"terminator operand in field order",
      [] {
@@ -78,7 +78,7 @@ const DefineCase define_cases[] = {
      [] { return MirBlock{{}, insts(copy(val(8), 6)), std::nullopt, ret({})}; },
      BlockError{Kind::ResultOutOfRange, 0, 0, 6}},
     {"an earlier instruction wins over the terminator",
-     [] { return MirBlock{{}, insts(inst::Store{val(0), 4}), std::nullopt, ret_of(val(5))}; },
+     [] { return MirBlock{{}, insts(mir_inst::Store{val(0), 4}), std::nullopt, ret_of(val(5))}; },
      BlockError{Kind::MemoryOutOfRange, 0, 0, 4}},
 };
 

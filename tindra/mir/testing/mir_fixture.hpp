@@ -33,9 +33,9 @@ inline Wire ubool() { return wire(PrimitiveType::Bool, Timing::Uniform); }
 inline Wire uunit() { return wire(PrimitiveType::Unit, Timing::Uniform); }
 
 // Operands.
-inline MirOperand val(ValueId id) { return operand::Value{id}; }
+inline MirOperand val(ValueId id) { return mir_operand::Value{id}; }
 inline MirOperand lit(ElementVec value, Timing timing = Timing::Uniform) {
-    return operand::Literal{std::move(value), timing};
+    return mir_operand::Literal{std::move(value), timing};
 }
 inline MirOperand lit_f32(float value, Timing timing = Timing::Uniform) {
     return lit(ElementVec::from_values<float>({value}), timing);
@@ -64,7 +64,7 @@ std::vector<MirInstruction> insts(Items&&... items) {
 }
 
 // Instructions.
-inline MirInstruction copy(MirOperand src, ValueId dst) { return inst::Copy{std::move(src), dst}; }
+inline MirInstruction copy(MirOperand src, ValueId dst) { return mir_inst::Copy{std::move(src), dst}; }
 MirInstruction apply(Operator op, std::vector<MirOperand> args, std::vector<ValueId> results);
 // The standard Add of two Uniform F32 scalars.
 Operator add_f32();
