@@ -14,7 +14,7 @@ MirInstruction mir_call(FunctionId callee, std::vector<MirOperand> args,
         support::fatal("CallSegment::output_inits must have one entry per output value");
     }
     return mir_inst::Call{callee,          std::move(args), std::move(results), std::move(segment),
-                      std::move(site), state_key};
+                          std::move(site), state_key};
 }
 
 std::string display_text(const EdgeKind& edge) {
@@ -69,8 +69,7 @@ Wire memory_wire(PrimitiveType element, std::uint64_t channels) {
     if (channels > max_memory_channels) {
         support::fatal("new_memory rejects a count wider than u16");
     }
-    return Wire::atom(atom_type_of(element, static_cast<std::uint16_t>(channels)),
-                      Timing::Uniform);
+    return Wire::atom(atom_type_of(element, static_cast<std::uint16_t>(channels)), Timing::Uniform);
 }
 
 void debug_fmt(support::DebugFormatter& f, const BlockError& error) {

@@ -95,10 +95,9 @@ struct EmptyEvent {
 
 }  // namespace mir_operand
 
-struct MirOperand
-    : support::TaggedVariant<MirOperandKind, mir_operand::Literal, mir_operand::Value,
-                             mir_operand::SegmentLength, mir_operand::SampleRate, mir_operand::Parameter,
-                             mir_operand::EmptyEvent> {
+struct MirOperand : support::TaggedVariant<MirOperandKind, mir_operand::Literal, mir_operand::Value,
+                                           mir_operand::SegmentLength, mir_operand::SampleRate,
+                                           mir_operand::Parameter, mir_operand::EmptyEvent> {
     using TaggedVariant::TaggedVariant;
 
     static MirOperand value(ValueId id) { return mir_operand::Value{id}; }
@@ -216,9 +215,10 @@ struct ResetState {
 
 struct MirInstruction
     : support::TaggedVariant<MirInstructionKind, mir_inst::Copy, mir_inst::Apply, mir_inst::Call,
-                             mir_inst::ToStream, mir_inst::Splat, mir_inst::ReduceFirst, mir_inst::ReduceLast,
-                             mir_inst::ReduceAt, mir_inst::FindFirst, mir_inst::Cast, mir_inst::EmitEvent,
-                             mir_inst::Load, mir_inst::Store, mir_inst::ResetState> {
+                             mir_inst::ToStream, mir_inst::Splat, mir_inst::ReduceFirst,
+                             mir_inst::ReduceLast, mir_inst::ReduceAt, mir_inst::FindFirst,
+                             mir_inst::Cast, mir_inst::EmitEvent, mir_inst::Load, mir_inst::Store,
+                             mir_inst::ResetState> {
     using TaggedVariant::TaggedVariant;
 };
 
@@ -266,8 +266,8 @@ struct Switch {
 
 }  // namespace mir_term
 
-struct Terminator : support::TaggedVariant<TerminatorKind, mir_term::Return, mir_term::Jump, mir_term::Branch,
-                                           mir_term::Switch> {
+struct Terminator : support::TaggedVariant<TerminatorKind, mir_term::Return, mir_term::Jump,
+                                           mir_term::Branch, mir_term::Switch> {
     using TaggedVariant::TaggedVariant;
 };
 

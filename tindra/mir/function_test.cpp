@@ -39,18 +39,23 @@ MirBlock ok_block() { return {{0}, insts(copy(val(1), 2)), std::nullopt, ret_of(
 
 const DefineCase define_cases[] = {
     {"well formed", ok_block, std::nullopt},
-    {"param past the values", [] { return MirBlock{{0, 3}, {}, std::nullopt, ret({})}; },
+    {"param past the values",
+     [] {
+         return MirBlock{{0, 3}, {}, std::nullopt, ret({})};
+     },
      BlockError{Kind::ParamOutOfRange, 1, 0, 3}},
     {"result past the values",
      [] {
-         return MirBlock{{}, insts(copy(val(0), 1), apply(add_f32(), ops(val(0), val(0)), {2, 5})),
-                         std::nullopt, ret({})};
+         return MirBlock{{},
+                         insts(copy(val(0), 1), apply(add_f32(), ops(val(0), val(0)), {2, 5})),
+                         std::nullopt,
+                         ret({})};
      },
      BlockError{Kind::ResultOutOfRange, 1, 1, 5}},
     {"operand past the values",
      [] {
-         return MirBlock{{}, insts(apply(add_f32(), ops(val(0), val(3)), {2})), std::nullopt,
-                         ret({})};
+         return MirBlock{
+             {}, insts(apply(add_f32(), ops(val(0), val(3)), {2})), std::nullopt, ret({})};
      },
      BlockError{Kind::OperandOutOfRange, 0, 1, 3}},
     {"segment operand counts after the arguments",
@@ -58,13 +63,16 @@ const DefineCase define_cases[] = {
          MirCallSegment segment{val(0), val(0), {}};
          segment.output_inits.push_back(std::nullopt);
          segment.output_inits.push_back(val(9));
-         return MirBlock{
-             {}, insts(mir_call(7, ops(val(0)), {1, 2}, std::move(segment), {}, 0)), std::nullopt,
-             ret({})};
+         return MirBlock{{},
+                         insts(mir_call(7, ops(val(0)), {1, 2}, std::move(segment), {}, 0)),
+                         std::nullopt,
+                         ret({})};
      },
      BlockError{Kind::OperandOutOfRange, 0, 3, 9}},
     {"memory past the memories",
-     [] { return MirBlock{{}, insts(mir_inst::Load{1, 2}), std::nullopt, ret({})}; },
+     [] {
+         return MirBlock{{}, insts(mir_inst::Load{1, 2}), std::nullopt, ret({})};
+     },
      BlockError{Kind::MemoryOutOfRange, 0, 0, 1}},
     {"terminator operand in field order",
      [] {
@@ -72,13 +80,19 @@ const DefineCase define_cases[] = {
      },
      BlockError{Kind::TerminatorOperandOutOfRange, 2, 0, 4}},
     {"a bad param wins over a bad operand",
-     [] { return MirBlock{{7}, insts(copy(val(8), 1)), std::nullopt, ret({})}; },
+     [] {
+         return MirBlock{{7}, insts(copy(val(8), 1)), std::nullopt, ret({})};
+     },
      BlockError{Kind::ParamOutOfRange, 0, 0, 7}},
     {"a bad result wins over a bad operand of the same instruction",
-     [] { return MirBlock{{}, insts(copy(val(8), 6)), std::nullopt, ret({})}; },
+     [] {
+         return MirBlock{{}, insts(copy(val(8), 6)), std::nullopt, ret({})};
+     },
      BlockError{Kind::ResultOutOfRange, 0, 0, 6}},
     {"an earlier instruction wins over the terminator",
-     [] { return MirBlock{{}, insts(mir_inst::Store{val(0), 4}), std::nullopt, ret_of(val(5))}; },
+     [] {
+         return MirBlock{{}, insts(mir_inst::Store{val(0), 4}), std::nullopt, ret_of(val(5))};
+     },
      BlockError{Kind::MemoryOutOfRange, 0, 0, 4}},
 };
 
@@ -177,10 +191,10 @@ TEST(MirTerminator, SuccessorsInTheirFixedOrder) {
 }
 
 TEST(MirTerminator, PrintedForms) {
-    EXPECT_EQ(fmt::format("{} {} {} {} {}", EdgeKind::jump(), EdgeKind::branch_true(),
-                          EdgeKind::branch_false(), EdgeKind::switch_arm(2),
-                          EdgeKind::switch_default()),
-              "Jump BranchTrue BranchFalse SwitchArm(2) SwitchDefault");
+    EXPECT_EQ(
+        fmt::format("{} {} {} {} {}", EdgeKind::jump(), EdgeKind::branch_true(),
+                    EdgeKind::branch_false(), EdgeKind::switch_arm(2), EdgeKind::switch_default()),
+        "Jump BranchTrue BranchFalse SwitchArm(2) SwitchDefault");
     EXPECT_EQ(fmt::format("{} {} {} {}", TerminatorKind::Return, TerminatorKind::Jump,
                           TerminatorKind::Branch, TerminatorKind::Switch),
               "Return Jump Branch Switch");

@@ -36,7 +36,8 @@ void for_each_operand(Instruction& instruction, F&& f) {
     std::visit(
         [&](auto& i) {
             using I = std::remove_cvref_t<decltype(i)>;
-            if constexpr (std::is_same_v<I, mir_inst::Copy> || std::is_same_v<I, mir_inst::ToStream> ||
+            if constexpr (std::is_same_v<I, mir_inst::Copy> ||
+                          std::is_same_v<I, mir_inst::ToStream> ||
                           std::is_same_v<I, mir_inst::Splat> || std::is_same_v<I, mir_inst::Cast> ||
                           std::is_same_v<I, mir_inst::Store>) {
                 f(i.src);
@@ -64,7 +65,8 @@ void for_each_operand(Instruction& instruction, F&& f) {
                 f(i.code);
                 if (i.payload) f(*i.payload);
             } else {
-                static_assert(std::is_same_v<I, mir_inst::Load> || std::is_same_v<I, mir_inst::ResetState>);
+                static_assert(std::is_same_v<I, mir_inst::Load> ||
+                              std::is_same_v<I, mir_inst::ResetState>);
             }
         },
         instruction.variant());

@@ -61,7 +61,8 @@ std::pair<BlockId*, std::vector<MirOperand>*> edge_slot(Terminator& terminator, 
     using K = EdgeKind::Kind;
     switch (terminator.kind()) {
         case TerminatorKind::Return:
-            support::fatal("internal error: entered unreachable code: Return has no successor edges");
+            support::fatal(
+                "internal error: entered unreachable code: Return has no successor edges");
         case TerminatorKind::Jump: {
             auto& jump = *terminator.get_if<mir_term::Jump>();
             return {&jump.target, &jump.args};
@@ -147,11 +148,13 @@ bool operand_eq(const MirOperand& a, const MirOperand& b) {
         case MirOperandKind::SegmentLength: return true;
         case MirOperandKind::SampleRate:
             return a.get_if<mir_operand::SampleRate>()->timing ==
-                b.get_if<mir_operand::SampleRate>()->timing;
+                   b.get_if<mir_operand::SampleRate>()->timing;
         case MirOperandKind::Parameter:
-            return a.get_if<mir_operand::Parameter>()->key == b.get_if<mir_operand::Parameter>()->key;
+            return a.get_if<mir_operand::Parameter>()->key ==
+                   b.get_if<mir_operand::Parameter>()->key;
         case MirOperandKind::EmptyEvent:
-            return a.get_if<mir_operand::EmptyEvent>()->ty == b.get_if<mir_operand::EmptyEvent>()->ty;
+            return a.get_if<mir_operand::EmptyEvent>()->ty ==
+                   b.get_if<mir_operand::EmptyEvent>()->ty;
     }
     return false;
 }
@@ -197,19 +200,19 @@ MirInstruction clone_instruction(const MirInstruction& instruction) {
                 return mir_inst::Copy{clone_operand(i.src), i.dst};
             } else if constexpr (std::is_same_v<I, mir_inst::Apply>) {
                 return mir_inst::Apply{operator_clone(i.op), clone_operands(i.args), i.results,
-                                   i.state_key};
+                                       i.state_key};
             } else if constexpr (std::is_same_v<I, mir_inst::Call>) {
                 std::optional<MirCallSegment> segment;
                 if (i.segment) {
-                    segment = MirCallSegment{clone_operand(i.segment->offset),
-                                             clone_operand(i.segment->length),
-                                             {}};
+                    segment = MirCallSegment{
+                        clone_operand(i.segment->offset), clone_operand(i.segment->length), {}};
                     for (const auto& init : i.segment->output_inits) {
                         segment->output_inits.push_back(clone_optional(init));
                     }
                 }
-                return mir_inst::Call{i.callee, clone_operands(i.args), i.results, std::move(segment),
-                                  i.site,   i.state_key};
+                return mir_inst::Call{i.callee,  clone_operands(i.args),
+                                      i.results, std::move(segment),
+                                      i.site,    i.state_key};
             } else if constexpr (std::is_same_v<I, mir_inst::ToStream>) {
                 return mir_inst::ToStream{clone_operand(i.src), i.dst};
             } else if constexpr (std::is_same_v<I, mir_inst::Splat>) {
@@ -220,15 +223,17 @@ MirInstruction clone_instruction(const MirInstruction& instruction) {
                 return I{clone_operand(i.stream), clone_operand(i.value), i.dst};
             } else if constexpr (std::is_same_v<I, mir_inst::ReduceAt>) {
                 return mir_inst::ReduceAt{clone_operand(i.stream), clone_operand(i.index),
-                                      clone_operand(i.value), i.dst};
+                                          clone_operand(i.value), i.dst};
             } else if constexpr (std::is_same_v<I, mir_inst::Cast>) {
                 return mir_inst::Cast{clone_operand(i.src), i.to, i.dst};
             } else if constexpr (std::is_same_v<I, mir_inst::EmitEvent>) {
-                return mir_inst::EmitEvent{clone_operand(i.code), clone_optional(i.payload), i.labels};
+                return mir_inst::EmitEvent{clone_operand(i.code), clone_optional(i.payload),
+                                           i.labels};
             } else if constexpr (std::is_same_v<I, mir_inst::Store>) {
                 return mir_inst::Store{clone_operand(i.src), i.memory};
             } else {
-                static_assert(std::is_same_v<I, mir_inst::Load> || std::is_same_v<I, mir_inst::ResetState>);
+                static_assert(std::is_same_v<I, mir_inst::Load> ||
+                              std::is_same_v<I, mir_inst::ResetState>);
                 return i;
             }
         },
@@ -245,14 +250,17 @@ Terminator clone_terminator(const Terminator& terminator) {
                 return mir_term::Jump{t.target, clone_operands(t.args)};
             } else if constexpr (std::is_same_v<T, mir_term::Branch>) {
                 return mir_term::Branch{clone_operand(t.condition), t.then_target,
-                                    clone_operands(t.then_args), t.else_target,
-                                    clone_operands(t.else_args)};
+                                        clone_operands(t.then_args), t.else_target,
+                                        clone_operands(t.else_args)};
             } else {
-                mir_term::Switch s{clone_operand(t.scrutinee), {}, t.default_target,
-                               clone_operands(t.default_args)};
+                mir_term::Switch s{clone_operand(t.scrutinee),
+                                   {},
+                                   t.default_target,
+                                   clone_operands(t.default_args)};
                 s.arms.reserve(t.arms.size());
                 for (const MirSwitchArm& arm : t.arms) {
-                    s.arms.push_back(MirSwitchArm{arm.pattern, arm.target, clone_operands(arm.args)});
+                    s.arms.push_back(
+                        MirSwitchArm{arm.pattern, arm.target, clone_operands(arm.args)});
                 }
                 return s;
             }

@@ -47,8 +47,8 @@ TEST(MirUseMap, EveryEdgeToOneBlockStaysInOrder) {
     const BlockUseMap map = build_block_use_map(m.function);
     EXPECT_EQ(map.size(), 2u);
     EXPECT_FALSE(map.contains(b0));
-    EXPECT_EQ(uses_of(map, b1),
-              (std::vector<BlockUse>{{EdgeKind::branch_true(), b0}, {EdgeKind::branch_false(), b0}}));
+    EXPECT_EQ(uses_of(map, b1), (std::vector<BlockUse>{{EdgeKind::branch_true(), b0},
+                                                       {EdgeKind::branch_false(), b0}}));
     EXPECT_EQ(uses_of(map, b2), (std::vector<BlockUse>{{EdgeKind::switch_arm(0), b1},
                                                        {EdgeKind::switch_arm(1), b1},
                                                        {EdgeKind::switch_default(), b1}}));
@@ -155,10 +155,10 @@ TEST(MirUsedValues, EveryOperandOfLiveBlocksOnly) {
 }
 
 TEST(MirFoldable, ByVariantOverAllSixtyTwo) {
-    const O not_foldable[] = {O::RandomBool,       O::Filter,        O::Compressor, O::Chorus,
-                              O::Flanger,          O::Delay,         O::ActivityDetector,
-                              O::NoteActivityMeter, O::Tremolo,      O::Distortion, O::Bitcrusher,
-                              O::NotesOperator,    O::SubtractiveOperator, O::AudioOperator};
+    const O not_foldable[] = {
+        O::RandomBool, O::Filter,           O::Compressor,          O::Chorus,       O::Flanger,
+        O::Delay,      O::ActivityDetector, O::NoteActivityMeter,   O::Tremolo,      O::Distortion,
+        O::Bitcrusher, O::NotesOperator,    O::SubtractiveOperator, O::AudioOperator};
     int foldable = 0;
     for (std::uint8_t i = 0; i < operator_set_size; ++i) {
         const auto index = static_cast<O>(i);
@@ -216,7 +216,8 @@ const EqCase eq_cases[] = {
     {"other values", [] { return val(3); }, [] { return val(4); }, false},
     {"segment lengths", [] -> MirOperand { return mir_operand::SegmentLength{}; },
      [] -> MirOperand { return mir_operand::SegmentLength{}; }, true},
-    {"sample rates of one timing", [] -> MirOperand { return mir_operand::SampleRate{Timing::Stream}; },
+    {"sample rates of one timing",
+     [] -> MirOperand { return mir_operand::SampleRate{Timing::Stream}; },
      [] -> MirOperand { return mir_operand::SampleRate{Timing::Stream}; }, true},
     {"sample rates of two timings",
      [] -> MirOperand { return mir_operand::SampleRate{Timing::Uniform}; },
@@ -247,12 +248,11 @@ TEST(MirClone, CopiesAreDeepAndEqual) {
     MirCallSegment segment{lit_i32(0), mir_operand::SegmentLength{}, {}};
     segment.output_inits.push_back(std::nullopt);
     segment.output_inits.push_back(lit_f32(2.0f));
-    const MirBlock block{
-        {7},
-        insts(mir_call(3, ops(val(7)), {8, 9}, std::move(segment), {}, 11),
-              apply(add_f32(), ops(val(8), lit_f32(1.0f)), {10})),
-        "b",
-        switch_of(val(9), {{4, 1}}, 2)};
+    const MirBlock block{{7},
+                         insts(mir_call(3, ops(val(7)), {8, 9}, std::move(segment), {}, 11),
+                               apply(add_f32(), ops(val(8), lit_f32(1.0f)), {10})),
+                         "b",
+                         switch_of(val(9), {{4, 1}}, 2)};
     const MirBlock twin = clone_block(block);
     EXPECT_EQ(twin.params, block.params);
     EXPECT_EQ(twin.name, block.name);

@@ -20,7 +20,7 @@ Terminator jump(BlockId target, std::vector<MirOperand> args) {
 Terminator branch(MirOperand condition, BlockId then_target, std::vector<MirOperand> then_args,
                   BlockId else_target, std::vector<MirOperand> else_args) {
     return mir_term::Branch{std::move(condition), then_target, std::move(then_args), else_target,
-                        std::move(else_args)};
+                            std::move(else_args)};
 }
 
 Terminator switch_of(MirOperand scrutinee, std::vector<std::pair<std::int32_t, BlockId>> arms,
