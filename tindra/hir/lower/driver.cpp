@@ -114,8 +114,14 @@ FunctionLowering::FunctionLowering(const TypecheckContext& context, std::optiona
     : builder(std::move(name)), context_(&context) {}
 
 std::string FunctionLowering::unique_block_name(std::string_view base) {
+    // Every candidate before the one a base last received is taken, and names are never given
+    // back, so probing resumes there: the same name as counting from 2 again, without walking a
+    // long run of taken names once per request.
     std::string candidate(base);
-    for (std::uint64_t counter = 2; block_names.contains(candidate); ++counter) {
+    std::uint64_t& counter = name_counters_[candidate];
+    if (counter != 0) candidate = fmt::format("{}_{}", base, counter);
+    while (block_names.contains(candidate)) {
+        counter = counter == 0 ? 2 : counter + 1;
         candidate = fmt::format("{}_{}", base, counter);
     }
     block_names.insert(candidate);

@@ -176,6 +176,8 @@ private:
                                             std::span<const ValueType> expected);
 
     const TypecheckContext* context_;
+    // Per base name, the counter of the name it last received (0: the base itself).
+    support::HashMap<std::string, std::uint64_t> name_counters_;
     BlockId current_ = 0;
     std::vector<ValueId> params_;
     std::vector<MirInstruction> pending_;
