@@ -134,6 +134,25 @@ b0 "entry":
   v1: uniform f32 "a", v2: uniform i32 "b" = call 2(v0) key 0 site []
   return v1
 )"},
+        {"a call passing a tuple",
+         [](TestFunction& t) {
+             const VarId pair = named_input(t, upair, "pair");
+             HirModule module = t.module(1, {uf32}, {call_of(t, 2, {t.var(pair)})});
+             TestFunction callee;
+             const ExprId p = callee.input(upair, "p");
+             module.define_function(
+                 2, callee.finish({uf32}, {callee.push(expr::Project{.index = 0, .base = p})}));
+             return module;
+         },
+         R"(function "test"
+  param v0: uniform f32 "pair"
+  param v1: uniform i32 "pair"
+  result uniform f32
+  entry b0
+b0 "entry":
+  v2: uniform f32 = call 2(v0, v1) key 0 site []
+  return v2
+)"},
         {"a tuple, a projection and an expression used twice",
          [](TestFunction& t) {
              const VarId x = named_input(t, uf32, "x");
