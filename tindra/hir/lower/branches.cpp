@@ -27,18 +27,8 @@ LowerResult<ShapedValue> FunctionLowering::lower_branches(std::span<const Branch
 
     start_block(join, "join");
     const WireLayout layout = types_layout(expected);
-    std::vector<ValueId> result_params;
-    result_params.reserve(layout.wires.size());
-    for (const Wire& wire : layout.wires) {
-        result_params.push_back(builder.new_value(wire));
-        push_block_param(result_params.back());
-    }
-    std::vector<ValueId> var_params;
-    var_params.reserve(join_types.size());
-    for (const Wire& wire : join_types) {
-        var_params.push_back(builder.new_value(wire));
-        push_block_param(var_params.back());
-    }
+    const std::vector<ValueId> result_params = new_block_params(layout.wires);
+    const std::vector<ValueId> var_params = new_block_params(join_types);
     rebind_vars(join_vars, var_params);
     return shape_values(layout, result_params);
 }

@@ -1,5 +1,7 @@
 // Expressions: each lowers into instructions of the open block and yields the shaped value of
 // its result. `If` and `Switch` go to the conditionals (branches.cpp).
+#include <type_traits>
+
 #include "support/fatal.hpp"
 #include "tindra/data_type/timing.hpp"
 #include "tindra/hir/lower/lower.hpp"
@@ -53,6 +55,14 @@ LowerResult<ShapedValue> FunctionLowering::lower_expr(ExprId id,
         push_instruction(std::move(instruction));
         return ShapedValue::single(dst);
     };
+    // `ReduceFirst`, `ReduceLast` and `FindFirst`: a stream and a Uniform value.
+    const auto stream_and_value = [&](const auto& r, auto instruction) {
+        using I = typename decltype(instruction)::type;
+        return one([&] {
+            MirOperand stream = lower_operand(r.stream, Timing::Stream);
+            return I{std::move(stream), lower_operand(r.value, Timing::Uniform), 0};
+        });
+    };
     switch (e.kind()) {
         case ExprKind::Var: return bound_value(e.get_if<expr::Var>()->var);
         case ExprKind::Literal: {
@@ -85,22 +95,12 @@ LowerResult<ShapedValue> FunctionLowering::lower_expr(ExprId id,
                 return mir_inst::Splat{lower_operand(splat.value, Timing::Uniform), 0, splat.lanes};
             });
         }
-        case ExprKind::ReduceFirst: {
-            const auto& r = *e.get_if<expr::ReduceFirst>();
-            return one([&] {
-                MirOperand stream = lower_operand(r.stream, Timing::Stream);
-                return mir_inst::ReduceFirst{std::move(stream),
-                                             lower_operand(r.value, Timing::Uniform), 0};
-            });
-        }
-        case ExprKind::ReduceLast: {
-            const auto& r = *e.get_if<expr::ReduceLast>();
-            return one([&] {
-                MirOperand stream = lower_operand(r.stream, Timing::Stream);
-                return mir_inst::ReduceLast{std::move(stream),
-                                            lower_operand(r.value, Timing::Uniform), 0};
-            });
-        }
+        case ExprKind::ReduceFirst:
+            return stream_and_value(*e.get_if<expr::ReduceFirst>(),
+                                    std::type_identity<mir_inst::ReduceFirst>{});
+        case ExprKind::ReduceLast:
+            return stream_and_value(*e.get_if<expr::ReduceLast>(),
+                                    std::type_identity<mir_inst::ReduceLast>{});
         case ExprKind::ReduceAt: {
             const auto& r = *e.get_if<expr::ReduceAt>();
             return one([&] {
@@ -110,14 +110,9 @@ LowerResult<ShapedValue> FunctionLowering::lower_expr(ExprId id,
                                           lower_operand(r.value, Timing::Uniform), 0};
             });
         }
-        case ExprKind::FindFirst: {
-            const auto& r = *e.get_if<expr::FindFirst>();
-            return one([&] {
-                MirOperand stream = lower_operand(r.stream, Timing::Stream);
-                return mir_inst::FindFirst{std::move(stream),
-                                           lower_operand(r.value, Timing::Uniform), 0};
-            });
-        }
+        case ExprKind::FindFirst:
+            return stream_and_value(*e.get_if<expr::FindFirst>(),
+                                    std::type_identity<mir_inst::FindFirst>{});
         case ExprKind::Cast: {
             const auto& cast = *e.get_if<expr::Cast>();
             return one([&] {

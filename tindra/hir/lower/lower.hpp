@@ -86,8 +86,8 @@ public:
     // Makes `id` the open block, named `unique_block_name(base)`, without parameters or
     // instructions.
     void start_block(BlockId id, std::string_view base);
-    // Appended to the open block's parameters.
-    void push_block_param(ValueId id) { params_.push_back(id); }
+    // New values of these wires, appended to the open block's parameters.
+    std::vector<ValueId> new_block_params(std::span<const Wire> wires);
     void push_instruction(MirInstruction instruction) {
         pending_.push_back(std::move(instruction));
     }

@@ -54,6 +54,16 @@ void FunctionLowering::start_block(BlockId id, std::string_view base) {
     pending_.clear();
 }
 
+std::vector<ValueId> FunctionLowering::new_block_params(std::span<const Wire> wires) {
+    std::vector<ValueId> ids;
+    ids.reserve(wires.size());
+    for (const Wire& wire : wires) {
+        ids.push_back(builder.new_value(wire));
+        params_.push_back(ids.back());
+    }
+    return ids;
+}
+
 LowerStatus FunctionLowering::finish_block(Terminator terminator) {
     MirBlock block{std::move(params_), std::move(pending_), std::move(name_),
                    std::move(terminator)};

@@ -126,12 +126,7 @@ LowerStatus FunctionLowering::lower_while(const stmt::While& loop) {
     if (LowerStatus sealed = seal_block_with_jump(header, entry_values); !sealed) return sealed;
 
     start_block(header, "while_header");
-    std::vector<ValueId> header_params;
-    header_params.reserve(header_types.size());
-    for (const Wire& wire : header_types) {
-        header_params.push_back(builder.new_value(wire));
-        push_block_param(header_params.back());
-    }
+    const std::vector<ValueId> header_params = new_block_params(header_types);
     rebind_vars(carried, header_params);
 
     const ValueType boolean = uniform_primitive(PrimitiveType::Bool);
