@@ -460,8 +460,9 @@ b6 "while_exit_2":
     return table;
 }
 
-TEST(Lowering, ExpressionsAndStatementsLowerToTheirDumps) {
-    for (const LowerCase& c : cases()) {
+// Each row lowers without error to its dump, and the lowered functions pass the strict verifier.
+void expect_dumps(const std::vector<LowerCase>& rows) {
+    for (const LowerCase& c : rows) {
         SCOPED_TRACE(c.name);
         TestFunction t;
         const LoweredDump lowered = lower_to_dump(c.build(t));
@@ -469,6 +470,51 @@ TEST(Lowering, ExpressionsAndStatementsLowerToTheirDumps) {
         EXPECT_EQ(lowered.violations, std::vector<std::string>{});
         EXPECT_EQ(lowered.dump, c.dump);
     }
+}
+
+TEST(Lowering, ExpressionsAndStatementsLowerToTheirDumps) { expect_dumps(cases()); }
+
+// Operators of several outputs give one result per wire; a structured-event port takes its
+// argument at Event timing and a structured result is one value.
+TEST(Lowering, OperatorsOfSeveralOutputsAndStructuredEvents) {
+    const std::vector<LowerCase> rows = {
+        {"a Split into a pair",
+         [](TestFunction& t) {
+             const VarId v = named_input(t, stream(atom(I32, 2)), "v");
+             const VarId a = named(t, stream(I32), "a");
+             const VarId b = named(t, stream(I32), "b");
+             const Operator split =
+                 op::Split{{.lanes = 2, .timing = Timing::Stream, .element_type = I32}};
+             t.push_stmt(let(apply_of(t, split, {t.var(v)}), {a, b}));
+             return t.module(1, {stream(I32)}, {t.var(b)});
+         },
+         R"(function "test"
+  param v0: stream i32<2> "v"
+  result stream i32
+  entry b0
+b0 "entry":
+  v1: stream i32 "a", v2: stream i32 "b" = apply Split(v0) key 0
+  return v2
+)"},
+        {"an EventMerge of structured events",
+         [](TestFunction& t) {
+             const ValueType notes = event(tuple({leaf(atom(I32)), leaf(atom(F32))}));
+             const VarId a = named_input(t, notes, "a");
+             const Operator merge = op::EventMerge{
+                 {.event_type = PortType::structured({atom(I32), atom(F32)}), .input_count = 2}};
+             return t.module(1, {notes},
+                             {apply_of(t, merge, {t.var(a), t.push(expr::EmptyEvent{notes})})});
+         },
+         R"(function "test"
+  param v0: event{i32, f32} "a"
+  result event{i32, f32}
+  entry b0
+b0 "entry":
+  v1: event{i32, f32} = apply EventMerge(v0, empty_event event{i32, f32}) key 0
+  return v1
+)"},
+    };
+    expect_dumps(rows);
 }
 
 }  // namespace
