@@ -43,4 +43,20 @@ void debug_fmt(support::DebugFormatter& f, const PortType& type) {
     f.record("Atom").field("atom", atom.atom).field("timing", atom.timing).finish();
 }
 
+void debug_fmt(support::DebugFormatter& f, const AlgebraicElement& element) {
+    f.record("AlgebraicElement")
+        .field("value", element.value)
+        .field("nan_sensitive", element.nan_sensitive)
+        .field("signed_zero_sensitive", element.signed_zero_sensitive)
+        .finish();
+}
+
+void debug_fmt(support::DebugFormatter& f, const InputPortType& type) {
+    f.record("InputPortType")
+        .field("port", type.port)
+        .field("identity_element", type.identity_element)
+        .field("absorbing_element", type.absorbing_element)
+        .finish();
+}
+
 }  // namespace tindra

@@ -21,6 +21,17 @@ bool operator==(const ScalarValue& a, const ScalarValue& b) {
     });
 }
 
+ScalarValue zero_value(PrimitiveType type) {
+    return visit_element_type(type, [](auto element) {
+        using T = typename decltype(element)::type;
+        if constexpr (std::is_void_v<T>) {
+            return ScalarValue::unit();
+        } else {
+            return ScalarValue::of(T{});
+        }
+    });
+}
+
 ScalarValue multiplicative_identity(PrimitiveType type) {
     switch (type) {
         case PrimitiveType::I32: return ScalarValue::of(std::int32_t{1});

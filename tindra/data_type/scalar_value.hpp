@@ -46,6 +46,9 @@ private:
     Value value_;
 };
 
+// The zero of every element type: Unit, false, 0, +0.0.
+ScalarValue zero_value(PrimitiveType type);
+
 // The literal 1 of I32, I64, F32 and F64; Unit and Bool stop with "PrimitiveType has no
 // multiplicative identity".
 ScalarValue multiplicative_identity(PrimitiveType type);

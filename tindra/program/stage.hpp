@@ -16,7 +16,7 @@
 #include "tindra/data_type/port_type.hpp"
 #include "tindra/data_type/scalar_value.hpp"
 #include "tindra/program/pipeline_index.hpp"
-#include "tindra/run/processor.hpp"
+#include "tindra/std/processor.hpp"
 
 namespace tindra {
 

@@ -5,14 +5,14 @@
 
 namespace tindra {
 
-std::unique_ptr<OperatorState> ProcessorKernel::new_state() const {
+void fail_new_state_without_override() {
     support::fatal(
         "ProcessorState::new_state called without an override on a stage that owns a state "
         "slot; override new_state on this processor");
 }
 
-Processor::Processor(std::unique_ptr<const ProcessorKernel> kernel) : kernel_(std::move(kernel)) {
-    if (kernel_ == nullptr) support::fatal("a Processor needs a kernel");
+std::unique_ptr<OperatorState> ProcessorKernel::new_state() const {
+    fail_new_state_without_override();
 }
 
 void emit_frame_event(RunContext& context, std::uint32_t code, std::source_location caller) {

@@ -1,25 +1,30 @@
-// The seam between the machine and the operator libraries.
+// The seam between the machine and the operators.
 //
-// The machine runs operators without knowing any of them. A `Processor` is the run-time form of
-// one operator, held by a `Process` stage of a compiled pipeline; it owns a `ProcessorKernel`,
-// an object of a class that an operator library derives, which keeps that operator's
-// construction parameters (element type, lanes, rates and the like) and overrides:
+// A `Process` stage holds a `Processor`, the run-time form of one operator: a member of the closed
+// set of tindra/std/processor.hpp (the 45 standard operators, and the engine's 17 behind an
+// external kernel). The machine makes exactly two calls into operator code, both declared here
+// and dispatched by tindra/std/dispatch.cpp: `operator_new_state` while a pipeline state is
+// created, and `operator_process` at every `Process` stage.
 //
+// A processor whose code lives outside tindra/std runs through a `ProcessorKernel`, an object of
+// a class that the operator library derives (the engine's clip, device and synthesiser operators
+// in src/ops; the scripted double of the machine's tests in tindra/run/testing), keeping that
+// operator's construction parameters and overriding:
+//
+//   index()                      the member of the set it implements (45–61 for the engine's).
 //   process(io, state, context)  runs the operator once over the whole I/O view (frames 0 up to
 //                                the running frame's frame count), writing its outputs in place;
 //                                it returns success or a `RunError`, and may report events
 //                                through `emit_frame_event`. Render thread: no heap, no locks.
+//   state_signature()            for a stateful operator only: the identity and layout hash of
+//                                its state. None by default.
 //   new_state()                  for a stateful operator only: a new `OperatorState` in its
 //                                initial condition. The base stops with the fatal "ProcessorState::
 //                                new_state called without an override on a stage that owns a
 //                                state slot; override new_state on this processor". Control side.
 //
-// Each operator library derives its kernels once, in its own folder: the standard operators in
-// tindra/std, the engine's clip, device and synthesiser operators in src/ops, and the tests'
-// scripted double in tindra/run/testing. Every type of the seam has this one definition for tests
-// and production alike, and libkalvo.so links without any kernel at all. The machine makes
-// exactly two calls into operator code: `operator_new_state` while a pipeline state is created,
-// and `operator_process` at every `Process` stage.
+// Every type of the seam has this one definition for tests and production alike, and
+// libkalvo.so links without any external kernel at all.
 //
 // `OperatorState` is the state object of a stateful processor, owned by one processor-state slot
 // of a `PipelineState`: `type_id` names its type (a processor checks it before it downcasts, and
@@ -31,9 +36,11 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <source_location>
 
 #include "tindra/run/run_error.hpp"
+#include "tindra/std/operator_index.hpp"
 
 namespace tindra {
 
@@ -82,9 +89,27 @@ T* state_as(OperatorState* state) {
     return static_cast<T*>(state);
 }
 
+// What a stateful processor declares about its state: two processors with equal signatures can
+// share one voice's state (same state type, same layout).
+struct StateSignature {
+    StateTypeId type_id;
+    std::uint64_t shape_hash = 0;  // of the parameters that fix the state's layout
+    friend constexpr bool operator==(const StateSignature&, const StateSignature&) = default;
+};
+
+// Stops with "ProcessorState::new_state called without an override on a stage that owns a state
+// slot; override new_state on this processor".
+[[noreturn, gnu::cold]] void fail_new_state_without_override();
+
 class ProcessorKernel {
 public:
     virtual ~ProcessorKernel() = default;
+
+    // The member of the processor set this kernel implements.
+    virtual ProcessorIndex index() const = 0;
+
+    // The signature of a stateful processor's state; none by default.
+    virtual std::optional<StateSignature> state_signature() const { return std::nullopt; }
 
     // The state of a stateful processor; the base stops (see above).
     virtual std::unique_ptr<OperatorState> new_state() const;
@@ -94,27 +119,15 @@ public:
                                                   RunContext& context) const = 0;
 };
 
-class Processor {
-public:
-    // Takes the kernel of one operator; a null kernel is a broken invariant.
-    explicit Processor(std::unique_ptr<const ProcessorKernel> kernel);
-
-    const ProcessorKernel& kernel() const { return *kernel_; }
-
-private:
-    std::unique_ptr<const ProcessorKernel> kernel_;
-};
+// The closed processor set (tindra/std/processor.hpp).
+class Processor;
 
 // A new state for the processor of a stage that owns a processor-state slot.
-inline std::unique_ptr<OperatorState> operator_new_state(const Processor& processor) {
-    return processor.kernel().new_state();
-}
+std::unique_ptr<OperatorState> operator_new_state(const Processor& processor);
 
-// Runs the processor over one view.
-inline std::expected<void, RunError> operator_process(const Processor& processor, const IoView& io,
-                                                      OperatorState* state, RunContext& context) {
-    return processor.kernel().process(io, state, context);
-}
+// Runs the processor over one view, with the stage's state (null when it owns no slot).
+std::expected<void, RunError> operator_process(const Processor& processor, const IoView& io,
+                                               OperatorState* state, RunContext& context);
 
 // Reports an event without payload from inside a processor: one `EmittedEvent` stamped with the
 // context's current stage and the running frame's pipeline and segment, or one more emitted

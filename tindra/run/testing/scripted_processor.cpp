@@ -38,6 +38,8 @@ public:
     ScriptedKernel(ScriptedBehaviour behaviour, std::shared_ptr<ScriptLog> log)
         : behaviour_(std::move(behaviour)), log_(std::move(log)) {}
 
+    ProcessorIndex index() const override { return ProcessorIndex::Filter; }
+
     std::unique_ptr<OperatorState> new_state() const override {
         if (!behaviour_.stateful) return ProcessorKernel::new_state();
         return std::make_unique<ScriptedState>(behaviour_.name, log_);

@@ -1,7 +1,8 @@
-// A scripted processor for the machine's tests: its kind selects what a run does, and a shared
-// record tells the test what happened. Runs and resets only count (they must not allocate, as the
-// machine's own tests count heap allocations around them); creating and dropping states log a
-// line each ("create a", "drop a"), so tests see the orders.
+// A scripted processor for the machine's tests, run through an external kernel as the engine's
+// processors are (it answers the index of the first engine member, `Filter`): its kind selects
+// what a run does, and a shared record tells the test what happened. Runs and resets only count
+// (they must not allocate, as the machine's own tests count heap allocations around them); creating
+// and dropping states log a line each ("create a", "drop a"), so tests see the orders.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "tindra/data_type/element_vec.hpp"
 #include "tindra/run/processor.hpp"
 #include "tindra/run/run_context.hpp"
+#include "tindra/std/processor.hpp"
 
 namespace tindra::testing {
 

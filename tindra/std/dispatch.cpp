@@ -1,0 +1,660 @@
+#include "tindra/std/dispatch.hpp"
+
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "support/fatal.hpp"
+#include "tindra/run/run_context.hpp"
+#include "tindra/std/compare/equality.hpp"
+#include "tindra/std/compare/ordering.hpp"
+#include "tindra/std/math/variadic.hpp"
+#include "tindra/std/signature.hpp"
+
+namespace tindra {
+namespace {
+
+using O = OperatorIndex;
+using P = ProcessorIndex;
+
+// Holds the entry of a standard member whose family is not built yet.
+[[noreturn, gnu::cold]] void not_built(std::string_view operation, std::string_view member) {
+    support::fatal("not yet implemented: {} of {}", operation, member);
+}
+
+[[noreturn, gnu::cold]] void fail_index(std::uint8_t index) {
+    support::fatal("operator index {} is past the 62 members", index);
+}
+
+template <typename Member>
+OperatorIndex op_index(const Member& member) {
+    if constexpr (std::is_same_v<Member, op::Engine>) {
+        return member.get().index();
+    } else {
+        return Member::member_index;
+    }
+}
+
+// The stored fields of a member whose fields are a `Fields` (the shared field records, such as
+// `ElementWiseSignature` of twenty members).
+template <typename Fields>
+const Fields& fields_of(const Operator& op) {
+    return std::visit(
+        [](const auto& member) -> const Fields& {
+            if constexpr (std::is_base_of_v<Fields, std::remove_cvref_t<decltype(member)>>) {
+                return member;
+            } else {
+                support::fatal("{} does not store these fields", operator_name(op_index(member)));
+            }
+        },
+        op.variant());
+}
+
+// Who keeps a processor's state: nobody (the stateless standard members), the Latch, or the
+// processor's external kernel.
+enum class StateKeeper : std::uint8_t { None, Latch, Kernel };
+
+StateKeeper state_keeper(ProcessorIndex member) {
+    switch (member) {
+        case P::Latch: return StateKeeper::Latch;
+        case P::Constant:
+        case P::Merge:
+        case P::Split:
+        case P::Channel:
+        case P::SpliceAt:
+        case P::EventMerge:
+        case P::All:
+        case P::None:
+        case P::Any:
+        case P::Not:
+        case P::Abs:
+        case P::Add:
+        case P::Atan2:
+        case P::Ceil:
+        case P::Clamp:
+        case P::Cos:
+        case P::Div:
+        case P::Exp:
+        case P::Floor:
+        case P::Fract:
+        case P::Log:
+        case P::Modulo:
+        case P::Mul:
+        case P::Negate:
+        case P::Pow:
+        case P::Remainder:
+        case P::Round:
+        case P::Sqrt:
+        case P::Sub:
+        case P::Tan:
+        case P::Trunc:
+        case P::Equal:
+        case P::NotEqual:
+        case P::LessThan:
+        case P::LessOrEqual:
+        case P::GreaterThan:
+        case P::GreaterOrEqual:
+        case P::Min:
+        case P::Max:
+        case P::RandomBool:
+        case P::HashFloatUniform:
+        case P::Sin:
+        case P::Rms:
+        case P::Peak: return StateKeeper::None;
+        case P::Filter:
+        case P::Compressor:
+        case P::Chorus:
+        case P::Flanger:
+        case P::Delay:
+        case P::DbToAmp:
+        case P::Position:
+        case P::Pan:
+        case P::ActivityDetector:
+        case P::NoteActivityMeter:
+        case P::Tremolo:
+        case P::Distortion:
+        case P::Bitcrusher:
+        case P::AudioClip:
+        case P::NotesClip:
+        case P::TimelineClock:
+        case P::Subtractive: return StateKeeper::Kernel;
+    }
+    fail_index(index_value(member));
+}
+
+}  // namespace
+
+std::uint64_t operator_input_count(const Operator& op) {
+    switch (op.index()) {
+        case O::Constant:
+        case O::RandomBool: return 0;
+        case O::Merge: return op.get<O::Merge>().lanes.value_or(1);
+        case O::Split:
+        case O::Channel:
+        case O::Not:
+        case O::Abs:
+        case O::Ceil:
+        case O::Cos:
+        case O::Exp:
+        case O::Floor:
+        case O::Fract:
+        case O::Log:
+        case O::Negate:
+        case O::Round:
+        case O::Sqrt:
+        case O::Tan:
+        case O::Trunc:
+        case O::Sin:
+        case O::Rms:
+        case O::Peak: return 1;
+        case O::SpliceAt: return 3;
+        case O::EventMerge: return op.get<O::EventMerge>().input_count;
+        case O::All:
+        case O::None:
+        case O::Any:
+        case O::Add:
+        case O::Atan2:
+        case O::Clamp:
+        case O::Div:
+        case O::Modulo:
+        case O::Mul:
+        case O::Pow:
+        case O::Remainder:
+        case O::Sub:
+        case O::Equal:
+        case O::NotEqual:
+        case O::LessThan:
+        case O::LessOrEqual:
+        case O::GreaterThan:
+        case O::GreaterOrEqual:
+        case O::Min:
+        case O::Max: return fields_of<ElementWiseSignature>(op).inputs.size();
+        case O::HashFloatUniform: return op.get<O::HashFloatUniform>().input_count;
+        case O::Latch: return op.get<O::Latch>().stream_input ? 2 : 1;
+        case O::Filter:
+        case O::Compressor:
+        case O::Chorus:
+        case O::Flanger:
+        case O::Delay:
+        case O::DbToAmp:
+        case O::Position:
+        case O::Pan:
+        case O::ActivityDetector:
+        case O::NoteActivityMeter:
+        case O::Tremolo:
+        case O::Distortion:
+        case O::Bitcrusher:
+        case O::NotesOperator:
+        case O::TimelineClock:
+        case O::SubtractiveOperator:
+        case O::AudioOperator: return op.engine().input_count();
+    }
+    fail_index(index_value(op.index()));
+}
+
+std::uint64_t operator_output_count(const Operator& op) {
+    switch (op.index()) {
+        case O::Split: return op.get<O::Split>().lanes.value_or(1);
+        case O::Constant:
+        case O::Merge:
+        case O::Channel:
+        case O::SpliceAt:
+        case O::EventMerge:
+        case O::All:
+        case O::None:
+        case O::Any:
+        case O::Not:
+        case O::Abs:
+        case O::Add:
+        case O::Atan2:
+        case O::Ceil:
+        case O::Clamp:
+        case O::Cos:
+        case O::Div:
+        case O::Exp:
+        case O::Floor:
+        case O::Fract:
+        case O::Log:
+        case O::Modulo:
+        case O::Mul:
+        case O::Negate:
+        case O::Pow:
+        case O::Remainder:
+        case O::Round:
+        case O::Sqrt:
+        case O::Sub:
+        case O::Tan:
+        case O::Trunc:
+        case O::Equal:
+        case O::NotEqual:
+        case O::LessThan:
+        case O::LessOrEqual:
+        case O::GreaterThan:
+        case O::GreaterOrEqual:
+        case O::Min:
+        case O::Max:
+        case O::RandomBool:
+        case O::HashFloatUniform:
+        case O::Latch:
+        case O::Sin:
+        case O::Rms:
+        case O::Peak: return 1;
+        case O::Filter:
+        case O::Compressor:
+        case O::Chorus:
+        case O::Flanger:
+        case O::Delay:
+        case O::DbToAmp:
+        case O::Position:
+        case O::Pan:
+        case O::ActivityDetector:
+        case O::NoteActivityMeter:
+        case O::Tremolo:
+        case O::Distortion:
+        case O::Bitcrusher:
+        case O::NotesOperator:
+        case O::TimelineClock:
+        case O::SubtractiveOperator:
+        case O::AudioOperator: return op.engine().output_count();
+    }
+    fail_index(index_value(op.index()));
+}
+
+InputPortType operator_input_port(const Operator& op, std::uint64_t index) {
+    const O member = op.index();
+    switch (member) {
+        case O::Add: return add_input_type(op.get<O::Add>(), index);
+        case O::Mul: return mul_input_type(op.get<O::Mul>(), index);
+        case O::Min: return min_input_type(op.get<O::Min>(), index);
+        case O::Max: return max_input_type(op.get<O::Max>(), index);
+        case O::Equal: return equal_input_type(op.get<O::Equal>(), index);
+        case O::NotEqual: return not_equal_input_type(op.get<O::NotEqual>(), index);
+        case O::LessThan: return less_than_input_type(op.get<O::LessThan>(), index);
+        case O::LessOrEqual: return less_or_equal_input_type(op.get<O::LessOrEqual>(), index);
+        case O::GreaterThan: return greater_than_input_type(op.get<O::GreaterThan>(), index);
+        case O::GreaterOrEqual:
+            return greater_or_equal_input_type(op.get<O::GreaterOrEqual>(), index);
+        case O::Constant:
+        case O::Merge:
+        case O::Split:
+        case O::Channel:
+        case O::SpliceAt:
+        case O::EventMerge:
+        case O::All:
+        case O::None:
+        case O::Any:
+        case O::Not:
+        case O::Abs:
+        case O::Atan2:
+        case O::Ceil:
+        case O::Clamp:
+        case O::Cos:
+        case O::Div:
+        case O::Exp:
+        case O::Floor:
+        case O::Fract:
+        case O::Log:
+        case O::Modulo:
+        case O::Negate:
+        case O::Pow:
+        case O::Remainder:
+        case O::Round:
+        case O::Sqrt:
+        case O::Sub:
+        case O::Tan:
+        case O::Trunc:
+        case O::RandomBool:
+        case O::HashFloatUniform:
+        case O::Latch:
+        case O::Sin:
+        case O::Rms:
+        case O::Peak: not_built("operator_input_port", operator_name(member));
+        case O::Filter:
+        case O::Compressor:
+        case O::Chorus:
+        case O::Flanger:
+        case O::Delay:
+        case O::DbToAmp:
+        case O::Position:
+        case O::Pan:
+        case O::ActivityDetector:
+        case O::NoteActivityMeter:
+        case O::Tremolo:
+        case O::Distortion:
+        case O::Bitcrusher:
+        case O::NotesOperator:
+        case O::TimelineClock:
+        case O::SubtractiveOperator:
+        case O::AudioOperator: return op.engine().input_port(index);
+    }
+    fail_index(index_value(member));
+}
+
+PortType operator_output_port(const Operator& op, std::uint64_t index) {
+    const O member = op.index();
+    switch (member) {
+        case O::All:
+        case O::None:
+        case O::Any:
+        case O::Add:
+        case O::Atan2:
+        case O::Clamp:
+        case O::Div:
+        case O::Modulo:
+        case O::Mul:
+        case O::Pow:
+        case O::Remainder:
+        case O::Sub:
+        case O::Min:
+        case O::Max:
+            return element_wise_output(fields_of<ElementWiseSignature>(op), index,
+                                       operator_name(member));
+        case O::Equal: return equal_output_type(op.get<O::Equal>(), index);
+        case O::NotEqual: return not_equal_output_type(op.get<O::NotEqual>(), index);
+        case O::LessThan: return less_than_output_type(op.get<O::LessThan>(), index);
+        case O::LessOrEqual: return less_or_equal_output_type(op.get<O::LessOrEqual>(), index);
+        case O::GreaterThan: return greater_than_output_type(op.get<O::GreaterThan>(), index);
+        case O::GreaterOrEqual:
+            return greater_or_equal_output_type(op.get<O::GreaterOrEqual>(), index);
+        case O::Constant:
+        case O::Merge:
+        case O::Split:
+        case O::Channel:
+        case O::SpliceAt:
+        case O::EventMerge:
+        case O::Not:
+        case O::Abs:
+        case O::Ceil:
+        case O::Cos:
+        case O::Exp:
+        case O::Floor:
+        case O::Fract:
+        case O::Log:
+        case O::Negate:
+        case O::Round:
+        case O::Sqrt:
+        case O::Tan:
+        case O::Trunc:
+        case O::RandomBool:
+        case O::HashFloatUniform:
+        case O::Latch:
+        case O::Sin:
+        case O::Rms:
+        case O::Peak: not_built("operator_output_port", operator_name(member));
+        case O::Filter:
+        case O::Compressor:
+        case O::Chorus:
+        case O::Flanger:
+        case O::Delay:
+        case O::DbToAmp:
+        case O::Position:
+        case O::Pan:
+        case O::ActivityDetector:
+        case O::NoteActivityMeter:
+        case O::Tremolo:
+        case O::Distortion:
+        case O::Bitcrusher:
+        case O::NotesOperator:
+        case O::TimelineClock:
+        case O::SubtractiveOperator:
+        case O::AudioOperator: return op.engine().output_port(index);
+    }
+    fail_index(index_value(member));
+}
+
+FoldResult operator_try_fold(const Operator& op, std::vector<ElementVec> inputs) {
+    const O member = op.index();
+    switch (member) {
+        case O::Constant:
+        case O::Split:
+        case O::EventMerge:
+        case O::RandomBool:
+        case O::Rms:
+        case O::Peak: return std::nullopt;  // the inputs go with this frame
+        case O::Add: return add_try_fold(op.get<O::Add>(), std::move(inputs));
+        case O::Mul: return mul_try_fold(op.get<O::Mul>(), std::move(inputs));
+        case O::Min: return min_try_fold(op.get<O::Min>(), std::move(inputs));
+        case O::Max: return max_try_fold(op.get<O::Max>(), std::move(inputs));
+        case O::Equal: return equal_try_fold(op.get<O::Equal>(), std::move(inputs));
+        case O::NotEqual: return not_equal_try_fold(op.get<O::NotEqual>(), std::move(inputs));
+        case O::LessThan: return less_than_try_fold(op.get<O::LessThan>(), std::move(inputs));
+        case O::LessOrEqual:
+            return less_or_equal_try_fold(op.get<O::LessOrEqual>(), std::move(inputs));
+        case O::GreaterThan:
+            return greater_than_try_fold(op.get<O::GreaterThan>(), std::move(inputs));
+        case O::GreaterOrEqual:
+            return greater_or_equal_try_fold(op.get<O::GreaterOrEqual>(), std::move(inputs));
+        case O::Merge:
+        case O::Channel:
+        case O::SpliceAt:
+        case O::All:
+        case O::None:
+        case O::Any:
+        case O::Not:
+        case O::Abs:
+        case O::Atan2:
+        case O::Ceil:
+        case O::Clamp:
+        case O::Cos:
+        case O::Div:
+        case O::Exp:
+        case O::Floor:
+        case O::Fract:
+        case O::Log:
+        case O::Modulo:
+        case O::Negate:
+        case O::Pow:
+        case O::Remainder:
+        case O::Round:
+        case O::Sqrt:
+        case O::Sub:
+        case O::Tan:
+        case O::Trunc:
+        case O::HashFloatUniform:
+        case O::Latch:
+        case O::Sin: not_built("operator_try_fold", operator_name(member));
+        case O::Filter:
+        case O::Compressor:
+        case O::Chorus:
+        case O::Flanger:
+        case O::Delay:
+        case O::DbToAmp:
+        case O::Position:
+        case O::Pan:
+        case O::ActivityDetector:
+        case O::NoteActivityMeter:
+        case O::Tremolo:
+        case O::Distortion:
+        case O::Bitcrusher:
+        case O::NotesOperator:
+        case O::TimelineClock:
+        case O::SubtractiveOperator:
+        case O::AudioOperator: return op.engine().try_fold(std::move(inputs));
+    }
+    fail_index(index_value(member));
+}
+
+Operator operator_clone(const Operator& op) { return op; }
+
+Processor operator_into_processor(const Operator& op, const ProcessorBuildContext& context) {
+    switch (op.index()) {
+        case O::Constant: return proc::Constant{{op.get<O::Constant>().value}};
+        case O::Merge: return proc::Merge{};
+        case O::Split: return proc::Split{};
+        case O::Channel: {
+            const op::Channel& channel = op.get<O::Channel>();
+            return proc::Channel{{channel.index, channel.lanes.value_or(1)}};
+        }
+        case O::SpliceAt: return proc::SpliceAt{{op.get<O::SpliceAt>().atom.element()}};
+        case O::EventMerge: {
+            const op::EventMerge& merge = op.get<O::EventMerge>();
+            return proc::EventMerge{{merge.event_type, merge.input_count}};
+        }
+        case O::All: return proc::All{};
+        case O::None: return proc::None{};
+        case O::Any: return proc::Any{};
+        case O::Not: return proc::Not{};
+        case O::Abs: return proc::Abs{};
+        case O::Add: return proc::Add{};
+        case O::Atan2: return proc::Atan2{};
+        case O::Ceil: return proc::Ceil{};
+        case O::Clamp: return proc::Clamp{};
+        case O::Cos: return proc::Cos{};
+        case O::Div: return proc::Div{};
+        case O::Exp: return proc::Exp{};
+        case O::Floor: return proc::Floor{};
+        case O::Fract: return proc::Fract{};
+        case O::Log: return proc::Log{};
+        case O::Modulo: return proc::Modulo{};
+        case O::Mul: return proc::Mul{};
+        case O::Negate: return proc::Negate{};
+        case O::Pow: return proc::Pow{};
+        case O::Remainder: return proc::Remainder{};
+        case O::Round: return proc::Round{};
+        case O::Sqrt: return proc::Sqrt{};
+        case O::Sub: return proc::Sub{};
+        case O::Tan: return proc::Tan{};
+        case O::Trunc: return proc::Trunc{};
+        case O::Equal: return proc::Equal{};
+        case O::NotEqual: return proc::NotEqual{};
+        case O::LessThan: return proc::LessThan{};
+        case O::LessOrEqual: return proc::LessOrEqual{};
+        case O::GreaterThan: return proc::GreaterThan{};
+        case O::GreaterOrEqual: return proc::GreaterOrEqual{};
+        case O::Min: return proc::Min{};
+        case O::Max: return proc::Max{};
+        case O::RandomBool: return proc::RandomBool{};
+        case O::HashFloatUniform: {
+            const op::HashFloatUniform& hash = op.get<O::HashFloatUniform>();
+            return proc::HashFloatUniform{{hash.seed, hash.min, hash.max, hash.input_count}};
+        }
+        case O::Latch: {
+            const op::Latch& latch = op.get<O::Latch>();
+            return proc::Latch{{latch.lanes.value_or(1), latch.element_type, latch.stream_input}};
+        }
+        case O::Sin: return proc::Sin{};
+        case O::Rms: {
+            const op::Rms& rms = op.get<O::Rms>();
+            return proc::Rms{{rms.lanes, rms.element_type}};
+        }
+        case O::Peak: {
+            const op::Peak& peak = op.get<O::Peak>();
+            return proc::Peak{{peak.lanes, peak.element_type}};
+        }
+        case O::Filter:
+        case O::Compressor:
+        case O::Chorus:
+        case O::Flanger:
+        case O::Delay:
+        case O::DbToAmp:
+        case O::Position:
+        case O::Pan:
+        case O::ActivityDetector:
+        case O::NoteActivityMeter:
+        case O::Tremolo:
+        case O::Distortion:
+        case O::Bitcrusher:
+        case O::NotesOperator:
+        case O::TimelineClock:
+        case O::SubtractiveOperator:
+        case O::AudioOperator: {
+            Processor processor = op.engine().into_processor(context);
+            support::check_eq(index_value(processor.index()),
+                              index_value(processor_index_of(op.index())),
+                              "an engine operator becomes the processor of its index");
+            return processor;
+        }
+    }
+    fail_index(index_value(op.index()));
+}
+
+std::optional<StateSignature> operator_state_signature(const Processor& processor) {
+    switch (state_keeper(processor.index())) {
+        case StateKeeper::None: return std::nullopt;
+        case StateKeeper::Latch: not_built("operator_state_signature", "Latch");
+        case StateKeeper::Kernel: return processor.kernel()->state_signature();
+    }
+    fail_index(index_value(processor.index()));
+}
+
+std::unique_ptr<OperatorState> operator_new_state(const Processor& processor) {
+    switch (state_keeper(processor.index())) {
+        case StateKeeper::None: fail_new_state_without_override();
+        case StateKeeper::Latch: not_built("operator_new_state", "Latch");
+        case StateKeeper::Kernel: return processor.kernel()->new_state();
+    }
+    fail_index(index_value(processor.index()));
+}
+
+std::expected<void, RunError> operator_process(const Processor& processor, const IoView& io,
+                                               OperatorState* state, RunContext& context) {
+    const P member = processor.index();
+    switch (member) {
+        // The kernels without a result of their own: Ok once they return.
+        case P::Add: add_process(io); return {};
+        case P::Mul: mul_process(io); return {};
+        case P::Min: min_process(io); return {};
+        case P::Max: max_process(io); return {};
+        case P::Equal: equal_process(io); return {};
+        case P::NotEqual: not_equal_process(io); return {};
+        case P::LessThan: less_than_process(io); return {};
+        case P::LessOrEqual: less_or_equal_process(io); return {};
+        case P::GreaterThan: greater_than_process(io); return {};
+        case P::GreaterOrEqual: greater_or_equal_process(io); return {};
+        case P::Constant:
+        case P::Merge:
+        case P::Split:
+        case P::Channel:
+        case P::SpliceAt:
+        case P::EventMerge:
+        case P::All:
+        case P::None:
+        case P::Any:
+        case P::Not:
+        case P::Abs:
+        case P::Atan2:
+        case P::Ceil:
+        case P::Clamp:
+        case P::Cos:
+        case P::Div:
+        case P::Exp:
+        case P::Floor:
+        case P::Fract:
+        case P::Log:
+        case P::Modulo:
+        case P::Negate:
+        case P::Pow:
+        case P::Remainder:
+        case P::Round:
+        case P::Sqrt:
+        case P::Sub:
+        case P::Tan:
+        case P::Trunc:
+        case P::RandomBool:
+        case P::HashFloatUniform:
+        case P::Latch:
+        case P::Sin:
+        case P::Rms:
+        case P::Peak: not_built("operator_process", processor_name(member));
+        case P::Filter:
+        case P::Compressor:
+        case P::Chorus:
+        case P::Flanger:
+        case P::Delay:
+        case P::DbToAmp:
+        case P::Position:
+        case P::Pan:
+        case P::ActivityDetector:
+        case P::NoteActivityMeter:
+        case P::Tremolo:
+        case P::Distortion:
+        case P::Bitcrusher:
+        case P::AudioClip:
+        case P::NotesClip:
+        case P::TimelineClock:
+        case P::Subtractive: return processor.kernel()->process(io, state, context);
+    }
+    fail_index(index_value(member));
+}
+
+}  // namespace tindra
