@@ -26,17 +26,8 @@ std::uint64_t arity(O which) { return which == O::Clamp ? 3 : 2; }
 
 // `which` over `inputs` Uniform inputs of one element of `type`, under a Uniform output.
 Operator member(O which, PT type, std::uint64_t inputs) {
-    ElementWiseSignature s{std::vector<AtomPortType>(inputs, uniform_port(type)),
-                           uniform_port(type)};
-    switch (which) {
-        case O::Sub: return op::Sub{std::move(s)};
-        case O::Div: return op::Div{std::move(s)};
-        case O::Pow: return op::Pow{std::move(s)};
-        case O::Atan2: return op::Atan2{std::move(s)};
-        case O::Modulo: return op::Modulo{std::move(s)};
-        case O::Remainder: return op::Remainder{std::move(s)};
-        default: return op::Clamp{std::move(s)};
-    }
+    return element_wise_of(which, std::vector<AtomPortType>(inputs, uniform_port(type)),
+                           uniform_port(type));
 }
 
 struct Ports {

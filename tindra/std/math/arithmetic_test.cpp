@@ -72,26 +72,13 @@ T euclid(T r, T d) {
     return r < 0 ? r + std::fabs(d) : r;
 }
 
-Operator arithmetic(O which, std::vector<AtomPortType> inputs, AtomPortType output) {
-    ElementWiseSignature s{std::move(inputs), output};
-    switch (which) {
-        case O::Sub: return op::Sub{std::move(s)};
-        case O::Div: return op::Div{std::move(s)};
-        case O::Pow: return op::Pow{std::move(s)};
-        case O::Atan2: return op::Atan2{std::move(s)};
-        case O::Modulo: return op::Modulo{std::move(s)};
-        case O::Remainder: return op::Remainder{std::move(s)};
-        default: return op::Clamp{std::move(s)};
-    }
-}
-
 // Uniform inputs of the constants' lengths under a Uniform output of the expectation's length.
 Operator over_uniforms(O which, const std::vector<ElementVec>& inputs, const ElementVec& expected) {
     std::vector<AtomPortType> ports;
     for (const ElementVec& input : inputs) {
         ports.push_back(uniform_port(input.element_type(), std::uint16_t(input.length())));
     }
-    return arithmetic(which, std::move(ports),
+    return element_wise_of(which, std::move(ports),
                       uniform_port(expected.element_type(), std::uint16_t(expected.length())));
 }
 
@@ -266,8 +253,8 @@ void expect_fast_path_is_element_path(O which) {
         const DenseData scalar = DenseData::uniform(vec<T>({d}));
         const DenseData repeats = DenseData::uniform(vec<T>({d, d, d, d, d, d, d, d}));
         const Operator by_scalar =
-            arithmetic(which, {eight, uniform_port(element_type_of<T>)}, eight);
-        const Operator by_slice = arithmetic(which, {eight, eight}, eight);
+            element_wise_of(which, {eight, uniform_port(element_type_of<T>)}, eight);
+        const Operator by_slice = element_wise_of(which, {eight, eight}, eight);
         const ElementVec fast = element_vec_clone(run_operator(by_scalar, {x.in(), scalar.in()}, 1).backing());
         const ElementVec element = element_vec_clone(run_operator(by_slice, {x.in(), repeats.in()}, 1).backing());
         EXPECT_TRUE(same_bits(fast, element));
@@ -291,10 +278,10 @@ TEST(Arithmetic, AOneLaneInputStandsForEveryLaneInEitherPlace) {
     const DenseData four = DenseData::uniform(f32s({5, 6, 7, 8}));
     const DenseData one = DenseData::uniform(f32s({1}));
     const AtomPortType lanes = uniform_port(PT::F32, 4);
-    const Operator sub = arithmetic(O::Sub, {lanes, uniform_port(PT::F32)}, lanes);
+    const Operator sub = element_wise_of(O::Sub, {lanes, uniform_port(PT::F32)}, lanes);
     EXPECT_TRUE(
         same_bits(run_operator(sub, {four.in(), one.in()}, 1).values<float>(), {4, 5, 6, 7}));
-    const Operator swapped = arithmetic(O::Sub, {uniform_port(PT::F32), lanes}, lanes);
+    const Operator swapped = element_wise_of(O::Sub, {uniform_port(PT::F32), lanes}, lanes);
     EXPECT_TRUE(same_bits(run_operator(swapped, {one.in(), four.in()}, 1).values<float>(),
                           {-4, -5, -6, -7}));
 }
@@ -304,11 +291,11 @@ TEST(Arithmetic, AShorterSliceLeavesTheRestOfTheOutputAsItWas) {
     const DenseData two = DenseData::uniform(f32s({1, 2}));
     const AtomPortType lanes = uniform_port(PT::F32, 4);
     const float s = sentinel<float>();
-    const Operator sub = arithmetic(O::Sub, {lanes, uniform_port(PT::F32, 2)}, lanes);
+    const Operator sub = element_wise_of(O::Sub, {lanes, uniform_port(PT::F32, 2)}, lanes);
     EXPECT_TRUE(
         same_bits(run_operator(sub, {four.in(), two.in()}, 1).values<float>(), {4, 4, s, s}));
     const Operator clamp =
-        arithmetic(O::Clamp, {lanes, uniform_port(PT::F32), uniform_port(PT::F32, 2)}, lanes);
+        element_wise_of(O::Clamp, {lanes, uniform_port(PT::F32), uniform_port(PT::F32, 2)}, lanes);
     const DenseData zero = DenseData::uniform(f32s({0}));
     const DenseData bounds = DenseData::uniform(f32s({5.5f, 100}));
     EXPECT_TRUE(same_bits(
@@ -320,19 +307,19 @@ TEST(Arithmetic, ScalarsFillTheWholeOutputAndAnEmptyOutputGetsNothing) {
     const DenseData a = DenseData::uniform(i32s({i32_min}));
     const DenseData b = DenseData::uniform(i32s({-1}));
     const AtomPortType lanes = uniform_port(PT::I32, 4);
-    const Operator div = arithmetic(O::Div, {uniform_port(PT::I32), uniform_port(PT::I32)}, lanes);
+    const Operator div = element_wise_of(O::Div, {uniform_port(PT::I32), uniform_port(PT::I32)}, lanes);
     EXPECT_TRUE(same_bits(run_operator(div, {a.in(), b.in()}, 1).values<std::int32_t>(),
                           {i32_min, i32_min, i32_min, i32_min}));
-    const Operator clamp = arithmetic(
+    const Operator clamp = element_wise_of(
         O::Clamp, {uniform_port(PT::I32), uniform_port(PT::I32), uniform_port(PT::I32)}, lanes);
     EXPECT_TRUE(same_bits(run_operator(clamp, {a.in(), b.in(), b.in()}, 1).values<std::int32_t>(),
                           {-1, -1, -1, -1}));
     // Over no frames a Stream output's run is empty.
     DenseData out = DenseData::output(stream_port(PT::I32, 2), 2);
     KernelRunner runner;
-    for (const Operator& op : {arithmetic(O::Div, {uniform_port(PT::I32), uniform_port(PT::I32)},
+    for (const Operator& op : {element_wise_of(O::Div, {uniform_port(PT::I32), uniform_port(PT::I32)},
                                           stream_port(PT::I32, 2)),
-                               arithmetic(O::Clamp,
+                               element_wise_of(O::Clamp,
                                           {uniform_port(PT::I32), uniform_port(PT::I32),
                                            uniform_port(PT::I32)},
                                           stream_port(PT::I32, 2))}) {
@@ -350,18 +337,18 @@ TEST(Arithmetic, AOneFrameAndAFrameStrideZeroStreamAreScalars) {
     // One frame of one channel, then one value over three frames.
     const DenseData one_frame = DenseData::stream(f64s({8}), 1);
     const DenseData repeated = DenseData::strided(f64s({2}), StreamShape{0, 3, 0, 1});
-    const Operator pow = arithmetic(O::Pow, {stereo, stream_port(PT::F64)}, stereo);
+    const Operator pow = element_wise_of(O::Pow, {stereo, stream_port(PT::F64)}, stereo);
     EXPECT_TRUE(same_bits(run_operator(pow, {stream.in(), repeated.in()}, 3).values<double>(),
                           {libm_pow(1, 2), libm_pow(2, 2), libm_pow(3, 2), libm_pow(4, 2),
                            libm_pow(5, 2), libm_pow(6, 2)}));
     const Operator modulo =
-        arithmetic(O::Modulo, {stream_port(PT::F64), stream_port(PT::F64)}, stereo);
+        element_wise_of(O::Modulo, {stream_port(PT::F64), stream_port(PT::F64)}, stereo);
     const double eight_mod_two = euclid(libm_fmod(8, 2), 2.0);
     EXPECT_TRUE(same_bits(run_operator(modulo, {one_frame.in(), repeated.in()}, 1).values<double>(),
                           {eight_mod_two, eight_mod_two}));
     const DenseData five = DenseData::uniform(f64s({5}));
     const Operator clamp =
-        arithmetic(O::Clamp, {stereo, stream_port(PT::F64), uniform_port(PT::F64)}, stereo);
+        element_wise_of(O::Clamp, {stereo, stream_port(PT::F64), uniform_port(PT::F64)}, stereo);
     EXPECT_TRUE(
         same_bits(run_operator(clamp, {stream.in(), repeated.in(), five.in()}, 3).values<double>(),
                   {2, 2, 3, 4, 5, 5}));
@@ -438,7 +425,7 @@ TEST(Arithmetic, InputTypesDeclareTheirFactsOrStopInOrder) {
             inputs.push_back(uniform_port(row.element, std::uint16_t(k + 1)));
         }
         const Operator op =
-            arithmetic(row.which, inputs, stream_port(row.element, std::uint16_t(row.stored)));
+            element_wise_of(row.which, inputs, stream_port(row.element, std::uint16_t(row.stored)));
         if (!row.stop.empty()) {
             EXPECT_FATAL(operator_input_port(op, row.index), row.stop);
             continue;
@@ -454,14 +441,14 @@ TEST(Arithmetic, InputTypesDeclareTheirFactsOrStopInOrder) {
 
 TEST(Arithmetic, FoldsTakeOneOrLElementsOfTheOutputTypeAndTheirOwnInputCount) {
     const AtomPortType two = uniform_port(PT::I32, 2);
-    const Operator div = arithmetic(O::Div, {two, uniform_port(PT::I32)}, two);
+    const Operator div = element_wise_of(O::Div, {two, uniform_port(PT::I32)}, two);
     const FoldResult folded = operator_try_fold(div, vec_list(i32s({7, 8}), i32s({2})));
     ASSERT_TRUE(folded.has_value());
     EXPECT_TRUE(same_bits(folded->front(), i32s({3, 4})));
     EXPECT_FALSE(operator_try_fold(div, vec_list(i32s({7, 8, 9}), i32s({2}))));
     EXPECT_FALSE(operator_try_fold(div, vec_list(i32s({7}), i32s({2}), i32s({1}))));
     EXPECT_FALSE(operator_try_fold(div, vec_list(i32s({7}), i64s({2}))));
-    const Operator one = arithmetic(O::Modulo, {uniform_port(PT::I32), uniform_port(PT::I32)},
+    const Operator one = element_wise_of(O::Modulo, {uniform_port(PT::I32), uniform_port(PT::I32)},
                                     uniform_port(PT::I32));
     const FoldResult by_zero = operator_try_fold(one, vec_list(i32s({7}), i32s({0})));
     ASSERT_TRUE(by_zero.has_value());
@@ -469,14 +456,14 @@ TEST(Arithmetic, FoldsTakeOneOrLElementsOfTheOutputTypeAndTheirOwnInputCount) {
     // Pow and Atan2 decline the integers; every member declines Bool and Unit outputs, and Clamp
     // wants three inputs.
     for (const O which : {O::Pow, O::Atan2}) {
-        const Operator ints = arithmetic(which, {uniform_port(PT::I32), uniform_port(PT::I32)},
+        const Operator ints = element_wise_of(which, {uniform_port(PT::I32), uniform_port(PT::I32)},
                                          uniform_port(PT::I32));
         EXPECT_FALSE(operator_try_fold(ints, vec_list(i32s({2}), i32s({3}))));
     }
-    const Operator bool_sub = arithmetic(
+    const Operator bool_sub = element_wise_of(
         O::Sub, {uniform_port(PT::Bool), uniform_port(PT::Bool)}, uniform_port(PT::Bool));
     EXPECT_FALSE(operator_try_fold(bool_sub, vec_list(bools({true}), bools({false}))));
-    const Operator clamp = arithmetic(
+    const Operator clamp = element_wise_of(
         O::Clamp, {uniform_port(PT::F32), uniform_port(PT::F32), uniform_port(PT::F32)},
         uniform_port(PT::F32));
     EXPECT_FALSE(operator_try_fold(clamp, vec_list(f32s({1}), f32s({2}))));
