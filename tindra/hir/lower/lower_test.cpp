@@ -21,12 +21,7 @@ namespace {
 using namespace tindra::testing;
 using enum PrimitiveType;
 
-const ValueType uf32 = uniform(F32);
-const ValueType ui32 = uniform(I32);
-const ValueType ubool = uniform(Bool);
-const ValueType unit = uniform(Unit);
 const ValueType sf32 = stream(F32);
-const ValueType upair = uniform(tuple({leaf(atom(F32)), leaf(atom(I32))}));
 
 struct LowerCase {
     const char* name;
