@@ -5,12 +5,12 @@
 //
 // Cases: Add and Mul over stereo F32 Streams (two Streams; a Stream and a one-lane Uniform) and
 // LessThan over two stereo F32 Streams, at 64, 256 and 1,024 frames. Later families add theirs.
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/against_baseline.hpp"
 #include "support/bump_arena.hpp"
 #include "tindra/run/run_context.hpp"
 #include "tindra/std/dispatch.hpp"
@@ -21,25 +21,14 @@ using namespace tindra;
 
 constexpr std::uint16_t channels = 2;
 
-// A deterministic signal in [-1, 1).
-std::vector<float> signal(std::uint64_t count, std::uint32_t seed) {
-    std::vector<float> samples(count);
-    std::uint32_t state = seed;
-    for (float& s : samples) {
-        state = state * 1664525u + 1013904223u;
-        s = float(state >> 8) * 0x1p-23f - 1.0f;
-    }
-    return samples;
-}
-
 enum class Shape { TwoStreams, StreamAndScalar };
 
 // The ports of one case over `frames` frames, and the processor that runs it.
 struct Case {
     Case(const Operator& op, Shape shape, std::uint64_t frames, bool bool_output)
         : frames(frames),
-          a(signal(frames * channels, 1)),
-          b(signal(frames * channels, 2)),
+          a(bench::lcg_signal(frames * channels, 1)),
+          b(bench::lcg_signal(frames * channels, 2)),
           out(frames * channels),
           flags(frames * channels),
           processor(operator_into_processor(op, ProcessorBuildContext{4096, 48000.0f})),
@@ -89,41 +78,30 @@ Operator stereo_op(OperatorIndex which, Shape shape) {
     }
 }
 
-// Times `repeats` kernel calls and `repeats` baseline calls alternately per iteration.
+// Times `repeats` baseline calls and `repeats` kernel calls alternately per iteration.
 template <typename Baseline>
 void run(benchmark::State& state, OperatorIndex which, Shape shape, Baseline baseline) {
-    using Clock = std::chrono::steady_clock;
     const std::uint64_t frames = static_cast<std::uint64_t>(state.range(0));
     const bool bool_output = which == OperatorIndex::LessThan;
     Case c(stereo_op(which, shape), shape, frames, bool_output);
     const std::uint64_t repeats = 65536 / frames;
-    double kernel_seconds = 0;
-    double baseline_seconds = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (std::uint64_t r = 0; r < repeats; ++r) {
-            baseline(c);
-            benchmark::DoNotOptimize(c.out.data());
-            benchmark::DoNotOptimize(c.flags.data());
-            benchmark::ClobberMemory();
-        }
-        const auto t1 = Clock::now();
-        for (std::uint64_t r = 0; r < repeats; ++r) {
-            const auto result = operator_process(c.processor, c.io, nullptr, c.context);
-            benchmark::DoNotOptimize(result);
-            benchmark::ClobberMemory();
-        }
-        const auto t2 = Clock::now();
-        const double seconds = std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(seconds);
-        kernel_seconds += seconds;
-        baseline_seconds += std::chrono::duration<double>(t1 - t0).count();
-    }
-    const double elements =
-        double(state.iterations()) * double(repeats) * double(frames * channels);
-    state.counters["ns_per_element"] = kernel_seconds * 1e9 / elements;
-    state.counters["baseline_ns_per_element"] = baseline_seconds * 1e9 / elements;
-    state.counters["x_baseline"] = kernel_seconds / baseline_seconds;
+    bench::time_against_baseline(
+        state, double(repeats * frames * channels), "element",
+        [&] {
+            for (std::uint64_t r = 0; r < repeats; ++r) {
+                baseline(c);
+                benchmark::DoNotOptimize(c.out.data());
+                benchmark::DoNotOptimize(c.flags.data());
+                benchmark::ClobberMemory();
+            }
+        },
+        [&] {
+            for (std::uint64_t r = 0; r < repeats; ++r) {
+                const auto result = operator_process(c.processor, c.io, nullptr, c.context);
+                benchmark::DoNotOptimize(result);
+                benchmark::ClobberMemory();
+            }
+        });
 }
 
 // The plain loops: what one would write by hand over the same arrays.
