@@ -150,6 +150,11 @@ Operator element_wise(std::vector<AtomPortType> inputs, AtomPortType output) {
     return Member{ElementWiseSignature{std::move(inputs), output}};
 }
 
+// The member `which` of the twenty that store an `ElementWiseSignature` (`All`, …, `Max`), of
+// these ports; another member is a test failure.
+Operator element_wise_of(OperatorIndex which, std::vector<AtomPortType> inputs,
+                         AtomPortType output);
+
 // Runs `op` over `inputs` and `frames` frames into one fresh (sentinel-filled) output of the
 // type of its output port 0, and returns that output. A run that fails is a test failure.
 DenseData run_operator(const Operator& op, std::span<const DataRef> inputs, std::uint64_t frames);
