@@ -1,6 +1,6 @@
 // What a stage reads and writes, in one place for every reader of compiled pipelines: the
 // operands a stage reads in their read order, the registers it writes, the per-kind counts that
-// size a frame's scratch lists, and the register an operand reads.
+// size a frame's scratch lists, the register an operand reads, and copies of operands.
 //
 // Read order: a `Call` reads its `args` in order, then `offset`, then `length`; an `EmitEvent`
 // its `code`, then its `payload` when present; every other kind its operands in field order.
@@ -14,6 +14,20 @@
 #include "tindra/program/stage.hpp"
 
 namespace tindra {
+
+// A deep copy of `operand` (a literal's values are copied).
+inline Operand operand_clone(const Operand& operand) {
+    return std::visit(
+        [](const auto& o) -> Operand {
+            using O = std::remove_cvref_t<decltype(o)>;
+            if constexpr (std::is_same_v<O, operand::Literal>) {
+                return operand::Literal{element_vec_clone(o.values)};
+            } else {
+                return O(o);
+            }
+        },
+        operand.variant());
+}
 
 // The register that `operand` reads: a `Register`, or a `StreamRepeatOf` of a `Register`.
 inline std::optional<std::uint64_t> register_read_by(const Operand& operand) {

@@ -37,6 +37,12 @@ std::string outputs_text(const std::vector<std::uint64_t>& outputs,
     return out;
 }
 
+// " site [...]" for a non-empty label list, else nothing.
+std::string labels_text(std::string_view name, const LabelList& labels) {
+    if (labels.empty()) return {};
+    return fmt::format(" {} {}", name, support::debug_text(labels));
+}
+
 std::string stage_text(const Stage& stage) {
     return std::visit(
         [](const auto& s) -> std::string {
@@ -50,10 +56,11 @@ std::string stage_text(const Stage& stage) {
                                    processor_name(s.processor.index()), operands_text(s.inputs),
                                    outputs_text(s.outputs, s.output_types));
             } else if constexpr (std::is_same_v<S, stage::Call>) {
-                return fmt::format("Call {}[slot {}] ({}, {})({}) -> {}",
+                return fmt::format("Call {}[slot {}] ({}, {})({}) -> {}{}",
                                    support::debug_text(s.callee), s.call_state_slot,
                                    operand_text(s.offset), operand_text(s.length),
-                                   operands_text(s.args), outputs_text(s.outputs, s.output_types));
+                                   operands_text(s.args), outputs_text(s.outputs, s.output_types),
+                                   labels_text("site", s.site));
             } else if constexpr (std::is_same_v<S, stage::Jump>) {
                 return fmt::format("Jump {}", s.target);
             } else if constexpr (std::is_same_v<S, stage::Branch>) {
@@ -85,8 +92,9 @@ std::string stage_text(const Stage& stage) {
                 return fmt::format("Cast r{} = {} as {}", s.dst, operand_text(s.src),
                                    support::debug_text(s.to));
             } else if constexpr (std::is_same_v<S, stage::EmitEvent>) {
-                return fmt::format("EmitEvent {}{}", operand_text(s.code),
-                                   s.payload ? ", " + operand_text(*s.payload) : std::string());
+                return fmt::format("EmitEvent {}{}{}", operand_text(s.code),
+                                   s.payload ? ", " + operand_text(*s.payload) : std::string(),
+                                   labels_text("labels", s.labels));
             } else if constexpr (std::is_same_v<S, stage::Load>) {
                 return fmt::format("Load r{} = mem{}", s.dst, s.memory);
             } else if constexpr (std::is_same_v<S, stage::Store>) {

@@ -8,8 +8,9 @@
 //   4: Return(r2)
 //
 // Operands: `lit` and the literal's Debug text, `const#i`, `stream F32(0.5) x2`, `empty` and
-// the event type, `in#`, `r#`, `seglen`, `param#`, `repeat(…)`. Port types: element and lanes
-// as displayed, `@` and the timing; a structured event `{i32, f32}@Event`.
+// the event type, `in#`, `r#`, `seglen`, `param#`, `repeat(…)`; a non-empty `site` or `labels`
+// list follows its stage in Debug form. Port types: element and lanes as displayed, `@` and the
+// timing; a structured event `{i32, f32}@Event`.
 #pragma once
 
 #include <string>

@@ -18,8 +18,8 @@ Stage call(PipelineIndex callee, std::uint64_t call_state_slot, std::vector<Oper
         offset ? std::move(*offset) : literal(ElementVec::from_values<std::int32_t>({0}));
     Operand count = length ? std::move(*length) : segment_length();
     return stage::Call{std::move(start),   std::move(count),        std::move(args),
-                       std::move(outputs), std::move(output_types), callee,
-                       call_state_slot};
+                       std::move(outputs), std::move(output_types), LabelList{},
+                       callee,             call_state_slot};
 }
 
 TestPipeline& TestPipeline::input(PortType type) {

@@ -104,7 +104,7 @@ inline Stage cast(Operand src, std::uint64_t dst, AtomType to) {
     return stage::Cast{std::move(src), dst, to};
 }
 inline Stage emit_event(Operand code, std::optional<Operand> payload = std::nullopt) {
-    return stage::EmitEvent{std::move(code), std::move(payload)};
+    return stage::EmitEvent{std::move(code), std::move(payload), LabelList{}};
 }
 inline Stage load(std::uint64_t memory, std::uint64_t dst) { return stage::Load{memory, dst}; }
 inline Stage store(Operand src, std::uint64_t memory) {
