@@ -8,8 +8,14 @@
 #include "tindra/run/run_context.hpp"
 #include "tindra/std/compare/equality.hpp"
 #include "tindra/std/compare/ordering.hpp"
+#include "tindra/std/event/event_merge.hpp"
+#include "tindra/std/logic/logic.hpp"
+#include "tindra/std/math/measure.hpp"
+#include "tindra/std/math/unary.hpp"
 #include "tindra/std/math/variadic.hpp"
 #include "tindra/std/signature.hpp"
+#include "tindra/std/source/sources.hpp"
+#include "tindra/std/state/latch.hpp"
 
 namespace tindra {
 namespace {
@@ -274,41 +280,42 @@ InputPortType operator_input_port(const Operator& op, std::uint64_t index) {
         case O::GreaterThan: return greater_than_input_type(op.get<O::GreaterThan>(), index);
         case O::GreaterOrEqual:
             return greater_or_equal_input_type(op.get<O::GreaterOrEqual>(), index);
+        case O::EventMerge: return event_merge_input_type(op.get<O::EventMerge>(), index);
+        case O::All: return all_input_type(op.get<O::All>(), index);
+        case O::None: return none_input_type(op.get<O::None>(), index);
+        case O::Any: return any_input_type(op.get<O::Any>(), index);
+        case O::Not: return not_input_type(op.get<O::Not>(), index);
+        case O::Abs: return abs_input_type(op.get<O::Abs>(), index);
+        case O::Ceil: return ceil_input_type(op.get<O::Ceil>(), index);
+        case O::Cos: return cos_input_type(op.get<O::Cos>(), index);
+        case O::Exp: return exp_input_type(op.get<O::Exp>(), index);
+        case O::Floor: return floor_input_type(op.get<O::Floor>(), index);
+        case O::Fract: return fract_input_type(op.get<O::Fract>(), index);
+        case O::Log: return log_input_type(op.get<O::Log>(), index);
+        case O::Negate: return negate_input_type(op.get<O::Negate>(), index);
+        case O::Round: return round_input_type(op.get<O::Round>(), index);
+        case O::Sqrt: return sqrt_input_type(op.get<O::Sqrt>(), index);
+        case O::Tan: return tan_input_type(op.get<O::Tan>(), index);
+        case O::Trunc: return trunc_input_type(op.get<O::Trunc>(), index);
+        case O::RandomBool: return random_bool_input_type(op.get<O::RandomBool>(), index);
+        case O::HashFloatUniform:
+            return hash_float_uniform_input_type(op.get<O::HashFloatUniform>(), index);
+        case O::Latch: return latch_input_type(op.get<O::Latch>(), index);
+        case O::Sin: return sin_input_type(op.get<O::Sin>(), index);
+        case O::Rms: return rms_input_type(op.get<O::Rms>(), index);
+        case O::Peak: return peak_input_type(op.get<O::Peak>(), index);
         case O::Constant:
         case O::Merge:
         case O::Split:
         case O::Channel:
         case O::SpliceAt:
-        case O::EventMerge:
-        case O::All:
-        case O::None:
-        case O::Any:
-        case O::Not:
-        case O::Abs:
         case O::Atan2:
-        case O::Ceil:
         case O::Clamp:
-        case O::Cos:
         case O::Div:
-        case O::Exp:
-        case O::Floor:
-        case O::Fract:
-        case O::Log:
         case O::Modulo:
-        case O::Negate:
         case O::Pow:
         case O::Remainder:
-        case O::Round:
-        case O::Sqrt:
-        case O::Sub:
-        case O::Tan:
-        case O::Trunc:
-        case O::RandomBool:
-        case O::HashFloatUniform:
-        case O::Latch:
-        case O::Sin:
-        case O::Rms:
-        case O::Peak: not_built("operator_input_port", operator_name(member));
+        case O::Sub: not_built("operator_input_port", operator_name(member));
         case O::Filter:
         case O::Compressor:
         case O::Chorus:
@@ -356,31 +363,32 @@ PortType operator_output_port(const Operator& op, std::uint64_t index) {
         case O::GreaterThan: return greater_than_output_type(op.get<O::GreaterThan>(), index);
         case O::GreaterOrEqual:
             return greater_or_equal_output_type(op.get<O::GreaterOrEqual>(), index);
+        case O::EventMerge: return event_merge_output_type(op.get<O::EventMerge>(), index);
+        case O::Not: return not_output_type(op.get<O::Not>(), index);
+        case O::Abs: return abs_output_type(op.get<O::Abs>(), index);
+        case O::Ceil: return ceil_output_type(op.get<O::Ceil>(), index);
+        case O::Cos: return cos_output_type(op.get<O::Cos>(), index);
+        case O::Exp: return exp_output_type(op.get<O::Exp>(), index);
+        case O::Floor: return floor_output_type(op.get<O::Floor>(), index);
+        case O::Fract: return fract_output_type(op.get<O::Fract>(), index);
+        case O::Log: return log_output_type(op.get<O::Log>(), index);
+        case O::Negate: return negate_output_type(op.get<O::Negate>(), index);
+        case O::Round: return round_output_type(op.get<O::Round>(), index);
+        case O::Sqrt: return sqrt_output_type(op.get<O::Sqrt>(), index);
+        case O::Tan: return tan_output_type(op.get<O::Tan>(), index);
+        case O::Trunc: return trunc_output_type(op.get<O::Trunc>(), index);
+        case O::RandomBool: return random_bool_output_type(op.get<O::RandomBool>(), index);
+        case O::HashFloatUniform:
+            return hash_float_uniform_output_type(op.get<O::HashFloatUniform>(), index);
+        case O::Latch: return latch_output_type(op.get<O::Latch>(), index);
+        case O::Sin: return sin_output_type(op.get<O::Sin>(), index);
+        case O::Rms: return rms_output_type(op.get<O::Rms>(), index);
+        case O::Peak: return peak_output_type(op.get<O::Peak>(), index);
         case O::Constant:
         case O::Merge:
         case O::Split:
         case O::Channel:
-        case O::SpliceAt:
-        case O::EventMerge:
-        case O::Not:
-        case O::Abs:
-        case O::Ceil:
-        case O::Cos:
-        case O::Exp:
-        case O::Floor:
-        case O::Fract:
-        case O::Log:
-        case O::Negate:
-        case O::Round:
-        case O::Sqrt:
-        case O::Tan:
-        case O::Trunc:
-        case O::RandomBool:
-        case O::HashFloatUniform:
-        case O::Latch:
-        case O::Sin:
-        case O::Rms:
-        case O::Peak: not_built("operator_output_port", operator_name(member));
+        case O::SpliceAt: not_built("operator_output_port", operator_name(member));
         case O::Filter:
         case O::Compressor:
         case O::Chorus:
@@ -424,35 +432,36 @@ FoldResult operator_try_fold(const Operator& op, std::vector<ElementVec> inputs)
             return greater_than_try_fold(op.get<O::GreaterThan>(), std::move(inputs));
         case O::GreaterOrEqual:
             return greater_or_equal_try_fold(op.get<O::GreaterOrEqual>(), std::move(inputs));
+        case O::All: return all_try_fold(op.get<O::All>(), std::move(inputs));
+        case O::None: return none_try_fold(op.get<O::None>(), std::move(inputs));
+        case O::Any: return any_try_fold(op.get<O::Any>(), std::move(inputs));
+        case O::Not: return not_try_fold(op.get<O::Not>(), std::move(inputs));
+        case O::Abs: return abs_try_fold(op.get<O::Abs>(), std::move(inputs));
+        case O::Ceil: return ceil_try_fold(op.get<O::Ceil>(), std::move(inputs));
+        case O::Cos: return cos_try_fold(op.get<O::Cos>(), std::move(inputs));
+        case O::Exp: return exp_try_fold(op.get<O::Exp>(), std::move(inputs));
+        case O::Floor: return floor_try_fold(op.get<O::Floor>(), std::move(inputs));
+        case O::Fract: return fract_try_fold(op.get<O::Fract>(), std::move(inputs));
+        case O::Log: return log_try_fold(op.get<O::Log>(), std::move(inputs));
+        case O::Negate: return negate_try_fold(op.get<O::Negate>(), std::move(inputs));
+        case O::Round: return round_try_fold(op.get<O::Round>(), std::move(inputs));
+        case O::Sqrt: return sqrt_try_fold(op.get<O::Sqrt>(), std::move(inputs));
+        case O::Tan: return tan_try_fold(op.get<O::Tan>(), std::move(inputs));
+        case O::Trunc: return trunc_try_fold(op.get<O::Trunc>(), std::move(inputs));
+        case O::HashFloatUniform:
+            return hash_float_uniform_try_fold(op.get<O::HashFloatUniform>(), std::move(inputs));
+        case O::Latch: return latch_try_fold(op.get<O::Latch>(), std::move(inputs));
+        case O::Sin: return sin_try_fold(op.get<O::Sin>(), std::move(inputs));
         case O::Merge:
         case O::Channel:
         case O::SpliceAt:
-        case O::All:
-        case O::None:
-        case O::Any:
-        case O::Not:
-        case O::Abs:
         case O::Atan2:
-        case O::Ceil:
         case O::Clamp:
-        case O::Cos:
         case O::Div:
-        case O::Exp:
-        case O::Floor:
-        case O::Fract:
-        case O::Log:
         case O::Modulo:
-        case O::Negate:
         case O::Pow:
         case O::Remainder:
-        case O::Round:
-        case O::Sqrt:
-        case O::Sub:
-        case O::Tan:
-        case O::Trunc:
-        case O::HashFloatUniform:
-        case O::Latch:
-        case O::Sin: not_built("operator_try_fold", operator_name(member));
+        case O::Sub: not_built("operator_try_fold", operator_name(member));
         case O::Filter:
         case O::Compressor:
         case O::Chorus:
@@ -571,7 +580,7 @@ Processor operator_into_processor(const Operator& op, const ProcessorBuildContex
 std::optional<StateSignature> operator_state_signature(const Processor& processor) {
     switch (state_keeper(processor.index())) {
         case StateKeeper::None: return std::nullopt;
-        case StateKeeper::Latch: not_built("operator_state_signature", "Latch");
+        case StateKeeper::Latch: return latch_state_signature(processor.get<P::Latch>());
         case StateKeeper::Kernel: return processor.kernel()->state_signature();
     }
     fail_index(index_value(processor.index()));
@@ -580,7 +589,7 @@ std::optional<StateSignature> operator_state_signature(const Processor& processo
 std::unique_ptr<OperatorState> operator_new_state(const Processor& processor) {
     switch (state_keeper(processor.index())) {
         case StateKeeper::None: fail_new_state_without_override();
-        case StateKeeper::Latch: not_built("operator_new_state", "Latch");
+        case StateKeeper::Latch: return latch_new_state(processor.get<P::Latch>());
         case StateKeeper::Kernel: return processor.kernel()->new_state();
     }
     fail_index(index_value(processor.index()));
@@ -601,41 +610,46 @@ std::expected<void, RunError> operator_process(const Processor& processor, const
         case P::LessOrEqual: less_or_equal_process(io); return {};
         case P::GreaterThan: greater_than_process(io); return {};
         case P::GreaterOrEqual: greater_or_equal_process(io); return {};
+        case P::All: all_process(io); return {};
+        case P::None: none_process(io); return {};
+        case P::Any: any_process(io); return {};
+        case P::Not: not_process(io); return {};
+        case P::Abs: abs_process(io); return {};
+        case P::Ceil: ceil_process(io); return {};
+        case P::Cos: cos_process(io); return {};
+        case P::Exp: exp_process(io); return {};
+        case P::Floor: floor_process(io); return {};
+        case P::Fract: fract_process(io); return {};
+        case P::Log: log_process(io); return {};
+        case P::Negate: negate_process(io); return {};
+        case P::Round: round_process(io); return {};
+        case P::Sqrt: sqrt_process(io); return {};
+        case P::Tan: tan_process(io); return {};
+        case P::Trunc: trunc_process(io); return {};
+        case P::Sin: sin_process(io); return {};
+        // The kernels that write their own result.
+        case P::EventMerge: return event_merge_process(io);
+        case P::RandomBool: return random_bool_process(io, context.random);
+        case P::HashFloatUniform: {
+            const proc::HashFloatUniform& hash = processor.get<P::HashFloatUniform>();
+            return hash_float_uniform_process(hash.seed, hash.min, hash.max, hash.input_count, io,
+                                              *context.arena);
+        }
+        case P::Latch: return latch_process(processor.get<P::Latch>().stream_input, io, state);
+        case P::Rms: return rms_process(io);
+        case P::Peak: return peak_process(io);
         case P::Constant:
         case P::Merge:
         case P::Split:
         case P::Channel:
         case P::SpliceAt:
-        case P::EventMerge:
-        case P::All:
-        case P::None:
-        case P::Any:
-        case P::Not:
-        case P::Abs:
         case P::Atan2:
-        case P::Ceil:
         case P::Clamp:
-        case P::Cos:
         case P::Div:
-        case P::Exp:
-        case P::Floor:
-        case P::Fract:
-        case P::Log:
         case P::Modulo:
-        case P::Negate:
         case P::Pow:
         case P::Remainder:
-        case P::Round:
-        case P::Sqrt:
-        case P::Sub:
-        case P::Tan:
-        case P::Trunc:
-        case P::RandomBool:
-        case P::HashFloatUniform:
-        case P::Latch:
-        case P::Sin:
-        case P::Rms:
-        case P::Peak: not_built("operator_process", processor_name(member));
+        case P::Sub: not_built("operator_process", processor_name(member));
         case P::Filter:
         case P::Compressor:
         case P::Chorus:
