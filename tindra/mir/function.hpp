@@ -68,7 +68,9 @@ enum class MirOperandKind : std::uint8_t {
     EmptyEvent = 5,
 };
 
-namespace operand {
+// Named apart from the compiled operands of tindra/program/stage.hpp (`operand::`), which the
+// function compiler reads beside these.
+namespace mir_operand {
 
 // An inline constant, one element per lane; Uniform or Stream, never Event.
 struct Literal {
@@ -93,18 +95,18 @@ struct EmptyEvent {
     Wire ty;
 };
 
-}  // namespace operand
+}  // namespace mir_operand
 
 struct MirOperand
-    : support::TaggedVariant<MirOperandKind, operand::Literal, operand::Value,
-                             operand::SegmentLength, operand::SampleRate, operand::Parameter,
-                             operand::EmptyEvent> {
+    : support::TaggedVariant<MirOperandKind, mir_operand::Literal, mir_operand::Value,
+                             mir_operand::SegmentLength, mir_operand::SampleRate, mir_operand::Parameter,
+                             mir_operand::EmptyEvent> {
     using TaggedVariant::TaggedVariant;
 
-    static MirOperand value(ValueId id) { return operand::Value{id}; }
+    static MirOperand value(ValueId id) { return mir_operand::Value{id}; }
     // The id of a `Value` operand, or none.
     std::optional<ValueId> value_id() const {
-        if (const auto* v = get_if<operand::Value>()) return v->id;
+        if (const auto* v = get_if<mir_operand::Value>()) return v->id;
         return std::nullopt;
     }
 };

@@ -33,9 +33,9 @@ inline Wire ubool() { return wire(PrimitiveType::Bool, Timing::Uniform); }
 inline Wire uunit() { return wire(PrimitiveType::Unit, Timing::Uniform); }
 
 // Operands.
-inline MirOperand val(ValueId id) { return operand::Value{id}; }
+inline MirOperand val(ValueId id) { return mir_operand::Value{id}; }
 inline MirOperand lit(ElementVec value, Timing timing = Timing::Uniform) {
-    return operand::Literal{std::move(value), timing};
+    return mir_operand::Literal{std::move(value), timing};
 }
 inline MirOperand lit_f32(float value, Timing timing = Timing::Uniform) {
     return lit(ElementVec::from_values<float>({value}), timing);
