@@ -4,7 +4,9 @@
 
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/program/testing/test_program.hpp"
+#include "tindra/std/dispatch.hpp"
 #include "tindra/std/processor.hpp"
+#include "tindra/std/stand_in/stand_ins.hpp"
 
 namespace tindra {
 namespace {
@@ -92,6 +94,23 @@ TEST(PipelineStateLayout, SlotsWithoutASignedOwnerStop) {
                  "every processor state slot is claimed by a stage");
     EXPECT_FATAL(pipeline_state_layout(pipeline_of({1}, stage_list(owner(0, std::nullopt)))),
                  "a processor owning a state slot declares a state signature");
+}
+
+// The layout of a pipeline whose one stage applies `op` with a state slot of key 1.
+PipelineStateLayout layout_of_operator(const Operator& op, float rate = 48000.0f) {
+    Processor processor = operator_into_processor(op, ProcessorBuildContext{512, rate});
+    return pipeline_state_layout(pipeline_of({1}, stage_list(process(std::move(processor), {}, {}, {}, 0))));
+}
+
+TEST(PipelineStateLayout, OperatorStatesOfAnotherShapeChangeTheLayout) {
+    const Operator latch_f32 = op::Latch{{std::nullopt, false, PrimitiveType::F32}};
+    const Operator latch_f64 = op::Latch{{std::nullopt, false, PrimitiveType::F64}};
+    EXPECT_EQ(layout_of_operator(latch_f32), layout_of_operator(latch_f32));
+    EXPECT_NE(layout_of_operator(latch_f32), layout_of_operator(latch_f64));
+    // The delay line's length follows the rate.
+    EXPECT_EQ(layout_of_operator(delay_operator(false)), layout_of_operator(delay_operator(true)));
+    EXPECT_NE(layout_of_operator(delay_operator(false), 48000.0f),
+              layout_of_operator(delay_operator(false), 96000.0f));
 }
 
 }  // namespace

@@ -549,21 +549,6 @@ void binary_elementwise(const IoView& io) {
 // `f` maps one element to one; the input is read as `Stored<S>` (Bool as its byte) and the
 // results are stored as `R`.
 
-// Calls `f(std::type_identity<T>{})` for F32 and F64; any other element type stops with
-// "internal error: entered unreachable code: {name} only supports F32/F64, got {}".
-template <typename F>
-decltype(auto) visit_float_type(PrimitiveType type, std::string_view name, F&& f) {
-    switch (type) {
-        case PrimitiveType::F32: return f(std::type_identity<float>{});
-        case PrimitiveType::F64: return f(std::type_identity<double>{});
-        case PrimitiveType::Unit:
-        case PrimitiveType::Bool:
-        case PrimitiveType::I32:
-        case PrimitiveType::I64: break;
-    }
-    detail::fail_only_supports(name, "F32/F64", type);
-}
-
 // A scalar `x` fills `out` with f(x), computed once; a slice maps element i into out[i] for i
 // below both lengths, leaving the rest of `out` as it was.
 template <Element S, typename R, typename F>

@@ -200,4 +200,21 @@ std::string pipeline_listing(const Pipeline& pipeline) {
     return out;
 }
 
+std::string program_listing(const Program& program) {
+    std::string out;
+    for (std::size_t i = 0; i < program.pipelines.size(); ++i) {
+        if (!program.pipelines[i]) {
+            out += fmt::format("pipeline {}: tombstone\n", i);
+            continue;
+        }
+        out += fmt::format("pipeline {}:\n{}", i, pipeline_listing(*program.pipelines[i]));
+    }
+    out += fmt::format("depths: {}\n", numbers_text(program.nesting_depths));
+    out += fmt::format("params: {}\n", joined(program.params, [](const ProgramParam& param) {
+                           return fmt::format("{} = {}", param.key, support::debug_text(param.value));
+                       }));
+    out += fmt::format("max block size: {}\n", program.max_block_size);
+    return out;
+}
+
 }  // namespace tindra::testing

@@ -26,5 +26,8 @@ std::string stage_listing(const Pipeline& pipeline);
 // The stages, then "inputs", "outputs", "registers", "processor slots", "call slots",
 // "callees", "memories", "constants" and "extents" lines.
 std::string pipeline_listing(const Pipeline& pipeline);
+// Every pipeline ("pipeline 0:" and its listing, or "pipeline 1: tombstone"), then the nesting
+// depths, the parameters and the block size.
+std::string program_listing(const Program& program);
 
 }  // namespace tindra::testing
