@@ -13,8 +13,8 @@ MirInstruction mir_call(FunctionId callee, std::vector<MirOperand> args,
     if (segment && segment->output_inits.size() != results.size()) {
         support::fatal("CallSegment::output_inits must have one entry per output value");
     }
-    return inst::Call{callee,          std::move(args), std::move(results), std::move(segment),
-                      std::move(site), state_key};
+    return mir_inst::Call{callee,          std::move(args), std::move(results), std::move(segment),
+                          std::move(site), state_key};
 }
 
 std::string display_text(const EdgeKind& edge) {
@@ -69,8 +69,7 @@ Wire memory_wire(PrimitiveType element, std::uint64_t channels) {
     if (channels > max_memory_channels) {
         support::fatal("new_memory rejects a count wider than u16");
     }
-    return Wire::atom(atom_type_of(element, static_cast<std::uint16_t>(channels)),
-                      Timing::Uniform);
+    return Wire::atom(atom_type_of(element, static_cast<std::uint16_t>(channels)), Timing::Uniform);
 }
 
 void debug_fmt(support::DebugFormatter& f, const BlockError& error) {
@@ -156,8 +155,8 @@ namespace {
 
 // The memory an instruction names, when it names one.
 std::optional<MirMemoryId> memory_of(const MirInstruction& instruction) {
-    if (const auto* load = instruction.get_if<inst::Load>()) return load->memory;
-    if (const auto* store = instruction.get_if<inst::Store>()) return store->memory;
+    if (const auto* load = instruction.get_if<mir_inst::Load>()) return load->memory;
+    if (const auto* store = instruction.get_if<mir_inst::Store>()) return store->memory;
     return std::nullopt;
 }
 

@@ -68,8 +68,6 @@ enum class MirOperandKind : std::uint8_t {
     EmptyEvent = 5,
 };
 
-// Named apart from the compiled operands of tindra/program/stage.hpp (`operand::`), which the
-// function compiler reads beside these.
 namespace mir_operand {
 
 // An inline constant, one element per lane; Uniform or Stream, never Event.
@@ -97,10 +95,9 @@ struct EmptyEvent {
 
 }  // namespace mir_operand
 
-struct MirOperand
-    : support::TaggedVariant<MirOperandKind, mir_operand::Literal, mir_operand::Value,
-                             mir_operand::SegmentLength, mir_operand::SampleRate, mir_operand::Parameter,
-                             mir_operand::EmptyEvent> {
+struct MirOperand : support::TaggedVariant<MirOperandKind, mir_operand::Literal, mir_operand::Value,
+                                           mir_operand::SegmentLength, mir_operand::SampleRate,
+                                           mir_operand::Parameter, mir_operand::EmptyEvent> {
     using TaggedVariant::TaggedVariant;
 
     static MirOperand value(ValueId id) { return mir_operand::Value{id}; }
@@ -139,7 +136,7 @@ enum class MirInstructionKind : std::uint8_t {
     ResetState = 13,
 };
 
-namespace inst {
+namespace mir_inst {
 
 struct Copy {
     MirOperand src;
@@ -214,13 +211,14 @@ struct ResetState {
     std::uint64_t state_key = 0;
 };
 
-}  // namespace inst
+}  // namespace mir_inst
 
 struct MirInstruction
-    : support::TaggedVariant<MirInstructionKind, inst::Copy, inst::Apply, inst::Call,
-                             inst::ToStream, inst::Splat, inst::ReduceFirst, inst::ReduceLast,
-                             inst::ReduceAt, inst::FindFirst, inst::Cast, inst::EmitEvent,
-                             inst::Load, inst::Store, inst::ResetState> {
+    : support::TaggedVariant<MirInstructionKind, mir_inst::Copy, mir_inst::Apply, mir_inst::Call,
+                             mir_inst::ToStream, mir_inst::Splat, mir_inst::ReduceFirst,
+                             mir_inst::ReduceLast, mir_inst::ReduceAt, mir_inst::FindFirst,
+                             mir_inst::Cast, mir_inst::EmitEvent, mir_inst::Load, mir_inst::Store,
+                             mir_inst::ResetState> {
     using TaggedVariant::TaggedVariant;
 };
 
@@ -240,7 +238,7 @@ struct MirSwitchArm {
 
 enum class TerminatorKind : std::uint8_t { Return = 0, Jump = 1, Branch = 2, Switch = 3 };
 
-namespace term {
+namespace mir_term {
 
 // One value per entry of the function's `results`.
 struct Return {
@@ -266,10 +264,10 @@ struct Switch {
     std::vector<MirOperand> default_args;
 };
 
-}  // namespace term
+}  // namespace mir_term
 
-struct Terminator : support::TaggedVariant<TerminatorKind, term::Return, term::Jump, term::Branch,
-                                           term::Switch> {
+struct Terminator : support::TaggedVariant<TerminatorKind, mir_term::Return, mir_term::Jump,
+                                           mir_term::Branch, mir_term::Switch> {
     using TaggedVariant::TaggedVariant;
 };
 

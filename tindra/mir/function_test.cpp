@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "support/debug.hpp"
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/mir/testing/mir_fixture.hpp"
+#include "tindra/mir/visit.hpp"
 
 namespace tindra {
 namespace {
@@ -39,18 +41,23 @@ MirBlock ok_block() { return {{0}, insts(copy(val(1), 2)), std::nullopt, ret_of(
 
 const DefineCase define_cases[] = {
     {"well formed", ok_block, std::nullopt},
-    {"param past the values", [] { return MirBlock{{0, 3}, {}, std::nullopt, ret({})}; },
+    {"param past the values",
+     [] {
+         return MirBlock{{0, 3}, {}, std::nullopt, ret({})};
+     },
      BlockError{Kind::ParamOutOfRange, 1, 0, 3}},
     {"result past the values",
      [] {
-         return MirBlock{{}, insts(copy(val(0), 1), apply(add_f32(), ops(val(0), val(0)), {2, 5})),
-                         std::nullopt, ret({})};
+         return MirBlock{{},
+                         insts(copy(val(0), 1), apply(add_f32(), ops(val(0), val(0)), {2, 5})),
+                         std::nullopt,
+                         ret({})};
      },
      BlockError{Kind::ResultOutOfRange, 1, 1, 5}},
     {"operand past the values",
      [] {
-         return MirBlock{{}, insts(apply(add_f32(), ops(val(0), val(3)), {2})), std::nullopt,
-                         ret({})};
+         return MirBlock{
+             {}, insts(apply(add_f32(), ops(val(0), val(3)), {2})), std::nullopt, ret({})};
      },
      BlockError{Kind::OperandOutOfRange, 0, 1, 3}},
     {"segment operand counts after the arguments",
@@ -58,13 +65,16 @@ const DefineCase define_cases[] = {
          MirCallSegment segment{val(0), val(0), {}};
          segment.output_inits.push_back(std::nullopt);
          segment.output_inits.push_back(val(9));
-         return MirBlock{
-             {}, insts(mir_call(7, ops(val(0)), {1, 2}, std::move(segment), {}, 0)), std::nullopt,
-             ret({})};
+         return MirBlock{{},
+                         insts(mir_call(7, ops(val(0)), {1, 2}, std::move(segment), {}, 0)),
+                         std::nullopt,
+                         ret({})};
      },
      BlockError{Kind::OperandOutOfRange, 0, 3, 9}},
     {"memory past the memories",
-     [] { return MirBlock{{}, insts(inst::Load{1, 2}), std::nullopt, ret({})}; },
+     [] {
+         return MirBlock{{}, insts(mir_inst::Load{1, 2}), std::nullopt, ret({})};
+     },
      BlockError{Kind::MemoryOutOfRange, 0, 0, 1}},
     {"terminator operand in field order",
      [] {
@@ -72,13 +82,19 @@ const DefineCase define_cases[] = {
      },
      BlockError{Kind::TerminatorOperandOutOfRange, 2, 0, 4}},
     {"a bad param wins over a bad operand",
-     [] { return MirBlock{{7}, insts(copy(val(8), 1)), std::nullopt, ret({})}; },
+     [] {
+         return MirBlock{{7}, insts(copy(val(8), 1)), std::nullopt, ret({})};
+     },
      BlockError{Kind::ParamOutOfRange, 0, 0, 7}},
     {"a bad result wins over a bad operand of the same instruction",
-     [] { return MirBlock{{}, insts(copy(val(8), 6)), std::nullopt, ret({})}; },
+     [] {
+         return MirBlock{{}, insts(copy(val(8), 6)), std::nullopt, ret({})};
+     },
      BlockError{Kind::ResultOutOfRange, 0, 0, 6}},
     {"an earlier instruction wins over the terminator",
-     [] { return MirBlock{{}, insts(inst::Store{val(0), 4}), std::nullopt, ret_of(val(5))}; },
+     [] {
+         return MirBlock{{}, insts(mir_inst::Store{val(0), 4}), std::nullopt, ret_of(val(5))};
+     },
      BlockError{Kind::MemoryOutOfRange, 0, 0, 4}},
 };
 
@@ -177,10 +193,10 @@ TEST(MirTerminator, SuccessorsInTheirFixedOrder) {
 }
 
 TEST(MirTerminator, PrintedForms) {
-    EXPECT_EQ(fmt::format("{} {} {} {} {}", EdgeKind::jump(), EdgeKind::branch_true(),
-                          EdgeKind::branch_false(), EdgeKind::switch_arm(2),
-                          EdgeKind::switch_default()),
-              "Jump BranchTrue BranchFalse SwitchArm(2) SwitchDefault");
+    EXPECT_EQ(
+        fmt::format("{} {} {} {} {}", EdgeKind::jump(), EdgeKind::branch_true(),
+                    EdgeKind::branch_false(), EdgeKind::switch_arm(2), EdgeKind::switch_default()),
+        "Jump BranchTrue BranchFalse SwitchArm(2) SwitchDefault");
     EXPECT_EQ(fmt::format("{} {} {} {}", TerminatorKind::Return, TerminatorKind::Jump,
                           TerminatorKind::Branch, TerminatorKind::Switch),
               "Return Jump Branch Switch");
@@ -208,6 +224,43 @@ TEST(MirFunction, RemoveBlockEmptiesTheSlotAndHandsTheBlockBack) {
     EXPECT_EQ(m.function.blocks.size(), 2u);
     EXPECT_FATAL(m.function.remove_block(b0), "cannot remove the entry block (id 0)");
     EXPECT_FATAL(m.function.remove_block(b1), "block 1 is already removed");
+}
+
+TEST(MirVisit, OperandsInTheirFixedOrderAndEditableInPlace) {
+    MirCallSegment segment{val(3), val(4), {}};
+    segment.output_inits.push_back(val(5));
+    segment.output_inits.push_back(std::nullopt);
+    segment.output_inits.push_back(val(6));
+    std::vector<MirInstruction> instructions =
+        insts(mir_call(1, ops(val(1), val(2)), {20, 21, 22}, std::move(segment), {}, 0),
+              MirInstruction(mir_inst::ReduceAt{val(7), val(8), val(9), 23}),
+              MirInstruction(mir_inst::EmitEvent{val(10), val(11), {}}),
+              MirInstruction(mir_inst::Load{0, 24}), MirInstruction(mir_inst::Store{val(12), 0}));
+    mir_term::Switch s{val(13), {}, 0, ops(val(16))};
+    s.arms.push_back(MirSwitchArm{ScalarValue::of<std::int32_t>(1), 0, ops(val(14))});
+    s.arms.push_back(MirSwitchArm{ScalarValue::of<std::int32_t>(2), 0, ops(val(15))});
+    Terminator terminator = std::move(s);
+
+    std::vector<ValueId> seen;
+    std::vector<ValueId> defined;
+    for (MirInstruction& instruction : instructions) {
+        for_each_operand(instruction, [&](MirOperand& operand) {
+            seen.push_back(*operand.value_id());
+            operand = val(*operand.value_id() + 100);
+        });
+        for_each_defined_value(std::as_const(instruction),
+                               [&](ValueId id) { defined.push_back(id); });
+    }
+    for_each_operand(terminator, [&](MirOperand& operand) {
+        seen.push_back(*operand.value_id());
+        operand = val(*operand.value_id() + 100);
+    });
+    EXPECT_EQ(seen, (std::vector<ValueId>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+    EXPECT_EQ(defined, (std::vector<ValueId>{20, 21, 22, 23, 24}));
+    std::vector<ValueId> after;
+    for_each_operand(std::as_const(terminator),
+                     [&](const MirOperand& operand) { after.push_back(*operand.value_id()); });
+    EXPECT_EQ(after, (std::vector<ValueId>{113, 114, 115, 116}));
 }
 
 }  // namespace

@@ -36,13 +36,14 @@ void for_each_operand(Instruction& instruction, F&& f) {
     std::visit(
         [&](auto& i) {
             using I = std::remove_cvref_t<decltype(i)>;
-            if constexpr (std::is_same_v<I, inst::Copy> || std::is_same_v<I, inst::ToStream> ||
-                          std::is_same_v<I, inst::Splat> || std::is_same_v<I, inst::Cast> ||
-                          std::is_same_v<I, inst::Store>) {
+            if constexpr (std::is_same_v<I, mir_inst::Copy> ||
+                          std::is_same_v<I, mir_inst::ToStream> ||
+                          std::is_same_v<I, mir_inst::Splat> || std::is_same_v<I, mir_inst::Cast> ||
+                          std::is_same_v<I, mir_inst::Store>) {
                 f(i.src);
-            } else if constexpr (std::is_same_v<I, inst::Apply>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::Apply>) {
                 for (auto& arg : i.args) f(arg);
-            } else if constexpr (std::is_same_v<I, inst::Call>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::Call>) {
                 for (auto& arg : i.args) f(arg);
                 if (i.segment) {
                     f(i.segment->offset);
@@ -51,20 +52,21 @@ void for_each_operand(Instruction& instruction, F&& f) {
                         if (init) f(*init);
                     }
                 }
-            } else if constexpr (std::is_same_v<I, inst::ReduceFirst> ||
-                                 std::is_same_v<I, inst::ReduceLast> ||
-                                 std::is_same_v<I, inst::FindFirst>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::ReduceFirst> ||
+                                 std::is_same_v<I, mir_inst::ReduceLast> ||
+                                 std::is_same_v<I, mir_inst::FindFirst>) {
                 f(i.stream);
                 f(i.value);
-            } else if constexpr (std::is_same_v<I, inst::ReduceAt>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::ReduceAt>) {
                 f(i.stream);
                 f(i.index);
                 f(i.value);
-            } else if constexpr (std::is_same_v<I, inst::EmitEvent>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::EmitEvent>) {
                 f(i.code);
                 if (i.payload) f(*i.payload);
             } else {
-                static_assert(std::is_same_v<I, inst::Load> || std::is_same_v<I, inst::ResetState>);
+                static_assert(std::is_same_v<I, mir_inst::Load> ||
+                              std::is_same_v<I, mir_inst::ResetState>);
             }
         },
         instruction.variant());
@@ -77,7 +79,7 @@ void for_each_defined_value(Instruction& instruction, F&& f) {
     std::visit(
         [&](auto& i) {
             using I = std::remove_cvref_t<decltype(i)>;
-            if constexpr (std::is_same_v<I, inst::Apply> || std::is_same_v<I, inst::Call>) {
+            if constexpr (std::is_same_v<I, mir_inst::Apply> || std::is_same_v<I, mir_inst::Call>) {
                 for (auto& id : i.results) f(id);
             } else if constexpr (requires { i.dst; }) {
                 f(i.dst);
@@ -93,11 +95,11 @@ void for_each_operand(Term& terminator, F&& f) {
     std::visit(
         [&](auto& t) {
             using T = std::remove_cvref_t<decltype(t)>;
-            if constexpr (std::is_same_v<T, term::Return>) {
+            if constexpr (std::is_same_v<T, mir_term::Return>) {
                 for (auto& v : t.values) f(v);
-            } else if constexpr (std::is_same_v<T, term::Jump>) {
+            } else if constexpr (std::is_same_v<T, mir_term::Jump>) {
                 for (auto& a : t.args) f(a);
-            } else if constexpr (std::is_same_v<T, term::Branch>) {
+            } else if constexpr (std::is_same_v<T, mir_term::Branch>) {
                 f(t.condition);
                 for (auto& a : t.then_args) f(a);
                 for (auto& a : t.else_args) f(a);
@@ -119,12 +121,12 @@ void for_each_edge(Term& terminator, F&& f) {
     std::visit(
         [&](auto& t) {
             using T = std::remove_cvref_t<decltype(t)>;
-            if constexpr (std::is_same_v<T, term::Jump>) {
+            if constexpr (std::is_same_v<T, mir_term::Jump>) {
                 f(EdgeKind::jump(), t.target, t.args);
-            } else if constexpr (std::is_same_v<T, term::Branch>) {
+            } else if constexpr (std::is_same_v<T, mir_term::Branch>) {
                 f(EdgeKind::branch_true(), t.then_target, t.then_args);
                 f(EdgeKind::branch_false(), t.else_target, t.else_args);
-            } else if constexpr (std::is_same_v<T, term::Switch>) {
+            } else if constexpr (std::is_same_v<T, mir_term::Switch>) {
                 for (std::uint64_t k = 0; k < t.arms.size(); ++k) {
                     f(EdgeKind::switch_arm(k), t.arms[k].target, t.arms[k].args);
                 }

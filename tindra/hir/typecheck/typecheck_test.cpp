@@ -1285,18 +1285,11 @@ TEST(Typecheck, RefusedLaneRoutingForms) {
     });
 }
 
-TEST(Typecheck, OperatorsOfSeveralOutputsAndStructuredEvents) {
+TEST(Typecheck, OperatorsOfSeveralOutputs) {
     const Operator split = op::Split{{.lanes = 2, .timing = Timing::Stream, .element_type = I32}};
-    const ValueType notes = event(tuple({leaf(atom(I32)), leaf(atom(F32))}));
-    const Operator merge_events = op::EventMerge{
-        {.event_type = PortType::structured({atom(I32), atom(F32)}), .input_count = 2}};
     expect_passes("a Split into two streams", [&](TestFunction& t) {
         bind_all(t, {si32, si32}, apply(t, split, {t.input(stream(atom(I32, 2)))}));
         return statements();
-    });
-    expect_passes("an EventMerge of structured events", [&](TestFunction& t) {
-        const ExprId a = t.input(notes);
-        return yields(notes, apply(t, merge_events, {a, t.push(expr::EmptyEvent{notes})}));
     });
     expect_rows({
         {"a Split bound to one value",
@@ -1304,6 +1297,25 @@ TEST(Typecheck, OperatorsOfSeveralOutputsAndStructuredEvents) {
              return yields(si32, apply(t, split, {t.input(stream(atom(I32, 2)))}));
          },
          Err(14).number(1).number(2)},
+        {"a Split whose second output is expected as another type",
+         [&](TestFunction& t) {
+             bind_all(t, {si32, ui32}, apply(t, split, {t.input(stream(atom(I32, 2)))}));
+             return statements();
+         },
+         Err(15).number(1).type(ui32).type(si32)},
+    });
+}
+
+// Structured-event ports take tuple operands: a `Var`, an `EmptyEvent` or a `Project`.
+TEST(Typecheck, StructuredEventPorts) {
+    const ValueType notes = event(tuple({leaf(atom(I32)), leaf(atom(F32))}));
+    const Operator merge_events = op::EventMerge{
+        {.event_type = PortType::structured({atom(I32), atom(F32)}), .input_count = 2}};
+    expect_passes("an EventMerge of structured events", [&](TestFunction& t) {
+        const ExprId a = t.input(notes);
+        return yields(notes, apply(t, merge_events, {a, t.push(expr::EmptyEvent{notes})}));
+    });
+    expect_rows({
         {"an EventMerge argument that is a full expression",
          [&](TestFunction& t) {
              const ExprId a = t.input(notes);

@@ -3,7 +3,7 @@
 namespace tindra::testing {
 
 MirInstruction apply(Operator op, std::vector<MirOperand> args, std::vector<ValueId> results) {
-    return inst::Apply{std::move(op), std::move(args), std::move(results), 0};
+    return mir_inst::Apply{std::move(op), std::move(args), std::move(results), 0};
 }
 
 Operator add_f32() {
@@ -11,21 +11,21 @@ Operator add_f32() {
     return op::Add{ElementWiseSignature{{port, port}, port}};
 }
 
-Terminator ret(std::vector<MirOperand> values) { return term::Return{std::move(values)}; }
+Terminator ret(std::vector<MirOperand> values) { return mir_term::Return{std::move(values)}; }
 
 Terminator jump(BlockId target, std::vector<MirOperand> args) {
-    return term::Jump{target, std::move(args)};
+    return mir_term::Jump{target, std::move(args)};
 }
 
 Terminator branch(MirOperand condition, BlockId then_target, std::vector<MirOperand> then_args,
                   BlockId else_target, std::vector<MirOperand> else_args) {
-    return term::Branch{std::move(condition), then_target, std::move(then_args), else_target,
-                        std::move(else_args)};
+    return mir_term::Branch{std::move(condition), then_target, std::move(then_args), else_target,
+                            std::move(else_args)};
 }
 
 Terminator switch_of(MirOperand scrutinee, std::vector<std::pair<std::int32_t, BlockId>> arms,
                      BlockId default_target) {
-    term::Switch s{std::move(scrutinee), {}, default_target, {}};
+    mir_term::Switch s{std::move(scrutinee), {}, default_target, {}};
     for (const auto& [pattern, target] : arms) {
         s.arms.push_back(MirSwitchArm{ScalarValue::of<std::int32_t>(pattern), target, {}});
     }

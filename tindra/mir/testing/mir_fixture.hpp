@@ -64,7 +64,9 @@ std::vector<MirInstruction> insts(Items&&... items) {
 }
 
 // Instructions.
-inline MirInstruction copy(MirOperand src, ValueId dst) { return inst::Copy{std::move(src), dst}; }
+inline MirInstruction copy(MirOperand src, ValueId dst) {
+    return mir_inst::Copy{std::move(src), dst};
+}
 MirInstruction apply(Operator op, std::vector<MirOperand> args, std::vector<ValueId> results);
 // The standard Add of two Uniform F32 scalars.
 Operator add_f32();
