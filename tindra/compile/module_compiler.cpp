@@ -18,7 +18,7 @@ void collect_unbound(const MirFunction& function, const ContentsResources& resou
     for (const std::optional<MirBlock>& block : function.blocks) {
         if (!block) continue;
         for (const MirInstruction& instruction : block->instructions) {
-            const auto* apply = instruction.get_if<inst::Apply>();
+            const auto* apply = instruction.get_if<mir_inst::Apply>();
             if (apply == nullptr) continue;
             const ContentsRequest* request = operator_contents_request(apply->op);
             if (request != nullptr && !resources.contains(*request)) missing.insert(*request);

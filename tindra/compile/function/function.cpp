@@ -49,12 +49,12 @@ std::vector<BlockId> block_order(const MirFunction& function) {
         visited[entry.block] = true;
         stack.push_back({entry.block, true});
         const Terminator& terminator = function.blocks[entry.block]->terminator;
-        if (const auto* jump = terminator.get_if<term::Jump>()) {
+        if (const auto* jump = terminator.get_if<mir_term::Jump>()) {
             push(jump->target);
-        } else if (const auto* branch = terminator.get_if<term::Branch>()) {
+        } else if (const auto* branch = terminator.get_if<mir_term::Branch>()) {
             push(branch->else_target);
             push(branch->then_target);
-        } else if (const auto* sw = terminator.get_if<term::Switch>()) {
+        } else if (const auto* sw = terminator.get_if<mir_term::Switch>()) {
             push(sw->default_target);
             for (auto arm = sw->arms.rbegin(); arm != sw->arms.rend(); ++arm) push(arm->target);
         }

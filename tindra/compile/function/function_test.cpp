@@ -94,7 +94,7 @@ TEST(CompileFunction, ConditionalEdgesWithMovesGoThroughThunks) {
     const BlockId arm = s.block();
     const BlockId fallback = s.block();
     const ValueId q = s.value(ui32());
-    term::Switch sw{val(k), {}, fallback, {}};
+    mir_term::Switch sw{val(k), {}, fallback, {}};
     for (std::int32_t i = 0; i < 3; ++i) {
         sw.arms.push_back({ScalarValue::of(i), arm, ops(lit_i32(10 + i))});
     }
@@ -162,8 +162,8 @@ TEST(CompileFunction, AResetBeforeItsCallIsResolvedAtTheEnd) {
     m.results({uunit()});
     const BlockId entry = m.block();
     m.define(entry, {},
-             insts(inst::ResetState{77}, mir_call(5, {}, {}, std::nullopt, {}, 77),
-                   mir_call(5, {}, {}, std::nullopt, {}, 0), inst::ResetState{77}),
+             insts(mir_inst::ResetState{77}, mir_call(5, {}, {}, std::nullopt, {}, 77),
+                   mir_call(5, {}, {}, std::nullopt, {}, 0), mir_inst::ResetState{77}),
              ret_of(lit_unit()));
     CompileHarness h;
     h.pipelines.insert_or_assign(5, PipelineIndex{3});
@@ -254,7 +254,7 @@ TEST(CompileFunction, Errors) {
              MirFixture m;
              m.results({uunit()});
              const BlockId entry = m.block();
-             m.define(entry, {}, insts(inst::ResetState{12}), ret_of(lit_unit()));
+             m.define(entry, {}, insts(mir_inst::ResetState{12}), ret_of(lit_unit()));
              return m;
          },
          "error: UnresolvedReset(12)"},

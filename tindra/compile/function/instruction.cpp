@@ -46,7 +46,7 @@ std::uint64_t append_into_new_register(FunctionCompiler& context, ValueId dst,
     return context.append(make_stage(reg));
 }
 
-Result compile_copy(FunctionCompiler& context, const inst::Copy& copy) {
+Result compile_copy(FunctionCompiler& context, const mir_inst::Copy& copy) {
     if (is_unit_wire(context.wire_of(copy.dst))) return std::nullopt;
     auto src = Operands(context, InstructionName::Copy)(copy.src);
     if (!src) return std::unexpected(src.error());
@@ -55,7 +55,7 @@ Result compile_copy(FunctionCompiler& context, const inst::Copy& copy) {
     });
 }
 
-Result compile_to_stream(FunctionCompiler& context, const inst::ToStream& to_stream) {
+Result compile_to_stream(FunctionCompiler& context, const mir_inst::ToStream& to_stream) {
     if (is_unit_wire(context.wire_of(to_stream.dst))) return std::nullopt;
     auto src = Operands(context, InstructionName::ToStream)(to_stream.src);
     if (!src) return std::unexpected(src.error());
@@ -83,7 +83,7 @@ Result compile_to_stream(FunctionCompiler& context, const inst::ToStream& to_str
     });
 }
 
-Result compile_splat(FunctionCompiler& context, const inst::Splat& splat) {
+Result compile_splat(FunctionCompiler& context, const mir_inst::Splat& splat) {
     auto src = Operands(context, InstructionName::Splat)(splat.src);
     if (!src) return std::unexpected(src.error());
     if (const auto* literal = src->get_if<operand::Literal>()) {
@@ -112,7 +112,7 @@ Result compile_reduce(FunctionCompiler& context, const Instruction& reduce, Inst
     });
 }
 
-Result compile_reduce_at(FunctionCompiler& context, const inst::ReduceAt& reduce) {
+Result compile_reduce_at(FunctionCompiler& context, const mir_inst::ReduceAt& reduce) {
     if (is_unit_wire(context.wire_of(reduce.dst))) return std::nullopt;
     const Operands operands(context, InstructionName::ReduceAt);
     auto stream = operands(reduce.stream);
@@ -126,7 +126,7 @@ Result compile_reduce_at(FunctionCompiler& context, const inst::ReduceAt& reduce
     });
 }
 
-Result compile_cast(FunctionCompiler& context, const inst::Cast& cast) {
+Result compile_cast(FunctionCompiler& context, const mir_inst::Cast& cast) {
     auto src = Operands(context, InstructionName::Cast)(cast.src);
     if (!src) return std::unexpected(src.error());
     return append_into_new_register(context, cast.dst, [&](std::uint64_t reg) {
@@ -134,7 +134,7 @@ Result compile_cast(FunctionCompiler& context, const inst::Cast& cast) {
     });
 }
 
-Result compile_emit_event(FunctionCompiler& context, const inst::EmitEvent& emit) {
+Result compile_emit_event(FunctionCompiler& context, const mir_inst::EmitEvent& emit) {
     const Operands operands(context, InstructionName::EmitEvent);
     auto code = operands(emit.code);
     if (!code) return std::unexpected(code.error());
@@ -148,7 +148,7 @@ Result compile_emit_event(FunctionCompiler& context, const inst::EmitEvent& emit
     return context.append(stage::EmitEvent{std::move(*code), std::move(payload), emit.labels});
 }
 
-Result compile_load(FunctionCompiler& context, const inst::Load& load) {
+Result compile_load(FunctionCompiler& context, const mir_inst::Load& load) {
     if (is_unit_wire(context.wire_of(load.dst))) return std::nullopt;
     const std::uint64_t memory = memory_index(context, load.memory);
     return append_into_new_register(context, load.dst, [&](std::uint64_t reg) {
@@ -156,14 +156,14 @@ Result compile_load(FunctionCompiler& context, const inst::Load& load) {
     });
 }
 
-Result compile_store(FunctionCompiler& context, const inst::Store& store) {
+Result compile_store(FunctionCompiler& context, const mir_inst::Store& store) {
     if (operand_is_unit(context.function, context.environment, store.src)) return std::nullopt;
     auto src = Operands(context, InstructionName::Store)(store.src);
     if (!src) return std::unexpected(src.error());
     return context.append(stage::Store{std::move(*src), memory_index(context, store.memory)});
 }
 
-Result compile_reset_state(FunctionCompiler& context, const inst::ResetState& reset) {
+Result compile_reset_state(FunctionCompiler& context, const mir_inst::ResetState& reset) {
     const std::uint64_t index = context.append(stage::ResetState{placeholder_slot});
     context.pending_resets.push_back({index, reset.state_key});
     return index;
@@ -191,7 +191,7 @@ std::expected<std::uint64_t, InstructionError> call_state_slot(FunctionCompiler&
     return slot;
 }
 
-Result compile_call(FunctionCompiler& context, const inst::Call& call) {
+Result compile_call(FunctionCompiler& context, const mir_inst::Call& call) {
     const Operands operands(context, InstructionName::ApplyOrCall);
     std::vector<Operand> args;
     for (const MirOperand& arg : call.args) {
@@ -263,34 +263,34 @@ std::expected<std::optional<std::uint64_t>, InstructionError> compile_instructio
     return std::visit(
         [&](const auto& i) -> Result {
             using I = std::remove_cvref_t<decltype(i)>;
-            if constexpr (std::is_same_v<I, inst::Copy>) {
+            if constexpr (std::is_same_v<I, mir_inst::Copy>) {
                 return compile_copy(context, i);
-            } else if constexpr (std::is_same_v<I, inst::Apply>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::Apply>) {
                 return compile_apply(context, i);
-            } else if constexpr (std::is_same_v<I, inst::Call>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::Call>) {
                 return compile_call(context, i);
-            } else if constexpr (std::is_same_v<I, inst::ToStream>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::ToStream>) {
                 return compile_to_stream(context, i);
-            } else if constexpr (std::is_same_v<I, inst::Splat>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::Splat>) {
                 return compile_splat(context, i);
-            } else if constexpr (std::is_same_v<I, inst::ReduceFirst>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::ReduceFirst>) {
                 return compile_reduce<stage::ReduceFirst>(context, i, InstructionName::ReduceFirst);
-            } else if constexpr (std::is_same_v<I, inst::ReduceLast>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::ReduceLast>) {
                 return compile_reduce<stage::ReduceLast>(context, i, InstructionName::ReduceLast);
-            } else if constexpr (std::is_same_v<I, inst::ReduceAt>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::ReduceAt>) {
                 return compile_reduce_at(context, i);
-            } else if constexpr (std::is_same_v<I, inst::FindFirst>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::FindFirst>) {
                 return compile_reduce<stage::FindFirst>(context, i, InstructionName::FindFirst);
-            } else if constexpr (std::is_same_v<I, inst::Cast>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::Cast>) {
                 return compile_cast(context, i);
-            } else if constexpr (std::is_same_v<I, inst::EmitEvent>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::EmitEvent>) {
                 return compile_emit_event(context, i);
-            } else if constexpr (std::is_same_v<I, inst::Load>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::Load>) {
                 return compile_load(context, i);
-            } else if constexpr (std::is_same_v<I, inst::Store>) {
+            } else if constexpr (std::is_same_v<I, mir_inst::Store>) {
                 return compile_store(context, i);
             } else {
-                static_assert(std::is_same_v<I, inst::ResetState>);
+                static_assert(std::is_same_v<I, mir_inst::ResetState>);
                 return compile_reset_state(context, i);
             }
         },

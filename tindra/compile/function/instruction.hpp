@@ -24,6 +24,6 @@ std::expected<std::optional<std::uint64_t>, InstructionError> compile_instructio
 // The `Apply` of an operator (tindra/compile/function/operator.cpp): one `Process` stage, or
 // nothing when every result is Unit and the operator is foldable.
 std::expected<std::optional<std::uint64_t>, InstructionError> compile_apply(
-    FunctionCompiler& context, const inst::Apply& apply);
+    FunctionCompiler& context, const mir_inst::Apply& apply);
 
 }  // namespace tindra

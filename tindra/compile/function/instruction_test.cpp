@@ -49,9 +49,8 @@ TEST(CompileInstruction, Cases) {
          "2: Return()\n"},
         {"Unit arguments of an Apply are kept",
          [](MirFixture& m, auto& is, auto& returned) {
-             const ValueId unit = m.param(uunit());
              const ValueId sum = m.value(uf32());
-             is.push_back(apply(add_f32(), ops(val(unit), lit_f32(2.0f)), {sum}));
+             is.push_back(apply(add_f32(), ops(lit_unit(), lit_f32(2.0f)), {sum}));
              returned.push_back(val(sum));
          },
          "0: Process Add(lit Unit(1), lit F32([2.0])) -> r0: f32@Uniform\n1: Return(r0)\n"},
@@ -111,12 +110,12 @@ TEST(CompileInstruction, Cases) {
              const ValueId s4 = m.value(sf32x(2));
              const ValueId s5 = m.value(wire(PrimitiveType::I32, Timing::Stream));
              is.push_back(copy(val(in), reg));
-             is.push_back(inst::ToStream{val(in), s0});
-             is.push_back(inst::ToStream{val(reg), s1});
-             is.push_back(inst::ToStream{val(pair), s2});
-             is.push_back(inst::ToStream{mir_operand::Parameter{3}, s3});
-             is.push_back(inst::ToStream{lit(ElementVec::from_values<float>({1.0f, 2.0f})), s4});
-             is.push_back(inst::ToStream{mir_operand::SegmentLength{}, s5});
+             is.push_back(mir_inst::ToStream{val(in), s0});
+             is.push_back(mir_inst::ToStream{val(reg), s1});
+             is.push_back(mir_inst::ToStream{val(pair), s2});
+             is.push_back(mir_inst::ToStream{mir_operand::Parameter{3}, s3});
+             is.push_back(mir_inst::ToStream{lit(ElementVec::from_values<float>({1.0f, 2.0f})), s4});
+             is.push_back(mir_inst::ToStream{mir_operand::SegmentLength{}, s5});
              for (ValueId v : {s0, s1, s2, s3, s4, s5}) returned.push_back(val(v));
          },
          "0: Copy r0 = in0\n"
@@ -128,9 +127,9 @@ TEST(CompileInstruction, Cases) {
              const ValueId in = m.param(uf32());
              const ValueId splatted = m.value(uf32x(4));
              const ValueId unit = m.value(wire(AtomType::vector(PrimitiveType::Unit, 3), Timing::Uniform));
-             is.push_back(inst::Splat{lit_f32(3.0f), wide, 4});
-             is.push_back(inst::Splat{val(in), splatted, 4});
-             is.push_back(inst::Splat{lit_unit(), unit, 3});
+             is.push_back(mir_inst::Splat{lit_f32(3.0f), wide, 4});
+             is.push_back(mir_inst::Splat{val(in), splatted, 4});
+             is.push_back(mir_inst::Splat{lit_unit(), unit, 3});
              returned.push_back(val(wide));
              returned.push_back(val(splatted));
          },
@@ -138,7 +137,7 @@ TEST(CompileInstruction, Cases) {
         {"a Splat of a two-element literal",
          [](MirFixture& m, auto& is, auto&) {
              const ValueId wide = m.value(uf32x(4));
-             is.push_back(inst::Splat{lit(ElementVec::from_values<float>({1.0f, 2.0f})), wide, 4});
+             is.push_back(mir_inst::Splat{lit(ElementVec::from_values<float>({1.0f, 2.0f})), wide, 4});
          },
          "error: BlockFailed { block: 0, failure: Instruction { position: 0, error: "
          "SplatElementCount(2) } }"},
@@ -149,13 +148,13 @@ TEST(CompileInstruction, Cases) {
              const ValueId loaded = m.value(uunit());
              const ValueId number = m.value(uf32());
              const ValueId cast = m.value(uunit());
-             is.push_back(inst::Store{lit_unit(), 0});
-             is.push_back(inst::Load{0, loaded});
-             is.push_back(inst::Load{1, number});
-             is.push_back(inst::Store{val(number), 1});
-             is.push_back(inst::Cast{lit_unit(), AtomType::primitive(PrimitiveType::Unit), cast});
+             is.push_back(mir_inst::Store{lit_unit(), 0});
+             is.push_back(mir_inst::Load{0, loaded});
+             is.push_back(mir_inst::Load{1, number});
+             is.push_back(mir_inst::Store{val(number), 1});
+             is.push_back(mir_inst::Cast{lit_unit(), AtomType::primitive(PrimitiveType::Unit), cast});
              is.push_back(call_of(1, {}, 9));
-             is.push_back(inst::ResetState{9});
+             is.push_back(mir_inst::ResetState{9});
          },
          "0: Load r0 = mem0\n"
          "1: Store mem0 = r0\n"
@@ -171,13 +170,13 @@ TEST(CompileInstruction, Cases) {
              const ValueId at = m.value(uf32());
              const ValueId found = m.value(ui32());
              const ValueId unit = m.value(uunit());
-             is.push_back(inst::ReduceFirst{val(stream), lit_f32(1.0f), first});
-             is.push_back(inst::ReduceLast{val(stream), lit_f32(2.0f), last});
-             is.push_back(inst::ReduceAt{val(stream), lit_i32(3), lit_f32(4.0f), at});
-             is.push_back(inst::FindFirst{val(stream), lit_f32(5.0f), found});
-             is.push_back(inst::ReduceFirst{lit_unit(), lit_unit(), unit});
-             is.push_back(inst::EmitEvent{lit_i32(7), val(first), {}});
-             is.push_back(inst::EmitEvent{lit_i32(8), lit_unit(), {}});
+             is.push_back(mir_inst::ReduceFirst{val(stream), lit_f32(1.0f), first});
+             is.push_back(mir_inst::ReduceLast{val(stream), lit_f32(2.0f), last});
+             is.push_back(mir_inst::ReduceAt{val(stream), lit_i32(3), lit_f32(4.0f), at});
+             is.push_back(mir_inst::FindFirst{val(stream), lit_f32(5.0f), found});
+             is.push_back(mir_inst::ReduceFirst{lit_unit(), lit_unit(), unit});
+             is.push_back(mir_inst::EmitEvent{lit_i32(7), val(first), {}});
+             is.push_back(mir_inst::EmitEvent{lit_i32(8), lit_unit(), {}});
              returned.push_back(val(at));
              returned.push_back(val(found));
              returned.push_back(val(last));
@@ -221,10 +220,10 @@ TEST(CompileInstruction, BrokenAssumptionsStop) {
     const ValueId structured = m.value(Wire::structured({AtomType::primitive(PrimitiveType::I32)}));
     const ValueId loaded = m.value(uf32());
     const BlockId entry = m.block();
-    m.define(entry, {}, insts(inst::ToStream{lit_f32(1.0f), structured}), ret_of(lit_unit()));
+    m.define(entry, {}, insts(mir_inst::ToStream{lit_f32(1.0f), structured}), ret_of(lit_unit()));
     CompileHarness h;
     EXPECT_FATAL(h.compile(m.function), "expected an atom value type, got a structured event");
-    m.define(entry, {}, insts(inst::Load{3, loaded}), ret_of(lit_unit()));
+    m.define(entry, {}, insts(mir_inst::Load{3, loaded}), ret_of(lit_unit()));
     EXPECT_FATAL(h.compile(m.function), "no entry found for key");
     m.define(entry, {}, insts(call_of(9, {}, 0)), ret_of(lit_unit()));
     EXPECT_FATAL(h.compile(m.function), "no entry found for key");

@@ -10,7 +10,7 @@
 namespace tindra {
 
 std::expected<std::optional<std::uint64_t>, InstructionError> compile_apply(
-    FunctionCompiler& context, const inst::Apply& apply) {
+    FunctionCompiler& context, const mir_inst::Apply& apply) {
     const OperatorIndex index = apply.op.index();
     bool all_unit = true;
     for (ValueId result : apply.results) all_unit = all_unit && is_unit_wire(context.wire_of(result));

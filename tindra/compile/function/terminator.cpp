@@ -162,7 +162,7 @@ std::expected<void, OperandError> compile_terminator(FunctionCompiler& context, 
                                                      const Terminator& terminator) {
     std::vector<PendingEdge> pending;
     std::uint64_t index = 0;
-    if (const auto* ret = terminator.get_if<term::Return>()) {
+    if (const auto* ret = terminator.get_if<mir_term::Return>()) {
         std::vector<Operand> values;
         for (const MirOperand& value : ret->values) {
             if (operand_is_unit(context.function, context.environment, value)) continue;
@@ -171,12 +171,12 @@ std::expected<void, OperandError> compile_terminator(FunctionCompiler& context, 
             values.push_back(std::move(*compiled));
         }
         index = context.append(stage::Return{std::move(values)});
-    } else if (const auto* jump = terminator.get_if<term::Jump>()) {
+    } else if (const auto* jump = terminator.get_if<mir_term::Jump>()) {
         auto moves = compile_edge_moves(context, jump->target, jump->args);
         if (!moves) return std::unexpected(moves.error());
         for (Stage& move : *moves) context.append(std::move(move));
         index = context.append(stage::Jump{0});
-    } else if (const auto* branch = terminator.get_if<term::Branch>()) {
+    } else if (const auto* branch = terminator.get_if<mir_term::Branch>()) {
         if (auto added = add_edge(context, pending, EdgeKind::branch_true(), branch->then_target,
                                   branch->then_args);
             !added) {
@@ -191,7 +191,7 @@ std::expected<void, OperandError> compile_terminator(FunctionCompiler& context, 
         if (!condition) return std::unexpected(condition.error());
         index = context.append(stage::Branch{std::move(*condition), 0, 0});
     } else {
-        const auto& sw = *terminator.get_if<term::Switch>();
+        const auto& sw = *terminator.get_if<mir_term::Switch>();
         for (std::uint64_t arm = 0; arm < sw.arms.size(); ++arm) {
             if (auto added = add_edge(context, pending, EdgeKind::switch_arm(arm),
                                       sw.arms[arm].target, sw.arms[arm].args);
@@ -235,11 +235,11 @@ void patch_targets(FunctionCompiler& context) {
             return it != context.thunk_edges.end() &&
                    std::find(it->second.begin(), it->second.end(), edge) != it->second.end();
         };
-        if (const auto* jump = terminator.get_if<term::Jump>()) {
+        if (const auto* jump = terminator.get_if<mir_term::Jump>()) {
             auto* patched = stage.get_if<stage::Jump>();
             if (patched == nullptr) unreachable("terminator_to_stage must point to a Jump stage");
             patched->target = entry_of(context, jump->target);
-        } else if (const auto* branch = terminator.get_if<term::Branch>()) {
+        } else if (const auto* branch = terminator.get_if<mir_term::Branch>()) {
             if (stage.get_if<stage::Branch>() == nullptr) {
                 unreachable("terminator_to_stage must point to a Branch stage");
             }
@@ -247,7 +247,7 @@ void patch_targets(FunctionCompiler& context) {
                                         std::pair{EdgeKind::branch_false(), branch->else_target}}) {
                 if (!thunked(edge)) set_edge_target(stage, edge, entry_of(context, target));
             }
-        } else if (const auto* sw = terminator.get_if<term::Switch>()) {
+        } else if (const auto* sw = terminator.get_if<mir_term::Switch>()) {
             if (stage.get_if<stage::Switch>() == nullptr) {
                 unreachable("terminator_to_stage must point to a Switch stage");
             }
