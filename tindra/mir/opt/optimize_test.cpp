@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testing/log_capture.hpp"
+#include "tindra/compile/testing/compile_harness.hpp"
 #include "tindra/mir/dump.hpp"
 #include "tindra/mir/opt/optimize.hpp"
 #include "tindra/mir/opt/shared.hpp"
@@ -148,6 +149,9 @@ TEST(Optimize, AFunctionThatNeverSettlesStopsAtTheCapWithOneWarning) {
     EXPECT_EQ(stats.sweeps.at(7), max_optimize_sweeps);
     EXPECT_LT(stats.sweeps.at(8), 10u);
     EXPECT_EQ(verifier_text(module.functions.at(7)), "");
+    // It is kept in a form the back end takes (it is not run: it loops).
+    CompileHarness harness;
+    EXPECT_TRUE(harness.compile(module.functions.at(7)).has_value());
     EXPECT_EQ(blocks_text(module.functions.at(8)), R"(b0 "entry":
   v2: uniform f32 = apply Add(v0, uniform f32[1.0]) key 0
   return v2

@@ -21,8 +21,6 @@ namespace tindra::detail {
 // "channel index {} out of range for {} channels".
 [[noreturn, gnu::cold, gnu::noinline]] void fail_channel_index(std::uint64_t index,
                                                                std::uint16_t channels);
-// "expected an event-timed port".
-[[noreturn, gnu::cold, gnu::noinline]] void fail_event_port();
 // "chunk size must be non-zero".
 [[noreturn, gnu::cold, gnu::noinline]] void fail_chunk_size();
 // "a uniform index holds one frame per lane".

@@ -72,14 +72,24 @@ DataRef EventData::in() const { return view_.into_ref(); }
 
 DataMut EventData::out() const { return view_; }
 
-KernelRunner::KernelRunner() : arena_(1 << 16) { context_.arena = &arena_; }
+KernelRunner::KernelRunner(std::uint64_t arena_bytes)
+    : arena_(arena_bytes), random_(random_seed()) {
+    context_.arena = &arena_;
+    context_.random = &random_;
+}
+
+std::array<std::uint8_t, 32> KernelRunner::random_seed() {
+    std::array<std::uint8_t, 32> seed;
+    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i);
+    return seed;
+}
 
 std::expected<void, RunError> KernelRunner::run(const Processor& processor,
                                                 std::span<const DataRef> inputs,
                                                 std::span<const DataMut> outputs,
-                                                std::uint64_t frames) {
+                                                std::uint64_t frames, OperatorState* state) {
     const IoView io = new_io_view(inputs, outputs, frames);
-    return operator_process(processor, io, nullptr, context_);
+    return operator_process(processor, io, state, context_);
 }
 
 Processor processor_of(const Operator& op) {
@@ -114,6 +124,27 @@ Operator element_wise_of(OperatorIndex which, std::vector<AtomPortType> inputs,
     }
     ADD_FAILURE() << operator_name(which) << " does not store an ElementWiseSignature";
     return element_wise<op::Add>(std::move(inputs), output);
+}
+
+Operator unary_member(OperatorIndex which, AtomPortType port) {
+    const UnaryFields fields{port};
+    switch (which) {
+        case OperatorIndex::Abs: return op::Abs{fields};
+        case OperatorIndex::Sqrt: return op::Sqrt{fields};
+        case OperatorIndex::Exp: return op::Exp{fields};
+        case OperatorIndex::Log: return op::Log{fields};
+        case OperatorIndex::Sin: return op::Sin{fields};
+        case OperatorIndex::Cos: return op::Cos{fields};
+        case OperatorIndex::Tan: return op::Tan{fields};
+        case OperatorIndex::Ceil: return op::Ceil{fields};
+        case OperatorIndex::Floor: return op::Floor{fields};
+        case OperatorIndex::Fract: return op::Fract{fields};
+        case OperatorIndex::Round: return op::Round{fields};
+        case OperatorIndex::Trunc: return op::Trunc{fields};
+        case OperatorIndex::Negate: return op::Negate{fields};
+        default: break;
+    }
+    support::fatal("{} is not a unary member", operator_name(which));
 }
 
 DenseData run_operator(const Operator& op, std::span<const DataRef> inputs, std::uint64_t frames) {

@@ -1,0 +1,28 @@
+// The sign bit of a float, cleared or flipped without arithmetic: every other bit (a NaN's
+// payload included) stays as it was.
+#pragma once
+
+#include <bit>
+#include <concepts>
+#include <cstdint>
+#include <type_traits>
+
+namespace tindra {
+
+template <std::floating_point T>
+using FloatBits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+
+template <std::floating_point T>
+inline constexpr FloatBits<T> sign_bit = FloatBits<T>{1} << (8 * sizeof(T) - 1);
+
+template <std::floating_point T>
+T clear_sign_bit(T x) {
+    return std::bit_cast<T>(std::bit_cast<FloatBits<T>>(x) & ~sign_bit<T>);
+}
+
+template <std::floating_point T>
+T flip_sign_bit(T x) {
+    return std::bit_cast<T>(std::bit_cast<FloatBits<T>>(x) ^ sign_bit<T>);
+}
+
+}  // namespace tindra
