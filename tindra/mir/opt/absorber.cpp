@@ -34,10 +34,8 @@ std::optional<MirInstruction> absorb(const mir_inst::Apply& apply, const Algebra
 }  // namespace
 
 std::uint64_t absorber_run(MirFunction& function, const AlgebraOptions& options) {
-    return rewrite_instructions(function, [&](const MirInstruction& instruction) {
-        const auto* apply = instruction.get_if<mir_inst::Apply>();
-        return apply == nullptr ? std::nullopt : absorb(*apply, options);
-    });
+    return rewrite_applications(
+        function, [&](const mir_inst::Apply& apply) { return absorb(apply, options); });
 }
 
 }  // namespace tindra

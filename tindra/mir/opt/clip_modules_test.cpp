@@ -1,6 +1,8 @@
 // The optimiser over generated clip modules: it keeps every function sound, reaches a fixed
 // point that a second run confirms in one sweep, and the module still compiles.
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +23,7 @@ TEST(OptimizeClipModules, SoundSettledSmallerAndCompiled) {
     for (const std::uint64_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
         LowerResult<MirModule> lowered = lower_module(clip_module(4, seed));
-        ASSERT_TRUE(lowered.has_value());
+        ASSERT_TRUE(lowered.has_value()) << support::debug_text(lowered.error(), false);
         const std::string before = dump_mir_module(*lowered);
         for (const BuildOptions options :
              {BuildOptions{true, false, false}, BuildOptions{true, true, true}}) {

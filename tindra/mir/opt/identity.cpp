@@ -50,10 +50,8 @@ std::optional<MirInstruction> simplify(const mir_inst::Apply& apply,
 }  // namespace
 
 std::uint64_t identity_run(MirFunction& function, const AlgebraOptions& options) {
-    return rewrite_instructions(function, [&](const MirInstruction& instruction) {
-        const auto* apply = instruction.get_if<mir_inst::Apply>();
-        return apply == nullptr ? std::nullopt : simplify(*apply, options);
-    });
+    return rewrite_applications(
+        function, [&](const mir_inst::Apply& apply) { return simplify(apply, options); });
 }
 
 }  // namespace tindra

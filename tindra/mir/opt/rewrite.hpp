@@ -26,4 +26,15 @@ std::uint64_t rewrite_instructions(MirFunction& function, Rewrite&& rewrite) {
     return count;
 }
 
+// As `rewrite_instructions`, offering only the `Apply` instructions.
+template <typename Rewrite>
+std::uint64_t rewrite_applications(MirFunction& function, Rewrite&& rewrite) {
+    return rewrite_instructions(
+        function, [&](const MirInstruction& instruction) -> std::optional<MirInstruction> {
+            const auto* apply = instruction.get_if<mir_inst::Apply>();
+            if (apply == nullptr) return std::nullopt;
+            return rewrite(*apply);
+        });
+}
+
 }  // namespace tindra
