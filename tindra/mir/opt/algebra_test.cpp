@@ -13,6 +13,7 @@
 #include "tindra/mir/opt/testing/pass_check.hpp"
 #include "tindra/mir/testing/mir_fixture.hpp"
 #include "tindra/std/dispatch.hpp"
+#include "tindra/std/testing/kernel_kit.hpp"
 
 namespace tindra {
 namespace {
@@ -116,7 +117,7 @@ TEST(Algebra, FoldingTable) {
          [] { return ops(x(), scalar(-0.0f)); }, both, ""},
         {"the absorbed literal takes the output's lanes and timing", Pass::Absorber,
          [] {
-             return mul_of({uniform(P::I32, 3), uniform(P::I32)}, stream(P::I32, 3));
+             return mul_of({uniform_port(P::I32, 3), uniform_port(P::I32)}, stream_port(P::I32, 3));
          },
          [] { return ops(x(), scalar<std::int32_t>(0)); }, strict,
          "v2: stream i32<3> = copy stream i32[0, 0, 0]"},
@@ -136,12 +137,13 @@ TEST(Algebra, FoldingTable) {
          [] { return ops(x(), scalar(std::bit_cast<float>(0x7fc00000u))); }, both, ""},
         {"a Uniform survivor under a Stream output", Pass::Identity,
          [] {
-             return add_of({uniform(P::F32), uniform(P::F32)}, stream(P::F32));
+             return add_of({uniform_port(P::F32), uniform_port(P::F32)}, stream_port(P::F32));
          },
          [] { return ops(x(), scalar(0.0f)); }, both, "v2: stream f32 = to_stream v0"},
         {"a Uniform scalar under a four-lane output", Pass::Identity,
          [] {
-             return add_of({uniform(P::F32), uniform(P::F32, 4)}, uniform(P::F32, 4));
+             return add_of({uniform_port(P::F32), uniform_port(P::F32, 4)},
+                           uniform_port(P::F32, 4));
          },
          [] {
              return ops(x(), lit(ElementVec::from_values<float>({0, 0, 0, 0})));
@@ -149,12 +151,12 @@ TEST(Algebra, FoldingTable) {
          both, "v2: uniform f32<4> = splat v0 channels 4"},
         {"a Stream survivor under a Uniform output stays", Pass::Identity,
          [] {
-             return add_of({stream(P::F32), uniform(P::F32)}, uniform(P::F32));
+             return add_of({stream_port(P::F32), uniform_port(P::F32)}, uniform_port(P::F32));
          },
          [] { return ops(x(), scalar(0.0f)); }, both, ""},
         {"a scalar is not a one-lane vector", Pass::Identity,
          [] {
-             return add_of({uniform(P::F32), uniform(P::F32)},
+             return add_of({uniform_port(P::F32), uniform_port(P::F32)},
                            AtomPortType{AtomType::vector(P::F32, 1), Timing::Uniform});
          },
          [] { return ops(x(), scalar(0.0f)); }, both, ""},

@@ -11,6 +11,7 @@
 #include "tindra/mir/opt/passes.hpp"
 #include "tindra/mir/opt/testing/pass_check.hpp"
 #include "tindra/mir/testing/mir_fixture.hpp"
+#include "tindra/std/testing/kernel_kit.hpp"
 
 namespace tindra {
 namespace {
@@ -124,7 +125,7 @@ TEST(ConstFold, Table) {
          0, "v1: uniform f32 = apply Add(uniform f32[1.5], v0) key 0"},
         {"a Stream output gives a Stream literal", sf32(),
          [](ValueId, ValueId dst) {
-             return apply(add_of({uniform(P::F32), uniform(P::F32)}, stream(P::F32)),
+             return apply(add_of({uniform_port(P::F32), uniform_port(P::F32)}, stream_port(P::F32)),
                           ops(lit_f32(1.0f), lit_f32(2.0f)), {dst});
          },
          1, "v1: stream f32 = copy stream f32[3.0]"},

@@ -5,6 +5,7 @@
 #include "support/fatal.hpp"
 #include "tindra/mir/dump.hpp"
 #include "tindra/mir/verify.hpp"
+#include "tindra/std/testing/kernel_kit.hpp"
 
 namespace tindra::testing {
 
@@ -29,19 +30,11 @@ Operator mul_of(std::vector<AtomPortType> inputs, AtomPortType output) {
 }
 
 Operator add_n(PrimitiveType element, std::uint64_t inputs) {
-    return add_of(std::vector<AtomPortType>(inputs, uniform(element)), uniform(element));
+    return add_of(std::vector<AtomPortType>(inputs, uniform_port(element)), uniform_port(element));
 }
 
 Operator mul_n(PrimitiveType element, std::uint64_t inputs) {
-    return mul_of(std::vector<AtomPortType>(inputs, uniform(element)), uniform(element));
-}
-
-AtomPortType uniform(PrimitiveType element, std::uint16_t lanes) {
-    return AtomPortType{atom_type_of(element, lanes), Timing::Uniform};
-}
-
-AtomPortType stream(PrimitiveType element, std::uint16_t lanes) {
-    return AtomPortType{atom_type_of(element, lanes), Timing::Stream};
+    return mul_of(std::vector<AtomPortType>(inputs, uniform_port(element)), uniform_port(element));
 }
 
 namespace {

@@ -40,9 +40,6 @@ Operator mul_of(std::vector<AtomPortType> inputs, AtomPortType output);
 Operator add_n(PrimitiveType element, std::uint64_t inputs);
 Operator mul_n(PrimitiveType element, std::uint64_t inputs);
 
-AtomPortType uniform(PrimitiveType element, std::uint16_t lanes = 1);
-AtomPortType stream(PrimitiveType element, std::uint16_t lanes = 1);
-
 // An engine operator of any engine index: the given input ports (each with its optional
 // facts) and output ports; `fold` is what `try_fold` answers.
 struct StandInSpec {
