@@ -8,8 +8,12 @@
 #include "tindra/run/run_context.hpp"
 #include "tindra/std/compare/equality.hpp"
 #include "tindra/std/compare/ordering.hpp"
+#include "tindra/std/math/arithmetic.hpp"
 #include "tindra/std/math/variadic.hpp"
+#include "tindra/std/routing/lanes.hpp"
+#include "tindra/std/routing/splice_at.hpp"
 #include "tindra/std/signature.hpp"
+#include "tindra/std/source/constant.hpp"
 
 namespace tindra {
 namespace {
@@ -274,33 +278,33 @@ InputPortType operator_input_port(const Operator& op, std::uint64_t index) {
         case O::GreaterThan: return greater_than_input_type(op.get<O::GreaterThan>(), index);
         case O::GreaterOrEqual:
             return greater_or_equal_input_type(op.get<O::GreaterOrEqual>(), index);
-        case O::Constant:
-        case O::Merge:
-        case O::Split:
-        case O::Channel:
-        case O::SpliceAt:
+        case O::Constant: return constant_input_type(op.get<O::Constant>(), index);
+        case O::Merge: return merge_input_type(op.get<O::Merge>(), index);
+        case O::Split: return split_input_type(op.get<O::Split>(), index);
+        case O::Channel: return channel_input_type(op.get<O::Channel>(), index);
+        case O::SpliceAt: return splice_at_input_type(op.get<O::SpliceAt>(), index);
+        case O::Sub: return sub_input_type(op.get<O::Sub>(), index);
+        case O::Div: return div_input_type(op.get<O::Div>(), index);
+        case O::Pow: return pow_input_type(op.get<O::Pow>(), index);
+        case O::Atan2: return atan2_input_type(op.get<O::Atan2>(), index);
+        case O::Modulo: return modulo_input_type(op.get<O::Modulo>(), index);
+        case O::Remainder: return remainder_input_type(op.get<O::Remainder>(), index);
+        case O::Clamp: return clamp_input_type(op.get<O::Clamp>(), index);
         case O::EventMerge:
         case O::All:
         case O::None:
         case O::Any:
         case O::Not:
         case O::Abs:
-        case O::Atan2:
         case O::Ceil:
-        case O::Clamp:
         case O::Cos:
-        case O::Div:
         case O::Exp:
         case O::Floor:
         case O::Fract:
         case O::Log:
-        case O::Modulo:
         case O::Negate:
-        case O::Pow:
-        case O::Remainder:
         case O::Round:
         case O::Sqrt:
-        case O::Sub:
         case O::Tan:
         case O::Trunc:
         case O::RandomBool:
@@ -356,11 +360,11 @@ PortType operator_output_port(const Operator& op, std::uint64_t index) {
         case O::GreaterThan: return greater_than_output_type(op.get<O::GreaterThan>(), index);
         case O::GreaterOrEqual:
             return greater_or_equal_output_type(op.get<O::GreaterOrEqual>(), index);
-        case O::Constant:
-        case O::Merge:
-        case O::Split:
-        case O::Channel:
-        case O::SpliceAt:
+        case O::Constant: return constant_output_type(op.get<O::Constant>(), index);
+        case O::Merge: return merge_output_type(op.get<O::Merge>(), index);
+        case O::Split: return split_output_type(op.get<O::Split>(), index);
+        case O::Channel: return channel_output_type(op.get<O::Channel>(), index);
+        case O::SpliceAt: return splice_at_output_type(op.get<O::SpliceAt>(), index);
         case O::EventMerge:
         case O::Not:
         case O::Abs:
@@ -424,30 +428,30 @@ FoldResult operator_try_fold(const Operator& op, std::vector<ElementVec> inputs)
             return greater_than_try_fold(op.get<O::GreaterThan>(), std::move(inputs));
         case O::GreaterOrEqual:
             return greater_or_equal_try_fold(op.get<O::GreaterOrEqual>(), std::move(inputs));
-        case O::Merge:
-        case O::Channel:
-        case O::SpliceAt:
+        case O::Merge: return merge_try_fold(op.get<O::Merge>(), std::move(inputs));
+        case O::Channel: return channel_try_fold(op.get<O::Channel>(), std::move(inputs));
+        case O::SpliceAt: return splice_at_try_fold(op.get<O::SpliceAt>(), std::move(inputs));
+        case O::Sub: return sub_try_fold(op.get<O::Sub>(), std::move(inputs));
+        case O::Div: return div_try_fold(op.get<O::Div>(), std::move(inputs));
+        case O::Pow: return pow_try_fold(op.get<O::Pow>(), std::move(inputs));
+        case O::Atan2: return atan2_try_fold(op.get<O::Atan2>(), std::move(inputs));
+        case O::Modulo: return modulo_try_fold(op.get<O::Modulo>(), std::move(inputs));
+        case O::Remainder: return remainder_try_fold(op.get<O::Remainder>(), std::move(inputs));
+        case O::Clamp: return clamp_try_fold(op.get<O::Clamp>(), std::move(inputs));
         case O::All:
         case O::None:
         case O::Any:
         case O::Not:
         case O::Abs:
-        case O::Atan2:
         case O::Ceil:
-        case O::Clamp:
         case O::Cos:
-        case O::Div:
         case O::Exp:
         case O::Floor:
         case O::Fract:
         case O::Log:
-        case O::Modulo:
         case O::Negate:
-        case O::Pow:
-        case O::Remainder:
         case O::Round:
         case O::Sqrt:
-        case O::Sub:
         case O::Tan:
         case O::Trunc:
         case O::HashFloatUniform:
@@ -601,33 +605,35 @@ std::expected<void, RunError> operator_process(const Processor& processor, const
         case P::LessOrEqual: less_or_equal_process(io); return {};
         case P::GreaterThan: greater_than_process(io); return {};
         case P::GreaterOrEqual: greater_or_equal_process(io); return {};
-        case P::Constant:
-        case P::Merge:
-        case P::Split:
-        case P::Channel:
+        case P::Sub: sub_process(io); return {};
+        case P::Div: div_process(io); return {};
+        case P::Pow: pow_process(io); return {};
+        case P::Atan2: atan2_process(io); return {};
+        case P::Modulo: modulo_process(io); return {};
+        case P::Remainder: remainder_process(io); return {};
+        case P::Clamp: clamp_process(io); return {};
+        // The kernels that write their own result.
+        case P::Constant: return constant_process(processor.get<P::Constant>().value, io);
+        case P::Merge: return merge_process(io);
+        case P::Split: return split_process(io);
+        case P::Channel: return channel_process(processor.get<P::Channel>().index, io);
         case P::SpliceAt:
+            return splice_at_process(processor.get<P::SpliceAt>().element_type, io);
         case P::EventMerge:
         case P::All:
         case P::None:
         case P::Any:
         case P::Not:
         case P::Abs:
-        case P::Atan2:
         case P::Ceil:
-        case P::Clamp:
         case P::Cos:
-        case P::Div:
         case P::Exp:
         case P::Floor:
         case P::Fract:
         case P::Log:
-        case P::Modulo:
         case P::Negate:
-        case P::Pow:
-        case P::Remainder:
         case P::Round:
         case P::Sqrt:
-        case P::Sub:
         case P::Tan:
         case P::Trunc:
         case P::RandomBool:

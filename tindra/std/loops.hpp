@@ -14,7 +14,8 @@
 //   variadic_fold<Step>      Add, Mul, Min, Max: output 0 = in0 ⊕ in1 ⊕ … element by element,
 //                            the identity when there is no input;
 //   ordering_compare<Rel>    the four ordering comparisons: output 0 = R(in0, in1);
-//   equality_compare<Test>   Equal and NotEqual: every input against input 0.
+//   equality_compare<Test>   Equal and NotEqual: every input against input 0;
+//   binary_elementwise<Op>   Sub, Div, Pow, Atan2, Modulo, Remainder: output 0 = f(in0, in1).
 // Bool outputs are written as bytes 0 and 1 (`Stored<bool>` is `std::uint8_t`).
 #pragma once
 
@@ -258,6 +259,21 @@ decltype(auto) visit_number_type(PrimitiveType type, std::string_view name, F&& 
     detail::fail_only_supports(name, "I32/I64/F32/F64", type);
 }
 
+// Calls `f(std::type_identity<T>{})` for F32 and F64; any other element type stops with
+// "internal error: entered unreachable code: {name} only supports F32/F64, got {}".
+template <typename F>
+decltype(auto) visit_float_type(PrimitiveType type, std::string_view name, F&& f) {
+    switch (type) {
+        case PrimitiveType::F32: return f(std::type_identity<float>{});
+        case PrimitiveType::F64: return f(std::type_identity<double>{});
+        case PrimitiveType::Unit:
+        case PrimitiveType::Bool:
+        case PrimitiveType::I32:
+        case PrimitiveType::I64: break;
+    }
+    detail::fail_only_supports(name, "F32/F64", type);
+}
+
 constexpr bool is_number_type(PrimitiveType type) {
     return type == PrimitiveType::I32 || type == PrimitiveType::I64 || type == PrimitiveType::F32 ||
            type == PrimitiveType::F64;
@@ -483,6 +499,44 @@ void equality_compare(const IoView& io) {
             pairwise_into<EqualityPair<Test>>(out, x0, input_piece<T>(io, k));
         }
     });
+}
+
+// ---- binary element-wise ----------------------------------------------------------------------
+//
+// An `Op` has `name` and `template <T> static T apply(T a, T b)`, a from input 0 and b from
+// input 1. It may add `template <T> static void by_scalar(T* out, const T* a, T b, n)`, its loop
+// for a slice of a and one b (the integer divisions test such a divisor once per block), which
+// must write exactly apply's values.
+
+// out[i] = f(a[i], b[i]) over the positions that every slice covers, a scalar standing for every
+// position; two scalars are combined once and fill all of `out`. Elements of `out` past a
+// shorter slice keep what they held.
+template <typename Op, Element T>
+void binary_into(std::span<T> out, const DensePiece<T>& a, const DensePiece<T>& b) {
+    const std::uint64_t n = out.size();
+    if (a.is_scalar() && b.is_scalar()) {
+        std::fill(out.begin(), out.end(), Op::apply(a.scalar(), b.scalar()));
+    } else if (b.is_scalar()) {
+        const std::uint64_t m = std::min(n, a.count);
+        if constexpr (requires { Op::by_scalar(out.data(), a.data, b.scalar(), m); }) {
+            Op::by_scalar(out.data(), a.data, b.scalar(), m);
+        } else {
+            detail::fold_slice_scalar<Op>(out.data(), a.data, b.scalar(), m);
+        }
+    } else if (a.is_scalar()) {
+        detail::fold_scalar_slice<Op>(out.data(), a.scalar(), b.data, std::min(n, b.count));
+    } else {
+        detail::fold_slices<Op>(out.data(), a.data, b.data, std::min({n, a.count, b.count}));
+    }
+}
+
+// One block of a binary operator for element type T: inputs 0 and 1 as pieces, then output 0's
+// flat run. The caller has taken T from output 0.
+template <typename Op, Element T>
+void binary_elementwise(const IoView& io) {
+    const DensePiece<T> a = input_piece<T>(io, 0);
+    const DensePiece<T> b = input_piece<T>(io, 1);
+    binary_into<Op>(output_run<T>(io, 0), a, b);
 }
 
 }  // namespace tindra
