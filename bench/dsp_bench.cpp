@@ -6,30 +6,19 @@
 // state-variable filter costs a handful of multiply-adds and a three-field compare per sample;
 // a cutoff that changes every sample adds a tangent and two divisions, which is the figure the
 // cache saves.
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/against_baseline.hpp"
 #include "dravel/core/delay.hpp"
 #include "dravel/core/filter/second_order/state_variable.hpp"
 
 namespace {
 
 constexpr std::size_t kBlock = 4096;
-
-// A deterministic test signal in [-1, 1).
-std::vector<float> noise() {
-    std::vector<float> samples(kBlock);
-    std::uint32_t state = 0x12345678;
-    for (float& s : samples) {
-        state = state * 1664525u + 1013904223u;
-        s = float(state >> 8) * 0x1p-23f - 1.0f;
-    }
-    return samples;
-}
 
 // The physical limit: one multiply-add per sample.
 void baseline(const std::vector<float>& in, std::vector<float>& out) {
@@ -39,31 +28,18 @@ void baseline(const std::vector<float>& in, std::vector<float>& out) {
 // Runs `kernel` over blocks of kBlock samples, timing it and the baseline alternately.
 template <typename Kernel>
 void run(benchmark::State& state, Kernel kernel) {
-    using Clock = std::chrono::steady_clock;
-    const std::vector<float> in = noise();
+    const std::vector<float> in = bench::lcg_signal(kBlock, 0x12345678);
     std::vector<float> out(kBlock);
-    double kernel_seconds = 0.0;
-    double baseline_seconds = 0.0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        baseline(in, out);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-        const auto t1 = Clock::now();
-        kernel(in, out);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
-        const double seconds = std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(seconds);
-        kernel_seconds += seconds;
-        baseline_seconds += std::chrono::duration<double>(t1 - t0).count();
-    }
-    const double samples = double(state.iterations()) * double(kBlock);
-    state.SetItemsProcessed(std::int64_t(samples));
-    state.counters["ns_per_sample"] = kernel_seconds * 1e9 / samples;
-    state.counters["baseline_ns_per_sample"] = baseline_seconds * 1e9 / samples;
-    state.counters["x_baseline"] = kernel_seconds / baseline_seconds;
+    bench::time_against_baseline(
+        state, double(kBlock), "sample",
+        [&] {
+            baseline(in, out);
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&] {
+            kernel(in, out);
+            benchmark::DoNotOptimize(out.data());
+        });
 }
 
 void BM_Baseline(benchmark::State& state) { run(state, baseline); }

@@ -71,6 +71,9 @@ using Loop = void (*)(const float*, float*, std::uint64_t, float);
 template <Loop loop>
 class ScalarKernel final : public ProcessorKernel {
 public:
+    // Run as an external kernel, in the place of an engine processor.
+    ProcessorIndex index() const override { return ProcessorIndex::Filter; }
+
     std::expected<void, RunError> process(const IoView& io, OperatorState*,
                                           RunContext&) const override {
         const std::span<const float> in = dense(io.inputs.ports[0]);

@@ -3,17 +3,20 @@
 // a kernel's figure holds the dispatch, the port checks and the loop; `x_baseline` is kernel time
 // over plain-loop time. The goal is at most 2 from 256 frames up.
 //
-// Cases: Add and Mul over stereo F32 Streams (two Streams; a Stream and a one-lane Uniform) and
-// LessThan over two stereo F32 Streams, at 64, 256 and 1,024 frames. Later families add theirs.
-#include <chrono>
+// Cases: Add and Mul over stereo F32 Streams (two Streams; a Stream and a one-lane Uniform),
+// LessThan over two stereo F32 Streams, and Sqrt and Sin of one stereo F32 Stream (against loops
+// calling the same library functions), at 64, 256 and 1,024 frames. Later families add theirs.
 #include <cstdint>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/against_baseline.hpp"
 #include "support/bump_arena.hpp"
 #include "tindra/run/run_context.hpp"
 #include "tindra/std/dispatch.hpp"
+#include "tindra/std/math/libm.hpp"
+#include "tindra/std/math/turns.hpp"
 
 namespace {
 
@@ -21,25 +24,14 @@ using namespace tindra;
 
 constexpr std::uint16_t channels = 2;
 
-// A deterministic signal in [-1, 1).
-std::vector<float> signal(std::uint64_t count, std::uint32_t seed) {
-    std::vector<float> samples(count);
-    std::uint32_t state = seed;
-    for (float& s : samples) {
-        state = state * 1664525u + 1013904223u;
-        s = float(state >> 8) * 0x1p-23f - 1.0f;
-    }
-    return samples;
-}
-
-enum class Shape { TwoStreams, StreamAndScalar };
+enum class Shape { TwoStreams, StreamAndScalar, OneStream };
 
 // The ports of one case over `frames` frames, and the processor that runs it.
 struct Case {
     Case(const Operator& op, Shape shape, std::uint64_t frames, bool bool_output)
         : frames(frames),
-          a(signal(frames * channels, 1)),
-          b(signal(frames * channels, 2)),
+          a(bench::lcg_signal(frames * channels, 1)),
+          b(bench::lcg_signal(frames * channels, 2)),
           out(frames * channels),
           flags(frames * channels),
           processor(operator_into_processor(op, ProcessorBuildContext{4096, 48000.0f})),
@@ -48,7 +40,7 @@ struct Case {
         inputs.push_back(StreamRef{ElementSlice::of(std::span<const float>(a)), stereo});
         if (shape == Shape::TwoStreams) {
             inputs.push_back(StreamRef{ElementSlice::of(std::span<const float>(b)), stereo});
-        } else {
+        } else if (shape == Shape::StreamAndScalar) {
             inputs.push_back(ElementSlice::of(std::span<const float>(&scalar, 1)));
         }
         if (bool_output) {
@@ -83,47 +75,38 @@ Operator stereo_op(OperatorIndex which, Shape shape) {
             : AtomPortType{AtomType::primitive(PrimitiveType::F32), Timing::Uniform};
     ElementWiseSignature signature{{stereo, second}, stereo};
     switch (which) {
+        case OperatorIndex::Sqrt: return op::Sqrt{{stereo}};
+        case OperatorIndex::Sin: return op::Sin{{stereo}};
         case OperatorIndex::Add: return op::Add{std::move(signature)};
         case OperatorIndex::Mul: return op::Mul{std::move(signature)};
         default: return op::LessThan{std::move(signature)};
     }
 }
 
-// Times `repeats` kernel calls and `repeats` baseline calls alternately per iteration.
+// Times `repeats` baseline calls and `repeats` kernel calls alternately per iteration.
 template <typename Baseline>
 void run(benchmark::State& state, OperatorIndex which, Shape shape, Baseline baseline) {
-    using Clock = std::chrono::steady_clock;
     const std::uint64_t frames = static_cast<std::uint64_t>(state.range(0));
     const bool bool_output = which == OperatorIndex::LessThan;
     Case c(stereo_op(which, shape), shape, frames, bool_output);
     const std::uint64_t repeats = 65536 / frames;
-    double kernel_seconds = 0;
-    double baseline_seconds = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (std::uint64_t r = 0; r < repeats; ++r) {
-            baseline(c);
-            benchmark::DoNotOptimize(c.out.data());
-            benchmark::DoNotOptimize(c.flags.data());
-            benchmark::ClobberMemory();
-        }
-        const auto t1 = Clock::now();
-        for (std::uint64_t r = 0; r < repeats; ++r) {
-            const auto result = operator_process(c.processor, c.io, nullptr, c.context);
-            benchmark::DoNotOptimize(result);
-            benchmark::ClobberMemory();
-        }
-        const auto t2 = Clock::now();
-        const double seconds = std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(seconds);
-        kernel_seconds += seconds;
-        baseline_seconds += std::chrono::duration<double>(t1 - t0).count();
-    }
-    const double elements =
-        double(state.iterations()) * double(repeats) * double(frames * channels);
-    state.counters["ns_per_element"] = kernel_seconds * 1e9 / elements;
-    state.counters["baseline_ns_per_element"] = baseline_seconds * 1e9 / elements;
-    state.counters["x_baseline"] = kernel_seconds / baseline_seconds;
+    bench::time_against_baseline(
+        state, double(repeats * frames * channels), "element",
+        [&] {
+            for (std::uint64_t r = 0; r < repeats; ++r) {
+                baseline(c);
+                benchmark::DoNotOptimize(c.out.data());
+                benchmark::DoNotOptimize(c.flags.data());
+                benchmark::ClobberMemory();
+            }
+        },
+        [&] {
+            for (std::uint64_t r = 0; r < repeats; ++r) {
+                const auto result = operator_process(c.processor, c.io, nullptr, c.context);
+                benchmark::DoNotOptimize(result);
+                benchmark::ClobberMemory();
+            }
+        });
 }
 
 // The plain loops: what one would write by hand over the same arrays.
@@ -157,6 +140,16 @@ void less_than_streams(Case& c) {
     std::uint8_t* out = c.flags.data();
     for (std::uint64_t i = 0, n = c.a.size(); i < n; ++i) out[i] = a[i] < b[i] ? 1 : 0;
 }
+void sqrt_stream(Case& c) {
+    const float* a = c.a.data();
+    float* out = c.out.data();
+    for (std::uint64_t i = 0, n = c.a.size(); i < n; ++i) out[i] = lib_sqrt(a[i]);
+}
+void sin_stream(Case& c) {
+    const float* a = c.a.data();
+    float* out = c.out.data();
+    for (std::uint64_t i = 0, n = c.a.size(); i < n; ++i) out[i] = lib_sin(a[i] * two_pi<float>);
+}
 
 void BM_AddTwoStreams(benchmark::State& s) {
     run(s, OperatorIndex::Add, Shape::TwoStreams, add_streams);
@@ -173,12 +166,18 @@ void BM_MulStreamAndScalar(benchmark::State& s) {
 void BM_LessThanTwoStreams(benchmark::State& s) {
     run(s, OperatorIndex::LessThan, Shape::TwoStreams, less_than_streams);
 }
+void BM_SqrtStream(benchmark::State& s) {
+    run(s, OperatorIndex::Sqrt, Shape::OneStream, sqrt_stream);
+}
+void BM_SinStream(benchmark::State& s) { run(s, OperatorIndex::Sin, Shape::OneStream, sin_stream); }
 
 BENCHMARK(BM_AddTwoStreams)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
 BENCHMARK(BM_AddStreamAndScalar)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
 BENCHMARK(BM_MulTwoStreams)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
 BENCHMARK(BM_MulStreamAndScalar)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
 BENCHMARK(BM_LessThanTwoStreams)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
+BENCHMARK(BM_SqrtStream)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
+BENCHMARK(BM_SinStream)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
 
 }  // namespace
 

@@ -11,16 +11,22 @@
 //
 // How a member joins:
 //   - A standard member (0–44) already has its variant in both sets (tindra/std/operator.hpp,
-//     tindra/std/processor.hpp) at its fixed index. Its family's functions go into the case of
-//     its index in each switch of dispatch.cpp, in place of the "not yet implemented: {}" stop
-//     that holds the case until then; no other entry changes.
-//   - An engine member (45–61) lives in src/ops, above this library, and joins through the two
-//     interfaces that this library declares: an `EngineOperator` (its compile-time side, carried
+//     tindra/std/processor.hpp) at its fixed index, with its stored fields, its processor's
+//     payload, its counts and (for the element-wise members) its output port. Its family's
+//     functions go into the case of its index in each switch of dispatch.cpp, in place of the
+//     stop "not yet implemented: {operation} of {member}" that holds the case until then; no
+//     other case changes.
+//   - An engine member (45–61) lives above this library (src/ops) and joins through two
+//     interfaces: an `EngineOperator` (its compile-time side, tindra/std/operator.hpp, carried
 //     by `Operator` as `op::Engine`) whose `into_processor` returns a `Processor` over its
-//     `ProcessorKernel` (its run-time side, carried as `proc::External`). Each answers its own
-//     index (`processor_index_of` maps the Operator order to the Processor order, which differs
-//     at 58–61). Every switch here already routes the indices 45–61 to those objects, so an
-//     engine member changes nothing in this library and renumbers nothing.
+//     `ProcessorKernel` (its run-time side, tindra/run/processor.hpp, carried as
+//     `proc::External`). Each answers its own index: the operator its `OperatorIndex`, the
+//     kernel `processor_index_of` of it (the Processor order differs at 58–61), which
+//     `operator_into_processor` checks. Every switch here already routes 45–61 to those objects,
+//     with the stage's state and the run context for `process`, so an engine member, provisional
+//     or final, changes nothing in this library and renumbers nothing.
+//   - Test doubles run as external kernels too (tindra/run/testing/scripted_processor.hpp), so
+//     tests and production see the same two sets.
 #pragma once
 
 #include <cstdint>

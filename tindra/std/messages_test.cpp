@@ -15,6 +15,7 @@ namespace tindra {
 namespace {
 
 using namespace tindra::testing;
+using O = OperatorIndex;
 using PT = PrimitiveType;
 
 const char* const structured_guard =
@@ -53,10 +54,15 @@ std::optional<std::string> stop(const Operator& op, std::vector<DataRef> inputs,
         [&] { (void)runner.run(processor, inputs, outputs, frames); });
 }
 
+// `which` over `inputs` one-lane Uniform inputs of `type`, into one of the same.
+Operator ew_of(O which, std::uint64_t inputs, PT type = PT::F32) {
+    return element_wise_of(which, std::vector<AtomPortType>(inputs, uniform_port(type)),
+                           uniform_port(type));
+}
+
 template <typename Member>
 Operator ew(std::uint64_t inputs, PT type = PT::F32) {
-    return element_wise<Member>(std::vector<AtomPortType>(inputs, uniform_port(type)),
-                                uniform_port(type));
+    return ew_of(Member::member_index, inputs, type);
 }
 
 struct Row {
@@ -77,14 +83,9 @@ TEST(StandardMessages, EveryStopWithItsText) {
     };
 
     // ---- the variadic driver: output 0's element type, its flat run, then the inputs --------
-    for (const char* name : {"Add", "Mul", "Min", "Max"}) {
-        const std::string n = name;
-        auto make = [n](std::uint64_t inputs, PT type) {
-            if (n == "Add") return ew<op::Add>(inputs, type);
-            if (n == "Mul") return ew<op::Mul>(inputs, type);
-            if (n == "Min") return ew<op::Min>(inputs, type);
-            return ew<op::Max>(inputs, type);
-        };
+    for (const O which : {O::Add, O::Mul, O::Min, O::Max}) {
+        const std::string n(operator_name(which));
+        auto make = [which](std::uint64_t inputs, PT type) { return ew_of(which, inputs, type); };
         row(
             n + " of Bool",
             [&, make] { return stop(make(1, PT::Bool), {p.bool_one.in()}, {p.bool_out.out()}); },
@@ -141,14 +142,9 @@ TEST(StandardMessages, EveryStopWithItsText) {
         "internal error: entered unreachable code: Max only supports I32/I64/F32/F64");
 
     // ---- the ordering driver: the type of input 0, inputs 0 and 1, then the Bool output -----
-    for (const char* name : {"GreaterThan", "GreaterOrEqual", "LessThan", "LessOrEqual"}) {
-        const std::string n = name;
-        auto make = [n](PT type, std::uint64_t inputs = 2) {
-            if (n == "GreaterThan") return ew<op::GreaterThan>(inputs, type);
-            if (n == "GreaterOrEqual") return ew<op::GreaterOrEqual>(inputs, type);
-            if (n == "LessThan") return ew<op::LessThan>(inputs, type);
-            return ew<op::LessOrEqual>(inputs, type);
-        };
+    for (const O which : {O::GreaterThan, O::GreaterOrEqual, O::LessThan, O::LessOrEqual}) {
+        const std::string n(operator_name(which));
+        auto make = [which](PT type) { return ew_of(which, 2, type); };
         row(
             n + " of Bool",
             [&, make] {
@@ -231,12 +227,9 @@ TEST(StandardMessages, EveryStopWithItsText) {
         "index out of bounds: the len is 0 but the index is 0");
 
     // ---- the equality driver: the type of input 0 (none without inputs), the output, inputs --
-    for (const char* name : {"Equal", "NotEqual"}) {
-        const std::string n = name;
-        auto make = [n](PT type, std::uint64_t inputs) {
-            if (n == "Equal") return ew<op::Equal>(inputs, type);
-            return ew<op::NotEqual>(inputs, type);
-        };
+    for (const O which : {O::Equal, O::NotEqual}) {
+        const std::string n(operator_name(which));
+        auto make = [which](PT type, std::uint64_t inputs) { return ew_of(which, inputs, type); };
         row(
             n + " of Bool",
             [&, make] { return stop(make(PT::Bool, 1), {p.bool_one.in()}, {p.bool_out.out()}); },

@@ -22,17 +22,7 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 Operator comparison(O which, std::vector<AtomPortType> inputs, AtomPortType output) {
-    switch (which) {
-        case O::GreaterThan: return element_wise<op::GreaterThan>(std::move(inputs), output);
-        case O::GreaterOrEqual: return element_wise<op::GreaterOrEqual>(std::move(inputs), output);
-        case O::LessThan: return element_wise<op::LessThan>(std::move(inputs), output);
-        case O::LessOrEqual: return element_wise<op::LessOrEqual>(std::move(inputs), output);
-        case O::Equal: return element_wise<op::Equal>(std::move(inputs), output);
-        case O::NotEqual: return element_wise<op::NotEqual>(std::move(inputs), output);
-        default: break;
-    }
-    ADD_FAILURE() << "not a comparison";
-    return element_wise<op::Equal>({}, output);
+    return element_wise_of(which, std::move(inputs), output);
 }
 
 constexpr O comparisons[] = {O::GreaterThan, O::GreaterOrEqual, O::LessThan,

@@ -23,25 +23,14 @@ using PT = PrimitiveType;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-Operator logic(O which, std::vector<AtomPortType> inputs, AtomPortType output) {
-    switch (which) {
-        case O::All: return element_wise<op::All>(std::move(inputs), output);
-        case O::Any: return element_wise<op::Any>(std::move(inputs), output);
-        case O::None: return element_wise<op::None>(std::move(inputs), output);
-        default: break;
-    }
-    ADD_FAILURE() << "not a logic fold";
-    return element_wise<op::All>({}, output);
-}
-
-// `which` of `inputs` (each a port of its own) into a Bool output of `lanes` lanes and `timing`
-// over `frames` frames: the kernel's bytes, checked against the fold when `fold` is set.
+// The kernel's bytes of `which` of `inputs` (of `ports`) into `output` over `frames` frames.
 std::vector<std::uint8_t> combine(O which, const std::vector<const DenseData*>& inputs,
                                   std::vector<AtomPortType> ports, AtomPortType output,
                                   std::uint64_t frames) {
     std::vector<DataRef> views;
     for (const DenseData* input : inputs) views.push_back(input->in());
-    return run_operator(logic(which, std::move(ports), output), views, frames).values<bool>();
+    return run_operator(element_wise_of(which, std::move(ports), output), views, frames)
+        .values<bool>();
 }
 
 TEST(LogicFolds, NoInputs) {
@@ -91,8 +80,8 @@ TEST(LogicFolds, EveryInputIsReadWhole) {
     // The first input decides All, but the second is still read, and stops.
     const DenseData no = DenseData::uniform(bools({false}));
     const DenseData number = DenseData::uniform(f32s({1}));
-    const Operator all =
-        logic(O::All, {uniform_port(PT::Bool), uniform_port(PT::Bool)}, uniform_port(PT::Bool));
+    const Operator all = element_wise_of(O::All, {uniform_port(PT::Bool), uniform_port(PT::Bool)},
+                                         uniform_port(PT::Bool));
     DenseData out = DenseData::output(uniform_port(PT::Bool), 1);
     KernelRunner runner;
     EXPECT_FATAL(runner.run(processor_of(all), {no.in(), number.in()}, {out.out()}, 1),
@@ -134,9 +123,9 @@ TEST(LogicFolds, NotOfDenseData) {
 TEST(LogicFolds, Facts) {
     const AtomPortType in = stream_port(PT::Bool, 2);
     const PortType port = PortType::atom(in.atom, in.timing);
-    const Operator all = logic(O::All, {in, in}, in);
-    const Operator any = logic(O::Any, {in, in}, in);
-    const Operator none = logic(O::None, {in, in}, in);
+    const Operator all = element_wise_of(O::All, {in, in}, in);
+    const Operator any = element_wise_of(O::Any, {in, in}, in);
+    const Operator none = element_wise_of(O::None, {in, in}, in);
     const AlgebraicElement truth{ScalarValue::of(true), false, false};
     const AlgebraicElement falsity{ScalarValue::of(false), false, false};
     EXPECT_EQ(operator_input_port(all, 1), (InputPortType{port, truth, falsity}));
@@ -158,22 +147,26 @@ TEST(LogicFolds, Folds) {
     const AtomPortType four = uniform_port(PT::Bool, 4);
     const AtomPortType two = uniform_port(PT::Bool, 2);
     std::vector<Row> rows;
-    rows.push_back({"All of nothing", logic(O::All, {}, two), vec_list(), bools({true, true})});
-    rows.push_back({"None of nothing", logic(O::None, {}, two), vec_list(), bools({true, true})});
-    rows.push_back({"Any of nothing", logic(O::Any, {}, two), vec_list(), bools({false, false})});
-    rows.push_back({"Any of a scalar and a slice", logic(O::Any, {four, four}, four),
+    rows.push_back(
+        {"All of nothing", element_wise_of(O::All, {}, two), vec_list(), bools({true, true})});
+    rows.push_back(
+        {"None of nothing", element_wise_of(O::None, {}, two), vec_list(), bools({true, true})});
+    rows.push_back(
+        {"Any of nothing", element_wise_of(O::Any, {}, two), vec_list(), bools({false, false})});
+    rows.push_back({"Any of a scalar and a slice", element_wise_of(O::Any, {four, four}, four),
                     vec_list(bools({true}), bools({false, false, true})),
                     bools({true, true, true, true})});
-    rows.push_back({"All of a short slice", logic(O::All, {four}, four),
+    rows.push_back({"All of a short slice", element_wise_of(O::All, {four}, four),
                     vec_list(bools({false, true})), bools({false, true, true, true})});
-    rows.push_back({"All of a long slice and an empty one", logic(O::All, {two, two}, two),
-                    vec_list(bools({true, false, false, false, false}), bools({})),
-                    bools({true, false})});
-    rows.push_back({"None of floats", logic(O::None, {four}, four),
+    rows.push_back(
+        {"All of a long slice and an empty one", element_wise_of(O::All, {two, two}, two),
+         vec_list(bools({true, false, false, false, false}), bools({})), bools({true, false})});
+    rows.push_back({"None of floats", element_wise_of(O::None, {four}, four),
                     vec_list(f32s({0.0f, -0.0f, nan, 2.5f})), bools({true, true, false, false})});
-    rows.push_back({"All of Bool and F32", logic(O::All, {two, two}, two),
+    rows.push_back({"All of Bool and F32", element_wise_of(O::All, {two, two}, two),
                     vec_list(bools({true}), f32s({1})), std::nullopt});
-    rows.push_back({"Any of I32", logic(O::Any, {two}, two), vec_list(i32s({1})), std::nullopt});
+    rows.push_back(
+        {"Any of I32", element_wise_of(O::Any, {two}, two), vec_list(i32s({1})), std::nullopt});
     rows.push_back(
         {"Not of an empty input", op::Not{{Timing::Uniform}}, vec_list(bools({})), bools({false})});
     rows.push_back(
@@ -209,9 +202,9 @@ TEST(LogicFolds, EveryStopWithItsText) {
     const DataRef structured_in = DataRef(notes.view().into_ref());
     const DataMut structured_out = DataMut(notes.view());
 
-    const Operator all = logic(O::All, {}, uniform_port(PT::Bool));
-    const Operator any = logic(O::Any, {}, uniform_port(PT::Bool));
-    const Operator none = logic(O::None, {}, uniform_port(PT::Bool));
+    const Operator all = element_wise_of(O::All, {}, uniform_port(PT::Bool));
+    const Operator any = element_wise_of(O::Any, {}, uniform_port(PT::Bool));
+    const Operator none = element_wise_of(O::None, {}, uniform_port(PT::Bool));
     const Operator negate = op::Not{{Timing::Uniform}};
     struct Row {
         std::string name;
@@ -301,8 +294,8 @@ TEST(LogicFolds, EveryStopWithItsText) {
                       [&] { (void)runner.run(processor, row.inputs, row.outputs, 1); }),
                   std::optional<std::string>(row.expected));
     }
-    const Operator two =
-        logic(O::All, {uniform_port(PT::Bool), uniform_port(PT::Bool)}, uniform_port(PT::Bool));
+    const Operator two = element_wise_of(O::All, {uniform_port(PT::Bool), uniform_port(PT::Bool)},
+                                         uniform_port(PT::Bool));
     EXPECT_FATAL(operator_input_port(two, 2), "All has no input at index 2");
     EXPECT_FATAL(operator_input_port(any, 0), "Any has no input at index 0");
     EXPECT_FATAL(operator_input_port(none, 0), "None has no input at index 0");

@@ -47,7 +47,7 @@ T at_run_time(T x) {
 // `which` of the one element of `x` through the kernel (a one-lane Uniform) and through the fold,
 // which must agree bit for bit; the kernel's result.
 ElementVec map_one(O which, const ElementVec& x) {
-    const Operator op = unary_member(which, uniform_port(x.element_type()));
+    const Operator op = unary_of(which, uniform_port(x.element_type()));
     const DenseData in = DenseData::uniform(element_vec_clone(x));
     const DenseData out = run_operator(op, {in.in()}, 1);
     const FoldResult fold = operator_try_fold(op, vec_list(element_vec_clone(x)));
@@ -220,7 +220,7 @@ TEST(UnaryMaps, TurnsMeetTheLibraryAtItsOwnPrecision) {
 
 // ---- the driver ----------------------------------------------------------------------------
 
-const Operator negate_f32 = unary_member(O::Negate, uniform_port(PT::F32));
+const Operator negate_f32 = unary_of(O::Negate, uniform_port(PT::F32));
 const float untouched = sentinel<float>();
 
 TEST(UnaryMap, DenseShapes) {
@@ -346,7 +346,7 @@ TEST(UnaryMap, FourLaneEventsMapWholeRows) {
     in.view().push_lanes(0, ElementSlice::of(std::span<const float>(first)));
     in.view().push_lanes(2, ElementSlice::of(std::span<const float>(second)));
     const EventBuffer out(PT::F32, 4, 4);
-    const Operator negate = unary_member(O::Negate, event_port(PT::F32, 4));
+    const Operator negate = unary_of(O::Negate, event_port(PT::F32, 4));
     KernelRunner runner;
     ASSERT_TRUE(runner.run(processor_of(negate), {DataRef(in.view().into_ref())},
                            {DataMut(out.view())}, 4));
@@ -394,27 +394,27 @@ TEST(UnaryFolds, WhatEachFoldTakes) {
     };
     const AtomPortType four = uniform_port(PT::F32, 4);
     std::vector<Row> rows;
-    rows.push_back({"a scalar under four lanes", unary_member(O::Ceil, four),
-                    vec_list(f32s({1.5f})), f32s({2, 2, 2, 2})});
-    rows.push_back({"four lanes", unary_member(O::Floor, four),
-                    vec_list(f32s({1.5f, -1.5f, 0, -0.0f})), f32s({1, -2, 0, -0.0f})});
-    rows.push_back({"three elements for four lanes", unary_member(O::Ceil, four),
+    rows.push_back({"a scalar under four lanes", unary_of(O::Ceil, four), vec_list(f32s({1.5f})),
+                    f32s({2, 2, 2, 2})});
+    rows.push_back({"four lanes", unary_of(O::Floor, four), vec_list(f32s({1.5f, -1.5f, 0, -0.0f})),
+                    f32s({1, -2, 0, -0.0f})});
+    rows.push_back({"three elements for four lanes", unary_of(O::Ceil, four),
                     vec_list(f32s({1, 2, 3})), std::nullopt});
-    rows.push_back({"two inputs", unary_member(O::Sqrt, uniform_port(PT::F32)),
+    rows.push_back({"two inputs", unary_of(O::Sqrt, uniform_port(PT::F32)),
                     vec_list(f32s({1}), f32s({4})), std::nullopt});
     rows.push_back(
-        {"no input", unary_member(O::Sqrt, uniform_port(PT::F32)), vec_list(), std::nullopt});
-    rows.push_back({"Abs of Bool", unary_member(O::Abs, uniform_port(PT::Bool)),
+        {"no input", unary_of(O::Sqrt, uniform_port(PT::F32)), vec_list(), std::nullopt});
+    rows.push_back({"Abs of Bool", unary_of(O::Abs, uniform_port(PT::Bool)),
                     vec_list(bools({true})), std::nullopt});
-    rows.push_back({"Round of I32", unary_member(O::Round, uniform_port(PT::I32)),
-                    vec_list(i32s({3})), std::nullopt});
-    rows.push_back({"Sqrt of I64", unary_member(O::Sqrt, uniform_port(PT::I64)),
+    rows.push_back({"Round of I32", unary_of(O::Round, uniform_port(PT::I32)), vec_list(i32s({3})),
+                    std::nullopt});
+    rows.push_back({"Sqrt of I64", unary_of(O::Sqrt, uniform_port(PT::I64)), vec_list(i64s({4})),
+                    std::nullopt});
+    rows.push_back({"an I64 constant for I32", unary_of(O::Negate, uniform_port(PT::I32)),
                     vec_list(i64s({4})), std::nullopt});
-    rows.push_back({"an I64 constant for I32", unary_member(O::Negate, uniform_port(PT::I32)),
-                    vec_list(i64s({4})), std::nullopt});
-    rows.push_back({"Negate of the I32 minimum", unary_member(O::Negate, uniform_port(PT::I32)),
+    rows.push_back({"Negate of the I32 minimum", unary_of(O::Negate, uniform_port(PT::I32)),
                     vec_list(i32s({i32_min})), i32s({i32_min})});
-    rows.push_back({"Negate of 0.0", unary_member(O::Negate, stream_port(PT::F32)),
+    rows.push_back({"Negate of 0.0", unary_of(O::Negate, stream_port(PT::F32)),
                     vec_list(f32s({0.0f})), f32s({-0.0f})});
     for (Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -433,7 +433,7 @@ TEST(UnaryPorts, BothPortsAreTheStoredOne) {
     const AtomPortType port = atom_port_type(PT::F64, 3, Timing::Event);
     for (const O which : unary_members) {
         SCOPED_TRACE(operator_name(which));
-        const Operator op = unary_member(which, port);
+        const Operator op = unary_of(which, port);
         EXPECT_EQ(operator_input_port(op, 0), (InputPortType{PortType::atom(port.atom, port.timing),
                                                              std::nullopt, std::nullopt}));
         EXPECT_EQ(operator_output_port(op, 0), PortType::atom(port.atom, port.timing));
@@ -545,7 +545,7 @@ TEST(UnaryMap, EveryStopWithItsText) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Processor processor = processor_of(unary_member(row.which, uniform_port(PT::F32)));
+        const Processor processor = processor_of(unary_of(row.which, uniform_port(PT::F32)));
         KernelRunner runner;
         EXPECT_EQ(support::testing::fatal_message_of(
                       [&] { (void)runner.run(processor, row.inputs, row.outputs, 1); }),

@@ -29,15 +29,7 @@ const float nan_b = std::bit_cast<float>(0xffc0beefu);
 const double nan_d = std::bit_cast<double>(0x7ff8000000abcdefull);
 
 Operator variadic(O which, std::vector<AtomPortType> inputs, AtomPortType output) {
-    switch (which) {
-        case O::Add: return element_wise<op::Add>(std::move(inputs), output);
-        case O::Mul: return element_wise<op::Mul>(std::move(inputs), output);
-        case O::Min: return element_wise<op::Min>(std::move(inputs), output);
-        case O::Max: return element_wise<op::Max>(std::move(inputs), output);
-        default: break;
-    }
-    ADD_FAILURE() << "not a variadic fold";
-    return element_wise<op::Add>({}, output);
+    return element_wise_of(which, std::move(inputs), output);
 }
 
 // `which` over Uniform inputs of the given vectors, into a Uniform output of `lanes`.

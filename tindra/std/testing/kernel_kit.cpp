@@ -95,25 +95,57 @@ Processor processor_of(const Operator& op) {
     return operator_into_processor(op, ProcessorBuildContext{4096, 48000.0f});
 }
 
-Operator unary_member(OperatorIndex which, AtomPortType port) {
-    const UnaryFields fields{port};
+Operator element_wise_of(OperatorIndex which, std::vector<AtomPortType> inputs,
+                         AtomPortType output) {
+    using O = OperatorIndex;
     switch (which) {
-        case OperatorIndex::Abs: return op::Abs{fields};
-        case OperatorIndex::Sqrt: return op::Sqrt{fields};
-        case OperatorIndex::Exp: return op::Exp{fields};
-        case OperatorIndex::Log: return op::Log{fields};
-        case OperatorIndex::Sin: return op::Sin{fields};
-        case OperatorIndex::Cos: return op::Cos{fields};
-        case OperatorIndex::Tan: return op::Tan{fields};
-        case OperatorIndex::Ceil: return op::Ceil{fields};
-        case OperatorIndex::Floor: return op::Floor{fields};
-        case OperatorIndex::Fract: return op::Fract{fields};
-        case OperatorIndex::Round: return op::Round{fields};
-        case OperatorIndex::Trunc: return op::Trunc{fields};
-        case OperatorIndex::Negate: return op::Negate{fields};
+        case O::All: return element_wise<op::All>(std::move(inputs), output);
+        case O::None: return element_wise<op::None>(std::move(inputs), output);
+        case O::Any: return element_wise<op::Any>(std::move(inputs), output);
+        case O::Add: return element_wise<op::Add>(std::move(inputs), output);
+        case O::Atan2: return element_wise<op::Atan2>(std::move(inputs), output);
+        case O::Clamp: return element_wise<op::Clamp>(std::move(inputs), output);
+        case O::Div: return element_wise<op::Div>(std::move(inputs), output);
+        case O::Modulo: return element_wise<op::Modulo>(std::move(inputs), output);
+        case O::Mul: return element_wise<op::Mul>(std::move(inputs), output);
+        case O::Pow: return element_wise<op::Pow>(std::move(inputs), output);
+        case O::Remainder: return element_wise<op::Remainder>(std::move(inputs), output);
+        case O::Sub: return element_wise<op::Sub>(std::move(inputs), output);
+        case O::Equal: return element_wise<op::Equal>(std::move(inputs), output);
+        case O::NotEqual: return element_wise<op::NotEqual>(std::move(inputs), output);
+        case O::LessThan: return element_wise<op::LessThan>(std::move(inputs), output);
+        case O::LessOrEqual: return element_wise<op::LessOrEqual>(std::move(inputs), output);
+        case O::GreaterThan: return element_wise<op::GreaterThan>(std::move(inputs), output);
+        case O::GreaterOrEqual: return element_wise<op::GreaterOrEqual>(std::move(inputs), output);
+        case O::Min: return element_wise<op::Min>(std::move(inputs), output);
+        case O::Max: return element_wise<op::Max>(std::move(inputs), output);
         default: break;
     }
-    support::fatal("{} is not a unary member", operator_name(which));
+    ADD_FAILURE() << operator_name(which) << " does not store an ElementWiseSignature";
+    return element_wise<op::Add>(std::move(inputs), output);
+}
+
+Operator unary_of(OperatorIndex which, AtomPortType port) {
+    using O = OperatorIndex;
+    const UnaryFields fields{port};
+    switch (which) {
+        case O::Abs: return op::Abs{fields};
+        case O::Sqrt: return op::Sqrt{fields};
+        case O::Exp: return op::Exp{fields};
+        case O::Log: return op::Log{fields};
+        case O::Sin: return op::Sin{fields};
+        case O::Cos: return op::Cos{fields};
+        case O::Tan: return op::Tan{fields};
+        case O::Ceil: return op::Ceil{fields};
+        case O::Floor: return op::Floor{fields};
+        case O::Fract: return op::Fract{fields};
+        case O::Round: return op::Round{fields};
+        case O::Trunc: return op::Trunc{fields};
+        case O::Negate: return op::Negate{fields};
+        default: break;
+    }
+    ADD_FAILURE() << operator_name(which) << " does not store one port type";
+    return op::Abs{fields};
 }
 
 DenseData run_operator(const Operator& op, std::span<const DataRef> inputs, std::uint64_t frames) {

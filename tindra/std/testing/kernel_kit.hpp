@@ -159,9 +159,14 @@ Operator element_wise(std::vector<AtomPortType> inputs, AtomPortType output) {
     return Member{ElementWiseSignature{std::move(inputs), output}};
 }
 
-// The unary member `which` (`Abs`, `Sqrt`, …, `Negate`: the thirteen that store one port type)
-// of `port`; another index stops.
-Operator unary_member(OperatorIndex which, AtomPortType port);
+// The member `which` of the twenty that store an `ElementWiseSignature` (`All`, …, `Max`), of
+// these ports; another member is a test failure.
+Operator element_wise_of(OperatorIndex which, std::vector<AtomPortType> inputs,
+                         AtomPortType output);
+
+// The member `which` of the thirteen that store one port type (`Abs`, `Sqrt`, …, `Negate`), of
+// `port`; another member is a test failure.
+Operator unary_of(OperatorIndex which, AtomPortType port);
 
 // Runs `op` over `inputs` and `frames` frames into one fresh (sentinel-filled) output of the
 // type of its output port 0, and returns that output. A run that fails is a test failure.
