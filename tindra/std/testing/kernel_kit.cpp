@@ -4,6 +4,7 @@
 
 #include "support/fatal.hpp"
 #include "support/float_text.hpp"
+#include "support/testing/fatal_capture.hpp"
 #include "tindra/std/dispatch.hpp"
 
 namespace tindra::testing {
@@ -157,6 +158,14 @@ DenseData run_operator(const Operator& op, std::span<const DataRef> inputs, std:
     return out;
 }
 
+std::optional<std::string> kernel_stop(const Processor& processor, std::span<const DataRef> inputs,
+                                       std::span<const DataMut> outputs, std::uint64_t frames,
+                                       OperatorState* state) {
+    KernelRunner runner;
+    return support::testing::fatal_message_of(
+        [&] { (void)runner.run(processor, inputs, outputs, frames, state); });
+}
+
 namespace detail {
 
 template <typename S>
@@ -206,6 +215,20 @@ std::string vec_bits_text(const ElementVec& vec) {
     if (element_vec_eq(actual, expected)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "got " << vec_bits_text(actual) << ", expected " << vec_bits_text(expected);
+}
+
+::testing::AssertionResult folds_to(const Operator& op, std::vector<ElementVec> inputs,
+                                    const std::optional<ElementVec>& expected) {
+    const FoldResult fold = operator_try_fold(op, std::move(inputs));
+    if (!expected) {
+        if (!fold) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "folded where it should decline";
+    }
+    if (!fold) return ::testing::AssertionFailure() << "declined";
+    if (fold->size() != 1) {
+        return ::testing::AssertionFailure() << "folded into " << fold->size() << " vectors";
+    }
+    return same_bits(fold->front(), *expected);
 }
 
 std::vector<std::uint8_t> bool_bytes(std::initializer_list<bool> values) {

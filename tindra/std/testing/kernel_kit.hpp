@@ -176,6 +176,17 @@ inline DenseData run_operator(const Operator& op, std::initializer_list<DataRef>
     return run_operator(op, std::span<const DataRef>(inputs.begin(), inputs.size()), frames);
 }
 
+// The fatal text with which running `processor` over these ports for `frames` frames stops, or
+// none when it returns.
+std::optional<std::string> kernel_stop(const Processor& processor, std::span<const DataRef> inputs,
+                                       std::span<const DataMut> outputs, std::uint64_t frames,
+                                       OperatorState* state = nullptr);
+
+// The fold of `op` over `inputs`: exactly one vector of `expected`'s bits, or, for none, a
+// decline.
+::testing::AssertionResult folds_to(const Operator& op, std::vector<ElementVec> inputs,
+                                    const std::optional<ElementVec>& expected);
+
 namespace detail {
 // "[1.5 (0x3fc00000), nan (0x7fc00001)]": each element's value and bits.
 template <typename S>
