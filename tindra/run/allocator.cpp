@@ -13,12 +13,13 @@ namespace {
 static_assert(alignof(std::uint64_t) == 8 && alignof(FieldColumn) == 8 && alignof(FieldView) == 8 &&
               alignof(StructuredEventColumns) == 8);
 
-// Carves the parts of one value from the arena, zero-filled. After the first request the arena
+// Carves the parts of one value from the arena, zero-filled unless told otherwise. After the first request the arena
 // refuses, every later one is skipped and `failure` holds `ArenaExhausted` for the refused size
 // (the largest u64 when the size itself overflowed).
 class Carver {
 public:
-    explicit Carver(support::BumpArena& arena) : arena_(arena) {}
+    explicit Carver(support::BumpArena& arena, Fill fill = Fill::Zeros)
+        : arena_(arena), fill_(fill) {}
 
     std::optional<RunError> failure() {
         if (!refused_) return std::nullopt;
@@ -59,11 +60,12 @@ private:
             refused_ = bytes;
             return nullptr;
         }
-        std::memset(memory, 0, bytes);
+        if (fill_ == Fill::Zeros) std::memset(memory, 0, bytes);
         return memory;
     }
 
     support::BumpArena& arena_;
+    Fill fill_;
     std::optional<std::uint64_t> refused_;
 };
 
@@ -112,7 +114,7 @@ std::expected<DataMut, RunError> alloc_for_type(support::BumpArena& arena, const
 }
 
 std::expected<DataMut, RunError> alloc_shape(support::BumpArena& arena, const DataShape& shape,
-                                             AtomType atom) {
+                                             AtomType atom, Fill fill) {
     const PrimitiveType element = atom.element();
     if (const auto* event = std::get_if<EventShape>(&shape)) {
         if (event->structured) {
@@ -120,7 +122,7 @@ std::expected<DataMut, RunError> alloc_shape(support::BumpArena& arena, const Da
         }
         return alloc_atom_events(arena, element, event->lanes, event->capacity);
     }
-    Carver carver(arena);
+    Carver carver(arena, fill);
     DataMut value = ElementSliceMut{};
     if (const auto* uniform = std::get_if<UniformShape>(&shape)) {
         value = carver.elements(element, uniform->channels);

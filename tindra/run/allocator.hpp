@@ -44,12 +44,17 @@ inline RunError arena_exhausted(const support::ArenaShortfall& shortfall) {
 std::expected<DataMut, RunError> alloc_for_type(support::BumpArena& arena, const PortType& type,
                                                 std::uint64_t frames, std::uint64_t event_capacity);
 
-// An atom value of `shape`; only the element type of `atom` is read. A stream whose span cannot
+// What the elements of a fresh dense buffer hold: zeros, or whatever the arena held before, for
+// a stage that writes every element itself before the value is read.
+enum class Fill : std::uint8_t { Zeros, Unfilled };
+
+// An atom value of `shape`; only the element type of `atom` is read. `fill` concerns the
+// elements of Uniform and Stream values only: event buffers always start as described above. A stream whose span cannot
 // be counted stops with "shape spans more than usize::MAX elements", an event shape whose
 // elements cannot with "event shape holds more than usize::MAX elements", a structured one with
 // "structured events are allocated via alloc_structured_event".
 std::expected<DataMut, RunError> alloc_shape(support::BumpArena& arena, const DataShape& shape,
-                                             AtomType atom);
+                                             AtomType atom, Fill fill = Fill::Zeros);
 
 // A structured event of `fields`, one column per field. Every field is checked before anything
 // is allocated: none at all stops with "a structured event needs at least one field", a Vector

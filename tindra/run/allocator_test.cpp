@@ -218,6 +218,20 @@ TEST_F(AllocatorTest, ReusedMemoryComesBackZeroed) {
     EXPECT_EQ(envelope.dropped(), 0u);
     EXPECT_TRUE(all_zero(envelope.offsets, 8));
     EXPECT_TRUE(all_zero(events_again.atom_events()->payload.data, 8));
+
+    // An unfilled dense buffer keeps what the memory held; event buffers start afresh anyway.
+    arena.reset();
+    std::memset(arena.allocate(64, 8), 0xFF, 64);
+    arena.reset();
+    auto unfilled = alloc_shape(arena, UniformShape{4}, f32, Fill::Unfilled);
+    ASSERT_TRUE(unfilled.has_value());
+    EXPECT_EQ(unfilled->uniform()->data, first.uniform()->data);
+    const auto* bytes = static_cast<const unsigned char*>(unfilled->uniform()->data);
+    EXPECT_TRUE(std::all_of(bytes, bytes + 16, [](unsigned char b) { return b == 0xFF; }));
+    auto unfilled_events = alloc_shape(arena, EventShape{false, 1, 2}, i32, Fill::Unfilled);
+    ASSERT_TRUE(unfilled_events.has_value());
+    EXPECT_TRUE(all_zero(unfilled_events->atom_events()->envelope.offsets, 8));
+    EXPECT_TRUE(all_zero(unfilled_events->atom_events()->payload.data, 8));
 }
 
 TEST_F(AllocatorTest, ShapesThatCannotExistStop) {

@@ -53,19 +53,28 @@ std::expected<RunContext, RunError> new_run_context(support::BumpArena& arena,
                                                     std::uint64_t event_buffers,
                                                     const VoiceValues* voice_values) {
     support::check_index(pipeline.value, program.nesting_depths.size());
-    RunContext context;
+    // Built in the result, which every path returns: copying a freshly written context costs
+    // more than filling it.
+    std::expected<RunContext, RunError> result(std::in_place);
+    RunContext& context = *result;
     context.arena = &arena;
     context.params = program.param_values;
     context.sample_rate = program.sample_rate;
     context.voice_values = voice_values;
     auto call_path =
         support::ArenaList<CallFrame>::with_capacity(arena, program.nesting_depths[pipeline.value]);
-    if (!call_path) return std::unexpected(RunError::ArenaExhausted{call_path.error().bytes});
+    if (!call_path) {
+        result = std::unexpected(RunError::ArenaExhausted{call_path.error().bytes});
+        return result;
+    }
     context.call_path = *call_path;
     auto events = support::ArenaList<EmittedEvent>::with_capacity(arena, event_buffers);
-    if (!events) return std::unexpected(RunError::ArenaExhausted{events.error().bytes});
+    if (!events) {
+        result = std::unexpected(RunError::ArenaExhausted{events.error().bytes});
+        return result;
+    }
     context.emitted_events = *events;
-    return context;
+    return result;
 }
 
 std::expected<std::span<const CallSite>, support::ArenaShortfall> emitted_event_path(

@@ -2,7 +2,7 @@
 // loop mode, the notes map with its notes, and the contents of the notes and timeline cores
 // with their own checks.
 //
-// Every reader here reads the stream positioned before its value; the spec types are field
+// Every reader here reads the stream positioned before its value; these record types are field
 // readers on both paths.
 #pragma once
 

@@ -22,8 +22,9 @@ namespace {
 }
 
 // Dense storage: a one-element input fills the whole result; otherwise element k converts into
-// element k, over the shorter of the two. Equal shapes put every (frame, channel) element at
-// the same position of both backings.
+// element k, over the shorter of the two, and the rest of a longer result holds zeros. Equal
+// shapes put every (frame, channel) element at the same position of both backings. `out` is
+// not zeroed beforehand: every element is written here.
 template <Element From, Element To>
 void cast_dense(std::span<const From> in, std::span<To> out) {
     if (in.size() == 1) {
@@ -37,6 +38,7 @@ void cast_dense(std::span<const From> in, std::span<To> out) {
     } else {
         cast_elements(in.data(), out.data(), count);
     }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(count), out.end(), To{});
 }
 
 // The elements of a dense read view, a stream's whole backing.
@@ -79,8 +81,8 @@ StageResult run_cast(const stage::Cast& cast, FrameScope& scope, std::uint64_t i
     // A structured event stops here, before any pair is considered.
     const PrimitiveType from = data_ref_element_type(*source).element();
     const PrimitiveType to = cast.to.element();
-    auto result =
-        alloc_shape(*scope.context.arena, data_ref_shape(*source), AtomType::primitive(to));
+    auto result = alloc_shape(*scope.context.arena, data_ref_shape(*source),
+                              AtomType::primitive(to), Fill::Unfilled);
     if (!result) [[unlikely]]
         return std::unexpected(std::move(result.error()));
     if (!element_cast_supported(from, to)) [[unlikely]]

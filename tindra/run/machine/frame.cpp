@@ -53,43 +53,60 @@ std::expected<ActiveFrame, RunError> new_call_frame(PipelineIndex pipeline, cons
     if (frame_count > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
         support::fatal("frame_count exceeds i32 range");
     }
-    ActiveFrame frame;
+    // The frame is built in the result itself, and every path returns that one object (so it is
+    // the caller's): a frame is large, and copying a freshly written one costs more than the rest
+    // of the work here.
+    std::expected<ActiveFrame, RunError> result(std::in_place);
+    ActiveFrame& frame = *result;
     std::byte* cell = arena.allocate(sizeof(std::int32_t), alignof(std::int32_t));
-    if (cell == nullptr) return std::unexpected(RunError::ArenaExhausted{sizeof(std::int32_t)});
+    if (cell == nullptr) {
+        result = std::unexpected(RunError::ArenaExhausted{sizeof(std::int32_t)});
+        return result;
+    }
     frame.frame_count_cell = std::construct_at(reinterpret_cast<std::int32_t*>(cell),
                                                static_cast<std::int32_t>(frame_count));
     auto registers = new_registers(arena, code.register_count);
-    if (!registers) return std::unexpected(std::move(registers.error()));
+    if (!registers) {
+        result = std::unexpected(std::move(registers.error()));
+        return result;
+    }
     frame.registers = *registers;
     frame.register_count = code.register_count;
     auto scratch_inputs =
         support::ArenaList<DataRef>::with_capacity(arena, code.max_stage_operands);
-    if (!scratch_inputs) return std::unexpected(arena_exhausted(scratch_inputs.error()));
+    if (!scratch_inputs) {
+        result = std::unexpected(arena_exhausted(scratch_inputs.error()));
+        return result;
+    }
     frame.scratch_inputs = *scratch_inputs;
     auto scratch_outputs =
         support::ArenaList<DataMut>::with_capacity(arena, code.max_stage_outputs);
-    if (!scratch_outputs) return std::unexpected(arena_exhausted(scratch_outputs.error()));
+    if (!scratch_outputs) {
+        result = std::unexpected(arena_exhausted(scratch_outputs.error()));
+        return result;
+    }
     frame.scratch_outputs = *scratch_outputs;
     frame.call_link = link;
     frame.inputs = inputs;
     frame.code = &code;
     frame.pipeline = pipeline;
     frame.frame_count = frame_count;
-    return frame;
+    return result;
 }
 
 void pop_call_frame(support::ArenaList<ActiveFrame>& frames, PipelineState& root_state,
                     support::ArenaList<CallFrame>& call_path) {
     if (frames.empty()) support::fatal("a frame to pop");
-    const ActiveFrame popped = frames.pop_back();
+    // Only the call link of the popped frame is needed, not a copy of the whole frame.
+    const std::optional<CallLink> link = frames.back().call_link;
+    frames.truncate(frames.size() - 1);
     if (!call_path.empty()) call_path.pop_back();
-    if (!popped.call_link) return;
+    if (!link) return;
     PipelineState* owner = &root_state;
     if (!frames.empty() && frames.back().call_link) owner = frames.back().call_link->nested_state;
-    const std::uint64_t slot = popped.call_link->slot;
+    const std::uint64_t slot = link->slot;
     support::check_index(slot, owner->nested_states.size());
-    owner->return_nested_state(slot,
-                               std::unique_ptr<PipelineState>(popped.call_link->nested_state));
+    owner->return_nested_state(slot, std::unique_ptr<PipelineState>(link->nested_state));
 }
 
 }  // namespace tindra

@@ -41,10 +41,12 @@ std::uint16_t dense_channels(const DataRef& value) {
     support::fatal_message(guard_text::channels);
 }
 
-// A Uniform value of `channels` elements of `element` in the arena.
+// A Uniform value of `channels` elements of `element` in the arena, not zeroed: every stage
+// here writes each element of its result.
 std::expected<DataMut, RunError> alloc_uniform(FrameScope& scope, std::uint16_t channels,
                                                PrimitiveType element) {
-    return alloc_shape(*scope.context.arena, UniformShape{channels}, AtomType::primitive(element));
+    return alloc_shape(*scope.context.arena, UniformShape{channels}, AtomType::primitive(element),
+                       Fill::Unfilled);
 }
 
 // The reductions' common course after their operand reads: C from the source, a Uniform result
@@ -120,7 +122,7 @@ StageResult run_to_stream(const stage::ToStream& to_stream, FrameScope& scope,
     const ElementSlice& elements = dense_elements(*source);
     const std::uint64_t frames = scope.frame.frame_count;
     auto result = alloc_shape(*scope.context.arena, StreamShape::interleaved(channels, frames),
-                              AtomType::primitive(elements.element_type));
+                              AtomType::primitive(elements.element_type), Fill::Unfilled);
     if (!result) [[unlikely]]
         return std::unexpected(std::move(result.error()));
     visit_element_type(elements.element_type, [&]<typename T>(std::type_identity<T>) {
