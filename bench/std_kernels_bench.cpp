@@ -4,8 +4,9 @@
 // over plain-loop time. The goal is at most 2 from 256 frames up.
 //
 // Cases: Add and Mul over stereo F32 Streams (two Streams; a Stream and a one-lane Uniform),
-// LessThan over two stereo F32 Streams, and Sqrt and Sin of one stereo F32 Stream (against loops
-// calling the same library functions), at 64, 256 and 1,024 frames. Later families add theirs.
+// LessThan and Sub over two stereo F32 Streams, Clamp of a stereo F32 Stream between two
+// one-lane Uniforms, and Sqrt and Sin of one stereo F32 Stream (against loops calling the same
+// library functions), at 64, 256 and 1,024 frames. Later families add theirs.
 #include <cstdint>
 #include <vector>
 
@@ -24,7 +25,7 @@ using namespace tindra;
 
 constexpr std::uint16_t channels = 2;
 
-enum class Shape { TwoStreams, StreamAndScalar, OneStream };
+enum class Shape { TwoStreams, StreamAndScalar, StreamBetweenScalars, OneStream };
 
 // The ports of one case over `frames` frames, and the processor that runs it.
 struct Case {
@@ -40,8 +41,11 @@ struct Case {
         inputs.push_back(StreamRef{ElementSlice::of(std::span<const float>(a)), stereo});
         if (shape == Shape::TwoStreams) {
             inputs.push_back(StreamRef{ElementSlice::of(std::span<const float>(b)), stereo});
-        } else if (shape == Shape::StreamAndScalar) {
+        } else if (shape != Shape::OneStream) {
             inputs.push_back(ElementSlice::of(std::span<const float>(&scalar, 1)));
+        }
+        if (shape == Shape::StreamBetweenScalars) {
+            inputs.push_back(ElementSlice::of(std::span<const float>(&upper, 1)));
         }
         if (bool_output) {
             outputs.push_back(StreamMut{
@@ -57,6 +61,7 @@ struct Case {
     std::vector<float> a;
     std::vector<float> b;
     float scalar = 0.75f;
+    float upper = -0.25f;  // Clamp's second bound, below the first
     std::vector<float> out;
     std::vector<std::uint8_t> flags;
     std::vector<DataRef> inputs;
@@ -69,16 +74,17 @@ struct Case {
 
 Operator stereo_op(OperatorIndex which, Shape shape) {
     const AtomPortType stereo{AtomType::vector(PrimitiveType::F32, channels), Timing::Stream};
-    const AtomPortType second =
-        shape == Shape::TwoStreams
-            ? stereo
-            : AtomPortType{AtomType::primitive(PrimitiveType::F32), Timing::Uniform};
+    const AtomPortType one{AtomType::primitive(PrimitiveType::F32), Timing::Uniform};
+    const AtomPortType second = shape == Shape::TwoStreams ? stereo : one;
     ElementWiseSignature signature{{stereo, second}, stereo};
+    if (shape == Shape::StreamBetweenScalars) signature.inputs.push_back(one);
     switch (which) {
         case OperatorIndex::Sqrt: return op::Sqrt{{stereo}};
         case OperatorIndex::Sin: return op::Sin{{stereo}};
         case OperatorIndex::Add: return op::Add{std::move(signature)};
         case OperatorIndex::Mul: return op::Mul{std::move(signature)};
+        case OperatorIndex::Sub: return op::Sub{std::move(signature)};
+        case OperatorIndex::Clamp: return op::Clamp{std::move(signature)};
         default: return op::LessThan{std::move(signature)};
     }
 }
@@ -143,12 +149,29 @@ void less_than_streams(Case& c) {
 void sqrt_stream(Case& c) {
     const float* a = c.a.data();
     float* out = c.out.data();
-    for (std::uint64_t i = 0, n = c.a.size(); i < n; ++i) out[i] = lib_sqrt(a[i]);
+    for (std::uint64_t i = 0, n = c.a.size(); i < n; ++i) out[i] = math_sqrt(a[i]);
 }
 void sin_stream(Case& c) {
     const float* a = c.a.data();
     float* out = c.out.data();
-    for (std::uint64_t i = 0, n = c.a.size(); i < n; ++i) out[i] = lib_sin(a[i] * two_pi<float>);
+    for (std::uint64_t i = 0, n = c.a.size(); i < n; ++i) out[i] = math_sin(a[i] * two_pi<float>);
+}
+
+void sub_streams(Case& c) {
+    const float* a = c.a.data();
+    const float* b = c.b.data();
+    float* out = c.out.data();
+    for (std::uint64_t i = 0, n = c.a.size(); i < n; ++i) out[i] = a[i] - b[i];
+}
+void clamp_between_scalars(Case& c) {
+    const float* a = c.a.data();
+    const float lo = c.upper;
+    const float hi = c.scalar;
+    float* out = c.out.data();
+    for (std::uint64_t i = 0, n = c.a.size(); i < n; ++i) {
+        const float v = a[i] > lo ? a[i] : lo;
+        out[i] = v < hi ? v : hi;
+    }
 }
 
 void BM_AddTwoStreams(benchmark::State& s) {
@@ -171,11 +194,20 @@ void BM_SqrtStream(benchmark::State& s) {
 }
 void BM_SinStream(benchmark::State& s) { run(s, OperatorIndex::Sin, Shape::OneStream, sin_stream); }
 
+void BM_SubTwoStreams(benchmark::State& s) {
+    run(s, OperatorIndex::Sub, Shape::TwoStreams, sub_streams);
+}
+void BM_ClampStreamBetweenScalars(benchmark::State& s) {
+    run(s, OperatorIndex::Clamp, Shape::StreamBetweenScalars, clamp_between_scalars);
+}
+
 BENCHMARK(BM_AddTwoStreams)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
 BENCHMARK(BM_AddStreamAndScalar)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
 BENCHMARK(BM_MulTwoStreams)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
 BENCHMARK(BM_MulStreamAndScalar)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
 BENCHMARK(BM_LessThanTwoStreams)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
+BENCHMARK(BM_SubTwoStreams)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
+BENCHMARK(BM_ClampStreamBetweenScalars)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
 BENCHMARK(BM_SqrtStream)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
 BENCHMARK(BM_SinStream)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
 

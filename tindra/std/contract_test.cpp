@@ -321,18 +321,6 @@ TEST(OperatorSets, AKernelWithoutAResultOfItsOwnIsReportedOk) {
     EXPECT_TRUE(runner.run(add, {in.in()}, {out.out()}, 1).has_value());
 }
 
-TEST(OperatorSets, MembersOfFamiliesStillToComeStopWithOneText) {
-    const std::vector<Sample> all = samples();
-    EXPECT_FATAL(operator_input_port(all[index_value(O::Merge)].op, 0),
-                 "not yet implemented: operator_input_port of Merge");
-    EXPECT_FATAL(operator_try_fold(all[index_value(O::Sub)].op, {}),
-                 "not yet implemented: operator_try_fold of Sub");
-    testing::KernelRunner runner;
-    EXPECT_FATAL(runner.run(testing::processor_of(all[0].op), std::span<const DataRef>(),
-                            std::span<const DataMut>(), 1),
-                 "not yet implemented: operator_process of Constant");
-}
-
 // ---- engine members -----------------------------------------------------------------------
 
 struct EngineLog {

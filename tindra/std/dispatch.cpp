@@ -10,10 +10,14 @@
 #include "tindra/std/compare/ordering.hpp"
 #include "tindra/std/event/event_merge.hpp"
 #include "tindra/std/logic/logic.hpp"
+#include "tindra/std/math/arithmetic.hpp"
 #include "tindra/std/math/measure.hpp"
 #include "tindra/std/math/unary.hpp"
 #include "tindra/std/math/variadic.hpp"
+#include "tindra/std/routing/lanes.hpp"
+#include "tindra/std/routing/splice_at.hpp"
 #include "tindra/std/signature.hpp"
+#include "tindra/std/source/constant.hpp"
 #include "tindra/std/source/sources.hpp"
 #include "tindra/std/state/latch.hpp"
 
@@ -22,11 +26,6 @@ namespace {
 
 using O = OperatorIndex;
 using P = ProcessorIndex;
-
-// Holds the entry of a standard member whose family is not built yet.
-[[noreturn, gnu::cold]] void not_built(std::string_view operation, std::string_view member) {
-    support::fatal("not yet implemented: {} of {}", operation, member);
-}
 
 [[noreturn, gnu::cold]] void fail_index(std::uint8_t index) {
     support::fatal("operator index {} is past the 62 members", index);
@@ -280,6 +279,18 @@ InputPortType operator_input_port(const Operator& op, std::uint64_t index) {
         case O::GreaterThan: return greater_than_input_type(op.get<O::GreaterThan>(), index);
         case O::GreaterOrEqual:
             return greater_or_equal_input_type(op.get<O::GreaterOrEqual>(), index);
+        case O::Constant: return constant_input_type(op.get<O::Constant>(), index);
+        case O::Merge: return merge_input_type(op.get<O::Merge>(), index);
+        case O::Split: return split_input_type(op.get<O::Split>(), index);
+        case O::Channel: return channel_input_type(op.get<O::Channel>(), index);
+        case O::SpliceAt: return splice_at_input_type(op.get<O::SpliceAt>(), index);
+        case O::Sub: return sub_input_type(op.get<O::Sub>(), index);
+        case O::Div: return div_input_type(op.get<O::Div>(), index);
+        case O::Pow: return pow_input_type(op.get<O::Pow>(), index);
+        case O::Atan2: return atan2_input_type(op.get<O::Atan2>(), index);
+        case O::Modulo: return modulo_input_type(op.get<O::Modulo>(), index);
+        case O::Remainder: return remainder_input_type(op.get<O::Remainder>(), index);
+        case O::Clamp: return clamp_input_type(op.get<O::Clamp>(), index);
         case O::EventMerge: return event_merge_input_type(op.get<O::EventMerge>(), index);
         case O::All: return all_input_type(op.get<O::All>(), index);
         case O::None: return none_input_type(op.get<O::None>(), index);
@@ -304,18 +315,6 @@ InputPortType operator_input_port(const Operator& op, std::uint64_t index) {
         case O::Sin: return sin_input_type(op.get<O::Sin>(), index);
         case O::Rms: return rms_input_type(op.get<O::Rms>(), index);
         case O::Peak: return peak_input_type(op.get<O::Peak>(), index);
-        case O::Constant:
-        case O::Merge:
-        case O::Split:
-        case O::Channel:
-        case O::SpliceAt:
-        case O::Atan2:
-        case O::Clamp:
-        case O::Div:
-        case O::Modulo:
-        case O::Pow:
-        case O::Remainder:
-        case O::Sub: not_built("operator_input_port", operator_name(member));
         case O::Filter:
         case O::Compressor:
         case O::Chorus:
@@ -363,6 +362,11 @@ PortType operator_output_port(const Operator& op, std::uint64_t index) {
         case O::GreaterThan: return greater_than_output_type(op.get<O::GreaterThan>(), index);
         case O::GreaterOrEqual:
             return greater_or_equal_output_type(op.get<O::GreaterOrEqual>(), index);
+        case O::Constant: return constant_output_type(op.get<O::Constant>(), index);
+        case O::Merge: return merge_output_type(op.get<O::Merge>(), index);
+        case O::Split: return split_output_type(op.get<O::Split>(), index);
+        case O::Channel: return channel_output_type(op.get<O::Channel>(), index);
+        case O::SpliceAt: return splice_at_output_type(op.get<O::SpliceAt>(), index);
         case O::EventMerge: return event_merge_output_type(op.get<O::EventMerge>(), index);
         case O::Not: return not_output_type(op.get<O::Not>(), index);
         case O::Abs: return abs_output_type(op.get<O::Abs>(), index);
@@ -384,11 +388,6 @@ PortType operator_output_port(const Operator& op, std::uint64_t index) {
         case O::Sin: return sin_output_type(op.get<O::Sin>(), index);
         case O::Rms: return rms_output_type(op.get<O::Rms>(), index);
         case O::Peak: return peak_output_type(op.get<O::Peak>(), index);
-        case O::Constant:
-        case O::Merge:
-        case O::Split:
-        case O::Channel:
-        case O::SpliceAt: not_built("operator_output_port", operator_name(member));
         case O::Filter:
         case O::Compressor:
         case O::Chorus:
@@ -432,6 +431,16 @@ FoldResult operator_try_fold(const Operator& op, std::vector<ElementVec> inputs)
             return greater_than_try_fold(op.get<O::GreaterThan>(), std::move(inputs));
         case O::GreaterOrEqual:
             return greater_or_equal_try_fold(op.get<O::GreaterOrEqual>(), std::move(inputs));
+        case O::Merge: return merge_try_fold(op.get<O::Merge>(), std::move(inputs));
+        case O::Channel: return channel_try_fold(op.get<O::Channel>(), std::move(inputs));
+        case O::SpliceAt: return splice_at_try_fold(op.get<O::SpliceAt>(), std::move(inputs));
+        case O::Sub: return sub_try_fold(op.get<O::Sub>(), std::move(inputs));
+        case O::Div: return div_try_fold(op.get<O::Div>(), std::move(inputs));
+        case O::Pow: return pow_try_fold(op.get<O::Pow>(), std::move(inputs));
+        case O::Atan2: return atan2_try_fold(op.get<O::Atan2>(), std::move(inputs));
+        case O::Modulo: return modulo_try_fold(op.get<O::Modulo>(), std::move(inputs));
+        case O::Remainder: return remainder_try_fold(op.get<O::Remainder>(), std::move(inputs));
+        case O::Clamp: return clamp_try_fold(op.get<O::Clamp>(), std::move(inputs));
         case O::All: return all_try_fold(op.get<O::All>(), std::move(inputs));
         case O::None: return none_try_fold(op.get<O::None>(), std::move(inputs));
         case O::Any: return any_try_fold(op.get<O::Any>(), std::move(inputs));
@@ -452,16 +461,6 @@ FoldResult operator_try_fold(const Operator& op, std::vector<ElementVec> inputs)
             return hash_float_uniform_try_fold(op.get<O::HashFloatUniform>(), std::move(inputs));
         case O::Latch: return latch_try_fold(op.get<O::Latch>(), std::move(inputs));
         case O::Sin: return sin_try_fold(op.get<O::Sin>(), std::move(inputs));
-        case O::Merge:
-        case O::Channel:
-        case O::SpliceAt:
-        case O::Atan2:
-        case O::Clamp:
-        case O::Div:
-        case O::Modulo:
-        case O::Pow:
-        case O::Remainder:
-        case O::Sub: not_built("operator_try_fold", operator_name(member));
         case O::Filter:
         case O::Compressor:
         case O::Chorus:
@@ -610,6 +609,13 @@ std::expected<void, RunError> operator_process(const Processor& processor, const
         case P::LessOrEqual: less_or_equal_process(io); return {};
         case P::GreaterThan: greater_than_process(io); return {};
         case P::GreaterOrEqual: greater_or_equal_process(io); return {};
+        case P::Sub: sub_process(io); return {};
+        case P::Div: div_process(io); return {};
+        case P::Pow: pow_process(io); return {};
+        case P::Atan2: atan2_process(io); return {};
+        case P::Modulo: modulo_process(io); return {};
+        case P::Remainder: remainder_process(io); return {};
+        case P::Clamp: clamp_process(io); return {};
         case P::All: all_process(io); return {};
         case P::None: none_process(io); return {};
         case P::Any: any_process(io); return {};
@@ -628,6 +634,12 @@ std::expected<void, RunError> operator_process(const Processor& processor, const
         case P::Trunc: trunc_process(io); return {};
         case P::Sin: sin_process(io); return {};
         // The kernels that write their own result.
+        case P::Constant: return constant_process(processor.get<P::Constant>().value, io);
+        case P::Merge: return merge_process(io);
+        case P::Split: return split_process(io);
+        case P::Channel: return channel_process(processor.get<P::Channel>().index, io);
+        case P::SpliceAt:
+            return splice_at_process(processor.get<P::SpliceAt>().element_type, io);
         case P::EventMerge: return event_merge_process(io);
         case P::RandomBool: return random_bool_process(io, context.random);
         case P::HashFloatUniform: {
@@ -638,18 +650,6 @@ std::expected<void, RunError> operator_process(const Processor& processor, const
         case P::Latch: return latch_process(processor.get<P::Latch>().stream_input, io, state);
         case P::Rms: return rms_process(io);
         case P::Peak: return peak_process(io);
-        case P::Constant:
-        case P::Merge:
-        case P::Split:
-        case P::Channel:
-        case P::SpliceAt:
-        case P::Atan2:
-        case P::Clamp:
-        case P::Div:
-        case P::Modulo:
-        case P::Pow:
-        case P::Remainder:
-        case P::Sub: not_built("operator_process", processor_name(member));
         case P::Filter:
         case P::Compressor:
         case P::Chorus:

@@ -15,6 +15,7 @@
 //                            the identity when there is no input;
 //   ordering_compare<Rel>    the four ordering comparisons: output 0 = R(in0, in1);
 //   equality_compare<Test>   Equal and NotEqual: every input against input 0;
+//   binary_elementwise<Op>   Sub, Div, Pow, Atan2, Modulo, Remainder: output 0 = f(in0, in1);
 //   unary_map<T>(io, f)      the unary maps and rounding operators (and the engine's
 //                            decibel-to-amplitude operator): output 0 = f(in0), dense or events;
 //   logic_fold<Op>           All, Any, None: the truth of every input combined into a Bool output.
@@ -263,6 +264,21 @@ decltype(auto) visit_number_type(PrimitiveType type, std::string_view name, F&& 
     detail::fail_only_supports(name, "I32/I64/F32/F64", type);
 }
 
+// Calls `f(std::type_identity<T>{})` for F32 and F64; any other element type stops with
+// "internal error: entered unreachable code: {name} only supports F32/F64, got {}".
+template <typename F>
+decltype(auto) visit_float_type(PrimitiveType type, std::string_view name, F&& f) {
+    switch (type) {
+        case PrimitiveType::F32: return f(std::type_identity<float>{});
+        case PrimitiveType::F64: return f(std::type_identity<double>{});
+        case PrimitiveType::Unit:
+        case PrimitiveType::Bool:
+        case PrimitiveType::I32:
+        case PrimitiveType::I64: break;
+    }
+    detail::fail_only_supports(name, "F32/F64", type);
+}
+
 constexpr bool is_number_type(PrimitiveType type) {
     return type == PrimitiveType::I32 || type == PrimitiveType::I64 || type == PrimitiveType::F32 ||
            type == PrimitiveType::F64;
@@ -490,25 +506,48 @@ void equality_compare(const IoView& io) {
     });
 }
 
+// ---- binary element-wise ----------------------------------------------------------------------
+//
+// An `Op` has `name` and `template <T> static T apply(T a, T b)`, a from input 0 and b from
+// input 1. It may add `template <T> static void by_scalar(T* out, const T* a, T b, n)`, its loop
+// for a slice of a and one b (the integer divisions test such a divisor once per block), which
+// must write exactly apply's values.
+
+// out[i] = f(a[i], b[i]) over the positions that every slice covers, a scalar standing for every
+// position; two scalars are combined once and fill all of `out`. Elements of `out` past a
+// shorter slice keep what they held.
+template <typename Op, Element T>
+void binary_into(std::span<T> out, const DensePiece<T>& a, const DensePiece<T>& b) {
+    const std::uint64_t n = out.size();
+    if (a.is_scalar() && b.is_scalar()) {
+        std::fill(out.begin(), out.end(), Op::apply(a.scalar(), b.scalar()));
+    } else if (b.is_scalar()) {
+        const std::uint64_t m = std::min(n, a.count);
+        if constexpr (requires { Op::by_scalar(out.data(), a.data, b.scalar(), m); }) {
+            Op::by_scalar(out.data(), a.data, b.scalar(), m);
+        } else {
+            detail::fold_slice_scalar<Op>(out.data(), a.data, b.scalar(), m);
+        }
+    } else if (a.is_scalar()) {
+        detail::fold_scalar_slice<Op>(out.data(), a.scalar(), b.data, std::min(n, b.count));
+    } else {
+        detail::fold_slices<Op>(out.data(), a.data, b.data, std::min({n, a.count, b.count}));
+    }
+}
+
+// One block of a binary operator for element type T: inputs 0 and 1 as pieces, then output 0's
+// flat run. The caller has taken T from output 0.
+template <typename Op, Element T>
+void binary_elementwise(const IoView& io) {
+    const DensePiece<T> a = input_piece<T>(io, 0);
+    const DensePiece<T> b = input_piece<T>(io, 1);
+    binary_into<Op>(output_run<T>(io, 0), a, b);
+}
+
 // ---- unary maps -------------------------------------------------------------------------------
 //
 // `f` maps one element to one; the input is read as `Stored<S>` (Bool as its byte) and the
 // results are stored as `R`.
-
-// Calls `f(std::type_identity<T>{})` for F32 and F64; any other element type stops with
-// "internal error: entered unreachable code: {name} only supports F32/F64, got {}".
-template <typename F>
-decltype(auto) visit_float_type(PrimitiveType type, std::string_view name, F&& f) {
-    switch (type) {
-        case PrimitiveType::F32: return f(std::type_identity<float>{});
-        case PrimitiveType::F64: return f(std::type_identity<double>{});
-        case PrimitiveType::Unit:
-        case PrimitiveType::Bool:
-        case PrimitiveType::I32:
-        case PrimitiveType::I64: break;
-    }
-    detail::fail_only_supports(name, "F32/F64", type);
-}
 
 // A scalar `x` fills `out` with f(x), computed once; a slice maps element i into out[i] for i
 // below both lengths, leaving the rest of `out` as it was.
@@ -524,25 +563,28 @@ void map_dense(std::span<R> out, const DensePiece<S>& x, F&& f) {
     for (std::uint64_t i = 0; i < n; ++i) to[i] = f(in[i]);
 }
 
-// The events of input 0 (atom events of S) mapped into output 0 (atom events of T) through
-// `extend_mapped`: input 0's events of the input frame range first (a structured event stops
-// with the single-element-type guard, another element type with "expected {}, got {}"), then
-// output 0 over the output frame range, which must hold atom events (dense data stops with
-// "expected an event-timed port") of T.
+namespace detail {
+
+// An event output of T: "expected an event-timed port" for dense data, the single-element-type
+// guard for a structured event, "expected {}, got {}" for atom events of another type.
+template <Element T>
+TypedEventDataMut<T> event_output(const DataMut& value) {
+    if (value.timing() != Timing::Event) [[unlikely]]
+        fail_event_port();
+    return *value.typed<T>().event();
+}
+
+}  // namespace detail
+
+// The events of input 0 (atom events of S) mapped into output 0 (`detail::event_output` of T
+// over the output frame range) through `extend_mapped`.
 template <Element S, Element T, typename F>
 void map_events(const IoView& io, F&& f) {
     const TypedDataRef<S> source =
         io_input(io, 0).slice_frames(io.inputs.frames.start, io.inputs.frames.end).typed<S>();
-    const DataMut target =
-        io_output(io, 0).slice_frames(io.outputs.frames.start, io.outputs.frames.end);
-    const EventDataMut* events = target.atom_events();
-    if (events == nullptr) [[unlikely]] {
-        if (target.structured_events() != nullptr) {
-            support::fatal_message(guard_text::single_element_type);
-        }
-        detail::fail_event_port();
-    }
-    TypedEventDataMut<T>::of(*events).extend_mapped(*source.event(), f);
+    detail::event_output<T>(
+        io_output(io, 0).slice_frames(io.outputs.frames.start, io.outputs.frames.end))
+        .extend_mapped(*source.event(), f);
 }
 
 // One block of a unary map over T: output 0 = f(input 0). Dense input: output 0's flat run over

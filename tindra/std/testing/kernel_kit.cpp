@@ -158,12 +158,19 @@ DenseData run_operator(const Operator& op, std::span<const DataRef> inputs, std:
     return out;
 }
 
-std::optional<std::string> kernel_stop(const Processor& processor, std::span<const DataRef> inputs,
-                                       std::span<const DataMut> outputs, std::uint64_t frames,
+std::optional<std::string> kernel_stop(const Processor& processor,
+                                       const std::vector<DataRef>& inputs,
+                                       const std::vector<DataMut>& outputs, std::uint64_t frames,
                                        OperatorState* state) {
     KernelRunner runner;
     return support::testing::fatal_message_of(
         [&] { (void)runner.run(processor, inputs, outputs, frames, state); });
+}
+
+std::optional<std::string> kernel_stop(const Operator& op, const std::vector<DataRef>& inputs,
+                                       const std::vector<DataMut>& outputs,
+                                       std::uint64_t frames) {
+    return kernel_stop(processor_of(op), inputs, outputs, frames);
 }
 
 namespace detail {

@@ -168,6 +168,16 @@ Operator element_wise_of(OperatorIndex which, std::vector<AtomPortType> inputs,
 // `port`; another member is a test failure.
 Operator unary_of(OperatorIndex which, AtomPortType port);
 
+// The stop of running `processor` (with `state`, if any) over these ports for `frames` frames
+// through the fatal hook, or none when the run goes through; for an `Operator`, of its processor.
+std::optional<std::string> kernel_stop(const Processor& processor,
+                                       const std::vector<DataRef>& inputs,
+                                       const std::vector<DataMut>& outputs,
+                                       std::uint64_t frames = 1, OperatorState* state = nullptr);
+std::optional<std::string> kernel_stop(const Operator& op, const std::vector<DataRef>& inputs,
+                                       const std::vector<DataMut>& outputs,
+                                       std::uint64_t frames = 1);
+
 // Runs `op` over `inputs` and `frames` frames into one fresh (sentinel-filled) output of the
 // type of its output port 0, and returns that output. A run that fails is a test failure.
 DenseData run_operator(const Operator& op, std::span<const DataRef> inputs, std::uint64_t frames);
@@ -175,12 +185,6 @@ inline DenseData run_operator(const Operator& op, std::initializer_list<DataRef>
                               std::uint64_t frames) {
     return run_operator(op, std::span<const DataRef>(inputs.begin(), inputs.size()), frames);
 }
-
-// The fatal text with which running `processor` over these ports for `frames` frames stops, or
-// none when it returns.
-std::optional<std::string> kernel_stop(const Processor& processor, std::span<const DataRef> inputs,
-                                       std::span<const DataMut> outputs, std::uint64_t frames,
-                                       OperatorState* state = nullptr);
 
 // The fold of `op` over `inputs`: exactly one vector of `expected`'s bits, or, for none, a
 // decline.
