@@ -638,8 +638,7 @@ std::expected<void, RunError> operator_process(const Processor& processor, const
         case P::Merge: return merge_process(io);
         case P::Split: return split_process(io);
         case P::Channel: return channel_process(processor.get<P::Channel>().index, io);
-        case P::SpliceAt:
-            return splice_at_process(processor.get<P::SpliceAt>().element_type, io);
+        case P::SpliceAt: return splice_at_process(processor.get<P::SpliceAt>().element_type, io);
         case P::EventMerge: return event_merge_process(io);
         case P::RandomBool: return random_bool_process(io, context.random);
         case P::HashFloatUniform: {

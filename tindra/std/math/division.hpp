@@ -24,7 +24,6 @@ namespace tindra::detail {
 InputPortType remainder_family_input(const ElementWiseSignature& fields, std::uint64_t index,
                                      std::string_view name);
 
-
 // `Div`: a ÷ 0 is 0, a ÷ −1 is −a with wrapping (MIN ÷ −1 is MIN), else truncation toward zero;
 // floats divide.
 struct DivStep {

@@ -29,14 +29,13 @@ T flip_sign_bit(T x) {
 
 // |x|: a float with its sign bit cleared (−0.0 gives +0.0, a NaN keeps its payload), a signed
 // integer with wrapping (MIN stays MIN).
-template <typename T>
-    requires std::floating_point<T> || std::signed_integral<T>
+template <std::floating_point T>
 T absolute(T x) {
-    if constexpr (std::floating_point<T>) {
-        return clear_sign_bit(x);
-    } else {
-        return wrapping_abs(x);
-    }
+    return clear_sign_bit(x);
+}
+template <std::signed_integral T>
+T absolute(T x) {
+    return wrapping_abs(x);
 }
 
 }  // namespace tindra

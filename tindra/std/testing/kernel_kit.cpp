@@ -168,8 +168,7 @@ std::optional<std::string> kernel_stop(const Processor& processor,
 }
 
 std::optional<std::string> kernel_stop(const Operator& op, const std::vector<DataRef>& inputs,
-                                       const std::vector<DataMut>& outputs,
-                                       std::uint64_t frames) {
+                                       const std::vector<DataMut>& outputs, std::uint64_t frames) {
     return kernel_stop(processor_of(op), inputs, outputs, frames);
 }
 
