@@ -20,9 +20,14 @@ public:
 
     Kind kind() const { return static_cast<Kind>(value_.index()); }
     const Variant& variant() const { return value_; }
+    Variant& variant() { return value_; }
     // The case when it is a `Case`, else null.
     template <typename Case>
     const Case* get_if() const {
+        return std::get_if<Case>(&value_);
+    }
+    template <typename Case>
+    Case* get_if() {
         return std::get_if<Case>(&value_);
     }
 

@@ -1,0 +1,273 @@
+// The high-level form: a module of functions, each a list of typed variables, an arena of
+// expressions addressed by `ExprId`, persistent memories and a body block of statements. It is
+// plain data: the build fills it (through `FunctionBuilder` and by appending records directly),
+// type checking proves it well-formed, and lowering consumes it. Nothing here checks anything;
+// every broken rule is reported by type checking.
+//
+// Expressions and statements are closed sets whose kinds are numbered in tag order (`ExprKind`,
+// `StmtKind`); the case records live in the namespaces `expr` and `stmt`.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/hash.hpp"
+#include "support/tagged_variant.hpp"
+#include "tindra/data_type/atom_type.hpp"
+#include "tindra/data_type/element_vec.hpp"
+#include "tindra/data_type/scalar_value.hpp"
+#include "tindra/data_type/value_type.hpp"
+#include "tindra/hir/label_list.hpp"
+#include "tindra/std/operator.hpp"
+
+namespace tindra {
+
+// Plain indices, without generations.
+using ExprId = std::uint32_t;      // into the function's `exprs`
+using VarId = std::uint32_t;       // into the function's `variables`
+using MemoryId = std::uint32_t;    // into the function's `memories`
+using FunctionId = std::uint64_t;  // key of a function in the module, chosen by the build
+using ParamKey = std::uint64_t;    // key into the module's parameter table
+
+struct Stmt;
+
+struct Block {
+    std::vector<Stmt> stmts;
+    // The block's values in order; none means one Uniform Primitive(Unit) value.
+    std::vector<ExprId> results;
+};
+
+// A call that runs the callee over part of the block.
+struct CallSegment {
+    ExprId offset = 0;  // Uniform Primitive(I32)
+    ExprId length = 0;  // Uniform Primitive(I32)
+    // Per callee output wire, the value it holds where the segment does not write it.
+    std::vector<std::optional<ExprId>> output_inits;
+};
+
+struct SwitchArm {
+    ScalarValue pattern;  // type checking admits only I32 patterns
+    Block body;
+};
+
+namespace expr {
+
+struct Var {
+    VarId var = 0;
+};
+// One element: a scalar; n elements: an n-lane vector.
+struct Literal {
+    ElementVec value;
+};
+// The frame count of the current segment.
+struct SegmentLength {};
+// The engine rate.
+struct SampleRate {};
+// An Event-timed value without events.
+struct EmptyEvent {
+    ValueType ty;
+};
+struct Param {
+    ParamKey key = 0;
+};
+struct Apply {
+    std::vector<ExprId> args;
+    Operator op;
+    std::uint64_t state_key = 0;
+};
+struct Call {
+    FunctionId callee = 0;
+    std::vector<ExprId> args;
+    std::optional<CallSegment> segment;
+    LabelList site;
+    std::uint64_t state_key = 0;
+};
+struct Tuple {
+    std::vector<ExprId> elements;
+};
+struct Project {
+    std::uint64_t index = 0;
+    ExprId base = 0;
+};
+// A Uniform atom as a Stream of the same atom.
+struct ToStream {
+    ExprId value = 0;
+};
+// A scalar as a vector of `lanes` lanes.
+struct Splat {
+    ExprId value = 0;
+    std::uint16_t lanes = 0;
+};
+struct ReduceFirst {
+    ExprId stream = 0;
+    ExprId value = 0;
+};
+struct ReduceLast {
+    ExprId stream = 0;
+    ExprId value = 0;
+};
+struct ReduceAt {
+    ExprId stream = 0;
+    ExprId index = 0;
+    ExprId value = 0;
+};
+struct FindFirst {
+    ExprId stream = 0;
+    ExprId value = 0;
+};
+struct Cast {
+    AtomType to = AtomType::primitive(PrimitiveType::Unit);
+    ExprId value = 0;
+};
+struct ReadMemory {
+    MemoryId memory = 0;
+};
+struct If {
+    ExprId condition = 0;
+    Block then_block;
+    Block else_block;
+};
+struct Switch {
+    ExprId scrutinee = 0;
+    std::vector<SwitchArm> arms;
+    Block default_block;
+};
+
+}  // namespace expr
+
+enum class ExprKind : std::uint8_t {
+    Var = 0,
+    Literal = 1,
+    SegmentLength = 2,
+    SampleRate = 3,
+    EmptyEvent = 4,
+    Param = 5,
+    Apply = 6,
+    Call = 7,
+    Tuple = 8,
+    Project = 9,
+    ToStream = 10,
+    Splat = 11,
+    ReduceFirst = 12,
+    ReduceLast = 13,
+    ReduceAt = 14,
+    FindFirst = 15,
+    Cast = 16,
+    ReadMemory = 17,
+    If = 18,
+    Switch = 19,
+};
+
+struct Expr
+    : support::TaggedVariant<ExprKind, expr::Var, expr::Literal, expr::SegmentLength,
+                             expr::SampleRate, expr::EmptyEvent, expr::Param, expr::Apply,
+                             expr::Call, expr::Tuple, expr::Project, expr::ToStream, expr::Splat,
+                             expr::ReduceFirst, expr::ReduceLast, expr::ReduceAt, expr::FindFirst,
+                             expr::Cast, expr::ReadMemory, expr::If, expr::Switch> {
+    using TaggedVariant::TaggedVariant;
+};
+
+namespace stmt {
+
+// Binds the values of `value` to `vars`, one variable per value.
+struct Let {
+    ExprId value = 0;
+    std::vector<VarId> vars;
+};
+// Evaluated for its effects; yields one Uniform Primitive(Unit) value.
+struct Eval {
+    ExprId value = 0;
+};
+struct Store {
+    MemoryId memory = 0;
+    ExprId value = 0;
+};
+struct EmitEvent {
+    ExprId code = 0;  // Uniform Primitive(I32)
+    std::optional<ExprId> payload;
+    LabelList labels;
+};
+// Resets the call state of the calls whose state key is `target`.
+struct Reset {
+    std::uint64_t target = 0;
+};
+struct Assign {
+    VarId var = 0;
+    ExprId value = 0;
+};
+struct While {
+    ExprId condition = 0;  // Uniform Primitive(Bool)
+    Block body;            // without results
+};
+
+}  // namespace stmt
+
+enum class StmtKind : std::uint8_t {
+    Let = 0,
+    Eval = 1,
+    Store = 2,
+    EmitEvent = 3,
+    Reset = 4,
+    Assign = 5,
+    While = 6,
+};
+
+struct Stmt : support::TaggedVariant<StmtKind, stmt::Let, stmt::Eval, stmt::Store, stmt::EmitEvent,
+                                     stmt::Reset, stmt::Assign, stmt::While> {
+    using TaggedVariant::TaggedVariant;
+};
+
+// What lowering copies unchanged onto every mid-level value that carries a variable. The build
+// leaves it empty in every builder operation.
+struct VariableAnnotation {
+    std::string text;
+    friend bool operator==(const VariableAnnotation&, const VariableAnnotation&) = default;
+};
+
+struct Variable {
+    std::optional<std::string> name;
+    ValueType ty;
+    std::optional<VariableAnnotation> annotation;
+    // Only a mutable variable may be the target of an `Assign`.
+    bool is_mutable = false;
+};
+
+// A value that persists from block to block for one pipeline instance.
+struct Memory {
+    // One vector per leaf of `ty`, holding the initial value of every channel of that leaf.
+    std::vector<ElementVec> initial;
+    std::optional<std::string> name;
+    ValueType ty;  // Uniform
+};
+
+struct HirFunction {
+    std::vector<Variable> variables;
+    std::vector<VarId> inputs;       // the parameters in call order
+    std::vector<ValueType> outputs;  // the result types in order
+    std::vector<Memory> memories;
+    std::vector<Expr> exprs;
+    Block body;
+    std::optional<std::string> name;
+};
+
+// A module under assembly: a function is declared first (so that calls to it can be built before
+// its body exists) and defined later.
+struct HirModule {
+    support::HashMap<FunctionId, HirFunction> functions;
+    std::map<ParamKey, ScalarValue> params;
+    // The declared functions, defined or not.
+    support::HashSet<FunctionId> declared;
+
+    void declare_function(FunctionId id) { declared.insert(id); }
+    // Declares `id` too, when it was not.
+    void define_function(FunctionId id, HirFunction function);
+};
+
+// Stops with "All declared functions must be defined" unless every declared function has a
+// definition; the module's consumer calls it before it reads any function.
+void check_all_functions_defined(const HirModule& module);
+
+}  // namespace tindra
