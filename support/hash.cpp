@@ -41,16 +41,16 @@ const SipKey& process_sip_key() {
     return key;
 }
 
-SipHasher::SipHasher(const SipKey& key)
+SipHasher::SipHasher(const SipKey& key, SipRounds rounds)
     : v0_(key.k0 ^ 0x736f6d6570736575ULL),
       v1_(key.k1 ^ 0x646f72616e646f6dULL),
       v2_(key.k0 ^ 0x6c7967656e657261ULL),
-      v3_(key.k1 ^ 0x7465646279746573ULL) {}
+      v3_(key.k1 ^ 0x7465646279746573ULL),
+      rounds_(rounds) {}
 
 void SipHasher::compress(std::uint64_t block) {
     v3_ ^= block;
-    sip_round(v0_, v1_, v2_, v3_);
-    sip_round(v0_, v1_, v2_, v3_);
+    for (std::uint8_t i = 0; i < rounds_.compression; ++i) sip_round(v0_, v1_, v2_, v3_);
     v0_ ^= block;
 }
 
@@ -84,12 +84,18 @@ std::uint64_t SipHasher::finish() {
     const std::uint64_t last = tail_ | (total_size_ << 56);
     compress(last);
     v2_ ^= 0xff;
-    for (int i = 0; i < 4; ++i) sip_round(v0_, v1_, v2_, v3_);
+    for (std::uint8_t i = 0; i < rounds_.finalization; ++i) sip_round(v0_, v1_, v2_, v3_);
     return v0_ ^ v1_ ^ v2_ ^ v3_;
 }
 
 std::uint64_t siphash24(const SipKey& key, const void* data, std::size_t size) {
-    SipHasher h(key);
+    SipHasher h(key, sip_2_4);
+    h.write(data, size);
+    return h.finish();
+}
+
+std::uint64_t siphash13(const SipKey& key, const void* data, std::size_t size) {
+    SipHasher h(key, sip_1_3);
     h.write(data, size);
     return h.finish();
 }

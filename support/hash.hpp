@@ -1,4 +1,5 @@
-// SipHash-2-4 and the hash maps built on it.
+// SipHash (one core, its round counts a parameter: SipHash-2-4 and SipHash-1-3) and the hash
+// maps built on SipHash-2-4.
 //
 // Hash maps keyed by ids, keys and paths hash with SipHash under one random key per process, so
 // that a project's contents cannot be chosen to make lookups slow, and so that nothing can come
@@ -27,10 +28,20 @@ struct SipKey {
 // The key of this process, drawn from the system's random source on first use.
 const SipKey& process_sip_key();
 
-// Incremental SipHash-2-4: bytes written in pieces hash as their concatenation.
+// The round counts of a SipHash variant: SipHash-c-d runs c rounds per 8-byte block and d
+// rounds to finish.
+struct SipRounds {
+    std::uint8_t compression = 2;
+    std::uint8_t finalization = 4;
+};
+inline constexpr SipRounds sip_2_4{2, 4};
+inline constexpr SipRounds sip_1_3{1, 3};
+
+// Incremental SipHash (SipHash-2-4 unless told otherwise): bytes written in pieces hash as their
+// concatenation.
 class SipHasher {
 public:
-    explicit SipHasher(const SipKey& key);
+    explicit SipHasher(const SipKey& key, SipRounds rounds = sip_2_4);
 
     void write(const void* data, std::size_t size);
     // The 64-bit hash of everything written; the hasher may not be written to afterwards.
@@ -40,6 +51,7 @@ private:
     void compress(std::uint64_t block);
 
     std::uint64_t v0_, v1_, v2_, v3_;
+    SipRounds rounds_;
     std::uint64_t tail_ = 0;      // the bytes of an unfinished block, little-endian
     std::uint8_t tail_size_ = 0;  // 0 to 7
     std::uint64_t total_size_ = 0;
@@ -47,6 +59,8 @@ private:
 
 // SipHash-2-4 of `size` bytes under `key`.
 std::uint64_t siphash24(const SipKey& key, const void* data, std::size_t size);
+// SipHash-1-3 of `size` bytes under `key`.
+std::uint64_t siphash13(const SipKey& key, const void* data, std::size_t size);
 
 template <std::integral T>
 void hash_append(SipHasher& h, T value) {

@@ -3,10 +3,10 @@
 // `IoView` holds the values of the pipeline's ports (operator stages build one per stage for
 // their processor): the input views and the output views, each side with the frame range the
 // run covers. `RunContext` goes to every stage and every processor: the block's arena, the
-// program's parameter values, the working lists (call path, emitted events) in the arena, and
-// what the run reports besides its outputs (emitted events, dropped-event counts, the peak event
-// overflow). Everything here lives in the block's arena or borrows the host's values, and ends
-// when the host resets the arena after the block.
+// program's parameter values, the working lists (call path, emitted events) in the arena, the
+// render side's random generator, and what the run reports besides its outputs (emitted events,
+// dropped-event counts, the peak event overflow). Everything here lives in the block's arena or
+// borrows the host's values, and ends when the host resets the arena after the block.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include "support/arena_list.hpp"
 #include "support/bump_arena.hpp"
+#include "support/chacha.hpp"
 #include "tindra/data_type/scalar_value.hpp"
 #include "tindra/program/program.hpp"
 #include "tindra/run/call_frame.hpp"
@@ -91,6 +92,9 @@ struct RunContext {
     std::uint64_t emitted_events_dropped = 0;  // reports refused because the list was full
     float sample_rate = 0;
     const VoiceValues* voice_values = nullptr;  // read by processors only
+    // The render side's random generator, which `RandomBool` draws from; its owner seeds it off
+    // the render thread.
+    support::ChaCha12Rng* random = nullptr;
 };
 
 // The context of a block that runs `pipeline` of `program`: the call path with room for the

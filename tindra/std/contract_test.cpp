@@ -321,24 +321,6 @@ TEST(OperatorSets, AKernelWithoutAResultOfItsOwnIsReportedOk) {
     EXPECT_TRUE(runner.run(add, {in.in()}, {out.out()}, 1).has_value());
 }
 
-TEST(OperatorSets, MembersOfFamiliesStillToComeStopWithOneText) {
-    const std::vector<Sample> all = samples();
-    EXPECT_FATAL(operator_input_port(all[index_value(O::Abs)].op, 0),
-                 "not yet implemented: operator_input_port of Abs");
-    EXPECT_FATAL(operator_output_port(all[index_value(O::Sin)].op, 0),
-                 "not yet implemented: operator_output_port of Sin");
-    EXPECT_FATAL(operator_try_fold(all[index_value(O::Floor)].op, {}),
-                 "not yet implemented: operator_try_fold of Floor");
-    const Processor latch = testing::processor_of(all[index_value(O::Latch)].op);
-    EXPECT_FATAL(operator_new_state(latch), "not yet implemented: operator_new_state of Latch");
-    EXPECT_FATAL(operator_state_signature(latch),
-                 "not yet implemented: operator_state_signature of Latch");
-    testing::KernelRunner runner;
-    EXPECT_FATAL(runner.run(testing::processor_of(all[index_value(O::RandomBool)].op),
-                            std::span<const DataRef>(), std::span<const DataMut>(), 1),
-                 "not yet implemented: operator_process of RandomBool");
-}
-
 // ---- engine members -----------------------------------------------------------------------
 
 struct EngineLog {

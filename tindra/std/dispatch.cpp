@@ -8,23 +8,24 @@
 #include "tindra/run/run_context.hpp"
 #include "tindra/std/compare/equality.hpp"
 #include "tindra/std/compare/ordering.hpp"
+#include "tindra/std/event/event_merge.hpp"
+#include "tindra/std/logic/logic.hpp"
 #include "tindra/std/math/arithmetic.hpp"
+#include "tindra/std/math/measure.hpp"
+#include "tindra/std/math/unary.hpp"
 #include "tindra/std/math/variadic.hpp"
 #include "tindra/std/routing/lanes.hpp"
 #include "tindra/std/routing/splice_at.hpp"
 #include "tindra/std/signature.hpp"
 #include "tindra/std/source/constant.hpp"
+#include "tindra/std/source/sources.hpp"
+#include "tindra/std/state/latch.hpp"
 
 namespace tindra {
 namespace {
 
 using O = OperatorIndex;
 using P = ProcessorIndex;
-
-// Holds the entry of a standard member whose family is not built yet.
-[[noreturn, gnu::cold]] void not_built(std::string_view operation, std::string_view member) {
-    support::fatal("not yet implemented: {} of {}", operation, member);
-}
 
 [[noreturn, gnu::cold]] void fail_index(std::uint8_t index) {
     support::fatal("operator index {} is past the 62 members", index);
@@ -290,29 +291,30 @@ InputPortType operator_input_port(const Operator& op, std::uint64_t index) {
         case O::Modulo: return modulo_input_type(op.get<O::Modulo>(), index);
         case O::Remainder: return remainder_input_type(op.get<O::Remainder>(), index);
         case O::Clamp: return clamp_input_type(op.get<O::Clamp>(), index);
-        case O::EventMerge:
-        case O::All:
-        case O::None:
-        case O::Any:
-        case O::Not:
-        case O::Abs:
-        case O::Ceil:
-        case O::Cos:
-        case O::Exp:
-        case O::Floor:
-        case O::Fract:
-        case O::Log:
-        case O::Negate:
-        case O::Round:
-        case O::Sqrt:
-        case O::Tan:
-        case O::Trunc:
-        case O::RandomBool:
+        case O::EventMerge: return event_merge_input_type(op.get<O::EventMerge>(), index);
+        case O::All: return all_input_type(op.get<O::All>(), index);
+        case O::None: return none_input_type(op.get<O::None>(), index);
+        case O::Any: return any_input_type(op.get<O::Any>(), index);
+        case O::Not: return not_input_type(op.get<O::Not>(), index);
+        case O::Abs: return abs_input_type(op.get<O::Abs>(), index);
+        case O::Ceil: return ceil_input_type(op.get<O::Ceil>(), index);
+        case O::Cos: return cos_input_type(op.get<O::Cos>(), index);
+        case O::Exp: return exp_input_type(op.get<O::Exp>(), index);
+        case O::Floor: return floor_input_type(op.get<O::Floor>(), index);
+        case O::Fract: return fract_input_type(op.get<O::Fract>(), index);
+        case O::Log: return log_input_type(op.get<O::Log>(), index);
+        case O::Negate: return negate_input_type(op.get<O::Negate>(), index);
+        case O::Round: return round_input_type(op.get<O::Round>(), index);
+        case O::Sqrt: return sqrt_input_type(op.get<O::Sqrt>(), index);
+        case O::Tan: return tan_input_type(op.get<O::Tan>(), index);
+        case O::Trunc: return trunc_input_type(op.get<O::Trunc>(), index);
+        case O::RandomBool: return random_bool_input_type(op.get<O::RandomBool>(), index);
         case O::HashFloatUniform:
-        case O::Latch:
-        case O::Sin:
-        case O::Rms:
-        case O::Peak: not_built("operator_input_port", operator_name(member));
+            return hash_float_uniform_input_type(op.get<O::HashFloatUniform>(), index);
+        case O::Latch: return latch_input_type(op.get<O::Latch>(), index);
+        case O::Sin: return sin_input_type(op.get<O::Sin>(), index);
+        case O::Rms: return rms_input_type(op.get<O::Rms>(), index);
+        case O::Peak: return peak_input_type(op.get<O::Peak>(), index);
         case O::Filter:
         case O::Compressor:
         case O::Chorus:
@@ -365,26 +367,27 @@ PortType operator_output_port(const Operator& op, std::uint64_t index) {
         case O::Split: return split_output_type(op.get<O::Split>(), index);
         case O::Channel: return channel_output_type(op.get<O::Channel>(), index);
         case O::SpliceAt: return splice_at_output_type(op.get<O::SpliceAt>(), index);
-        case O::EventMerge:
-        case O::Not:
-        case O::Abs:
-        case O::Ceil:
-        case O::Cos:
-        case O::Exp:
-        case O::Floor:
-        case O::Fract:
-        case O::Log:
-        case O::Negate:
-        case O::Round:
-        case O::Sqrt:
-        case O::Tan:
-        case O::Trunc:
-        case O::RandomBool:
+        case O::EventMerge: return event_merge_output_type(op.get<O::EventMerge>(), index);
+        case O::Not: return not_output_type(op.get<O::Not>(), index);
+        case O::Abs: return abs_output_type(op.get<O::Abs>(), index);
+        case O::Ceil: return ceil_output_type(op.get<O::Ceil>(), index);
+        case O::Cos: return cos_output_type(op.get<O::Cos>(), index);
+        case O::Exp: return exp_output_type(op.get<O::Exp>(), index);
+        case O::Floor: return floor_output_type(op.get<O::Floor>(), index);
+        case O::Fract: return fract_output_type(op.get<O::Fract>(), index);
+        case O::Log: return log_output_type(op.get<O::Log>(), index);
+        case O::Negate: return negate_output_type(op.get<O::Negate>(), index);
+        case O::Round: return round_output_type(op.get<O::Round>(), index);
+        case O::Sqrt: return sqrt_output_type(op.get<O::Sqrt>(), index);
+        case O::Tan: return tan_output_type(op.get<O::Tan>(), index);
+        case O::Trunc: return trunc_output_type(op.get<O::Trunc>(), index);
+        case O::RandomBool: return random_bool_output_type(op.get<O::RandomBool>(), index);
         case O::HashFloatUniform:
-        case O::Latch:
-        case O::Sin:
-        case O::Rms:
-        case O::Peak: not_built("operator_output_port", operator_name(member));
+            return hash_float_uniform_output_type(op.get<O::HashFloatUniform>(), index);
+        case O::Latch: return latch_output_type(op.get<O::Latch>(), index);
+        case O::Sin: return sin_output_type(op.get<O::Sin>(), index);
+        case O::Rms: return rms_output_type(op.get<O::Rms>(), index);
+        case O::Peak: return peak_output_type(op.get<O::Peak>(), index);
         case O::Filter:
         case O::Compressor:
         case O::Chorus:
@@ -438,25 +441,26 @@ FoldResult operator_try_fold(const Operator& op, std::vector<ElementVec> inputs)
         case O::Modulo: return modulo_try_fold(op.get<O::Modulo>(), std::move(inputs));
         case O::Remainder: return remainder_try_fold(op.get<O::Remainder>(), std::move(inputs));
         case O::Clamp: return clamp_try_fold(op.get<O::Clamp>(), std::move(inputs));
-        case O::All:
-        case O::None:
-        case O::Any:
-        case O::Not:
-        case O::Abs:
-        case O::Ceil:
-        case O::Cos:
-        case O::Exp:
-        case O::Floor:
-        case O::Fract:
-        case O::Log:
-        case O::Negate:
-        case O::Round:
-        case O::Sqrt:
-        case O::Tan:
-        case O::Trunc:
+        case O::All: return all_try_fold(op.get<O::All>(), std::move(inputs));
+        case O::None: return none_try_fold(op.get<O::None>(), std::move(inputs));
+        case O::Any: return any_try_fold(op.get<O::Any>(), std::move(inputs));
+        case O::Not: return not_try_fold(op.get<O::Not>(), std::move(inputs));
+        case O::Abs: return abs_try_fold(op.get<O::Abs>(), std::move(inputs));
+        case O::Ceil: return ceil_try_fold(op.get<O::Ceil>(), std::move(inputs));
+        case O::Cos: return cos_try_fold(op.get<O::Cos>(), std::move(inputs));
+        case O::Exp: return exp_try_fold(op.get<O::Exp>(), std::move(inputs));
+        case O::Floor: return floor_try_fold(op.get<O::Floor>(), std::move(inputs));
+        case O::Fract: return fract_try_fold(op.get<O::Fract>(), std::move(inputs));
+        case O::Log: return log_try_fold(op.get<O::Log>(), std::move(inputs));
+        case O::Negate: return negate_try_fold(op.get<O::Negate>(), std::move(inputs));
+        case O::Round: return round_try_fold(op.get<O::Round>(), std::move(inputs));
+        case O::Sqrt: return sqrt_try_fold(op.get<O::Sqrt>(), std::move(inputs));
+        case O::Tan: return tan_try_fold(op.get<O::Tan>(), std::move(inputs));
+        case O::Trunc: return trunc_try_fold(op.get<O::Trunc>(), std::move(inputs));
         case O::HashFloatUniform:
-        case O::Latch:
-        case O::Sin: not_built("operator_try_fold", operator_name(member));
+            return hash_float_uniform_try_fold(op.get<O::HashFloatUniform>(), std::move(inputs));
+        case O::Latch: return latch_try_fold(op.get<O::Latch>(), std::move(inputs));
+        case O::Sin: return sin_try_fold(op.get<O::Sin>(), std::move(inputs));
         case O::Filter:
         case O::Compressor:
         case O::Chorus:
@@ -575,7 +579,7 @@ Processor operator_into_processor(const Operator& op, const ProcessorBuildContex
 std::optional<StateSignature> operator_state_signature(const Processor& processor) {
     switch (state_keeper(processor.index())) {
         case StateKeeper::None: return std::nullopt;
-        case StateKeeper::Latch: not_built("operator_state_signature", "Latch");
+        case StateKeeper::Latch: return latch_state_signature(processor.get<P::Latch>());
         case StateKeeper::Kernel: return processor.kernel()->state_signature();
     }
     fail_index(index_value(processor.index()));
@@ -584,7 +588,7 @@ std::optional<StateSignature> operator_state_signature(const Processor& processo
 std::unique_ptr<OperatorState> operator_new_state(const Processor& processor) {
     switch (state_keeper(processor.index())) {
         case StateKeeper::None: fail_new_state_without_override();
-        case StateKeeper::Latch: not_built("operator_new_state", "Latch");
+        case StateKeeper::Latch: return latch_new_state(processor.get<P::Latch>());
         case StateKeeper::Kernel: return processor.kernel()->new_state();
     }
     fail_index(index_value(processor.index()));
@@ -612,36 +616,39 @@ std::expected<void, RunError> operator_process(const Processor& processor, const
         case P::Modulo: modulo_process(io); return {};
         case P::Remainder: remainder_process(io); return {};
         case P::Clamp: clamp_process(io); return {};
+        case P::All: all_process(io); return {};
+        case P::None: none_process(io); return {};
+        case P::Any: any_process(io); return {};
+        case P::Not: not_process(io); return {};
+        case P::Abs: abs_process(io); return {};
+        case P::Ceil: ceil_process(io); return {};
+        case P::Cos: cos_process(io); return {};
+        case P::Exp: exp_process(io); return {};
+        case P::Floor: floor_process(io); return {};
+        case P::Fract: fract_process(io); return {};
+        case P::Log: log_process(io); return {};
+        case P::Negate: negate_process(io); return {};
+        case P::Round: round_process(io); return {};
+        case P::Sqrt: sqrt_process(io); return {};
+        case P::Tan: tan_process(io); return {};
+        case P::Trunc: trunc_process(io); return {};
+        case P::Sin: sin_process(io); return {};
         // The kernels that write their own result.
         case P::Constant: return constant_process(processor.get<P::Constant>().value, io);
         case P::Merge: return merge_process(io);
         case P::Split: return split_process(io);
         case P::Channel: return channel_process(processor.get<P::Channel>().index, io);
-        case P::SpliceAt:
-            return splice_at_process(processor.get<P::SpliceAt>().element_type, io);
-        case P::EventMerge:
-        case P::All:
-        case P::None:
-        case P::Any:
-        case P::Not:
-        case P::Abs:
-        case P::Ceil:
-        case P::Cos:
-        case P::Exp:
-        case P::Floor:
-        case P::Fract:
-        case P::Log:
-        case P::Negate:
-        case P::Round:
-        case P::Sqrt:
-        case P::Tan:
-        case P::Trunc:
-        case P::RandomBool:
-        case P::HashFloatUniform:
-        case P::Latch:
-        case P::Sin:
-        case P::Rms:
-        case P::Peak: not_built("operator_process", processor_name(member));
+        case P::SpliceAt: return splice_at_process(processor.get<P::SpliceAt>().element_type, io);
+        case P::EventMerge: return event_merge_process(io);
+        case P::RandomBool: return random_bool_process(io, context.random);
+        case P::HashFloatUniform: {
+            const proc::HashFloatUniform& hash = processor.get<P::HashFloatUniform>();
+            return hash_float_uniform_process(hash.seed, hash.min, hash.max, hash.input_count, io,
+                                              *context.arena);
+        }
+        case P::Latch: return latch_process(processor.get<P::Latch>().stream_input, io, state);
+        case P::Rms: return rms_process(io);
+        case P::Peak: return peak_process(io);
         case P::Filter:
         case P::Compressor:
         case P::Chorus:

@@ -134,4 +134,27 @@ FoldResult equality_try_fold(const AtomPortType& output, std::vector<ElementVec>
                       });
 }
 
+// The fold of a logic operator (All, Any, None) into the L lanes of `output`: every input of
+// the first input's element type (Bool without inputs), Bool or F32, else it declines; any
+// length combines as the kernel combines it (`logic_combine`: one element into every lane, more
+// element by element below both lengths, none nothing).
+template <typename Op>
+FoldResult logic_try_fold(const AtomPortType& output, std::vector<ElementVec> inputs) {
+    const PrimitiveType element =
+        inputs.empty() ? PrimitiveType::Bool : inputs.front().element_type();
+    if (element != PrimitiveType::Bool && element != PrimitiveType::F32) return std::nullopt;
+    for (const ElementVec& input : inputs) {
+        if (input.element_type() != element) return std::nullopt;
+    }
+    BoolFoldOutput out = bool_fold_output(fold_lanes(output), Op::identity);
+    visit_logic_type(element, Op::name, [&](auto type) {
+        using T = typename decltype(type)::type;
+        for (const ElementVec& input : inputs) {
+            logic_combine<Op, T>(out.bytes, input.data(), input.length());
+        }
+    });
+    if constexpr (Op::negated) negate_bools(out.bytes);
+    return one_result(std::move(out.vec));
+}
+
 }  // namespace tindra

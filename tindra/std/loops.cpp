@@ -28,4 +28,6 @@ void fail_slice_length(std::uint64_t source, std::uint64_t destination) {
                    destination);
 }
 
+void fail_event_port() { support::fatal("expected an event-timed port"); }
+
 }  // namespace tindra::detail

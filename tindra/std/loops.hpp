@@ -15,7 +15,10 @@
 //                            the identity when there is no input;
 //   ordering_compare<Rel>    the four ordering comparisons: output 0 = R(in0, in1);
 //   equality_compare<Test>   Equal and NotEqual: every input against input 0;
-//   binary_elementwise<Op>   Sub, Div, Pow, Atan2, Modulo, Remainder: output 0 = f(in0, in1).
+//   binary_elementwise<Op>   Sub, Div, Pow, Atan2, Modulo, Remainder: output 0 = f(in0, in1);
+//   unary_map<T>(io, f)      the unary maps and rounding operators (and the engine's
+//                            decibel-to-amplitude operator): output 0 = f(in0), dense or events;
+//   logic_fold<Op>           All, Any, None: the truth of every input combined into a Bool output.
 // Bool outputs are written as bytes 0 and 1 (`Stored<bool>` is `std::uint8_t`).
 #pragma once
 
@@ -56,6 +59,8 @@ namespace detail {
 // "source slice length ({}) does not match destination slice length ({})".
 [[noreturn, gnu::cold, gnu::noinline]] void fail_slice_length(std::uint64_t source,
                                                               std::uint64_t destination);
+// "expected an event-timed port".
+[[noreturn, gnu::cold, gnu::noinline]] void fail_event_port();
 
 }  // namespace detail
 
@@ -537,6 +542,127 @@ void binary_elementwise(const IoView& io) {
     const DensePiece<T> a = input_piece<T>(io, 0);
     const DensePiece<T> b = input_piece<T>(io, 1);
     binary_into<Op>(output_run<T>(io, 0), a, b);
+}
+
+// ---- unary maps -------------------------------------------------------------------------------
+//
+// `f` maps one element to one; the input is read as `Stored<S>` (Bool as its byte) and the
+// results are stored as `R`.
+
+// A scalar `x` fills `out` with f(x), computed once; a slice maps element i into out[i] for i
+// below both lengths, leaving the rest of `out` as it was.
+template <Element S, typename R, typename F>
+void map_dense(std::span<R> out, const DensePiece<S>& x, F&& f) {
+    const auto* in = reinterpret_cast<const Stored<S>*>(x.data);
+    if (x.is_scalar()) {
+        std::fill(out.begin(), out.end(), f(in[0]));
+        return;
+    }
+    R* __restrict to = out.data();
+    const std::uint64_t n = std::min<std::uint64_t>(out.size(), x.count);
+    for (std::uint64_t i = 0; i < n; ++i) to[i] = f(in[i]);
+}
+
+namespace detail {
+
+// An event output of T: "expected an event-timed port" for dense data, the single-element-type
+// guard for a structured event, "expected {}, got {}" for atom events of another type.
+template <Element T>
+TypedEventDataMut<T> event_output(const DataMut& value) {
+    if (value.timing() != Timing::Event) [[unlikely]]
+        fail_event_port();
+    return *value.typed<T>().event();
+}
+
+}  // namespace detail
+
+// The events of input 0 (atom events of S) mapped into output 0 (`detail::event_output` of T
+// over the output frame range) through `extend_mapped`.
+template <Element S, Element T, typename F>
+void map_events(const IoView& io, F&& f) {
+    const TypedDataRef<S> source =
+        io_input(io, 0).slice_frames(io.inputs.frames.start, io.inputs.frames.end).typed<S>();
+    detail::event_output<T>(
+        io_output(io, 0).slice_frames(io.outputs.frames.start, io.outputs.frames.end))
+        .extend_mapped(*source.event(), f);
+}
+
+// One block of a unary map over T: output 0 = f(input 0). Dense input: output 0's flat run over
+// the output frame range, then input 0 as a piece (`map_dense`); event input: `map_events`.
+template <Element T, typename F>
+void unary_map(const IoView& io, F&& f) {
+    if (io_input(io, 0).event() != nullptr) {
+        map_events<T, T>(io, f);
+        return;
+    }
+    const std::span<T> out = output_run<T>(io, 0);
+    map_dense(out, input_piece<T>(io, 0), f);
+}
+
+// ---- logic ------------------------------------------------------------------------------------
+//
+// A logic `Op` has `name`, `identity` (the byte that every output element starts from),
+// `static std::uint8_t combine(std::uint8_t out, std::uint8_t truth)` and `negated` (the output
+// is negated at the end). Elements are Bool or F32; an F32 is true when it is not ±0.0 (a NaN is
+// true).
+
+template <Element T>
+inline std::uint8_t truth_of(Stored<T> x) {
+    return x != Stored<T>{} ? 1 : 0;
+}
+
+// Calls `f(std::type_identity<T>{})` for Bool and F32; any other element type stops with
+// "internal error: entered unreachable code: {name} only supports Bool/F32, got {}".
+template <typename F>
+decltype(auto) visit_logic_type(PrimitiveType type, std::string_view name, F&& f) {
+    switch (type) {
+        case PrimitiveType::Bool: return f(std::type_identity<bool>{});
+        case PrimitiveType::F32: return f(std::type_identity<float>{});
+        case PrimitiveType::Unit:
+        case PrimitiveType::I32:
+        case PrimitiveType::I64:
+        case PrimitiveType::F64: break;
+    }
+    detail::fail_only_supports(name, "Bool/F32", type);
+}
+
+// Combines the truth of `count` elements of T at `x` into `out`: one element into every output
+// element, more element i into out[i] below both lengths, none nothing.
+template <typename Op, Element T>
+void logic_combine(std::span<std::uint8_t> out, const void* x, std::uint64_t count) {
+    const auto* in = static_cast<const Stored<T>*>(x);
+    std::uint8_t* __restrict to = out.data();
+    if (count == 1) {
+        const std::uint8_t truth = truth_of<T>(in[0]);
+        for (std::uint64_t i = 0; i < out.size(); ++i) to[i] = Op::combine(to[i], truth);
+        return;
+    }
+    const std::uint64_t n = std::min<std::uint64_t>(out.size(), count);
+    for (std::uint64_t i = 0; i < n; ++i) to[i] = Op::combine(to[i], truth_of<T>(in[i]));
+}
+
+// Negates Bool bytes in place.
+inline void negate_bools(std::span<std::uint8_t> out) {
+    for (std::uint8_t& b : out) b ^= 1;
+}
+
+// One block of a logic fold: the element type from input 0 as it stands (F32 without inputs),
+// output 0's Bool run filled with the identity, every input (read whole) combined into it, and
+// for a negated `Op` the result negated.
+template <typename Op>
+void logic_fold(const IoView& io) {
+    const PrimitiveType element =
+        io.inputs.ports.empty() ? PrimitiveType::F32 : element_type_of_ref(io_input(io, 0));
+    visit_logic_type(element, Op::name, [&](auto type) {
+        using T = typename decltype(type)::type;
+        const std::span<std::uint8_t> out = output_run<bool>(io, 0);
+        std::fill(out.begin(), out.end(), Op::identity);
+        for (std::uint64_t k = 0; k < io.inputs.ports.size(); ++k) {
+            const DensePiece<T> x = input_piece<T>(io, k);
+            logic_combine<Op, T>(out, x.data, x.count);
+        }
+        if constexpr (Op::negated) negate_bools(out);
+    });
 }
 
 }  // namespace tindra

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "tindra/data_type/port_type.hpp"
@@ -18,6 +19,12 @@ namespace tindra {
 
 inline PortType atom_port(const AtomPortType& port) {
     return PortType::atom(port.atom, port.timing);
+}
+
+// The atom of stored fields with an optional `lanes`: absent the Primitive of `element`, present
+// the Vector of that many lanes (even for 1).
+inline AtomType optional_lanes_atom(std::optional<std::uint16_t> lanes, PrimitiveType element) {
+    return lanes ? AtomType::vector(element, *lanes) : AtomType::primitive(element);
 }
 
 // Input `index` of the signature as an atom port; past the inputs the operator's stop.

@@ -11,8 +11,6 @@ void fail_channel_index(std::uint64_t index, std::uint16_t channels) {
     support::fatal("channel index {} out of range for {} channels", index, channels);
 }
 
-void fail_event_port() { support::fatal("expected an event-timed port"); }
-
 void fail_chunk_size() { support::fatal("chunk size must be non-zero"); }
 
 void fail_empty_index() { support::fatal("a uniform index holds one frame per lane"); }

@@ -21,8 +21,6 @@ namespace tindra::detail {
 // "channel index {} out of range for {} channels".
 [[noreturn, gnu::cold, gnu::noinline]] void fail_channel_index(std::uint64_t index,
                                                                std::uint16_t channels);
-// "expected an event-timed port".
-[[noreturn, gnu::cold, gnu::noinline]] void fail_event_port();
 // "chunk size must be non-zero".
 [[noreturn, gnu::cold, gnu::noinline]] void fail_chunk_size();
 // "a uniform index holds one frame per lane".
@@ -90,15 +88,6 @@ ChannelMut<T> write_channel(const DataMut& value, std::uint64_t index) {
     check_element_type(element_type_of<T>, data_mut_element_type(value).element());
     check_lane(value.uniform() != nullptr, lanes, index);
     return value.channel_mut<T>(index);
-}
-
-// An event output of T: "expected an event-timed port" for dense data, the single-element-type
-// guard for a structured event, "expected {}, got {}" for atom events of another type.
-template <Element T>
-TypedEventDataMut<T> event_output(const DataMut& value) {
-    if (value.timing() != Timing::Event) [[unlikely]]
-        fail_event_port();
-    return *value.typed<T>().event();
 }
 
 // Pushes lane `lane` of every event of `events`, in sealed order, into the one-lane `out` at

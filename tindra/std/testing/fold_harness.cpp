@@ -56,7 +56,10 @@ DenseData present(const ElementVec& values, const PortType& type, std::uint64_t 
         DenseData out = DenseData::output(output, frames);
         const DataMut outputs[] = {out.out()};
         KernelRunner runner;
-        if (!runner.run(processor, views, outputs, frames)) {
+        // A stateful member runs from a new state.
+        std::unique_ptr<OperatorState> state;
+        if (operator_state_signature(processor)) state = operator_new_state(processor);
+        if (!runner.run(processor, views, outputs, frames, state.get())) {
             return ::testing::AssertionFailure() << "the kernel failed";
         }
         ::testing::AssertionResult same = compare_frames(out, value, output.timing, frames);

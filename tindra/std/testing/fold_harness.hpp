@@ -2,8 +2,9 @@
 // constant inputs. For a row that folds, the harness requires exactly one `ElementVec` of
 // output 0's declared lane count, then presents the same constants as a compiled program does
 // (a Uniform view of the vector for a Uniform input port, an interleaved Stream repeating it over
-// n frames for a Stream input port), runs `operator_process` over blocks of 1 and of 3 frames and
-// requires every frame's lanes of output 0 to equal the fold bit for bit.
+// n frames for a Stream input port), runs `operator_process` over blocks of 1 and of 3 frames
+// (a stateful member from a new state each time) and requires every frame's lanes of output 0 to
+// equal the fold bit for bit.
 //
 //   std::vector<FoldRow> rows;
 //   rows.push_back(FoldRow("Add of -0.0 alone", add_op, vec_list(f32s({-0.0f}))));

@@ -12,6 +12,7 @@
 // `EXPECT_FATAL(runner.run(...), "text")` or `support::testing::fatal_message_of`.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "support/bump_arena.hpp"
+#include "support/chacha.hpp"
 #include "tindra/data_type/element_vec.hpp"
 #include "tindra/data_type/port_type.hpp"
 #include "tindra/run/io/data/data_ref.hpp"
@@ -118,26 +120,33 @@ private:
     EventDataMut view_;
 };
 
-// Runs processors over ports as an operator stage does: an `IoView` over [0, frames) and a run
-// context of its own arena. Construct it before any allocation count begins.
+// Runs processors over ports as an operator stage does: an `IoView` over [0, frames), the
+// stage's state (none by default) and a run context of its own arena and of a random generator
+// seeded with `random_seed()`. Construct it before any allocation count begins.
 class KernelRunner {
 public:
-    KernelRunner();
+    explicit KernelRunner(std::uint64_t arena_bytes = 1 << 16);
 
     std::expected<void, RunError> run(const Processor& processor, std::span<const DataRef> inputs,
-                                      std::span<const DataMut> outputs, std::uint64_t frames);
+                                      std::span<const DataMut> outputs, std::uint64_t frames,
+                                      OperatorState* state = nullptr);
     std::expected<void, RunError> run(const Processor& processor,
                                       std::initializer_list<DataRef> inputs,
-                                      std::initializer_list<DataMut> outputs,
-                                      std::uint64_t frames) {
+                                      std::initializer_list<DataMut> outputs, std::uint64_t frames,
+                                      OperatorState* state = nullptr) {
         return run(processor, std::span<const DataRef>(inputs.begin(), inputs.size()),
-                   std::span<const DataMut>(outputs.begin(), outputs.size()), frames);
+                   std::span<const DataMut>(outputs.begin(), outputs.size()), frames, state);
     }
 
     RunContext& context() { return context_; }
+    support::BumpArena& arena() { return arena_; }
+
+    // The fixed bytes the runner's generator is seeded with: 0, 1, …, 31.
+    static std::array<std::uint8_t, 32> random_seed();
 
 private:
     support::BumpArena arena_;
+    support::ChaCha12Rng random_;
     RunContext context_;
 };
 
@@ -155,8 +164,16 @@ Operator element_wise(std::vector<AtomPortType> inputs, AtomPortType output) {
 Operator element_wise_of(OperatorIndex which, std::vector<AtomPortType> inputs,
                          AtomPortType output);
 
-// The stop of running `op` over these ports for `frames` frames through the fatal hook, or none
-// when the run goes through.
+// The member `which` of the thirteen that store one port type (`Abs`, `Sqrt`, …, `Negate`), of
+// `port`; another member is a test failure.
+Operator unary_of(OperatorIndex which, AtomPortType port);
+
+// The stop of running `processor` (with `state`, if any) over these ports for `frames` frames
+// through the fatal hook, or none when the run goes through; for an `Operator`, of its processor.
+std::optional<std::string> kernel_stop(const Processor& processor,
+                                       const std::vector<DataRef>& inputs,
+                                       const std::vector<DataMut>& outputs,
+                                       std::uint64_t frames = 1, OperatorState* state = nullptr);
 std::optional<std::string> kernel_stop(const Operator& op, const std::vector<DataRef>& inputs,
                                        const std::vector<DataMut>& outputs,
                                        std::uint64_t frames = 1);
@@ -168,6 +185,11 @@ inline DenseData run_operator(const Operator& op, std::initializer_list<DataRef>
                               std::uint64_t frames) {
     return run_operator(op, std::span<const DataRef>(inputs.begin(), inputs.size()), frames);
 }
+
+// The fold of `op` over `inputs`: exactly one vector of `expected`'s bits, or, for none, a
+// decline.
+::testing::AssertionResult folds_to(const Operator& op, std::vector<ElementVec> inputs,
+                                    const std::optional<ElementVec>& expected);
 
 namespace detail {
 // "[1.5 (0x3fc00000), nan (0x7fc00001)]": each element's value and bits.

@@ -8,6 +8,7 @@
 // scratch.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -102,13 +103,16 @@ struct TypedEventDataMut {
     }
 
     // Appends every event of `source` as `extend_from` does, each value passed through `map`
-    // (S → T). Only the widths are compared ("extend_mapped: a source of width …").
+    // (S → T). Only the widths are compared ("extend_mapped: a source of width …"). Event i
+    // takes payload row i; a payload shorter than its offsets pairs only its whole rows (a
+    // partial last row is ignored).
     template <Element S, typename Map>
     void extend_mapped(const TypedEventDataRef<S>& source, Map&& map) const {
         const std::uint16_t lanes = events.lanes;
         detail::check_event_width("extend_mapped", source.lanes(), lanes);
         const std::span<const S> values = source.values();
-        for (std::uint64_t i = 0; i < source.count(); ++i) {
+        const std::uint64_t rows = std::min<std::uint64_t>(source.count(), values.size() / lanes);
+        for (std::uint64_t i = 0; i < rows; ++i) {
             const std::optional<std::uint64_t> pos = events.envelope.append(source.frame(i));
             if (!pos) continue;
             T* row = payload() + *pos * lanes;
