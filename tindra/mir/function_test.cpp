@@ -1,0 +1,267 @@
+// The building operations of the mid-level form: `define_block`'s checks in their order and what
+// it stores, `finish`, memories and their value types, successors, the guarded segmented call and
+// block removal.
+#include "tindra/mir/function.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/debug.hpp"
+#include "support/testing/fatal_capture.hpp"
+#include "tindra/mir/testing/mir_fixture.hpp"
+#include "tindra/mir/visit.hpp"
+
+namespace tindra {
+namespace {
+
+using namespace testing;
+using Kind = BlockError::Kind;
+
+// A builder with three values (v0..v2), one memory (m0) and one declared block (b0).
+MirFunctionBuilder three_values() {
+    MirFunctionBuilder b;
+    for (int i = 0; i < 3; ++i) b.new_value(uf32());
+    b.new_memory(ElementVec::from_values<float>({0.0f}), std::nullopt);
+    b.declare_block();
+    return b;
+}
+
+struct DefineCase {
+    const char* name;
+    MirBlock (*block)();
+    std::optional<BlockError> expected;
+};
+
+MirBlock ok_block() { return {{0}, insts(copy(val(1), 2)), std::nullopt, ret_of(val(2))}; }
+
+const DefineCase define_cases[] = {
+    {"well formed", ok_block, std::nullopt},
+    {"param past the values",
+     [] {
+         return MirBlock{{0, 3}, {}, std::nullopt, ret({})};
+     },
+     BlockError{Kind::ParamOutOfRange, 1, 0, 3}},
+    {"result past the values",
+     [] {
+         return MirBlock{{},
+                         insts(copy(val(0), 1), apply(add_f32(), ops(val(0), val(0)), {2, 5})),
+                         std::nullopt,
+                         ret({})};
+     },
+     BlockError{Kind::ResultOutOfRange, 1, 1, 5}},
+    {"operand past the values",
+     [] {
+         return MirBlock{
+             {}, insts(apply(add_f32(), ops(val(0), val(3)), {2})), std::nullopt, ret({})};
+     },
+     BlockError{Kind::OperandOutOfRange, 0, 1, 3}},
+    {"segment operand counts after the arguments",
+     [] {
+         MirCallSegment segment{val(0), val(0), {}};
+         segment.output_inits.push_back(std::nullopt);
+         segment.output_inits.push_back(val(9));
+         return MirBlock{{},
+                         insts(mir_call(7, ops(val(0)), {1, 2}, std::move(segment), {}, 0)),
+                         std::nullopt,
+                         ret({})};
+     },
+     BlockError{Kind::OperandOutOfRange, 0, 3, 9}},
+    {"memory past the memories",
+     [] {
+         return MirBlock{{}, insts(mir_inst::Load{1, 2}), std::nullopt, ret({})};
+     },
+     BlockError{Kind::MemoryOutOfRange, 0, 0, 1}},
+    {"terminator operand in field order",
+     [] {
+         return MirBlock{{}, {}, std::nullopt, branch(val(0), 0, ops(val(1)), 0, ops(val(4)))};
+     },
+     BlockError{Kind::TerminatorOperandOutOfRange, 2, 0, 4}},
+    {"a bad param wins over a bad operand",
+     [] {
+         return MirBlock{{7}, insts(copy(val(8), 1)), std::nullopt, ret({})};
+     },
+     BlockError{Kind::ParamOutOfRange, 0, 0, 7}},
+    {"a bad result wins over a bad operand of the same instruction",
+     [] {
+         return MirBlock{{}, insts(copy(val(8), 6)), std::nullopt, ret({})};
+     },
+     BlockError{Kind::ResultOutOfRange, 0, 0, 6}},
+    {"an earlier instruction wins over the terminator",
+     [] {
+         return MirBlock{{}, insts(mir_inst::Store{val(0), 4}), std::nullopt, ret_of(val(5))};
+     },
+     BlockError{Kind::MemoryOutOfRange, 0, 0, 4}},
+};
+
+TEST(MirDefineBlock, ChecksInOrderAndStoresOnlyAcceptedBlocks) {
+    for (const DefineCase& c : define_cases) {
+        SCOPED_TRACE(c.name);
+        MirFunctionBuilder b = three_values();
+        const auto result = b.define_block(0, c.block());
+        if (c.expected) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), *c.expected) << support::debug_text(result.error(), false);
+            EXPECT_FALSE(b.function().blocks[0].has_value());
+        } else {
+            EXPECT_TRUE(result.has_value());
+            EXPECT_TRUE(b.function().blocks[0].has_value());
+        }
+    }
+}
+
+TEST(MirDefineBlock, AlreadyDefinedStoresTheNewBlock) {
+    MirFunctionBuilder b = three_values();
+    ASSERT_TRUE(b.define_block(0, ok_block()).has_value());
+    const auto again = b.define_block(0, MirBlock{{}, {}, "second", ret({})});
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().kind, Kind::AlreadyDefined);
+    EXPECT_EQ(b.function().blocks[0]->name, std::optional<std::string>("second"));
+}
+
+TEST(MirDefineBlock, AnIdPastTheSlotsIsABoundsStopAfterTheChecks) {
+    MirFunctionBuilder b = three_values();
+    // The block's own fault is reported first.
+    const auto bad = b.define_block(3, MirBlock{{9}, {}, std::nullopt, ret({})});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().kind, Kind::ParamOutOfRange);
+    EXPECT_FATAL(b.define_block(3, ok_block()), "index 3 out of range for length 1");
+}
+
+TEST(MirDefineBlock, ErrorTexts) {
+    EXPECT_EQ(support::debug_text(BlockError{Kind::OperandOutOfRange, 0, 1, 4}, false),
+              "OperandOutOfRange { instruction: 0, operand: 1, value: 4 }");
+    EXPECT_EQ(support::debug_text(BlockError{}, false), "AlreadyDefined");
+}
+
+TEST(MirFunctionBuilder, FinishNamesTheFirstUndefinedBlock) {
+    MirFunctionBuilder b;
+    for (int i = 0; i < 3; ++i) b.declare_block();
+    ASSERT_TRUE(b.define_block(0, MirBlock{{}, {}, std::nullopt, jump(1)}).has_value());
+    ASSERT_TRUE(b.define_block(1, MirBlock{{}, {}, std::nullopt, ret({})}).has_value());
+    EXPECT_FATAL(std::move(b).finish(), "block 2 was declared but never defined");
+}
+
+TEST(MirFunctionBuilder, MemoriesUpToTheChannelLimit) {
+    MirFunctionBuilder b;
+    const std::vector<float> zeros(65536, 0.0f);
+    const std::span<const float> all(zeros);
+    const MirMemoryId widest = b.new_memory(ElementVec::from_values(all.first(65535)), "w");
+    EXPECT_EQ(b.memory_value_type(widest),
+              Wire::atom(AtomType::vector(PrimitiveType::F32, 65535), Timing::Uniform));
+    EXPECT_FATAL(b.new_memory(ElementVec::from_values(all), "x"),
+                 "a memory of 65536 channels exceeds the 65535 channels an element type can "
+                 "carry");
+    EXPECT_FATAL(memory_wire(PrimitiveType::F32, 65536),
+                 "new_memory rejects a count wider than u16");
+}
+
+TEST(MirFunctionBuilder, OneChannelLoadsAsPrimitiveTwoAsVector) {
+    MirFunctionBuilder b;
+    const MirMemoryId one = b.new_memory(ElementVec::from_values<std::int32_t>({-1}), std::nullopt);
+    const MirMemoryId two = b.new_memory(ElementVec::from_values<float>({1, 2}), std::nullopt);
+    EXPECT_EQ(b.memory_value_type(one), ui32());
+    EXPECT_EQ(b.memory_value_type(two),
+              Wire::atom(AtomType::vector(PrimitiveType::F32, 2), Timing::Uniform));
+}
+
+TEST(MirFunctionBuilder, NameValueReplacesOnlyWhatIsGiven) {
+    MirFunctionBuilder b;
+    const ValueId v = b.new_value(uf32());
+    b.name_value(v, "a", VariableAnnotation{"note"});
+    b.name_value(v, std::nullopt, std::nullopt);
+    EXPECT_EQ(b.function().values[v].name, std::optional<std::string>("a"));
+    b.name_value(v, "b", std::nullopt);
+    EXPECT_EQ(b.function().values[v].name, std::optional<std::string>("b"));
+    EXPECT_EQ(b.function().values[v].annotation, VariableAnnotation{"note"});
+    EXPECT_FATAL(b.name_value(1, "c", std::nullopt), "index 1 out of range for length 1");
+}
+
+TEST(MirTerminator, SuccessorsInTheirFixedOrder) {
+    EXPECT_EQ(successors(switch_of(val(0), {{0, 4}, {7, 5}}, 6)),
+              (std::vector<MirEdge>{{EdgeKind::switch_arm(0), 4},
+                                    {EdgeKind::switch_arm(1), 5},
+                                    {EdgeKind::switch_default(), 6}}));
+    EXPECT_EQ(successors(branch(val(0), 2, {}, 2, {})),
+              (std::vector<MirEdge>{{EdgeKind::branch_true(), 2}, {EdgeKind::branch_false(), 2}}));
+    EXPECT_EQ(successors(jump(3)), (std::vector<MirEdge>{{EdgeKind::jump(), 3}}));
+    EXPECT_TRUE(successors(ret({})).empty());
+}
+
+TEST(MirTerminator, PrintedForms) {
+    EXPECT_EQ(
+        fmt::format("{} {} {} {} {}", EdgeKind::jump(), EdgeKind::branch_true(),
+                    EdgeKind::branch_false(), EdgeKind::switch_arm(2), EdgeKind::switch_default()),
+        "Jump BranchTrue BranchFalse SwitchArm(2) SwitchDefault");
+    EXPECT_EQ(fmt::format("{} {} {} {}", TerminatorKind::Return, TerminatorKind::Jump,
+                          TerminatorKind::Branch, TerminatorKind::Switch),
+              "Return Jump Branch Switch");
+}
+
+TEST(MirCall, SegmentNeedsOneInitPerResult) {
+    MirCallSegment segment{lit_i32(0), lit_i32(4), {}};
+    segment.output_inits.push_back(std::nullopt);
+    EXPECT_FATAL(mir_call(1, {}, {0, 1}, std::move(segment), {}, 0),
+                 "CallSegment::output_inits must have one entry per output value");
+    const MirInstruction unsegmented = mir_call(1, {}, {0, 1}, std::nullopt, {}, 0);
+    EXPECT_EQ(unsegmented.kind(), MirInstructionKind::Call);
+}
+
+TEST(MirFunction, RemoveBlockEmptiesTheSlotAndHandsTheBlockBack) {
+    MirFixture m;
+    m.results({uunit()});
+    const BlockId b0 = m.block("entry");
+    const BlockId b1 = m.block("dead");
+    m.define(b0, {}, {}, ret_of(lit_unit()));
+    m.define(b1, {}, {}, ret_of(lit_unit()));
+    const MirBlock removed = m.function.remove_block(b1);
+    EXPECT_EQ(removed.name, std::optional<std::string>("dead"));
+    EXPECT_EQ(m.function.block(b1), nullptr);
+    EXPECT_EQ(m.function.blocks.size(), 2u);
+    EXPECT_FATAL(m.function.remove_block(b0), "cannot remove the entry block (id 0)");
+    EXPECT_FATAL(m.function.remove_block(b1), "block 1 is already removed");
+}
+
+TEST(MirVisit, OperandsInTheirFixedOrderAndEditableInPlace) {
+    MirCallSegment segment{val(3), val(4), {}};
+    segment.output_inits.push_back(val(5));
+    segment.output_inits.push_back(std::nullopt);
+    segment.output_inits.push_back(val(6));
+    std::vector<MirInstruction> instructions =
+        insts(mir_call(1, ops(val(1), val(2)), {20, 21, 22}, std::move(segment), {}, 0),
+              MirInstruction(mir_inst::ReduceAt{val(7), val(8), val(9), 23}),
+              MirInstruction(mir_inst::EmitEvent{val(10), val(11), {}}),
+              MirInstruction(mir_inst::Load{0, 24}), MirInstruction(mir_inst::Store{val(12), 0}));
+    mir_term::Switch s{val(13), {}, 0, ops(val(16))};
+    s.arms.push_back(MirSwitchArm{ScalarValue::of<std::int32_t>(1), 0, ops(val(14))});
+    s.arms.push_back(MirSwitchArm{ScalarValue::of<std::int32_t>(2), 0, ops(val(15))});
+    Terminator terminator = std::move(s);
+
+    std::vector<ValueId> seen;
+    std::vector<ValueId> defined;
+    for (MirInstruction& instruction : instructions) {
+        for_each_operand(instruction, [&](MirOperand& operand) {
+            seen.push_back(*operand.value_id());
+            operand = val(*operand.value_id() + 100);
+        });
+        for_each_defined_value(std::as_const(instruction),
+                               [&](ValueId id) { defined.push_back(id); });
+    }
+    for_each_operand(terminator, [&](MirOperand& operand) {
+        seen.push_back(*operand.value_id());
+        operand = val(*operand.value_id() + 100);
+    });
+    EXPECT_EQ(seen, (std::vector<ValueId>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+    EXPECT_EQ(defined, (std::vector<ValueId>{20, 21, 22, 23, 24}));
+    std::vector<ValueId> after;
+    for_each_operand(std::as_const(terminator),
+                     [&](const MirOperand& operand) { after.push_back(*operand.value_id()); });
+    EXPECT_EQ(after, (std::vector<ValueId>{113, 114, 115, 116}));
+}
+
+}  // namespace
+}  // namespace tindra
