@@ -45,15 +45,6 @@ struct Ports {
     DataMut structured_out() const { return DataMut(notes.view()); }
 };
 
-// The stop of running `op` over these ports for `frames` frames.
-std::optional<std::string> stop(const Operator& op, std::vector<DataRef> inputs,
-                                std::vector<DataMut> outputs, std::uint64_t frames = 1) {
-    const Processor processor = processor_of(op);
-    KernelRunner runner;
-    return support::testing::fatal_message_of(
-        [&] { (void)runner.run(processor, inputs, outputs, frames); });
-}
-
 // `which` over `inputs` one-lane Uniform inputs of `type`, into one of the same.
 Operator ew_of(O which, std::uint64_t inputs, PT type = PT::F32) {
     return element_wise_of(which, std::vector<AtomPortType>(inputs, uniform_port(type)),
@@ -88,11 +79,11 @@ TEST(StandardMessages, EveryStopWithItsText) {
         auto make = [which](std::uint64_t inputs, PT type) { return ew_of(which, inputs, type); };
         row(
             n + " of Bool",
-            [&, make] { return stop(make(1, PT::Bool), {p.bool_one.in()}, {p.bool_out.out()}); },
+            [&, make] { return kernel_stop(make(1, PT::Bool), {p.bool_one.in()}, {p.bool_out.out()}); },
             "internal error: entered unreachable code: " + n +
                 " only supports I32/I64/F32/F64, got Bool");
         row(
-            n + " of Unit", [&, make] { return stop(make(0, PT::Unit), {}, {p.unit_out.out()}); },
+            n + " of Unit", [&, make] { return kernel_stop(make(0, PT::Unit), {}, {p.unit_out.out()}); },
             "internal error: entered unreachable code: " + n +
                 " only supports I32/I64/F32/F64, got Unit");
         row(n + " has no input", port_stop([make] { operator_input_port(make(2, PT::F32), 2); }),
@@ -102,37 +93,37 @@ TEST(StandardMessages, EveryStopWithItsText) {
     }
     row(
         "Add into a structured event",
-        [&] { return stop(ew<op::Add>(0), {}, {p.structured_out()}); },
+        [&] { return kernel_stop(ew<op::Add>(0), {}, {p.structured_out()}); },
         "structured-event slice_frames needs an owned ref; use into_ref");
     row(
-        "Add into atom events", [&] { return stop(ew<op::Add>(0), {}, {p.f32_events.out()}); },
+        "Add into atom events", [&] { return kernel_stop(ew<op::Add>(0), {}, {p.f32_events.out()}); },
         flat_guard);
     row(
         "Add of atom events",
         [&] {
-            return stop(ew<op::Add>(2), {p.f32_one.in(), p.f32_events.in()}, {p.f32_out.out()});
+            return kernel_stop(ew<op::Add>(2), {p.f32_one.in(), p.f32_events.in()}, {p.f32_out.out()});
         },
         piecewise_guard);
     row(
         "Add of events of another type",
-        [&] { return stop(ew<op::Add>(1), {p.i32_events.in()}, {p.f32_out.out()}); },
+        [&] { return kernel_stop(ew<op::Add>(1), {p.i32_events.in()}, {p.f32_out.out()}); },
         "expected f32, got i32");
     row(
         "Add of a structured event",
-        [&] { return stop(ew<op::Add>(1), {p.structured_in()}, {p.f32_out.out()}); },
+        [&] { return kernel_stop(ew<op::Add>(1), {p.structured_in()}, {p.f32_out.out()}); },
         structured_guard);
     row(
         "Mul of another type",
         [&] {
-            return stop(ew<op::Mul>(2), {p.f32_one.in(), p.i32_one.in()}, {p.f32_out.out()});
+            return kernel_stop(ew<op::Mul>(2), {p.f32_one.in(), p.i32_one.in()}, {p.f32_out.out()});
         },
         "expected f32, got i32");
     row(
         "Max with a first input of another length",
-        [&] { return stop(ew<op::Max>(1), {p.f32_stream.in()}, {p.f32_out.out()}, 3); },
+        [&] { return kernel_stop(ew<op::Max>(1), {p.f32_stream.in()}, {p.f32_out.out()}, 3); },
         "source slice length (3) does not match destination slice length (1)");
     row(
-        "Add without output 0", [&] { return stop(ew<op::Add>(0), {}, {}); },
+        "Add without output 0", [&] { return kernel_stop(ew<op::Add>(0), {}, {}); },
         "index out of bounds: the len is 0 but the index is 0");
     row("Mul of Bool facts", port_stop([] { operator_input_port(ew<op::Mul>(1, PT::Bool), 0); }),
         "PrimitiveType has no multiplicative identity");
@@ -148,14 +139,14 @@ TEST(StandardMessages, EveryStopWithItsText) {
         row(
             n + " of Bool",
             [&, make] {
-                return stop(make(PT::Bool), {p.bool_one.in(), p.bool_one.in()}, {p.bool_out.out()});
+                return kernel_stop(make(PT::Bool), {p.bool_one.in(), p.bool_one.in()}, {p.bool_out.out()});
             },
             "internal error: entered unreachable code: " + n +
                 " only supports I32/I64/F32/F64, got Bool");
         row(
             n + " of Unit",
             [&, make] {
-                return stop(make(PT::Unit), {p.unit_one.in(), p.unit_one.in()}, {p.bool_out.out()});
+                return kernel_stop(make(PT::Unit), {p.unit_one.in(), p.unit_one.in()}, {p.bool_out.out()});
             },
             "internal error: entered unreachable code: " + n +
                 " only supports I32/I64/F32/F64, got Unit");
@@ -167,62 +158,62 @@ TEST(StandardMessages, EveryStopWithItsText) {
     row(
         "GreaterThan of a structured event",
         [&] {
-            return stop(ew<op::GreaterThan>(2), {p.structured_in(), p.f32_one.in()},
+            return kernel_stop(ew<op::GreaterThan>(2), {p.structured_in(), p.f32_one.in()},
                         {p.bool_out.out()});
         },
         structured_guard);
     row(
         "GreaterThan of events",
         [&] {
-            return stop(ew<op::GreaterThan>(2), {p.f32_events.in(), p.f32_one.in()},
+            return kernel_stop(ew<op::GreaterThan>(2), {p.f32_events.in(), p.f32_one.in()},
                         {p.bool_out.out()});
         },
         piecewise_guard);
     row(
         "LessThan of events of another type as input 1",
         [&] {
-            return stop(ew<op::LessThan>(2), {p.f32_one.in(), p.i32_events.in()},
+            return kernel_stop(ew<op::LessThan>(2), {p.f32_one.in(), p.i32_events.in()},
                         {p.bool_out.out()});
         },
         "expected f32, got i32");
     row(
         "LessThan of another type as input 1, before the output",
         [&] {
-            return stop(ew<op::LessThan>(2), {p.f32_one.in(), p.i32_one.in()}, {p.f32_out.out()});
+            return kernel_stop(ew<op::LessThan>(2), {p.f32_one.in(), p.i32_one.in()}, {p.f32_out.out()});
         },
         "expected f32, got i32");
     row(
         "LessOrEqual into numbers",
         [&] {
-            return stop(ew<op::LessOrEqual>(2), {p.f32_one.in(), p.f32_one.in()},
+            return kernel_stop(ew<op::LessOrEqual>(2), {p.f32_one.in(), p.f32_one.in()},
                         {p.f32_out.out()});
         },
         "expected bool, got f32");
     row(
         "LessOrEqual into Bool events",
         [&] {
-            return stop(ew<op::LessOrEqual>(2), {p.f32_one.in(), p.f32_one.in()},
+            return kernel_stop(ew<op::LessOrEqual>(2), {p.f32_one.in(), p.f32_one.in()},
                         {p.bool_events.out()});
         },
         flat_guard);
     row(
         "GreaterOrEqual into F32 events",
         [&] {
-            return stop(ew<op::GreaterOrEqual>(2), {p.f32_one.in(), p.f32_one.in()},
+            return kernel_stop(ew<op::GreaterOrEqual>(2), {p.f32_one.in(), p.f32_one.in()},
                         {p.f32_events.out()});
         },
         "expected bool, got f32");
     row(
-        "GreaterThan without input 0", [&] { return stop(ew<op::GreaterThan>(2), {}, {}); },
+        "GreaterThan without input 0", [&] { return kernel_stop(ew<op::GreaterThan>(2), {}, {}); },
         "index out of bounds: the len is 0 but the index is 0");
     row(
         "GreaterThan without input 1",
-        [&] { return stop(ew<op::GreaterThan>(2), {p.f32_one.in()}, {p.bool_out.out()}); },
+        [&] { return kernel_stop(ew<op::GreaterThan>(2), {p.f32_one.in()}, {p.bool_out.out()}); },
         "index out of bounds: the len is 1 but the index is 1");
     row(
         "GreaterThan without output 0",
         [&] {
-            return stop(ew<op::GreaterThan>(2), {p.f32_one.in(), p.f32_one.in()}, {});
+            return kernel_stop(ew<op::GreaterThan>(2), {p.f32_one.in(), p.f32_one.in()}, {});
         },
         "index out of bounds: the len is 0 but the index is 0");
 
@@ -232,12 +223,12 @@ TEST(StandardMessages, EveryStopWithItsText) {
         auto make = [which](PT type, std::uint64_t inputs) { return ew_of(which, inputs, type); };
         row(
             n + " of Bool",
-            [&, make] { return stop(make(PT::Bool, 1), {p.bool_one.in()}, {p.bool_out.out()}); },
+            [&, make] { return kernel_stop(make(PT::Bool, 1), {p.bool_one.in()}, {p.bool_out.out()}); },
             "internal error: entered unreachable code: " + n +
                 " only supports I32/I64/F32/F64, got Bool");
         row(
             n + " of Unit",
-            [&, make] { return stop(make(PT::Unit, 1), {p.unit_one.in()}, {p.bool_out.out()}); },
+            [&, make] { return kernel_stop(make(PT::Unit, 1), {p.unit_one.in()}, {p.bool_out.out()}); },
             "internal error: entered unreachable code: " + n +
                 " only supports I32/I64/F32/F64, got Unit");
         row(n + " has no input", port_stop([make] { operator_input_port(make(PT::I32, 3), 3); }),
@@ -246,34 +237,34 @@ TEST(StandardMessages, EveryStopWithItsText) {
             n + " has no output at index 1");
         row(
             n + " without inputs into numbers",
-            [&, make] { return stop(make(PT::F32, 0), {}, {p.f32_out.out()}); },
+            [&, make] { return kernel_stop(make(PT::F32, 0), {}, {p.f32_out.out()}); },
             "expected bool, got f32");
         row(
-            n + " without output 0", [&, make] { return stop(make(PT::F32, 0), {}, {}); },
+            n + " without output 0", [&, make] { return kernel_stop(make(PT::F32, 0), {}, {}); },
             "index out of bounds: the len is 0 but the index is 0");
     }
     row(
         "Equal of a structured event",
-        [&] { return stop(ew<op::Equal>(1), {p.structured_in()}, {p.bool_out.out()}); },
+        [&] { return kernel_stop(ew<op::Equal>(1), {p.structured_in()}, {p.bool_out.out()}); },
         structured_guard);
     row(
         "Equal into numbers before reading input 0",
-        [&] { return stop(ew<op::Equal>(1), {p.f32_events.in()}, {p.f32_out.out()}); },
+        [&] { return kernel_stop(ew<op::Equal>(1), {p.f32_events.in()}, {p.f32_out.out()}); },
         "expected bool, got f32");
     row(
         "Equal of events",
-        [&] { return stop(ew<op::Equal>(1), {p.f32_events.in()}, {p.bool_out.out()}); },
+        [&] { return kernel_stop(ew<op::Equal>(1), {p.f32_events.in()}, {p.bool_out.out()}); },
         piecewise_guard);
     row(
         "NotEqual of another type as input 2",
         [&] {
-            return stop(ew<op::NotEqual>(3), {p.f32_one.in(), p.f32_one.in(), p.i32_one.in()},
+            return kernel_stop(ew<op::NotEqual>(3), {p.f32_one.in(), p.f32_one.in(), p.i32_one.in()},
                         {p.bool_out.out()});
         },
         "expected f32, got i32");
     row(
         "NotEqual into Bool events",
-        [&] { return stop(ew<op::NotEqual>(1), {p.f32_one.in()}, {p.bool_events.out()}); },
+        [&] { return kernel_stop(ew<op::NotEqual>(1), {p.f32_one.in()}, {p.bool_events.out()}); },
         flat_guard);
 
     // ---- the contract and the views ---------------------------------------------------------
@@ -282,7 +273,7 @@ TEST(StandardMessages, EveryStopWithItsText) {
         "slot; override new_state on this processor");
     row(
         "a stream shorter than the view",
-        [&] { return stop(ew<op::Add>(1), {p.f32_stream.in()}, {p.f32_stream_out.out()}, 4); },
+        [&] { return kernel_stop(ew<op::Add>(1), {p.f32_stream.in()}, {p.f32_stream_out.out()}, 4); },
         "port 0 covers 3 frames, short of the view's 4");
     row(
         "a frame range past a stream",

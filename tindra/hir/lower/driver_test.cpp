@@ -21,11 +21,6 @@ namespace {
 using namespace tindra::testing;
 using enum PrimitiveType;
 
-const ValueType uf32 = uniform(F32);
-const ValueType ui32 = uniform(I32);
-const ValueType ubool = uniform(Bool);
-const ValueType unit = uniform(Unit);
-const ValueType upair = uniform(tuple({leaf(atom(F32)), leaf(atom(I32))}));
 const ValueType notes = event(tuple({leaf(atom(I32)), leaf(atom(F32))}));
 
 std::uint16_t error_code(const LoweredDump& lowered) {

@@ -45,14 +45,6 @@ struct Ports {
         StructuredEventBuffer({AtomType::primitive(PT::I32), AtomType::primitive(PT::F32)}, 2);
 };
 
-std::optional<std::string> stop(const Operator& op, std::vector<DataRef> inputs,
-                                std::vector<DataMut> outputs) {
-    const Processor processor = processor_of(op);
-    KernelRunner runner;
-    return support::testing::fatal_message_of(
-        [&] { (void)runner.run(processor, inputs, outputs, 1); });
-}
-
 struct Row {
     std::string name;
     std::function<std::optional<std::string>()> stop;
@@ -72,35 +64,35 @@ TEST(ArithmeticMessages, EveryStopWithItsText) {
         auto f32 = [&p, k] { return std::vector<DataRef>(k, p.f32_one.in()); };
         rows.push_back({n + " of Bool",
                         [&p, which, k] {
-                            return stop(member(which, PT::Bool, k),
+                            return kernel_stop(member(which, PT::Bool, k),
                                         std::vector<DataRef>(k, p.bool_one.in()),
                                         {p.bool_out.out()});
                         },
                         unreachable + supported + "Bool"});
         rows.push_back({n + " of Unit",
                         [&p, which, k] {
-                            return stop(member(which, PT::Unit, k), {}, {p.unit_out.out()});
+                            return kernel_stop(member(which, PT::Unit, k), {}, {p.unit_out.out()});
                         },
                         unreachable + supported + "Unit"});
         if (floats_only) {
             rows.push_back({n + " of I64",
                             [&p, which, k] {
-                                return stop(member(which, PT::I64, k), {}, {p.i64_out.out()});
+                                return kernel_stop(member(which, PT::I64, k), {}, {p.i64_out.out()});
                             },
                             unreachable + supported + "I64"});
         }
         rows.push_back({n + " without output 0",
-                        [which, k, f32] { return stop(member(which, PT::F32, k), f32(), {}); },
+                        [which, k, f32] { return kernel_stop(member(which, PT::F32, k), f32(), {}); },
                         "index out of bounds: the len is 0 but the index is 0"});
         rows.push_back({n + " into a structured event",
                         [&p, which, k, f32] {
-                            return stop(member(which, PT::F32, k), f32(),
+                            return kernel_stop(member(which, PT::F32, k), f32(),
                                         {DataMut(p.notes.view())});
                         },
                         "structured-event slice_frames needs an owned ref; use into_ref"});
         rows.push_back({n + " short of its last input",
                         [&p, which, k] {
-                            return stop(member(which, PT::F32, k),
+                            return kernel_stop(member(which, PT::F32, k),
                                         std::vector<DataRef>(k - 1, p.f32_one.in()),
                                         {p.f32_out.out()});
                         },
@@ -110,14 +102,14 @@ TEST(ArithmeticMessages, EveryStopWithItsText) {
                         [&p, which, k, f32] {
                             std::vector<DataRef> inputs = f32();
                             inputs[1] = p.i32_one.in();
-                            return stop(member(which, PT::F32, k), inputs, {p.f32_out.out()});
+                            return kernel_stop(member(which, PT::F32, k), inputs, {p.f32_out.out()});
                         },
                         "expected f32, got i32"});
         rows.push_back({n + " of atom events at input 0",
                         [&p, which, k, f32] {
                             std::vector<DataRef> inputs = f32();
                             inputs[0] = p.f32_events.in();
-                            return stop(member(which, PT::F32, k), inputs, {p.f32_out.out()});
+                            return kernel_stop(member(which, PT::F32, k), inputs, {p.f32_out.out()});
                         },
                         "typecheck-unreachable: Piecewise is dense-only; Event has no piecewise "
                         "view"});
@@ -125,19 +117,19 @@ TEST(ArithmeticMessages, EveryStopWithItsText) {
                         [&p, which, k, f32] {
                             std::vector<DataRef> inputs = f32();
                             inputs[k - 1] = p.i32_events.in();
-                            return stop(member(which, PT::F32, k), inputs, {p.f32_out.out()});
+                            return kernel_stop(member(which, PT::F32, k), inputs, {p.f32_out.out()});
                         },
                         "expected f32, got i32"});
         rows.push_back({n + " of a structured event",
                         [&p, which, k, f32] {
                             std::vector<DataRef> inputs = f32();
                             inputs[0] = DataRef(p.notes.view().into_ref());
-                            return stop(member(which, PT::F32, k), inputs, {p.f32_out.out()});
+                            return kernel_stop(member(which, PT::F32, k), inputs, {p.f32_out.out()});
                         },
                         "typecheck-unreachable: a structured event has no single element type"});
         rows.push_back({n + " into atom events",
                         [&p, which, k, f32] {
-                            return stop(member(which, PT::F32, k), f32(), {p.f32_events.out()});
+                            return kernel_stop(member(which, PT::F32, k), f32(), {p.f32_events.out()});
                         },
                         "typecheck-unreachable: Event has no flat mutable slice view"});
         rows.push_back({n + " has no input",

@@ -36,30 +36,19 @@ constexpr std::int64_t i64_max = std::numeric_limits<std::int64_t>::max();
 
 // The platform's functions at run time: the inputs go through volatile, so the compiler cannot
 // evaluate the calls while it builds the test.
-float libm_powf(float a, float b) {
-    volatile float x = a, y = b;
-    return ::powf(x, y);
+template <typename T>
+T libm(T (*f)(T, T), T a, T b) {
+    volatile T x = a;
+    volatile T y = b;
+    return f(x, y);
 }
-double libm_pow(double a, double b) {
-    volatile double x = a, y = b;
-    return ::pow(x, y);
-}
-float libm_atan2f(float a, float b) {
-    volatile float x = a, y = b;
-    return ::atan2f(x, y);
-}
-double libm_atan2(double a, double b) {
-    volatile double x = a, y = b;
-    return ::atan2(x, y);
-}
-float libm_fmodf(float a, float b) {
-    volatile float x = a, y = b;
-    return ::fmodf(x, y);
-}
-double libm_fmod(double a, double b) {
-    volatile double x = a, y = b;
-    return ::fmod(x, y);
-}
+float libm_powf(float a, float b) { return libm(::powf, a, b); }
+double libm_pow(double a, double b) { return libm(::pow, a, b); }
+float libm_atan2f(float a, float b) { return libm(::atan2f, a, b); }
+double libm_atan2(double a, double b) { return libm(::atan2, a, b); }
+float libm_fmodf(float a, float b) { return libm(::fmodf, a, b); }
+double libm_fmod(double a, double b) { return libm(::fmod, a, b); }
+
 // A value the compiler cannot see through.
 template <typename T>
 T at_run_time(T value) {

@@ -4,11 +4,11 @@
 
 namespace tindra {
 
-float pow_f32(float base, float exponent) { return ::powf(base, exponent); }
-double pow_f64(double base, double exponent) { return ::pow(base, exponent); }
-float atan2_f32(float y, float x) { return ::atan2f(y, x); }
-double atan2_f64(double y, double x) { return ::atan2(y, x); }
-float fmod_f32(float x, float d) { return ::fmodf(x, d); }
-double fmod_f64(double x, double d) { return ::fmod(x, d); }
+float math_pow(float base, float exponent) { return ::powf(base, exponent); }
+double math_pow(double base, double exponent) { return ::pow(base, exponent); }
+float math_atan2(float y, float x) { return ::atan2f(y, x); }
+double math_atan2(double y, double x) { return ::atan2(y, x); }
+float math_fmod(float x, float d) { return ::fmodf(x, d); }
+double math_fmod(double x, double d) { return ::fmod(x, d); }
 
 }  // namespace tindra

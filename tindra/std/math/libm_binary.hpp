@@ -4,44 +4,13 @@
 // wrappers call the f-suffixed functions, so a float is never widened to double on the way.
 #pragma once
 
-#include <concepts>
-#include <type_traits>
-
 namespace tindra {
 
-float pow_f32(float base, float exponent);    // powf
-double pow_f64(double base, double exponent);  // pow
-float atan2_f32(float y, float x);             // atan2f
-double atan2_f64(double y, double x);          // atan2
-float fmod_f32(float x, float d);              // fmodf
-double fmod_f64(double x, double d);           // fmod
-
-// The wrapper of T's precision.
-template <std::floating_point T>
-T math_pow(T base, T exponent) {
-    if constexpr (std::is_same_v<T, float>) {
-        return pow_f32(base, exponent);
-    } else {
-        return pow_f64(base, exponent);
-    }
-}
-
-template <std::floating_point T>
-T math_atan2(T y, T x) {
-    if constexpr (std::is_same_v<T, float>) {
-        return atan2_f32(y, x);
-    } else {
-        return atan2_f64(y, x);
-    }
-}
-
-template <std::floating_point T>
-T math_fmod(T x, T d) {
-    if constexpr (std::is_same_v<T, float>) {
-        return fmod_f32(x, d);
-    } else {
-        return fmod_f64(x, d);
-    }
-}
+float math_pow(float base, float exponent);    // powf
+double math_pow(double base, double exponent);  // pow
+float math_atan2(float y, float x);             // atan2f
+double math_atan2(double y, double x);          // atan2
+float math_fmod(float x, float d);              // fmodf
+double math_fmod(double x, double d);           // fmod
 
 }  // namespace tindra

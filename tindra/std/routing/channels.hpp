@@ -26,19 +26,17 @@ namespace tindra::detail {
 // "a uniform index holds one frame per lane".
 [[noreturn, gnu::cold, gnu::noinline]] void fail_empty_index();
 
-// Calls `f(std::type_identity<T>{})` for Bool, I32, I64, F32 and F64; Unit stops with the
-// routing text of `name`.
+// Calls `f(std::type_identity<T>{})` for Bool, I32, I64, F32 and F64 (`f` returns nothing);
+// Unit stops with the routing text of `name`.
 template <typename F>
-decltype(auto) visit_routed_type(PrimitiveType type, std::string_view name, F&& f) {
-    switch (type) {
-        case PrimitiveType::Bool: return f(std::type_identity<bool>{});
-        case PrimitiveType::I32: return f(std::type_identity<std::int32_t>{});
-        case PrimitiveType::I64: return f(std::type_identity<std::int64_t>{});
-        case PrimitiveType::F32: return f(std::type_identity<float>{});
-        case PrimitiveType::F64: return f(std::type_identity<double>{});
-        case PrimitiveType::Unit: break;
-    }
-    fail_routed_type(name, type);
+void visit_routed_type(PrimitiveType type, std::string_view name, F&& f) {
+    visit_element_type(type, [&](auto element) {
+        if constexpr (std::is_void_v<typename decltype(element)::type>) {
+            fail_routed_type(name, type);
+        } else {
+            f(element);
+        }
+    });
 }
 
 // Input or output `index` cut to its side's frame range.
@@ -47,43 +45,6 @@ inline DataRef cut_input(const IoView& io, std::uint64_t index) {
 }
 inline DataMut cut_output(const IoView& io, std::uint64_t index) {
     return io_output(io, index).slice_frames(io.outputs.frames.start, io.outputs.frames.end);
-}
-
-// Channel `index` of dense data of T, read: a Uniform value's element `index` as one frame
-// (past its lanes "index out of bounds: the len is {} but the index is {}"), a Stream's channel
-// over its frames (past its channels "channel index {} out of range for {} channels"). Events
-// stop with the channels guard, then another element type with "expected {}, got {}".
-template <Element T>
-ChannelRef<T> read_channel(const DataRef& value, std::uint64_t index) {
-    if (value.event() != nullptr) [[unlikely]]
-        support::fatal_message(guard_text::channels);
-    const TypedDataRef<T> typed = value.typed<T>();
-    if (const std::span<const T>* values = typed.uniform()) {
-        if (index >= values->size()) [[unlikely]]
-            fail_port_index(values->size(), index);
-        return {values->data() + index, 1, 1};
-    }
-    const std::uint16_t channels = typed.stream()->shape.channels;
-    if (index >= channels) [[unlikely]]
-        fail_channel_index(index, channels);
-    return typed.channel(index);
-}
-
-// Channel `index` of dense data of T, written, with the same stops.
-template <Element T>
-ChannelMut<T> write_channel(const DataMut& value, std::uint64_t index) {
-    if (value.timing() == Timing::Event) [[unlikely]]
-        support::fatal_message(guard_text::channels);
-    const TypedDataMut<T> typed = value.typed<T>();
-    if (const std::span<T>* values = typed.uniform()) {
-        if (index >= values->size()) [[unlikely]]
-            fail_port_index(values->size(), index);
-        return {values->data() + index, 1, 1};
-    }
-    const std::uint16_t channels = typed.stream()->shape.channels;
-    if (index >= channels) [[unlikely]]
-        fail_channel_index(index, channels);
-    return value.channel_mut<T>(index);
 }
 
 // The lane count of dense data: a Uniform value's elements, a Stream's channels; events stop
@@ -97,6 +58,36 @@ inline std::uint64_t lane_count_of(const DataMut& value) {
     if (const ElementSliceMut* values = value.uniform()) return values->count;
     if (const StreamMut* s = value.stream()) return s->shape.channels;
     support::fatal_message(guard_text::channels);
+}
+
+// Stops unless lane `index` lies below `lanes`: past a Uniform's lanes with "index out of
+// bounds: the len is {} but the index is {}", past a Stream's channels with "channel index {}
+// out of range for {} channels".
+inline void check_lane(bool uniform, std::uint64_t lanes, std::uint64_t index) {
+    if (index < lanes) [[likely]]
+        return;
+    if (uniform) fail_port_index(lanes, index);
+    fail_channel_index(index, static_cast<std::uint16_t>(lanes));
+}
+
+// Channel `index` of dense data of T, read: a Uniform value's element `index` as one frame, a
+// Stream's channel over its frames. Events stop with the channels guard, then another element
+// type with "expected {}, got {}", then an index past the lanes with `check_lane`.
+template <Element T>
+ChannelRef<T> read_channel(const DataRef& value, std::uint64_t index) {
+    const std::uint64_t lanes = lane_count_of(value);
+    const TypedDataRef<T> typed = value.typed<T>();
+    check_lane(value.uniform() != nullptr, lanes, index);
+    return typed.channel(index);
+}
+
+// Channel `index` of dense data of T, written, with the same stops.
+template <Element T>
+ChannelMut<T> write_channel(const DataMut& value, std::uint64_t index) {
+    const std::uint64_t lanes = lane_count_of(value);
+    check_element_type(element_type_of<T>, data_mut_element_type(value).element());
+    check_lane(value.uniform() != nullptr, lanes, index);
+    return value.channel_mut<T>(index);
 }
 
 // An event output of T: "expected an event-timed port" for dense data, the single-element-type

@@ -47,14 +47,6 @@ struct Ports {
     DataMut structured_out() const { return DataMut(notes.view()); }
 };
 
-std::optional<std::string> stop(const Operator& op, std::vector<DataRef> inputs,
-                                std::vector<DataMut> outputs, std::uint64_t frames = 1) {
-    const Processor processor = processor_of(op);
-    KernelRunner runner;
-    return support::testing::fatal_message_of(
-        [&] { (void)runner.run(processor, inputs, outputs, frames); });
-}
-
 Operator constant(ScalarValue value) { return op::Constant{{value}}; }
 Operator merge(PT type, std::uint16_t lanes = 1) { return op::Merge{{lanes, Timing::Uniform, type}}; }
 Operator split(PT type, std::uint16_t lanes = 1) { return op::Split{{lanes, Timing::Uniform, type}}; }
@@ -77,147 +69,147 @@ TEST(RoutingMessages, EveryStopWithItsText) {
     const DenseData index_three = DenseData::uniform(i32s({3}));
     const std::vector<Row> rows = {
         // Constant: output 0, the value's element type, then the output's.
-        {"Constant without output 0", [&] { return stop(constant(ScalarValue::of(1.0f)), {}, {}); },
+        {"Constant without output 0", [&] { return kernel_stop(constant(ScalarValue::of(1.0f)), {}, {}); },
          "index out of bounds: the len is 0 but the index is 0"},
-        {"Constant of Unit", [&] { return stop(constant(ScalarValue::unit()), {}, {p.f32_out.out()}); },
+        {"Constant of Unit", [&] { return kernel_stop(constant(ScalarValue::unit()), {}, {p.f32_out.out()}); },
          "internal error: entered unreachable code: Constant cannot have a Unit value"},
         {"Constant into atom events",
-         [&] { return stop(constant(ScalarValue::of(1.0f)), {}, {p.f32_events.out()}); },
+         [&] { return kernel_stop(constant(ScalarValue::of(1.0f)), {}, {p.f32_events.out()}); },
          "typecheck-unreachable: Event has no flat mutable slice view"},
         {"Constant into events of another type",
-         [&] { return stop(constant(ScalarValue::of(1.0f)), {}, {p.i32_events.out()}); },
+         [&] { return kernel_stop(constant(ScalarValue::of(1.0f)), {}, {p.i32_events.out()}); },
          "expected f32, got i32"},
         {"Constant into another type",
-         [&] { return stop(constant(ScalarValue::of(1.0f)), {}, {p.i32_out.out()}); },
+         [&] { return kernel_stop(constant(ScalarValue::of(1.0f)), {}, {p.i32_out.out()}); },
          "expected f32, got i32"},
         {"Constant into a structured event",
-         [&] { return stop(constant(ScalarValue::of(1.0f)), {}, {p.structured_out()}); },
+         [&] { return kernel_stop(constant(ScalarValue::of(1.0f)), {}, {p.structured_out()}); },
          structured_guard},
         // Merge: output 0's type, its channels, then each input.
-        {"Merge without output 0", [&] { return stop(merge(PT::F32), {p.f32_one.in()}, {}); },
+        {"Merge without output 0", [&] { return kernel_stop(merge(PT::F32), {p.f32_one.in()}, {}); },
          "index out of bounds: the len is 0 but the index is 0"},
-        {"Merge of Unit", [&] { return stop(merge(PT::Unit), {p.unit_one.in()}, {p.unit_out.out()}); },
+        {"Merge of Unit", [&] { return kernel_stop(merge(PT::Unit), {p.unit_one.in()}, {p.unit_out.out()}); },
          "internal error: entered unreachable code: Merge supports Bool/I32/I64/F32/F64, got Unit"},
-        {"Merge into events", [&] { return stop(merge(PT::F32), {p.f32_one.in()}, {p.f32_events.out()}); },
+        {"Merge into events", [&] { return kernel_stop(merge(PT::F32), {p.f32_one.in()}, {p.f32_events.out()}); },
          channels_guard},
         {"Merge into a structured event",
-         [&] { return stop(merge(PT::F32), {p.f32_one.in()}, {p.structured_out()}); },
+         [&] { return kernel_stop(merge(PT::F32), {p.f32_one.in()}, {p.structured_out()}); },
          structured_guard},
-        {"Merge of events", [&] { return stop(merge(PT::F32), {p.f32_events.in()}, {p.f32_out.out()}); },
+        {"Merge of events", [&] { return kernel_stop(merge(PT::F32), {p.f32_events.in()}, {p.f32_out.out()}); },
          channels_guard},
         {"Merge of another type",
-         [&] { return stop(merge(PT::F32, 2), {p.f32_one.in(), p.i32_one.in()}, {p.f32_pair.out()}); },
+         [&] { return kernel_stop(merge(PT::F32, 2), {p.f32_one.in(), p.i32_one.in()}, {p.f32_pair.out()}); },
          "expected f32, got i32"},
         {"Merge of two frames into one",
-         [&] { return stop(merge(PT::F32), {p.f32_mono.in()}, {p.f32_out.out()}, 2); },
+         [&] { return kernel_stop(merge(PT::F32), {p.f32_mono.in()}, {p.f32_out.out()}, 2); },
          "equality assertion failed: left 2, right 1"},
         // Split: input 0's type, then per output.
-        {"Split without input 0", [&] { return stop(split(PT::F32), {}, {p.f32_out.out()}); },
+        {"Split without input 0", [&] { return kernel_stop(split(PT::F32), {}, {p.f32_out.out()}); },
          "index out of bounds: the len is 0 but the index is 0"},
-        {"Split of Unit", [&] { return stop(split(PT::Unit), {p.unit_one.in()}, {p.unit_out.out()}); },
+        {"Split of Unit", [&] { return kernel_stop(split(PT::Unit), {p.unit_one.in()}, {p.unit_out.out()}); },
          "internal error: entered unreachable code: Split supports Bool/I32/I64/F32/F64, got Unit"},
         {"Split of a structured event",
-         [&] { return stop(split(PT::F32), {p.structured_in()}, {p.f32_out.out()}); },
+         [&] { return kernel_stop(split(PT::F32), {p.structured_in()}, {p.f32_out.out()}); },
          structured_guard},
         {"Split into another type",
-         [&] { return stop(split(PT::F32, 2), {p.f32_pair.in()}, {p.f32_out.out(), p.i32_out.out()}); },
+         [&] { return kernel_stop(split(PT::F32, 2), {p.f32_pair.in()}, {p.f32_out.out(), p.i32_out.out()}); },
          "expected f32, got i32"},
         {"Split of dense data into events",
-         [&] { return stop(split(PT::F32), {p.f32_one.in()}, {p.f32_events.out()}); },
+         [&] { return kernel_stop(split(PT::F32), {p.f32_one.in()}, {p.f32_events.out()}); },
          channels_guard},
         // Channel: input 0's type, output 0, then the channels.
-        {"Channel without input 0", [&] { return stop(channel(PT::F32), {}, {p.f32_out.out()}); },
+        {"Channel without input 0", [&] { return kernel_stop(channel(PT::F32), {}, {p.f32_out.out()}); },
          "index out of bounds: the len is 0 but the index is 0"},
-        {"Channel without output 0", [&] { return stop(channel(PT::F32), {p.f32_pair.in()}, {}); },
+        {"Channel without output 0", [&] { return kernel_stop(channel(PT::F32), {p.f32_pair.in()}, {}); },
          "index out of bounds: the len is 0 but the index is 0"},
-        {"Channel of Unit", [&] { return stop(channel(PT::Unit), {p.unit_one.in()}, {p.unit_out.out()}); },
+        {"Channel of Unit", [&] { return kernel_stop(channel(PT::Unit), {p.unit_one.in()}, {p.unit_out.out()}); },
          "internal error: entered unreachable code: Channel supports Bool/I32/I64/F32/F64, got Unit"},
         {"Channel of a structured event",
-         [&] { return stop(channel(PT::F32), {p.structured_in()}, {p.f32_out.out()}); },
+         [&] { return kernel_stop(channel(PT::F32), {p.structured_in()}, {p.f32_out.out()}); },
          structured_guard},
         {"Channel into another type",
-         [&] { return stop(channel(PT::F32), {p.f32_pair.in()}, {p.i32_out.out()}); },
+         [&] { return kernel_stop(channel(PT::F32), {p.f32_pair.in()}, {p.i32_out.out()}); },
          "expected f32, got i32"},
         {"Channel of dense data into events",
-         [&] { return stop(channel(PT::F32), {p.f32_pair.in()}, {p.f32_events.out()}); },
+         [&] { return kernel_stop(channel(PT::F32), {p.f32_pair.in()}, {p.f32_events.out()}); },
          channels_guard},
         {"Channel past a Uniform's lanes",
-         [&] { return stop(channel(PT::F32, 2), {p.f32_pair.in()}, {p.f32_out.out()}); },
+         [&] { return kernel_stop(channel(PT::F32, 2), {p.f32_pair.in()}, {p.f32_out.out()}); },
          "index out of bounds: the len is 2 but the index is 2"},
         {"Channel past a Stream's channels",
-         [&] { return stop(channel(PT::F32, 2), {p.f32_stereo.in()}, {p.f32_mono.out()}, 2); },
+         [&] { return kernel_stop(channel(PT::F32, 2), {p.f32_stereo.in()}, {p.f32_mono.out()}, 2); },
          "channel index 2 out of range for 2 channels"},
         // SpliceAt: the processor's type, the ports, the output's lanes, then per lane the
         // index, the output channel and the two copies.
-        {"SpliceAt of Unit", [&] { return stop(splice(PT::Unit), {}, {p.unit_out.out()}); },
+        {"SpliceAt of Unit", [&] { return kernel_stop(splice(PT::Unit), {}, {p.unit_out.out()}); },
          "internal error: entered unreachable code: SpliceAt supports Bool/I32/I64/F32/F64, got "
          "Unit"},
         {"SpliceAt without its index",
-         [&] { return stop(splice(PT::F32), {p.f32_stereo.in(), p.f32_stereo.in()}, {p.stereo_out.out()}, 2); },
+         [&] { return kernel_stop(splice(PT::F32), {p.f32_stereo.in(), p.f32_stereo.in()}, {p.stereo_out.out()}, 2); },
          "index out of bounds: the len is 2 but the index is 2"},
         {"SpliceAt into events",
          [&] {
-             return stop(splice(PT::F32), {p.f32_stereo.in(), p.f32_stereo.in(), index_one.in()},
+             return kernel_stop(splice(PT::F32), {p.f32_stereo.in(), p.f32_stereo.in(), index_one.in()},
                          {p.f32_events.out()}, 2);
          },
          channels_guard},
         {"SpliceAt of an event index",
          [&] {
-             return stop(splice(PT::F32), {p.f32_stereo.in(), p.f32_stereo.in(), p.i32_events.in()},
+             return kernel_stop(splice(PT::F32), {p.f32_stereo.in(), p.f32_stereo.in(), p.i32_events.in()},
                          {p.stereo_out.out()}, 2);
          },
          channels_guard},
         {"SpliceAt of an F32 index",
          [&] {
-             return stop(splice(PT::F32), {p.f32_stereo.in(), p.f32_stereo.in(), p.f32_one.in()},
+             return kernel_stop(splice(PT::F32), {p.f32_stereo.in(), p.f32_stereo.in(), p.f32_one.in()},
                          {p.stereo_out.out()}, 2);
          },
          "expected i32, got f32"},
         {"SpliceAt of an index without frames",
          [&] {
-             return stop(splice(PT::F32), {p.f32_stereo.in(), p.f32_stereo.in(), p.i32_mono_empty.in()},
+             return kernel_stop(splice(PT::F32), {p.f32_stereo.in(), p.f32_stereo.in(), p.i32_mono_empty.in()},
                          {p.stereo_empty.out()}, 0);
          },
          "a uniform index holds one frame per lane"},
         {"SpliceAt of too few indices",
          [&] {
-             return stop(splice(PT::F32, 3), {p.f32_one.in(), p.f32_one.in(), p.i32_pair.in()},
+             return kernel_stop(splice(PT::F32, 3), {p.f32_one.in(), p.f32_one.in(), p.i32_pair.in()},
                          {p.three_out.out()}, 2);
          },
          "index out of bounds: the len is 2 but the index is 2"},
         {"SpliceAt into a Uniform channel short of the splice point",
          [&] {
-             return stop(splice(PT::F32), {p.f32_one.in(), p.f32_one.in(), index_three.in()},
+             return kernel_stop(splice(PT::F32), {p.f32_one.in(), p.f32_one.in(), index_three.in()},
                          {p.f32_pair.out()}, 4);
          },
          "assertion failed: start <= end && end <= self.frame_count"},
         {"SpliceAt into another type",
          [&] {
-             return stop(splice(PT::I32), {p.i32_one.in(), p.i32_one.in(), index_one.in()},
+             return kernel_stop(splice(PT::I32), {p.i32_one.in(), p.i32_one.in(), index_one.in()},
                          {p.stereo_out.out()}, 2);
          },
          "expected i32, got f32"},
         {"SpliceAt of an event head",
          [&] {
-             return stop(splice(PT::F32), {p.f32_events.in(), p.f32_stereo.in(), index_one.in()},
+             return kernel_stop(splice(PT::F32), {p.f32_events.in(), p.f32_stereo.in(), index_one.in()},
                          {p.stereo_out.out()}, 2);
          },
          channels_guard},
         {"SpliceAt of a head of another type",
          [&] {
-             return stop(splice(PT::F32), {p.i32_one.in(), p.f32_stereo.in(), index_one.in()},
+             return kernel_stop(splice(PT::F32), {p.i32_one.in(), p.f32_stereo.in(), index_one.in()},
                          {p.stereo_out.out()}, 2);
          },
          "expected f32, got i32"},
         {"SpliceAt of a stereo head under three lanes",
          [&] {
-             return stop(splice(PT::F32, 3), {p.f32_stereo.in(), p.f32_one.in(), index_three.in()},
+             return kernel_stop(splice(PT::F32, 3), {p.f32_stereo.in(), p.f32_one.in(), index_three.in()},
                          {p.three_out.out()}, 2);
          },
          "channel index 2 out of range for 2 channels"},
         {"SpliceAt of a two-lane Uniform tail under three lanes",
          [&] {
-             return stop(splice(PT::F32, 3), {p.f32_one.in(), p.f32_pair.in(), index_one.in()},
+             return kernel_stop(splice(PT::F32, 3), {p.f32_one.in(), p.f32_pair.in(), index_one.in()},
                          {p.three_out.out()}, 2);
          },
          "index out of bounds: the len is 2 but the index is 2"},

@@ -4,6 +4,7 @@
 
 #include "support/fatal.hpp"
 #include "support/float_text.hpp"
+#include "support/testing/fatal_capture.hpp"
 #include "tindra/std/dispatch.hpp"
 
 namespace tindra::testing {
@@ -153,6 +154,15 @@ DenseData run_operator(const Operator& op, std::span<const DataRef> inputs, std:
     const std::expected<void, RunError> run = runner.run(processor_of(op), inputs, outputs, frames);
     EXPECT_TRUE(run.has_value()) << "the kernel failed";
     return out;
+}
+
+std::optional<std::string> kernel_stop(const Operator& op, const std::vector<DataRef>& inputs,
+                                       const std::vector<DataMut>& outputs,
+                                       std::uint64_t frames) {
+    const Processor processor = processor_of(op);
+    KernelRunner runner;
+    return support::testing::fatal_message_of(
+        [&] { (void)runner.run(processor, inputs, outputs, frames); });
 }
 
 namespace detail {

@@ -168,6 +168,12 @@ Operator element_wise_of(OperatorIndex which, std::vector<AtomPortType> inputs,
 // of `port`; another index stops.
 Operator unary_member(OperatorIndex which, AtomPortType port);
 
+// The stop of running `op` over these ports for `frames` frames through the fatal hook, or none
+// when the run goes through.
+std::optional<std::string> kernel_stop(const Operator& op, const std::vector<DataRef>& inputs,
+                                       const std::vector<DataMut>& outputs,
+                                       std::uint64_t frames = 1);
+
 // Runs `op` over `inputs` and `frames` frames into one fresh (sentinel-filled) output of the
 // type of its output port 0, and returns that output. A run that fails is a test failure.
 DenseData run_operator(const Operator& op, std::span<const DataRef> inputs, std::uint64_t frames);

@@ -15,9 +15,18 @@
 
 #include "tindra/hir/hir.hpp"
 #include "tindra/hir/lower/lower.hpp"
+#include "tindra/hir/testing/hir_types.hpp"
 #include "tindra/hir/testing/test_function.hpp"
 
 namespace tindra::testing {
+
+// The types the lowering tests use most.
+inline const ValueType uf32 = uniform(PrimitiveType::F32);
+inline const ValueType ui32 = uniform(PrimitiveType::I32);
+inline const ValueType ubool = uniform(PrimitiveType::Bool);
+inline const ValueType unit = uniform(PrimitiveType::Unit);
+inline const ValueType upair =
+    uniform(tuple({leaf(atom(PrimitiveType::F32)), leaf(atom(PrimitiveType::I32))}));
 
 // A variable appended directly (mutable when asked), without a `Let`.
 VarId named(TestFunction& t, ValueType ty, std::string name, bool is_mutable = false);
