@@ -15,6 +15,7 @@
 #include "tindra/compile/testing/compile_harness.hpp"
 #include "tindra/hir/lower/testing/lower_fixture.hpp"
 #include "tindra/hir/testing/hir_types.hpp"
+#include "tindra/program/state_layout.hpp"
 #include "tindra/run/testing/test_voice.hpp"
 #include "tindra/std/testing/kernel_kit.hpp"
 
@@ -300,11 +301,15 @@ TEST(LowerCompileRun, SharedKeyedCallsAndAReset) {
     }
 }
 
-TEST(LowerCompileRun, ALatchHoldsAcrossBlocks) {
+HirModule latch_module(PrimitiveType element) {
     TestFunction t;
-    const ExprId x = t.input(uniform(F32));
-    const ExprId held = apply_of(t, op::Latch{{std::nullopt, false, F32}}, {x}, 5);
-    Compiled c(t.module(1, {uniform(F32)}, {held}));
+    const ExprId x = t.input(uniform(element));
+    const ExprId held = apply_of(t, op::Latch{{std::nullopt, false, element}}, {x}, 5);
+    return t.module(1, {uniform(element)}, {held});
+}
+
+TEST(LowerCompileRun, ALatchHoldsAcrossBlocks) {
+    Compiled c(latch_module(F32));
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c.entry().processor_state_slots, std::vector<std::uint64_t>{5});
     for (std::uint64_t frames : block_sizes) {
@@ -312,6 +317,16 @@ TEST(LowerCompileRun, ALatchHoldsAcrossBlocks) {
         EXPECT_EQ(c.run({uniform_f32(static_cast<float>(frames))}, {{F32}}, frames),
                   std::vector{f32s({3.0f})});
     }
+}
+
+// A voice survives a recompile only when the layouts of its pipelines are equal.
+TEST(LowerCompileRun, RecompilesKeepTheLayoutAndAnotherLatchTypeChangesIt) {
+    Compiled first(latch_module(F32));
+    Compiled again(latch_module(F32));
+    Compiled wider(latch_module(F64));
+    ASSERT_TRUE(first.ok() && again.ok() && wider.ok());
+    EXPECT_EQ(pipeline_state_layout(first.entry()), pipeline_state_layout(again.entry()));
+    EXPECT_NE(pipeline_state_layout(first.entry()), pipeline_state_layout(wider.entry()));
 }
 
 TEST(LowerCompileRun, AnEventWithPayloadAndLabels) {
