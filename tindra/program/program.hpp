@@ -3,11 +3,14 @@
 // A `Program` holds one `Pipeline` per compiled function at its `PipelineIndex`; the entry of a
 // removed function is a tombstone (an empty entry). A pipeline is a flat list of stages with the
 // tables they index: stream constants, memory initial values, port types, registers and state
-// slots. The compiler builds these records and the machine only reads them; `Program::pipeline`
-// is the one lookup, with the index assertion and the tombstone stop.
+// slots. The compiler builds these records (tindra/program/builder.hpp) and the machine only
+// reads them; `Program::pipeline` is the one lookup, with the index assertion and the tombstone
+// stop. A built program is complete: nothing in it is filled in later, so the render thread and
+// the control thread may read one program at the same time.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -34,21 +37,39 @@ struct Pipeline {
     std::vector<PortType> inputs;      // declared input port types, in port order
     std::vector<PortType> outputs;     // declared output port types, in port order
     std::uint64_t register_count = 0;
-    std::uint64_t processor_state_slot_count = 0;
-    std::vector<PipelineIndex> call_state_callees;  // the callee of every call-state slot
-    std::uint64_t max_stage_operands = 0;           // room of a frame's scratch input list
-    std::uint64_t max_stage_outputs = 0;            // room of a frame's scratch output list
+    // The state key of every processor-state slot (that of the operator application owning it).
+    std::vector<std::uint64_t> processor_state_slots;
+    // The state key of every call-state slot (0 for a call without a key), and the callee that
+    // the `Call` stages sharing the slot run; both have one entry per slot.
+    std::vector<std::uint64_t> call_state_slots;
+    std::vector<PipelineIndex> call_state_callees;
+    std::uint64_t max_stage_operands = 0;  // room of a frame's scratch input list
+    std::uint64_t max_stage_outputs = 0;   // room of a frame's scratch output list
 
+    std::uint64_t processor_state_slot_count() const { return processor_state_slots.size(); }
     std::uint64_t call_state_slot_count() const { return call_state_callees.size(); }
+};
+
+// One declared program parameter: its key and the value declared for it (whose element type is
+// the parameter's type).
+struct ProgramParam {
+    std::uint64_t key = 0;
+    ScalarValue value;
 };
 
 struct Program {
     std::vector<std::optional<Pipeline>> pipelines;  // an empty entry is a tombstone
-    std::vector<ScalarValue> param_values;           // read by `Parameter` operands, by index
-    // Per pipeline, the room the host gives the frame stack and the call path of a run of it
-    // (0 for a tombstone).
+    // Every declared parameter in ascending key order; the position is the parameter index that
+    // `Parameter` operands carry.
+    std::vector<ProgramParam> params;
+    // Per pipeline, the number of pipelines on its longest call chain, counting itself (0 for a
+    // tombstone): the room the host gives the frame stack and the call path of a run of it.
     std::vector<std::uint64_t> nesting_depths;
     std::uint64_t max_block_size = 1;  // non-zero: the most frames one run covers
+    std::map<std::uint64_t, std::uint32_t> param_index;  // parameter key → position in `params`
+    // The value of every parameter that `Parameter` operands read, by index; a built program
+    // holds the declared values.
+    std::vector<ScalarValue> param_values;
     // Every event value a frame allocates has room for base + per-frame × its frame count events.
     std::uint64_t event_capacity_base = 0;
     std::uint64_t event_capacity_per_frame = 0;

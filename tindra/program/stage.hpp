@@ -15,6 +15,7 @@
 #include "tindra/data_type/element_vec.hpp"
 #include "tindra/data_type/port_type.hpp"
 #include "tindra/data_type/scalar_value.hpp"
+#include "tindra/hir/label_list.hpp"
 #include "tindra/program/pipeline_index.hpp"
 #include "tindra/std/processor.hpp"
 
@@ -100,6 +101,7 @@ struct Call {
     std::vector<Operand> args;  // the callee's inputs, in port order
     std::vector<std::uint64_t> outputs;
     std::vector<PortType> output_types;  // the buffer type of each callee output
+    LabelList site;                      // the build's labels of the call, copied unchanged
     PipelineIndex callee;
     std::uint64_t call_state_slot = 0;  // into the caller's call-state slots
 };
@@ -156,6 +158,7 @@ struct Cast {
 struct EmitEvent {
     Operand code;
     std::optional<Operand> payload;
+    LabelList labels;  // the build's labels of the event, copied unchanged
 };
 struct Load {
     std::uint64_t memory = 0;

@@ -105,7 +105,7 @@ private:
 
     // A state's processor states and vacant call-state slots, as the walk enters it.
     static void start_state(PipelineState& state, const Pipeline& pipeline, PipelineState* parent) {
-        state.processor_states.resize(pipeline.processor_state_slot_count);
+        state.processor_states.resize(pipeline.processor_state_slot_count());
         for (const Stage& stage : pipeline.stages) {
             const auto* process = stage.get_if<stage::Process>();
             if (process == nullptr || !process->stateful) continue;

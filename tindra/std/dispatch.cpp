@@ -576,6 +576,11 @@ Processor operator_into_processor(const Operator& op, const ProcessorBuildContex
     fail_index(index_value(op.index()));
 }
 
+const ContentsRequest* operator_contents_request(const Operator& op) {
+    if (op.index() != O::AudioOperator) return nullptr;
+    return op.engine().contents_request();
+}
+
 std::optional<StateSignature> operator_state_signature(const Processor& processor) {
     switch (state_keeper(processor.index())) {
         case StateKeeper::None: return std::nullopt;

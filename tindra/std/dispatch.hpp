@@ -5,7 +5,7 @@
 //
 //   compile time  operator_input_count, operator_output_count, operator_input_port,
 //                 operator_output_port, operator_try_fold, operator_clone,
-//                 operator_into_processor
+//                 operator_into_processor, operator_contents_request
 //   run time      operator_state_signature, operator_new_state, operator_process (the last two
 //                 are the machine's calls, declared in tindra/run/processor.hpp)
 //
@@ -67,6 +67,9 @@ Operator operator_clone(const Operator& op);
 
 // The processor of one operator stage: what the member's kernel is handed.
 Processor operator_into_processor(const Operator& op, const ProcessorBuildContext& context);
+
+// The contents request an `AudioOperator` carries; null for every other operator.
+const ContentsRequest* operator_contents_request(const Operator& op);
 
 // The state signature of a stateful processor; none for a stateless one.
 std::optional<StateSignature> operator_state_signature(const Processor& processor);

@@ -22,6 +22,7 @@
 #include "tindra/data_type/port_type.hpp"
 #include "tindra/data_type/scalar_value.hpp"
 #include "tindra/data_type/timing.hpp"
+#include "tindra/std/contents_request.hpp"
 #include "tindra/std/operator_index.hpp"
 #include "tindra/std/processor.hpp"
 
@@ -100,6 +101,9 @@ public:
     virtual std::optional<std::vector<ElementVec>> try_fold(
         std::vector<ElementVec> inputs) const = 0;
     virtual Processor into_processor(const ProcessorBuildContext& context) const = 0;
+    // The contents the operator plays, which the compile must bind before it makes the
+    // processor: only the audio clip operator has one.
+    virtual const ContentsRequest* contents_request() const { return nullptr; }
 };
 
 namespace op {

@@ -172,6 +172,147 @@ constexpr ProcessorIndex processor_index_of(OperatorIndex index) {
     }
 }
 
+// Whether an application of the operator may be dropped when nothing reads its results: every
+// standard operator but `RandomBool`, and `DbToAmp`, `Position`, `Pan` and `TimelineClock`.
+constexpr bool is_foldable(OperatorIndex index) {
+    switch (index) {
+        case OperatorIndex::RandomBool:
+        case OperatorIndex::Filter:
+        case OperatorIndex::Compressor:
+        case OperatorIndex::Chorus:
+        case OperatorIndex::Flanger:
+        case OperatorIndex::Delay:
+        case OperatorIndex::ActivityDetector:
+        case OperatorIndex::NoteActivityMeter:
+        case OperatorIndex::Tremolo:
+        case OperatorIndex::Distortion:
+        case OperatorIndex::Bitcrusher:
+        case OperatorIndex::NotesOperator:
+        case OperatorIndex::SubtractiveOperator:
+        case OperatorIndex::AudioOperator: return false;
+        case OperatorIndex::Constant:
+        case OperatorIndex::Merge:
+        case OperatorIndex::Split:
+        case OperatorIndex::Channel:
+        case OperatorIndex::SpliceAt:
+        case OperatorIndex::EventMerge:
+        case OperatorIndex::All:
+        case OperatorIndex::None:
+        case OperatorIndex::Any:
+        case OperatorIndex::Not:
+        case OperatorIndex::Abs:
+        case OperatorIndex::Add:
+        case OperatorIndex::Atan2:
+        case OperatorIndex::Ceil:
+        case OperatorIndex::Clamp:
+        case OperatorIndex::Cos:
+        case OperatorIndex::Div:
+        case OperatorIndex::Exp:
+        case OperatorIndex::Floor:
+        case OperatorIndex::Fract:
+        case OperatorIndex::Log:
+        case OperatorIndex::Modulo:
+        case OperatorIndex::Mul:
+        case OperatorIndex::Negate:
+        case OperatorIndex::Pow:
+        case OperatorIndex::Remainder:
+        case OperatorIndex::Round:
+        case OperatorIndex::Sqrt:
+        case OperatorIndex::Sub:
+        case OperatorIndex::Tan:
+        case OperatorIndex::Trunc:
+        case OperatorIndex::Equal:
+        case OperatorIndex::NotEqual:
+        case OperatorIndex::LessThan:
+        case OperatorIndex::LessOrEqual:
+        case OperatorIndex::GreaterThan:
+        case OperatorIndex::GreaterOrEqual:
+        case OperatorIndex::Min:
+        case OperatorIndex::Max:
+        case OperatorIndex::HashFloatUniform:
+        case OperatorIndex::Latch:
+        case OperatorIndex::Sin:
+        case OperatorIndex::Rms:
+        case OperatorIndex::Peak:
+        case OperatorIndex::DbToAmp:
+        case OperatorIndex::Position:
+        case OperatorIndex::Pan:
+        case OperatorIndex::TimelineClock: return true;
+    }
+    return false;
+}
+
+// Whether the operator owns a state slot in every application: `Latch` and fifteen of the
+// engine's own operators. The compiler gives each application of one a processor-state slot; its
+// processor declares a state signature exactly then.
+constexpr bool is_stateful(OperatorIndex index) {
+    switch (index) {
+        case OperatorIndex::Latch:
+        case OperatorIndex::Filter:
+        case OperatorIndex::Compressor:
+        case OperatorIndex::Chorus:
+        case OperatorIndex::Flanger:
+        case OperatorIndex::Delay:
+        case OperatorIndex::Position:
+        case OperatorIndex::ActivityDetector:
+        case OperatorIndex::NoteActivityMeter:
+        case OperatorIndex::Tremolo:
+        case OperatorIndex::Distortion:
+        case OperatorIndex::Bitcrusher:
+        case OperatorIndex::NotesOperator:
+        case OperatorIndex::TimelineClock:
+        case OperatorIndex::SubtractiveOperator:
+        case OperatorIndex::AudioOperator: return true;
+        case OperatorIndex::Constant:
+        case OperatorIndex::Merge:
+        case OperatorIndex::Split:
+        case OperatorIndex::Channel:
+        case OperatorIndex::SpliceAt:
+        case OperatorIndex::EventMerge:
+        case OperatorIndex::All:
+        case OperatorIndex::None:
+        case OperatorIndex::Any:
+        case OperatorIndex::Not:
+        case OperatorIndex::Abs:
+        case OperatorIndex::Add:
+        case OperatorIndex::Atan2:
+        case OperatorIndex::Ceil:
+        case OperatorIndex::Clamp:
+        case OperatorIndex::Cos:
+        case OperatorIndex::Div:
+        case OperatorIndex::Exp:
+        case OperatorIndex::Floor:
+        case OperatorIndex::Fract:
+        case OperatorIndex::Log:
+        case OperatorIndex::Modulo:
+        case OperatorIndex::Mul:
+        case OperatorIndex::Negate:
+        case OperatorIndex::Pow:
+        case OperatorIndex::Remainder:
+        case OperatorIndex::Round:
+        case OperatorIndex::Sqrt:
+        case OperatorIndex::Sub:
+        case OperatorIndex::Tan:
+        case OperatorIndex::Trunc:
+        case OperatorIndex::Equal:
+        case OperatorIndex::NotEqual:
+        case OperatorIndex::LessThan:
+        case OperatorIndex::LessOrEqual:
+        case OperatorIndex::GreaterThan:
+        case OperatorIndex::GreaterOrEqual:
+        case OperatorIndex::Min:
+        case OperatorIndex::Max:
+        case OperatorIndex::RandomBool:
+        case OperatorIndex::HashFloatUniform:
+        case OperatorIndex::Sin:
+        case OperatorIndex::Rms:
+        case OperatorIndex::Peak:
+        case OperatorIndex::DbToAmp:
+        case OperatorIndex::Pan: return false;
+    }
+    return false;
+}
+
 namespace detail {
 // Whether the alternatives at `Positions` of `Variant` each name their own position as their
 // `member_index`: the variant's order is the index order.

@@ -14,15 +14,18 @@
 #include "tindra/data_type/port_type.hpp"
 #include "tindra/data_type/scalar_value.hpp"
 #include "tindra/run/processor.hpp"
+#include "tindra/std/contents_request.hpp"
 #include "tindra/std/operator_index.hpp"
 
 namespace tindra {
 
 // What `operator_into_processor` is given by the operator-stage compiler: the engine's
-// parameters. No standard member reads them.
+// parameters, and for the audio clip operator the contents the compile bound to its request. No
+// standard member reads them.
 struct ProcessorBuildContext {
     std::uint64_t max_block_len = 0;  // the largest block the program is run for
     float engine_rate = 0;            // hertz
+    const BoundContents* bound_contents = nullptr;  // `AudioOperator` only: its one resource
 };
 
 namespace proc {

@@ -103,26 +103,6 @@ void remove_edge_args(Terminator& terminator, std::span<const EdgePositions> pai
     }
 }
 
-bool is_foldable(OperatorIndex index) {
-    switch (index) {
-        case OperatorIndex::RandomBool:
-        case OperatorIndex::Filter:
-        case OperatorIndex::Compressor:
-        case OperatorIndex::Chorus:
-        case OperatorIndex::Flanger:
-        case OperatorIndex::Delay:
-        case OperatorIndex::ActivityDetector:
-        case OperatorIndex::NoteActivityMeter:
-        case OperatorIndex::Tremolo:
-        case OperatorIndex::Distortion:
-        case OperatorIndex::Bitcrusher:
-        case OperatorIndex::NotesOperator:
-        case OperatorIndex::SubtractiveOperator:
-        case OperatorIndex::AudioOperator: return false;
-        default: return true;
-    }
-}
-
 bool is_foldable(const Operator& op) { return is_foldable(op.index()); }
 
 ElementVec element_vec_from_scalar(const ScalarValue& scalar) {

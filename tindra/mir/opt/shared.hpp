@@ -73,9 +73,8 @@ void remove_at_positions(std::vector<T>& list, std::span<const std::uint64_t> po
 }
 
 // Whether the passes may evaluate, drop or simplify applications of the operator's variant (its
-// stored data is not looked at). 48 of the 62 are.
+// stored data is not looked at): `is_foldable` of its index (std/operator_index.hpp).
 bool is_foldable(const Operator& op);
-bool is_foldable(OperatorIndex index);
 
 // The one-element vector of `scalar`; a Unit scalar gives the count 1.
 ElementVec element_vec_from_scalar(const ScalarValue& scalar);

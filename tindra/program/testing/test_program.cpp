@@ -18,8 +18,8 @@ Stage call(PipelineIndex callee, std::uint64_t call_state_slot, std::vector<Oper
         offset ? std::move(*offset) : literal(ElementVec::from_values<std::int32_t>({0}));
     Operand count = length ? std::move(*length) : segment_length();
     return stage::Call{std::move(start),   std::move(count),        std::move(args),
-                       std::move(outputs), std::move(output_types), callee,
-                       call_state_slot};
+                       std::move(outputs), std::move(output_types), LabelList{},
+                       callee,             call_state_slot};
 }
 
 TestPipeline& TestPipeline::input(PortType type) {
@@ -38,11 +38,12 @@ TestPipeline& TestPipeline::registers(std::uint64_t count) {
 }
 
 TestPipeline& TestPipeline::processor_slots(std::uint64_t count) {
-    pipeline_.processor_state_slot_count = count;
+    pipeline_.processor_state_slots.assign(count, 0);
     return *this;
 }
 
-TestPipeline& TestPipeline::call_slot(PipelineIndex callee) {
+TestPipeline& TestPipeline::call_slot(PipelineIndex callee, std::uint64_t key) {
+    pipeline_.call_state_slots.push_back(key);
     pipeline_.call_state_callees.push_back(callee);
     return *this;
 }
@@ -87,6 +88,9 @@ PipelineIndex TestProgram::tombstone() {
 }
 
 TestProgram& TestProgram::param(ScalarValue value) {
+    const auto index = static_cast<std::uint32_t>(program_.params.size());
+    program_.params.push_back({index, value});
+    program_.param_index.emplace(index, index);
     program_.param_values.push_back(value);
     return *this;
 }

@@ -104,7 +104,7 @@ inline Stage cast(Operand src, std::uint64_t dst, AtomType to) {
     return stage::Cast{std::move(src), dst, to};
 }
 inline Stage emit_event(Operand code, std::optional<Operand> payload = std::nullopt) {
-    return stage::EmitEvent{std::move(code), std::move(payload)};
+    return stage::EmitEvent{std::move(code), std::move(payload), LabelList{}};
 }
 inline Stage load(std::uint64_t memory, std::uint64_t dst) { return stage::Load{memory, dst}; }
 inline Stage store(Operand src, std::uint64_t memory) {
@@ -122,9 +122,10 @@ public:
     TestPipeline& input(PortType type);
     TestPipeline& output(PortType type);
     TestPipeline& registers(std::uint64_t count);
+    // `count` processor-state slots, of state key 0.
     TestPipeline& processor_slots(std::uint64_t count);
-    // One more call-state slot, running `callee`.
-    TestPipeline& call_slot(PipelineIndex callee);
+    // One more call-state slot of state key `key`, running `callee`.
+    TestPipeline& call_slot(PipelineIndex callee, std::uint64_t key = 0);
     TestPipeline& memory(ElementVec initial);
     // One more stream constant: `values` (one per channel) materialised over `frame_count`.
     TestPipeline& constant(ElementVec values, std::uint64_t frame_count);
@@ -152,6 +153,7 @@ public:
     // A removed pipeline's entry.
     PipelineIndex tombstone();
 
+    // One more parameter, its key its index.
     TestProgram& param(ScalarValue value);
     TestProgram& max_block_size(std::uint64_t frames);
     TestProgram& event_capacity(std::uint64_t base, std::uint64_t per_frame);

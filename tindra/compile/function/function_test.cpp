@@ -1,0 +1,271 @@
+#include "tindra/compile/function/function.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/testing/fatal_capture.hpp"
+#include "tindra/compile/testing/compile_harness.hpp"
+#include "tindra/mir/testing/mir_fixture.hpp"
+#include "tindra/program/testing/pipeline_listing.hpp"
+
+namespace tindra {
+namespace {
+
+using namespace tindra::testing;
+
+Terminator jump_to(BlockId target, std::vector<MirOperand> args = {}) {
+    return testing::jump(target, std::move(args));
+}
+
+// entry branches to T and E, both jump to J with one value, J returns it.
+MirFixture diamond() {
+    MirFixture m;
+    const ValueId c = m.param(ubool(), "c");
+    m.results({uf32()});
+    const BlockId entry = m.block("entry");
+    const BlockId t = m.block("T");
+    const BlockId e = m.block("E");
+    const BlockId j = m.block("J");
+    const ValueId x = m.value(uf32());
+    const ValueId y = m.value(uf32());
+    const ValueId z = m.value(uf32());
+    m.define(entry, {}, {}, branch(val(c), t, {}, e, {}));
+    m.define(t, {}, insts(copy(lit_f32(1.0f), x)), jump_to(j, ops(val(x))));
+    m.define(e, {}, insts(copy(lit_f32(2.0f), y)), jump_to(j, ops(val(y))));
+    m.define(j, {z}, {}, ret_of(val(z)));
+    return m;
+}
+
+TEST(CompileFunction, ADiamondLaysOutEntryElseThenJoin) {
+    MirFixture m = diamond();
+    CompileHarness h;
+    auto compiled = h.compile(m.function);
+    ASSERT_TRUE(compiled.has_value()) << support::debug_text(compiled.error());
+    EXPECT_EQ(pipeline_listing(compiled->pipeline),
+              "0: Branch in0 ? 4 : 1\n"
+              "1: Copy r0 = lit F32([2.0])\n"
+              "2: Copy r1 = r0\n"
+              "3: Jump 7\n"
+              "4: Copy r2 = lit F32([1.0])\n"
+              "5: Copy r1 = r2\n"
+              "6: Jump 7\n"
+              "7: Return(r1)\n"
+              "inputs: bool@Uniform\n"
+              "outputs: f32@Uniform\n"
+              "registers: 3\n"
+              "processor slots: \n"
+              "call slots: \n"
+              "callees: \n"
+              "memories: \n"
+              "constants: \n"
+              "extents: 1 operands, 1 outputs\n");
+    const StageMap& map = compiled->stage_map;
+    EXPECT_EQ(map.block_to_stage, (std::vector<std::optional<std::uint64_t>>{0, 4, 1, 7}));
+    EXPECT_EQ(map.terminator_to_stage, (std::vector<std::optional<std::uint64_t>>{0, 6, 3, 7}));
+    EXPECT_EQ(map.instruction_stages,
+              (std::map<std::pair<std::uint64_t, BlockId>, std::uint64_t>{{{0, 1}, 4}, {{0, 2}, 1}}));
+}
+
+TEST(CompileFunction, ConditionalEdgesWithMovesGoThroughThunks) {
+    // A Branch whose true edge passes a value and whose false edge passes none.
+    MirFixture b;
+    const ValueId c = b.param(ubool());
+    const ValueId x = b.param(uf32());
+    b.results({uf32()});
+    const BlockId entry = b.block();
+    const BlockId with = b.block();
+    const BlockId without = b.block();
+    const ValueId p = b.value(uf32());
+    b.define(entry, {}, {}, branch(val(c), with, ops(val(x)), without, {}));
+    b.define(with, {p}, {}, ret_of(val(p)));
+    b.define(without, {}, {}, ret_of(lit_f32(0.0f)));
+    CompileHarness h;
+    EXPECT_EQ(h.stages(b.function),
+              "0: Branch in0 ? 1 : 3\n"
+              "1: Copy r0 = in1\n"
+              "2: Jump 4\n"
+              "3: Return(lit F32([0.0]))\n"
+              "4: Return(r0)\n");
+
+    // A Switch whose three arms pass values and whose default passes none.
+    MirFixture s;
+    const ValueId k = s.param(ui32());
+    s.results({ui32()});
+    const BlockId head = s.block();
+    const BlockId arm = s.block();
+    const BlockId fallback = s.block();
+    const ValueId q = s.value(ui32());
+    mir_term::Switch sw{val(k), {}, fallback, {}};
+    for (std::int32_t i = 0; i < 3; ++i) {
+        sw.arms.push_back({ScalarValue::of(i), arm, ops(lit_i32(10 + i))});
+    }
+    s.define(head, {}, {}, std::move(sw));
+    s.define(arm, {q}, {}, ret_of(val(q)));
+    s.define(fallback, {}, {}, ret_of(lit_i32(-1)));
+    EXPECT_EQ(h.stages(s.function),
+              "0: Switch in0 [I32(0) -> 1, I32(1) -> 3, I32(2) -> 5] else 7\n"
+              "1: Copy r0 = lit I32([10])\n"
+              "2: Jump 8\n"
+              "3: Copy r0 = lit I32([11])\n"
+              "4: Jump 8\n"
+              "5: Copy r0 = lit I32([12])\n"
+              "6: Jump 8\n"
+              "7: Return(lit I32([-1]))\n"
+              "8: Return(r0)\n");
+}
+
+TEST(CompileFunction, AJumpsMovesStandBeforeIt) {
+    MirFixture m;
+    const ValueId x = m.param(uf32());
+    const ValueId y = m.param(uf32());
+    m.results({uf32(), uf32()});
+    const BlockId entry = m.block();
+    const BlockId next = m.block();
+    const ValueId a = m.value(uf32());
+    const ValueId b = m.value(uf32());
+    m.define(entry, {}, {}, jump_to(next, ops(val(y), val(x))));
+    m.define(next, {a, b}, {}, ret_of(val(a), val(b)));
+    CompileHarness h;
+    EXPECT_EQ(h.stages(m.function),
+              "0: Copy r0 = in1\n"
+              "1: Copy r1 = in0\n"
+              "2: Jump 3\n"
+              "3: Return(r0, r1)\n");
+}
+
+TEST(CompileFunction, UnitValuesGetNoPortsRegistersOrStages) {
+    MirFixture m;
+    const ValueId a = m.param(uf32());
+    const ValueId unit = m.param(uunit());
+    const ValueId b = m.param(sf32());
+    const ValueId events = m.param(wire(PrimitiveType::Unit, Timing::Event));
+    m.results({uunit(), sf32(), wire(PrimitiveType::Unit, Timing::Event)});
+    const BlockId entry = m.block();
+    const ValueId copied = m.value(uunit());
+    m.define(entry, {}, insts(copy(val(unit), copied)), ret_of(val(copied), val(b), val(events)));
+    (void)a;
+    CompileHarness h;
+    EXPECT_EQ(h.listing(m.function),
+              "0: Return(in1, in2)\n"
+              "inputs: f32@Uniform, f32@Stream, ()@Event\n"
+              "outputs: f32@Stream, ()@Event\n"
+              "registers: 0\n"
+              "processor slots: \n"
+              "call slots: \n"
+              "callees: \n"
+              "memories: \n"
+              "constants: \n"
+              "extents: 2 operands, 0 outputs\n");
+}
+
+TEST(CompileFunction, AResetBeforeItsCallIsResolvedAtTheEnd) {
+    MirFixture m;
+    m.results({uunit()});
+    const BlockId entry = m.block();
+    m.define(entry, {},
+             insts(mir_inst::ResetState{77}, mir_call(5, {}, {}, std::nullopt, {}, 77),
+                   mir_call(5, {}, {}, std::nullopt, {}, 0), mir_inst::ResetState{77}),
+             ret_of(lit_unit()));
+    CompileHarness h;
+    h.pipelines.insert_or_assign(5, PipelineIndex{3});
+    EXPECT_EQ(h.listing(m.function),
+              "0: ResetState slot 0\n"
+              "1: Call PipelineIndex(3)[slot 0] (lit I32([0]), seglen)() -> \n"
+              "2: Call PipelineIndex(3)[slot 1] (lit I32([0]), seglen)() -> \n"
+              "3: ResetState slot 0\n"
+              "4: Return()\n"
+              "inputs: \n"
+              "outputs: \n"
+              "registers: 0\n"
+              "processor slots: \n"
+              "call slots: 77, 0\n"
+              "callees: PipelineIndex(3), PipelineIndex(3)\n"
+              "memories: \n"
+              "constants: \n"
+              "extents: 2 operands, 0 outputs\n");
+}
+
+TEST(CompileFunction, UnreachableBlocksProduceNoStages) {
+    MirFixture m;
+    m.results({ui32()});
+    const BlockId entry = m.block();
+    const BlockId dead = m.block();
+    m.define(entry, {}, {}, ret_of(lit_i32(1)));
+    m.define(dead, {}, {}, ret_of(val(99)));
+    CompileHarness h;
+    auto compiled = h.compile(m.function);
+    ASSERT_TRUE(compiled.has_value());
+    EXPECT_EQ(compiled->pipeline.stages.size(), 1u);
+    EXPECT_EQ(compiled->stage_map.block_to_stage[dead], std::nullopt);
+}
+
+TEST(CompileFunction, Errors) {
+    struct Case {
+        const char* name;
+        std::function<MirFixture()> fixture;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a parameterised entry block",
+         [] {
+             MirFixture m;
+             m.results({uf32()});
+             const BlockId entry = m.block();
+             const ValueId p = m.value(uf32());
+             m.define(entry, {p}, insts(copy(val(99), p)), ret_of(val(p)));
+             return m;
+         },
+         "error: EntryBlockHasParams"},
+        {"an instruction reading a value defined later",
+         [] {
+             MirFixture m;
+             m.results({uf32()});
+             const BlockId entry = m.block();
+             const ValueId x = m.value(uf32());
+             const ValueId y = m.value(uf32());
+             m.define(entry, {}, insts(copy(lit_f32(1.0f), x), copy(val(y), x)), ret_of(val(x)));
+             return m;
+         },
+         "error: BlockFailed { block: 0, failure: Instruction { position: 1, error: "
+         "Copy(OperandError { value: 1, in_range: true }) } }"},
+        {"an instruction reading no value",
+         [] {
+             MirFixture m;
+             m.results({uf32()});
+             const BlockId entry = m.block();
+             const ValueId x = m.value(uf32());
+             m.define(entry, {}, insts(apply(add_f32(), ops(lit_f32(1.0f), val(7)), {x})),
+                      ret_of(val(x)));
+             return m;
+         },
+         "error: BlockFailed { block: 0, failure: Instruction { position: 0, error: "
+         "ApplyOrCall(OperandError { value: 7, in_range: false }) } }"},
+        {"a terminator reading no value",
+         [] {
+             MirFixture m;
+             m.results({uf32()});
+             const BlockId entry = m.block();
+             m.define(entry, {}, {}, ret_of(val(3)));
+             return m;
+         },
+         "error: BlockFailed { block: 0, failure: Terminator(OperandError { value: 3, "
+         "in_range: false }) }"},
+        {"a reset of a key no call carries",
+         [] {
+             MirFixture m;
+             m.results({uunit()});
+             const BlockId entry = m.block();
+             m.define(entry, {}, insts(mir_inst::ResetState{12}), ret_of(lit_unit()));
+             return m;
+         },
+         "error: UnresolvedReset(12)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MirFixture m = c.fixture();
+        CompileHarness h;
+        EXPECT_EQ(h.stages(m.function), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace tindra

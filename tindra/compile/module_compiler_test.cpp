@@ -1,0 +1,304 @@
+#include "tindra/compile/module_compiler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/testing/fatal_capture.hpp"
+#include "tindra/mir/testing/mir_fixture.hpp"
+#include "tindra/program/testing/pipeline_listing.hpp"
+#include "tindra/std/stand_in/stand_ins.hpp"
+
+namespace tindra {
+namespace {
+
+using namespace tindra::testing;
+
+const CompileOptions options{8, 48000.0f};
+
+// A function that calls `callees` (no inputs, no outputs) and returns its F32 input.
+MirFunction caller_of(std::vector<FunctionId> callees) {
+    MirFixture m;
+    const ValueId x = m.param(uf32());
+    m.results({uf32()});
+    const BlockId entry = m.block();
+    std::vector<MirInstruction> calls;
+    for (FunctionId callee : callees) calls.push_back(mir_call(callee, {}, {}, std::nullopt, {}, 0));
+    m.define(entry, {}, std::move(calls), ret_of(val(x)));
+    return std::move(m.function);
+}
+
+// A function whose one block applies `audio` (with the body distance 0) and returns its audio.
+MirFunction playing(Operator audio) {
+    MirFixture m;
+    m.results({sf32()});
+    const ValueId tail = m.value(sf32());
+    const ValueId active = m.value(ubool());
+    const ValueId out = m.value(sf32());
+    const ValueId position = m.value(wire(AtomType::vector(PrimitiveType::F32, 2), Timing::Uniform));
+    const BlockId entry = m.block();
+    m.define(entry, {},
+             insts(apply(std::move(audio), ops(lit_f32(0.0f, Timing::Stream)),
+                         {tail, active, out, position})),
+             ret_of(val(out)));
+    return std::move(m.function);
+}
+
+ContentsRequest whole(std::uint64_t asset) {
+    return {support::Uuid::from_u64s(0, asset), contents_part::Whole{}};
+}
+ContentsRequest prime(std::uint64_t asset) {
+    return {support::Uuid::from_u64s(0, asset), contents_part::Prime{0, 100, 50}};
+}
+
+// A module of callers: each function id with the ids it calls.
+MirModule module_of(std::vector<std::pair<FunctionId, std::vector<FunctionId>>> functions) {
+    MirModule module;
+    for (auto& [id, callees] : functions) module.functions.emplace(id, caller_of(callees));
+    return module;
+}
+
+std::vector<std::uint64_t> values_of(std::vector<PipelineIndex> indices) {
+    std::vector<std::uint64_t> values;
+    for (PipelineIndex index : indices) values.push_back(index.value);
+    return values;
+}
+
+std::uint64_t index_of(const CompiledModule& compiled, FunctionId id) {
+    return compiled.function_pipelines.at(id).value;
+}
+
+TEST(CompileModule, MissingContentsAreReportedOnceAndLeaveTheTableUntouched) {
+    PipelineIndexTable table;
+    table.index_for(100);
+    MirModule module;
+    module.functions.emplace(1, playing(audio_operator(whole(7), false)));
+    module.functions.emplace(2, playing(audio_operator(prime(7), false)));
+    module.functions.emplace(3, playing(audio_operator(prime(7), false)));
+    module.functions.emplace(4, playing(audio_operator(whole(2), false)));
+    const ContentsResources resources{{whole(7), 70}};
+    auto compiled = compile_module(table, module, options, resources);
+    ASSERT_FALSE(compiled.has_value());
+    EXPECT_EQ(support::debug_text(compiled.error()),
+              "UnboundResources { requests: {ContentsRequest { asset: "
+              "00000000-0000-0000-0000-000000000002, part: Whole }, ContentsRequest { asset: "
+              "00000000-0000-0000-0000-000000000007, part: Prime { start_frame: 0, body_frame: "
+              "100, prefetch_ms: 50 } }} }");
+    EXPECT_EQ(table.next, 1u);
+    EXPECT_TRUE(table.assigned.contains(100));
+    EXPECT_TRUE(table.free.empty());
+}
+
+TEST(CompileModule, BoundContentsReachTheProcessors) {
+    PipelineIndexTable table;
+    MirModule module;
+    module.functions.emplace(1, playing(audio_operator(whole(7), false)));
+    module.functions.emplace(2, caller_of({}));
+    auto compiled = compile_module(table, module, options, {{whole(7), 70}, {prime(9), 90}});
+    ASSERT_TRUE(compiled.has_value());
+    const Pipeline& pipeline = compiled->program.pipeline({index_of(*compiled, 1)});
+    EXPECT_EQ(stage_listing(pipeline),
+              "0: Process[slot 0] AudioClip(stream F32(0.0) x1) -> r0: f32@Stream, r1: "
+              "bool@Uniform, r2: f32@Stream, r3: f32<2>@Uniform\n"
+              "1: Return(r2)\n");
+}
+
+TEST(CompileModule, AFreshTableNumbersByFunctionIdAndARecompileKeepsTheNumbers) {
+    PipelineIndexTable table;
+    MirModule module = module_of({});
+    for (FunctionId id : {40, 3, 17, 8}) module.functions.emplace(id, caller_of({}));
+    auto first = compile_module(table, module, options, {});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(index_of(*first, 3), 0u);
+    EXPECT_EQ(index_of(*first, 8), 1u);
+    EXPECT_EQ(index_of(*first, 17), 2u);
+    EXPECT_EQ(index_of(*first, 40), 3u);
+    EXPECT_TRUE(first->released.empty());
+    auto second = compile_module(table, module, options, {});
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->function_pipelines, first->function_pipelines);
+    EXPECT_TRUE(second->released.empty());
+    EXPECT_EQ(program_listing(second->program), program_listing(first->program));
+}
+
+TEST(CompileModule, ThreeCompilesOnOneTable) {
+    PipelineIndexTable table;
+    // 1 calls 2 calls 3.
+    auto first = compile_module(
+        table, module_of({{1, {2}}, {2, {3}}, {3, {}}, {4, {}}}),
+        options, {});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->program.nesting_depths, (std::vector<std::uint64_t>{3, 2, 1, 1}));
+
+    // 2 and 3 leave: their indices are tombstones of depth 0.
+    auto second = compile_module(table, module_of({{1, {}}, {4, {}}}), options, {});
+    ASSERT_TRUE(second.has_value());
+    std::vector<std::uint64_t> released = values_of(second->released);
+    EXPECT_EQ((std::set<std::uint64_t>(released.begin(), released.end())),
+              (std::set<std::uint64_t>{1, 2}));
+    EXPECT_EQ(program_listing(second->program).find("pipeline 1: tombstone") != std::string::npos,
+              true);
+    EXPECT_EQ(second->program.nesting_depths, (std::vector<std::uint64_t>{1, 0, 0, 1}));
+    EXPECT_EQ(index_of(*second, 1), 0u);
+    EXPECT_EQ(index_of(*second, 4), 3u);
+
+    // New functions take the released indices, the one released last first, the smallest id
+    // first.
+    auto third = compile_module(
+        table, module_of({{1, {}}, {4, {}}, {9, {}}, {6, {}}}),
+        options, {});
+    ASSERT_TRUE(third.has_value());
+    EXPECT_EQ(index_of(*third, 6), released[1]);
+    EXPECT_EQ(index_of(*third, 9), released[0]);
+    EXPECT_EQ(third->program.pipelines.size(), 4u);
+    EXPECT_TRUE(third->released.empty());
+}
+
+TEST(CompileModule, AnEmptyModule) {
+    PipelineIndexTable fresh;
+    auto empty = compile_module(fresh, module_of({}), options, {});
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->program.pipelines.empty());
+    EXPECT_TRUE(empty->program.nesting_depths.empty());
+
+    PipelineIndexTable used;
+    ASSERT_TRUE(compile_module(used, module_of({{5, {}}, {6, {}}}), options, {}));
+    auto emptied = compile_module(used, module_of({}), options, {});
+    ASSERT_TRUE(emptied.has_value());
+    EXPECT_EQ(program_listing(emptied->program),
+              "pipeline 0: tombstone\npipeline 1: tombstone\ndepths: 0, 0\nparams: \nmax block "
+              "size: 8\n");
+    std::vector<std::uint64_t> released = values_of(emptied->released);
+    std::sort(released.begin(), released.end());
+    EXPECT_EQ(released, (std::vector<std::uint64_t>{0, 1}));
+}
+
+TEST(CompileModule, ChangesBeforeAFailureAreKept) {
+    PipelineIndexTable table;
+    ASSERT_TRUE(compile_module(table, module_of({{1, {}}, {2, {}}}), options, {}));
+    // 2 leaves, 3 arrives, and 3 fails to compile.
+    MirFixture broken;
+    broken.results({uf32()});
+    broken.define(broken.block(), {}, {}, ret_of(val(5)));
+    MirModule with_broken = module_of({{1, {}}});
+    with_broken.functions.emplace(3, std::move(broken.function));
+    auto failed = compile_module(table, with_broken, options, {});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(support::debug_text(failed.error()),
+              "BlockFailed { block: 0, failure: Terminator(OperandError { value: 5, in_range: "
+              "false }) }");
+    EXPECT_FALSE(table.assigned.contains(2));
+    EXPECT_EQ(table.assigned.at(3), PipelineIndex{1});
+    auto again = compile_module(table, module_of({{1, {}}, {3, {}}}), options, {});
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(index_of(*again, 3), 1u);
+    EXPECT_TRUE(again->released.empty());
+}
+
+TEST(CompileModule, ParametersAnnotationsAndStageMapsOfTheResult) {
+    MirFixture m;
+    m.results({uf32()});
+    const ValueId sum = m.value(uf32());
+    m.function.values[sum].annotation = VariableAnnotation{"gain"};
+    const BlockId entry = m.block();
+    m.define(entry, {},
+             insts(apply(add_f32(), ops(mir_operand::Parameter{30}, mir_operand::Parameter{10}),
+                         {sum})),
+             ret_of(val(sum)));
+    MirModule module;
+    module.functions.emplace(7, std::move(m.function));
+    module.params.emplace(30, ScalarValue::of(2.0f));
+    module.params.emplace(10, ScalarValue::of(1.0f));
+    PipelineIndexTable table;
+    auto compiled = compile_module(table, module, options, {});
+    ASSERT_TRUE(compiled.has_value());
+    EXPECT_EQ(stage_listing(compiled->program.pipeline({0})),
+              "0: Process Add(param1, param0) -> r0: f32@Uniform\n1: Return(r0)\n");
+    EXPECT_EQ(compiled->program.param_index,
+              (std::map<std::uint64_t, std::uint32_t>{{10, 0}, {30, 1}}));
+    ASSERT_EQ(compiled->stage_annotations.size(), 1u);
+    EXPECT_EQ(compiled->stage_annotations.begin()->first,
+              (std::tuple<PipelineIndex, std::uint64_t, std::uint64_t>{PipelineIndex{0}, 0, 0}));
+    EXPECT_EQ(compiled->stage_annotations.begin()->second.text, "gain");
+    EXPECT_EQ(compiled->stage_maps.at(7).instruction_stages.size(), 1u);
+    EXPECT_EQ(compiled->program.sample_rate, 48000.0f);
+    EXPECT_EQ(compiled->program.max_block_size, 8u);
+}
+
+TEST(CompileModule, NoOutputDependsOnTheFunctionMapsOrder) {
+    // The same functions inserted in opposite orders, so that the map yields them differently.
+    std::vector<FunctionId> ids;
+    for (FunctionId id = 1; id <= 64; ++id) ids.push_back(id * 7919 % 1000);
+    const auto compile_in = [&](const std::vector<FunctionId>& order) {
+        MirModule module;
+        for (FunctionId id : order) module.functions.emplace(id, caller_of({ids.front()}));
+        PipelineIndexTable table;
+        auto compiled = compile_module(table, module, options, {});
+        EXPECT_TRUE(compiled.has_value());
+        return program_listing(compiled->program);
+    };
+    EXPECT_EQ(compile_in(std::vector<FunctionId>(ids.rbegin(), ids.rend())), compile_in(ids));
+}
+
+// The dump of a small module is fixed text: every run of the tests hashes under another
+// per-process key, so this holds across hash seeds.
+TEST(CompileModule, TheDumpOfAModuleIsTheSameUnderEveryHashSeed) {
+    PipelineIndexTable table;
+    auto compiled = compile_module(
+        table, module_of({{30, {10, 20}}, {20, {10}}, {10, {}}}),
+        options, {});
+    ASSERT_TRUE(compiled.has_value());
+    const std::string tail =
+        "inputs: f32@Uniform\noutputs: f32@Uniform\nregisters: 0\nprocessor slots: \n";
+    EXPECT_EQ(program_listing(compiled->program),
+              "pipeline 0:\n0: Return(in0)\n" + tail +
+                  "call slots: \ncallees: \nmemories: \nconstants: \n"
+                  "extents: 1 operands, 0 outputs\n"
+                  "pipeline 1:\n"
+                  "0: Call PipelineIndex(0)[slot 0] (lit I32([0]), seglen)() -> \n"
+                  "1: Return(in0)\n" +
+                  tail +
+                  "call slots: 0\ncallees: PipelineIndex(0)\nmemories: \nconstants: \n"
+                  "extents: 2 operands, 0 outputs\n"
+                  "pipeline 2:\n"
+                  "0: Call PipelineIndex(0)[slot 0] (lit I32([0]), seglen)() -> \n"
+                  "1: Call PipelineIndex(1)[slot 1] (lit I32([0]), seglen)() -> \n"
+                  "2: Return(in0)\n" +
+                  tail +
+                  "call slots: 0, 0\ncallees: PipelineIndex(0), PipelineIndex(1)\nmemories: "
+                  "\nconstants: \nextents: 2 operands, 0 outputs\n"
+                  "depths: 1, 2, 3\nparams: \nmax block size: 8\n");
+}
+
+TEST(CompileModule, DeepCallChainsAndLongFunctionsNeedNoDeepStack) {
+    constexpr FunctionId depth = 5000;
+    MirModule module;
+    for (FunctionId id = 0; id < depth; ++id) {
+        module.functions.emplace(id, caller_of(id + 1 < depth ? std::vector<FunctionId>{id + 1}
+                                                              : std::vector<FunctionId>{}));
+    }
+    // One more function: a chain of 5000 blocks, each jumping to the next.
+    MirFixture m;
+    m.results({ui32()});
+    std::vector<BlockId> blocks;
+    for (int i = 0; i < 5000; ++i) blocks.push_back(m.block());
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
+        m.define(blocks[i], {}, {}, testing::jump(blocks[i + 1]));
+    }
+    m.define(blocks.back(), {}, {}, ret_of(lit_i32(1)));
+    module.functions.emplace(depth, std::move(m.function));
+    PipelineIndexTable table;
+    auto compiled = compile_module(table, module, options, {});
+    ASSERT_TRUE(compiled.has_value());
+    EXPECT_EQ(compiled->program.nesting_depths.front(), depth);
+    EXPECT_EQ(compiled->program.pipeline({depth}).stages.size(), 5000u);
+}
+
+TEST(CompileModule, ABlockSizeOfZeroStops) {
+    PipelineIndexTable table;
+    EXPECT_FATAL(compile_module(table, module_of({}), {0, 48000.0f}, {}),
+                 "a compile runs blocks of at least one frame");
+}
+
+}  // namespace
+}  // namespace tindra

@@ -1,0 +1,177 @@
+#include "tindra/program/builder.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "support/debug.hpp"
+#include "support/fatal.hpp"
+#include "tindra/program/stage_operands.hpp"
+
+namespace tindra {
+namespace {
+
+// Every `Parameter` operand, and every `StreamRepeatOf` of a parameter, must name a parameter
+// of the program.
+void check_parameter_operands(const std::vector<std::optional<Pipeline>>& pipelines,
+                              std::uint64_t param_count) {
+    for (std::uint64_t p = 0; p < pipelines.size(); ++p) {
+        if (!pipelines[p]) continue;
+        const std::vector<Stage>& stages = pipelines[p]->stages;
+        for (std::uint64_t s = 0; s < stages.size(); ++s) {
+            std::uint64_t position = 0;
+            for_each_stage_operand(stages[s], [&](const Operand& operand) {
+                std::optional<std::uint32_t> index;
+                if (const auto* param = operand.get_if<operand::Parameter>()) {
+                    index = param->index;
+                } else if (const auto* repeat = operand.get_if<operand::StreamRepeatOf>()) {
+                    if (const auto* source = std::get_if<operand::Parameter>(&repeat->source)) {
+                        index = source->index;
+                    }
+                }
+                if (index && *index >= param_count) {
+                    support::fatal(
+                        "pipeline operand references parameter index {} out of range (program "
+                        "has {} parameters) at pipeline {}, stage {}, operand {}",
+                        *index, param_count, p, s, position);
+                }
+                ++position;
+            });
+        }
+    }
+}
+
+// Every stream constant must cover a whole block: at least `max_block_size` frames, and exactly
+// frames × channels materialised elements.
+void check_stream_constants(const std::vector<std::optional<Pipeline>>& pipelines,
+                            std::uint64_t max_block_size) {
+    for (std::uint64_t p = 0; p < pipelines.size(); ++p) {
+        if (!pipelines[p]) continue;
+        const std::vector<ConstantEntry>& constants = pipelines[p]->constants;
+        for (std::uint64_t c = 0; c < constants.size(); ++c) {
+            const ConstantEntry& entry = constants[c];
+            std::uint64_t elements = 0;
+            const bool overflow =
+                __builtin_mul_overflow(entry.frame_count, std::uint64_t{entry.channels}, &elements);
+            if (overflow || entry.frame_count < max_block_size ||
+                entry.frames.length() != elements) {
+                support::fatal(
+                    "stream constant {} of {} holds {} elements for {} frames of {} channels, "
+                    "but a block of this program runs up to {} frames",
+                    c, support::debug_text(PipelineIndex{p}), entry.frames.length(),
+                    entry.frame_count, entry.channels, max_block_size);
+            }
+        }
+    }
+}
+
+// The callees of every pipeline's `Call` stages in stage order: those that name a present entry.
+std::vector<std::vector<std::uint64_t>> call_graph(
+    const std::vector<std::optional<Pipeline>>& pipelines) {
+    std::vector<std::vector<std::uint64_t>> edges(pipelines.size());
+    for (std::uint64_t p = 0; p < pipelines.size(); ++p) {
+        if (!pipelines[p]) continue;
+        for (const Stage& stage : pipelines[p]->stages) {
+            const auto* call = stage.get_if<stage::Call>();
+            if (call == nullptr) continue;
+            const std::uint64_t callee = call->callee.value;
+            if (callee < pipelines.size() && pipelines[callee]) edges[p].push_back(callee);
+        }
+    }
+    return edges;
+}
+
+// Per entry the number of pipelines on the longest call chain that starts at it, counting
+// itself; a call back into a pipeline still being explored is ignored, and a tombstone has 0.
+// An explicit-stack depth-first search from every entry in index order: call chains are as deep
+// as the module makes them.
+std::vector<std::uint64_t> nesting_depths(const std::vector<std::optional<Pipeline>>& pipelines) {
+    const std::vector<std::vector<std::uint64_t>> edges = call_graph(pipelines);
+    const std::uint64_t count = pipelines.size();
+    std::vector<std::uint64_t> depths(count, 0);  // 0: none yet
+    std::vector<bool> on_path(count, false);
+    struct Visit {
+        std::uint64_t node;
+        std::uint64_t cursor;
+    };
+    std::vector<Visit> stack;
+    for (std::uint64_t root = 0; root < count; ++root) {
+        if (depths[root] != 0 || !pipelines[root]) continue;
+        on_path[root] = true;
+        stack.push_back({root, 0});
+        while (!stack.empty()) {
+            Visit& top = stack.back();
+            const std::vector<std::uint64_t>& callees = edges[top.node];
+            if (top.cursor < callees.size()) {
+                const std::uint64_t callee = callees[top.cursor++];
+                if (depths[callee] != 0 || on_path[callee]) continue;
+                on_path[callee] = true;
+                stack.push_back({callee, 0});
+                continue;
+            }
+            std::uint64_t deepest = 0;
+            for (std::uint64_t callee : callees) deepest = std::max(deepest, depths[callee]);
+            depths[top.node] = deepest + 1;
+            on_path[top.node] = false;
+            stack.pop_back();
+        }
+    }
+    return depths;
+}
+
+}  // namespace
+
+void fill_slot_keys(std::vector<std::uint64_t>& table, std::vector<std::uint64_t> keys) {
+    if (table.size() < keys.size()) table.resize(keys.size(), 0);
+    std::copy(keys.begin(), keys.end(), table.begin());
+}
+
+ProgramBuilder::ProgramBuilder(std::uint64_t pipeline_count, std::uint64_t max_block_size,
+                               float sample_rate)
+    : pipelines_(pipeline_count), max_block_size_(max_block_size), sample_rate_(sample_rate) {}
+
+void ProgramBuilder::define_parameter(std::uint64_t key, ScalarValue value) {
+    if (!params_.emplace(key, value).second) {
+        support::fatal("Parameter at id {} is already defined", key);
+    }
+}
+
+const std::map<std::uint64_t, std::uint32_t>& ProgramBuilder::param_index() {
+    if (!param_index_) {
+        param_index_.emplace();
+        std::uint32_t position = 0;
+        for (const auto& entry : params_) param_index_->emplace(entry.first, position++);
+    }
+    return *param_index_;
+}
+
+void ProgramBuilder::define_pipeline(PipelineIndex index, Pipeline pipeline) {
+    if (index.value >= pipelines_.size()) {
+        support::fatal("Pipeline index {} is out of bounds", support::debug_text(index));
+    }
+    std::optional<Pipeline>& entry = pipelines_[index.value];
+    if (entry) support::fatal("Pipeline at index {} is already defined", support::debug_text(index));
+    entry = std::move(pipeline);
+}
+
+Program ProgramBuilder::build() && {
+    Program program;
+    program.param_index = param_index();
+    program.params.reserve(params_.size());
+    program.param_values.reserve(params_.size());
+    for (const auto& [key, value] : params_) {
+        program.params.push_back({key, value});
+        program.param_values.push_back(value);
+    }
+    check_parameter_operands(pipelines_, program.params.size());
+    check_stream_constants(pipelines_, max_block_size_);
+    program.nesting_depths = nesting_depths(pipelines_);
+    program.pipelines = std::move(pipelines_);
+    program.max_block_size = max_block_size_;
+    program.event_capacity_base = program_event_capacity_base;
+    program.event_capacity_per_frame = program_event_capacity_per_frame;
+    program.event_buffers_per_chunk = program_event_buffers_per_chunk;
+    program.sample_rate = sample_rate_;
+    return program;
+}
+
+}  // namespace tindra

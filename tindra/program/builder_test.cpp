@@ -1,0 +1,207 @@
+#include "tindra/program/builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "support/testing/fatal_capture.hpp"
+#include "tindra/program/testing/test_program.hpp"
+
+namespace tindra {
+namespace {
+
+using namespace tindra::testing;
+
+// A pipeline whose stages call `callees` in order, then return.
+Pipeline calling(std::vector<std::uint64_t> callees) {
+    TestPipeline pipeline;
+    for (std::uint64_t callee : callees) {
+        pipeline.stage(call(PipelineIndex{callee}, 0, {}, {}, {}));
+    }
+    return pipeline.stage(ret({})).build();
+}
+
+Program build_of(std::vector<std::optional<std::vector<std::uint64_t>>> graph,
+                 std::uint64_t max_block_size = 8) {
+    ProgramBuilder builder(graph.size(), max_block_size, 48000.0f);
+    for (std::uint64_t i = 0; i < graph.size(); ++i) {
+        if (graph[i]) builder.define_pipeline(PipelineIndex{i}, calling(*graph[i]));
+    }
+    return std::move(builder).build();
+}
+
+TEST(FillSlotKeys, WritesTheKeysOverTheFirstEntriesAndGrowsWithZeros) {
+    struct Case {
+        std::vector<std::uint64_t> table, keys, expected;
+    };
+    const Case cases[] = {
+        {{}, {5, 6}, {5, 6}},
+        {{0, 0, 0}, {7}, {7, 0, 0}},
+        {{9, 9}, {1, 2, 3}, {1, 2, 3}},
+        {{4}, {}, {4}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint64_t> table = c.table;
+        fill_slot_keys(table, c.keys);
+        EXPECT_EQ(table, c.expected);
+    }
+}
+
+TEST(ProgramBuilder, AnEmptyBuilderGivesAProgramOfItsParametersAndFigures) {
+    ProgramBuilder builder(0, 256, 44100.0f);
+    builder.define_parameter(9, ScalarValue::of(2.5f));
+    builder.define_parameter(3, ScalarValue::of(std::int32_t{-1}));
+    const Program program = std::move(builder).build();
+    EXPECT_TRUE(program.pipelines.empty());
+    EXPECT_TRUE(program.nesting_depths.empty());
+    ASSERT_EQ(program.params.size(), 2u);
+    EXPECT_EQ(program.params[0].key, 3u);
+    EXPECT_EQ(program.params[0].value, ScalarValue::of(std::int32_t{-1}));
+    EXPECT_EQ(program.params[1].key, 9u);
+    EXPECT_EQ(program.param_values,
+              (std::vector<ScalarValue>{ScalarValue::of(std::int32_t{-1}), ScalarValue::of(2.5f)}));
+    EXPECT_EQ(program.param_index, (std::map<std::uint64_t, std::uint32_t>{{3, 0}, {9, 1}}));
+    EXPECT_EQ(program.max_block_size, 256u);
+    EXPECT_EQ(program.sample_rate, 44100.0f);
+    EXPECT_EQ(program.event_capacity_base, 64u);
+    EXPECT_EQ(program.event_capacity_per_frame, 1u);
+    EXPECT_EQ(program.event_buffers_per_chunk, 512u);
+}
+
+TEST(ProgramBuilder, TheParameterIndexIsBuiltOnceAndKept) {
+    ProgramBuilder builder(0, 1, 1.0f);
+    builder.define_parameter(5, ScalarValue::of(true));
+    builder.define_parameter(2, ScalarValue::of(false));
+    const std::map<std::uint64_t, std::uint32_t> first = builder.param_index();
+    EXPECT_EQ(first, (std::map<std::uint64_t, std::uint32_t>{{2, 0}, {5, 1}}));
+    builder.define_parameter(3, ScalarValue::of(true));
+    EXPECT_EQ(builder.param_index(), first);
+    const Program program = std::move(builder).build();
+    EXPECT_EQ(program.param_index, first);
+    EXPECT_EQ(program.params.size(), 3u);
+}
+
+TEST(ProgramBuilder, DefinitionsTwiceOrPastTheEntriesStop) {
+    ProgramBuilder builder(2, 1, 1.0f);
+    builder.define_parameter(std::numeric_limits<std::uint64_t>::max(), ScalarValue::of(true));
+    EXPECT_FATAL(
+        builder.define_parameter(std::numeric_limits<std::uint64_t>::max(), ScalarValue::of(true)),
+        "Parameter at id 18446744073709551615 is already defined");
+    builder.define_pipeline(PipelineIndex{1}, calling({}));
+    EXPECT_FATAL(builder.define_pipeline(PipelineIndex{1}, calling({})),
+                 "Pipeline at index PipelineIndex(1) is already defined");
+    EXPECT_FATAL(builder.define_pipeline(PipelineIndex{2}, calling({})),
+                 "Pipeline index PipelineIndex(2) is out of bounds");
+}
+
+// The parameter check: which operand of which stage names a parameter past the table.
+TEST(ProgramBuilder, AParameterOperandPastTheParametersStops) {
+    struct Case {
+        const char* name;
+        std::function<Stage()> stage;
+        std::string message;
+    };
+    const auto message = [](std::uint64_t stage, std::uint64_t operand) {
+        return fmt::format(
+            "pipeline operand references parameter index 1 out of range (program has 1 "
+            "parameters) at pipeline 1, stage {}, operand {}",
+            stage, operand);
+    };
+    const Case cases[] = {
+        {"copy", [] { return copy(parameter(1), 0); }, message(1, 0)},
+        {"repeated parameter",
+         [] { return reduce_first(repeat_of(operand::Parameter{1}), parameter(0), 0); },
+         message(1, 0)},
+        {"call length after the args",
+         [] { return call(PipelineIndex{0}, 0, operands(input(0), reg(0)), {}, {}, std::nullopt,
+                          parameter(1)); },
+         message(1, 3)},
+        {"call offset after the args",
+         [] { return call(PipelineIndex{0}, 0, operands(input(0)), {}, {}, parameter(1)); },
+         message(1, 1)},
+        {"emit payload", [] { return emit_event(parameter(0), parameter(1)); }, message(1, 1)},
+        {"return", [] { return ret(operands(parameter(0), parameter(1))); }, message(1, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramBuilder builder(2, 1, 1.0f);
+        builder.define_parameter(0, ScalarValue::of(1.0f));
+        builder.define_pipeline(PipelineIndex{0}, calling({}));
+        builder.define_pipeline(
+            PipelineIndex{1},
+            TestPipeline().stage(copy(parameter(0), 0)).stage(c.stage()).stage(ret({})).build());
+        EXPECT_EQ(support::testing::fatal_message_of([&] { (void)std::move(builder).build(); }),
+                  c.message);
+    }
+}
+
+TEST(ProgramBuilder, AStreamConstantThatDoesNotCoverABlockStops) {
+    struct Case {
+        std::uint64_t frame_count;
+        std::uint64_t elements;
+        bool fails;
+    };
+    const Case cases[] = {
+        {4, 8, false},  // exactly the block size
+        {6, 12, false},
+        {3, 6, true},  // shorter than a block
+        {4, 7, true},  // frames × channels elements missing
+    };
+    for (const Case& c : cases) {
+        Pipeline pipeline = TestPipeline().stage(ret({})).build();
+        pipeline.constants.push_back({ElementVec::from_values<float>({1.0f, 2.0f}),
+                                      ElementVec::unit(0), c.frame_count, 2});
+        std::vector<float> frames(c.elements, 0.0f);
+        pipeline.constants.back().frames = ElementVec::from_values<float>(frames);
+        ProgramBuilder builder(1, 4, 1.0f);
+        builder.define_pipeline(PipelineIndex{0}, std::move(pipeline));
+        const std::optional<std::string> stop =
+            support::testing::fatal_message_of([&] { (void)std::move(builder).build(); });
+        if (!c.fails) {
+            EXPECT_EQ(stop, std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(stop, fmt::format("stream constant 0 of PipelineIndex(0) holds {} elements for "
+                                    "{} frames of 2 channels, but a block of this program runs "
+                                    "up to 4 frames",
+                                    c.elements, c.frame_count));
+    }
+}
+
+TEST(NestingDepths, CountThePipelinesOfTheLongestCallChain) {
+    using Graph = std::vector<std::optional<std::vector<std::uint64_t>>>;
+    struct Case {
+        const char* name;
+        Graph graph;
+        std::vector<std::uint64_t> depths;
+    };
+    const Case cases[] = {
+        {"no pipelines", {}, {}},
+        {"no calls", {{{}}}, {1}},
+        {"a chain", {{{1}}, {{2}}, {{}}}, {3, 2, 1}},
+        {"calls into a deeper chain from the side", {{{2}}, {{0}}, {{}}}, {2, 3, 1}},
+        {"a diamond", {{{1, 2}}, {{2}}, {{}}}, {3, 2, 1}},
+        {"a call to itself", {{{0}}}, {1}},
+        {"a two-cycle entered at pipeline 0", {{{1}}, {{0}}}, {2, 1}},
+        {"a three-cycle", {{{1}}, {{2}}, {{0}}}, {3, 2, 1}},
+        {"a tombstone and its calls ignored", {{{1, 7}}, std::nullopt, {{1}}}, {1, 0, 1}},
+        {"repeated callees", {{{1, 1, 1}}, {{}}}, {2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(build_of(c.graph).nesting_depths, c.depths);
+    }
+}
+
+TEST(NestingDepths, AChainThousandsOfPipelinesDeepNeedsNoDeepStack) {
+    constexpr std::uint64_t count = 20000;
+    std::vector<std::optional<std::vector<std::uint64_t>>> graph;
+    for (std::uint64_t i = 0; i + 1 < count; ++i) graph.push_back(std::vector{i + 1});
+    graph.push_back(std::vector<std::uint64_t>{});
+    const Program program = build_of(graph);
+    EXPECT_EQ(program.nesting_depths.front(), count);
+    EXPECT_EQ(program.nesting_depths.back(), 1u);
+}
+
+}  // namespace
+}  // namespace tindra
