@@ -4,8 +4,9 @@
 // over plain-loop time. The goal is at most 2 from 256 frames up.
 //
 // Cases: Add and Mul over stereo F32 Streams (two Streams; a Stream and a one-lane Uniform),
-// LessThan and Sub over two stereo F32 Streams, and Clamp of a stereo F32 Stream between two
-// one-lane Uniforms, at 64, 256 and 1,024 frames. Later families add theirs.
+// LessThan and Sub over two stereo F32 Streams, Clamp of a stereo F32 Stream between two
+// one-lane Uniforms, and Sqrt and Sin of one stereo F32 Stream (against loops calling the same
+// library functions), at 64, 256 and 1,024 frames. Later families add theirs.
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "support/bump_arena.hpp"
 #include "tindra/run/run_context.hpp"
 #include "tindra/std/dispatch.hpp"
+#include "tindra/std/math/libm.hpp"
+#include "tindra/std/math/turns.hpp"
 
 namespace {
 
@@ -22,7 +25,7 @@ using namespace tindra;
 
 constexpr std::uint16_t channels = 2;
 
-enum class Shape { TwoStreams, StreamAndScalar, StreamBetweenScalars };
+enum class Shape { TwoStreams, StreamAndScalar, StreamBetweenScalars, OneStream };
 
 // The ports of one case over `frames` frames, and the processor that runs it.
 struct Case {
@@ -38,7 +41,7 @@ struct Case {
         inputs.push_back(StreamRef{ElementSlice::of(std::span<const float>(a)), stereo});
         if (shape == Shape::TwoStreams) {
             inputs.push_back(StreamRef{ElementSlice::of(std::span<const float>(b)), stereo});
-        } else {
+        } else if (shape != Shape::OneStream) {
             inputs.push_back(ElementSlice::of(std::span<const float>(&scalar, 1)));
         }
         if (shape == Shape::StreamBetweenScalars) {
@@ -76,6 +79,8 @@ Operator stereo_op(OperatorIndex which, Shape shape) {
     ElementWiseSignature signature{{stereo, second}, stereo};
     if (shape == Shape::StreamBetweenScalars) signature.inputs.push_back(one);
     switch (which) {
+        case OperatorIndex::Sqrt: return op::Sqrt{{stereo}};
+        case OperatorIndex::Sin: return op::Sin{{stereo}};
         case OperatorIndex::Add: return op::Add{std::move(signature)};
         case OperatorIndex::Mul: return op::Mul{std::move(signature)};
         case OperatorIndex::Sub: return op::Sub{std::move(signature)};
@@ -141,6 +146,16 @@ void less_than_streams(Case& c) {
     std::uint8_t* out = c.flags.data();
     for (std::uint64_t i = 0, n = c.a.size(); i < n; ++i) out[i] = a[i] < b[i] ? 1 : 0;
 }
+void sqrt_stream(Case& c) {
+    const float* a = c.a.data();
+    float* out = c.out.data();
+    for (std::uint64_t i = 0, n = c.a.size(); i < n; ++i) out[i] = math_sqrt(a[i]);
+}
+void sin_stream(Case& c) {
+    const float* a = c.a.data();
+    float* out = c.out.data();
+    for (std::uint64_t i = 0, n = c.a.size(); i < n; ++i) out[i] = math_sin(a[i] * two_pi<float>);
+}
 
 void sub_streams(Case& c) {
     const float* a = c.a.data();
@@ -174,6 +189,10 @@ void BM_MulStreamAndScalar(benchmark::State& s) {
 void BM_LessThanTwoStreams(benchmark::State& s) {
     run(s, OperatorIndex::LessThan, Shape::TwoStreams, less_than_streams);
 }
+void BM_SqrtStream(benchmark::State& s) {
+    run(s, OperatorIndex::Sqrt, Shape::OneStream, sqrt_stream);
+}
+void BM_SinStream(benchmark::State& s) { run(s, OperatorIndex::Sin, Shape::OneStream, sin_stream); }
 
 void BM_SubTwoStreams(benchmark::State& s) {
     run(s, OperatorIndex::Sub, Shape::TwoStreams, sub_streams);
@@ -189,6 +208,8 @@ BENCHMARK(BM_MulStreamAndScalar)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
 BENCHMARK(BM_LessThanTwoStreams)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
 BENCHMARK(BM_SubTwoStreams)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
 BENCHMARK(BM_ClampStreamBetweenScalars)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
+BENCHMARK(BM_SqrtStream)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
+BENCHMARK(BM_SinStream)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
 
 }  // namespace
 

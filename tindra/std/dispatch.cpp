@@ -621,13 +621,6 @@ std::expected<void, RunError> operator_process(const Processor& processor, const
         case P::Modulo: modulo_process(io); return {};
         case P::Remainder: remainder_process(io); return {};
         case P::Clamp: clamp_process(io); return {};
-        // The kernels that write their own result.
-        case P::Constant: return constant_process(processor.get<P::Constant>().value, io);
-        case P::Merge: return merge_process(io);
-        case P::Split: return split_process(io);
-        case P::Channel: return channel_process(processor.get<P::Channel>().index, io);
-        case P::SpliceAt:
-            return splice_at_process(processor.get<P::SpliceAt>().element_type, io);
         case P::All: all_process(io); return {};
         case P::None: none_process(io); return {};
         case P::Any: any_process(io); return {};
@@ -646,6 +639,11 @@ std::expected<void, RunError> operator_process(const Processor& processor, const
         case P::Trunc: trunc_process(io); return {};
         case P::Sin: sin_process(io); return {};
         // The kernels that write their own result.
+        case P::Constant: return constant_process(processor.get<P::Constant>().value, io);
+        case P::Merge: return merge_process(io);
+        case P::Split: return split_process(io);
+        case P::Channel: return channel_process(processor.get<P::Channel>().index, io);
+        case P::SpliceAt: return splice_at_process(processor.get<P::SpliceAt>().element_type, io);
         case P::EventMerge: return event_merge_process(io);
         case P::RandomBool: return random_bool_process(io, context.random);
         case P::HashFloatUniform: {

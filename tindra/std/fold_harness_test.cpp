@@ -128,27 +128,27 @@ void unary_rows(std::vector<FoldRow>& rows) {
                          O::Ceil, O::Floor, O::Fract, O::Round, O::Trunc, O::Negate};
     for (const O which : members) {
         const std::string n(operator_name(which));
-        rows.emplace_back(n + " of stream specials", unary_member(which, stream_port(PT::F32, 4)),
+        rows.emplace_back(n + " of stream specials", unary_of(which, stream_port(PT::F32, 4)),
                           vec_list(specials()));
         rows.emplace_back(n + " of ties and signed zeros",
-                          unary_member(which, uniform_port(PT::F32, 4)),
+                          unary_of(which, uniform_port(PT::F32, 4)),
                           vec_list(f32s({2.5f, -2.5f, 0x1.fffffep-2f, -0.4f})));
         rows.emplace_back(n + " of an F64 scalar for three lanes",
-                          unary_member(which, uniform_port(PT::F64, 3)), vec_list(f64s({-1e300})));
+                          unary_of(which, uniform_port(PT::F64, 3)), vec_list(f64s({-1e300})));
         rows.emplace_back(n + " of an F64 NaN and huge values",
-                          unary_member(which, stream_port(PT::F64, 3)),
+                          unary_of(which, stream_port(PT::F64, 3)),
                           vec_list(f64s({nan_d, 1e300, -0x1p-1074})));
         rows.emplace_back(n + " of a length-2 constant for four lanes",
-                          unary_member(which, uniform_port(PT::F32, 4)), vec_list(f32s({1, 2})),
+                          unary_of(which, uniform_port(PT::F32, 4)), vec_list(f32s({1, 2})),
                           FoldExpect::Declines);
         const bool integers = which == O::Abs || which == O::Negate;
-        rows.emplace_back(n + " of I32 limits", unary_member(which, uniform_port(PT::I32, 3)),
+        rows.emplace_back(n + " of I32 limits", unary_of(which, uniform_port(PT::I32, 3)),
                           vec_list(i32s({i32_min, i32_max, -7})),
                           integers ? FoldExpect::Folds : FoldExpect::Declines);
-        rows.emplace_back(n + " of I64 limits", unary_member(which, stream_port(PT::I64, 2)),
+        rows.emplace_back(n + " of I64 limits", unary_of(which, stream_port(PT::I64, 2)),
                           vec_list(i64s({i64_min, i64_max})),
                           integers ? FoldExpect::Folds : FoldExpect::Declines);
-        rows.emplace_back(n + " of Bool", unary_member(which, uniform_port(PT::Bool)),
+        rows.emplace_back(n + " of Bool", unary_of(which, uniform_port(PT::Bool)),
                           vec_list(bools({true})), FoldExpect::Declines);
     }
 }

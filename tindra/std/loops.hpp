@@ -15,10 +15,10 @@
 //                            the identity when there is no input;
 //   ordering_compare<Rel>    the four ordering comparisons: output 0 = R(in0, in1);
 //   equality_compare<Test>   Equal and NotEqual: every input against input 0;
+//   binary_elementwise<Op>   Sub, Div, Pow, Atan2, Modulo, Remainder: output 0 = f(in0, in1);
 //   unary_map<T>(io, f)      the unary maps and rounding operators (and the engine's
 //                            decibel-to-amplitude operator): output 0 = f(in0), dense or events;
-//   logic_fold<Op>           All, Any, None: the truth of every input combined into a Bool output;
-//   binary_elementwise<Op>   Sub, Div, Pow, Atan2, Modulo, Remainder: output 0 = f(in0, in1).
+//   logic_fold<Op>           All, Any, None: the truth of every input combined into a Bool output.
 // Bool outputs are written as bytes 0 and 1 (`Stored<bool>` is `std::uint8_t`).
 #pragma once
 
@@ -563,25 +563,28 @@ void map_dense(std::span<R> out, const DensePiece<S>& x, F&& f) {
     for (std::uint64_t i = 0; i < n; ++i) to[i] = f(in[i]);
 }
 
-// The events of input 0 (atom events of S) mapped into output 0 (atom events of T) through
-// `extend_mapped`: input 0's events of the input frame range first (a structured event stops
-// with the single-element-type guard, another element type with "expected {}, got {}"), then
-// output 0 over the output frame range, which must hold atom events (dense data stops with
-// "expected an event-timed port") of T.
+namespace detail {
+
+// An event output of T: "expected an event-timed port" for dense data, the single-element-type
+// guard for a structured event, "expected {}, got {}" for atom events of another type.
+template <Element T>
+TypedEventDataMut<T> event_output(const DataMut& value) {
+    if (value.timing() != Timing::Event) [[unlikely]]
+        fail_event_port();
+    return *value.typed<T>().event();
+}
+
+}  // namespace detail
+
+// The events of input 0 (atom events of S) mapped into output 0 (`detail::event_output` of T
+// over the output frame range) through `extend_mapped`.
 template <Element S, Element T, typename F>
 void map_events(const IoView& io, F&& f) {
     const TypedDataRef<S> source =
         io_input(io, 0).slice_frames(io.inputs.frames.start, io.inputs.frames.end).typed<S>();
-    const DataMut target =
-        io_output(io, 0).slice_frames(io.outputs.frames.start, io.outputs.frames.end);
-    const EventDataMut* events = target.atom_events();
-    if (events == nullptr) [[unlikely]] {
-        if (target.structured_events() != nullptr) {
-            support::fatal_message(guard_text::single_element_type);
-        }
-        detail::fail_event_port();
-    }
-    TypedEventDataMut<T>::of(*events).extend_mapped(*source.event(), f);
+    detail::event_output<T>(
+        io_output(io, 0).slice_frames(io.outputs.frames.start, io.outputs.frames.end))
+        .extend_mapped(*source.event(), f);
 }
 
 // One block of a unary map over T: output 0 = f(input 0). Dense input: output 0's flat run over

@@ -52,9 +52,9 @@ TEST(RenderPath, KernelsAllocateNothing) {
     std::vector<Stage> stages;
     for (const O which : {O::Abs, O::Sqrt, O::Exp, O::Log, O::Sin, O::Cos, O::Tan, O::Ceil,
                           O::Floor, O::Fract, O::Round, O::Trunc, O::Negate}) {
-        stages.push_back({unary_member(which, stereo), {samples.in()}});
+        stages.push_back({unary_of(which, stereo), {samples.in()}});
     }
-    stages.push_back({unary_member(O::Sin, event_port(PT::F32)), {events.in()}});
+    stages.push_back({unary_of(O::Sin, event_port(PT::F32)), {events.in()}});
     const AtomPortType bools = stream_port(PT::Bool, 2);
     stages.push_back({element_wise<op::All>({bools, bools}, bools), {flags.in(), flags.in()}});
     stages.push_back({element_wise<op::Any>({stereo, uniform_port(PT::F32)}, bools),

@@ -1,5 +1,6 @@
 #include "tindra/compile/testing/compile_harness.hpp"
 
+#include "tindra/hir/lower/lower.hpp"
 #include "tindra/program/testing/pipeline_listing.hpp"
 
 namespace tindra::testing {
@@ -32,6 +33,17 @@ std::string CompileHarness::listing(const MirFunction& function) {
     auto compiled = compile(function);
     if (!compiled) return "error: " + support::debug_text(compiled.error());
     return pipeline_listing(compiled->pipeline);
+}
+
+std::expected<CompiledModule, std::string> lower_and_compile(HirModule module,
+                                                             CompileOptions options,
+                                                             const ContentsResources& resources) {
+    LowerResult<MirModule> lowered = lower_module(std::move(module));
+    if (!lowered) return std::unexpected("lower: " + support::debug_text(lowered.error()));
+    PipelineIndexTable table;
+    auto compiled = compile_module(table, *lowered, options, resources);
+    if (!compiled) return std::unexpected("compile: " + support::debug_text(compiled.error()));
+    return std::move(*compiled);
 }
 
 }  // namespace tindra::testing

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "tindra/compile/function/function.hpp"
+#include "tindra/compile/module_compiler.hpp"
+#include "tindra/hir/hir.hpp"
 
 namespace tindra::testing {
 
@@ -38,5 +40,11 @@ struct CompileHarness {
 private:
     std::optional<CompileEnvironment> environment_;
 };
+
+// The whole front-to-back path of a test module: `lower_module`, then `compile_module` on a fresh
+// table. A failure of either step is its Debug text.
+std::expected<CompiledModule, std::string> lower_and_compile(HirModule module,
+                                                             CompileOptions options,
+                                                             const ContentsResources& resources = {});
 
 }  // namespace tindra::testing

@@ -497,17 +497,13 @@ b0 "entry":
 }
 
 // A structured-event port takes its argument at Event timing and a structured result is one
-// value. Skipped while EventMerge's signature is not built.
+// value.
 Operator merge_of_two_notes() {
     return op::EventMerge{
         {.event_type = PortType::structured({atom(I32), atom(F32)}), .input_count = 2}};
 }
 
 TEST(Lowering, StructuredEventPorts) {
-    if (support::testing::fatal_message_of(
-            [] { (void)operator_input_port(merge_of_two_notes(), 0); })) {
-        GTEST_SKIP() << "EventMerge's signature is not built yet";
-    }
     const std::vector<LowerCase> rows = {
         {"an EventMerge of structured events",
          [](TestFunction& t) {

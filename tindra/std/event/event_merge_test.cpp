@@ -116,43 +116,20 @@ TEST(EventMerge, EveryStopWithItsText) {
     const DenseData dense = DenseData::uniform(f32s({1}));
     DenseData dense_out = DenseData::output(uniform_port(PT::F32), 1);
     const EventData out(PT::F32, 4);
-    struct Row {
-        std::string name;
-        std::vector<DataRef> inputs;
-        std::vector<DataMut> outputs;
-        std::string expected;
+    auto stop = [](std::vector<DataRef> inputs, std::vector<DataMut> outputs) {
+        return kernel_stop(merge_of(inputs.size()), inputs, outputs, 4);
     };
-    const std::vector<Row> rows = {
-        {"a dense output",
-         {f32_in.in()},
-         {dense_out.out()},
-         "EventMerge takes event ports only, but output 0 is not one"},
-        {"a dense input",
-         {f32_in.in(), dense.in()},
-         {out.out()},
-         "EventMerge takes event ports only, but input 1 is not one"},
-        {"events of another type",
-         {i32_in.in()},
-         {out.out()},
-         "extend_from element type mismatch: dst f32, src i32"},
-        {"events of another width",
-         {DataRef(two_lanes.view().into_ref())},
-         {out.out()},
-         "extend_from: a source of width 2 for a payload of width 1"},
-        {"a structured input",
-         {DataRef(notes.view().into_ref())},
-         {out.out()},
-         "extend_from: structured/atom event mismatch"},
-        {"no output", {}, {}, "index out of bounds: the len is 0 but the index is 0"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const Processor processor = merge_of(row.inputs.size());
-        KernelRunner runner;
-        EXPECT_EQ(support::testing::fatal_message_of(
-                      [&] { (void)runner.run(processor, row.inputs, row.outputs, 4); }),
-                  std::optional<std::string>(row.expected));
-    }
+    EXPECT_EQ(stop({f32_in.in()}, {dense_out.out()}),
+              "EventMerge takes event ports only, but output 0 is not one");
+    EXPECT_EQ(stop({f32_in.in(), dense.in()}, {out.out()}),
+              "EventMerge takes event ports only, but input 1 is not one");
+    EXPECT_EQ(stop({i32_in.in()}, {out.out()}),
+              "extend_from element type mismatch: dst f32, src i32");
+    EXPECT_EQ(stop({DataRef(two_lanes.view().into_ref())}, {out.out()}),
+              "extend_from: a source of width 2 for a payload of width 1");
+    EXPECT_EQ(stop({DataRef(notes.view().into_ref())}, {out.out()}),
+              "extend_from: structured/atom event mismatch");
+    EXPECT_EQ(stop({}, {}), "index out of bounds: the len is 0 but the index is 0");
 }
 
 }  // namespace

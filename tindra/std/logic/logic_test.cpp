@@ -23,25 +23,14 @@ using PT = PrimitiveType;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-Operator logic(O which, std::vector<AtomPortType> inputs, AtomPortType output) {
-    switch (which) {
-        case O::All: return element_wise<op::All>(std::move(inputs), output);
-        case O::Any: return element_wise<op::Any>(std::move(inputs), output);
-        case O::None: return element_wise<op::None>(std::move(inputs), output);
-        default: break;
-    }
-    ADD_FAILURE() << "not a logic fold";
-    return element_wise<op::All>({}, output);
-}
-
-// `which` of `inputs` (each a port of its own) into a Bool output of `lanes` lanes and `timing`
-// over `frames` frames: the kernel's bytes, checked against the fold when `fold` is set.
+// The kernel's bytes of `which` of `inputs` (of `ports`) into `output` over `frames` frames.
 std::vector<std::uint8_t> combine(O which, const std::vector<const DenseData*>& inputs,
                                   std::vector<AtomPortType> ports, AtomPortType output,
                                   std::uint64_t frames) {
     std::vector<DataRef> views;
     for (const DenseData* input : inputs) views.push_back(input->in());
-    return run_operator(logic(which, std::move(ports), output), views, frames).values<bool>();
+    return run_operator(element_wise_of(which, std::move(ports), output), views, frames)
+        .values<bool>();
 }
 
 TEST(LogicFolds, NoInputs) {
@@ -91,8 +80,8 @@ TEST(LogicFolds, EveryInputIsReadWhole) {
     // The first input decides All, but the second is still read, and stops.
     const DenseData no = DenseData::uniform(bools({false}));
     const DenseData number = DenseData::uniform(f32s({1}));
-    const Operator all =
-        logic(O::All, {uniform_port(PT::Bool), uniform_port(PT::Bool)}, uniform_port(PT::Bool));
+    const Operator all = element_wise_of(O::All, {uniform_port(PT::Bool), uniform_port(PT::Bool)},
+                                         uniform_port(PT::Bool));
     DenseData out = DenseData::output(uniform_port(PT::Bool), 1);
     KernelRunner runner;
     EXPECT_FATAL(runner.run(processor_of(all), {no.in(), number.in()}, {out.out()}, 1),
@@ -134,9 +123,9 @@ TEST(LogicFolds, NotOfDenseData) {
 TEST(LogicFolds, Facts) {
     const AtomPortType in = stream_port(PT::Bool, 2);
     const PortType port = PortType::atom(in.atom, in.timing);
-    const Operator all = logic(O::All, {in, in}, in);
-    const Operator any = logic(O::Any, {in, in}, in);
-    const Operator none = logic(O::None, {in, in}, in);
+    const Operator all = element_wise_of(O::All, {in, in}, in);
+    const Operator any = element_wise_of(O::Any, {in, in}, in);
+    const Operator none = element_wise_of(O::None, {in, in}, in);
     const AlgebraicElement truth{ScalarValue::of(true), false, false};
     const AlgebraicElement falsity{ScalarValue::of(false), false, false};
     EXPECT_EQ(operator_input_port(all, 1), (InputPortType{port, truth, falsity}));
@@ -149,49 +138,32 @@ TEST(LogicFolds, Facts) {
 }
 
 TEST(LogicFolds, Folds) {
-    struct Row {
-        const char* name;
-        Operator op;
-        std::vector<ElementVec> inputs;
-        std::optional<ElementVec> expected;  // none: declines
-    };
     const AtomPortType four = uniform_port(PT::Bool, 4);
     const AtomPortType two = uniform_port(PT::Bool, 2);
-    std::vector<Row> rows;
-    rows.push_back({"All of nothing", logic(O::All, {}, two), vec_list(), bools({true, true})});
-    rows.push_back({"None of nothing", logic(O::None, {}, two), vec_list(), bools({true, true})});
-    rows.push_back({"Any of nothing", logic(O::Any, {}, two), vec_list(), bools({false, false})});
-    rows.push_back({"Any of a scalar and a slice", logic(O::Any, {four, four}, four),
-                    vec_list(bools({true}), bools({false, false, true})),
-                    bools({true, true, true, true})});
-    rows.push_back({"All of a short slice", logic(O::All, {four}, four),
-                    vec_list(bools({false, true})), bools({false, true, true, true})});
-    rows.push_back({"All of a long slice and an empty one", logic(O::All, {two, two}, two),
-                    vec_list(bools({true, false, false, false, false}), bools({})),
-                    bools({true, false})});
-    rows.push_back({"None of floats", logic(O::None, {four}, four),
-                    vec_list(f32s({0.0f, -0.0f, nan, 2.5f})), bools({true, true, false, false})});
-    rows.push_back({"All of Bool and F32", logic(O::All, {two, two}, two),
-                    vec_list(bools({true}), f32s({1})), std::nullopt});
-    rows.push_back({"Any of I32", logic(O::Any, {two}, two), vec_list(i32s({1})), std::nullopt});
-    rows.push_back(
-        {"Not of an empty input", op::Not{{Timing::Uniform}}, vec_list(bools({})), bools({false})});
-    rows.push_back(
-        {"Not of a float", op::Not{{Timing::Uniform}}, vec_list(f32s({-0.0f, 1})), bools({true})});
-    rows.push_back({"Not of two inputs", op::Not{{Timing::Uniform}},
-                    vec_list(bools({true}), bools({true})), std::nullopt});
-    rows.push_back({"Not of F64", op::Not{{Timing::Uniform}}, vec_list(f64s({0})), std::nullopt});
-    for (Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const FoldResult fold = operator_try_fold(row.op, std::move(row.inputs));
-        if (!row.expected) {
-            EXPECT_FALSE(fold.has_value());
-            continue;
-        }
-        ASSERT_TRUE(fold.has_value());
-        ASSERT_EQ(fold->size(), 1u);
-        EXPECT_TRUE(same_bits(fold->front(), *row.expected));
-    }
+    const Operator negate = op::Not{{Timing::Uniform}};
+    EXPECT_TRUE(folds_to(element_wise_of(O::All, {}, two), vec_list(), bools({true, true})));
+    EXPECT_TRUE(folds_to(element_wise_of(O::None, {}, two), vec_list(), bools({true, true})));
+    EXPECT_TRUE(folds_to(element_wise_of(O::Any, {}, two), vec_list(), bools({false, false})));
+    // Any length combines: a scalar into every lane, a slice below both lengths, an empty one
+    // not at all.
+    EXPECT_TRUE(folds_to(element_wise_of(O::Any, {four, four}, four),
+                         vec_list(bools({true}), bools({false, false, true})),
+                         bools({true, true, true, true})));
+    EXPECT_TRUE(folds_to(element_wise_of(O::All, {four}, four), vec_list(bools({false, true})),
+                         bools({false, true, true, true})));
+    EXPECT_TRUE(folds_to(element_wise_of(O::All, {two, two}, two),
+                         vec_list(bools({true, false, false, false, false}), bools({})),
+                         bools({true, false})));
+    EXPECT_TRUE(folds_to(element_wise_of(O::None, {four}, four),
+                         vec_list(f32s({0.0f, -0.0f, nan, 2.5f})),
+                         bools({true, true, false, false})));
+    EXPECT_TRUE(folds_to(element_wise_of(O::All, {two, two}, two),
+                         vec_list(bools({true}), f32s({1})), std::nullopt));
+    EXPECT_TRUE(folds_to(element_wise_of(O::Any, {two}, two), vec_list(i32s({1})), std::nullopt));
+    EXPECT_TRUE(folds_to(negate, vec_list(bools({})), bools({false})));
+    EXPECT_TRUE(folds_to(negate, vec_list(f32s({-0.0f, 1})), bools({true})));
+    EXPECT_TRUE(folds_to(negate, vec_list(bools({true}), bools({true})), std::nullopt));
+    EXPECT_TRUE(folds_to(negate, vec_list(f64s({0})), std::nullopt));
 }
 
 TEST(LogicFolds, EveryStopWithItsText) {
@@ -208,105 +180,47 @@ TEST(LogicFolds, EveryStopWithItsText) {
     const StructuredEventBuffer notes({AtomType::primitive(PT::Bool)}, 2);
     const DataRef structured_in = DataRef(notes.view().into_ref());
     const DataMut structured_out = DataMut(notes.view());
-
-    const Operator all = logic(O::All, {}, uniform_port(PT::Bool));
-    const Operator any = logic(O::Any, {}, uniform_port(PT::Bool));
-    const Operator none = logic(O::None, {}, uniform_port(PT::Bool));
     const Operator negate = op::Not{{Timing::Uniform}};
-    struct Row {
-        std::string name;
-        const Operator* op;
-        std::vector<DataRef> inputs;
-        std::vector<DataMut> outputs;
-        std::string expected;
+    auto stop = [](const Operator& op, std::vector<DataRef> inputs, std::vector<DataMut> outputs) {
+        return kernel_stop(processor_of(op), inputs, outputs, 1);
     };
+    auto fold = [](O which) { return element_wise_of(which, {}, uniform_port(PT::Bool)); };
     const std::string unreachable = "internal error: entered unreachable code: ";
     const std::string structured =
         "typecheck-unreachable: a structured event has no single element type";
-    const std::vector<Row> rows = {
-        {"All of I32",
-         &all,
-         {i32_one.in()},
-         {bool_out.out()},
-         unreachable + "All only supports Bool/F32, got I32"},
-        {"Any of Unit",
-         &any,
-         {unit_one.in()},
-         {bool_out.out()},
-         unreachable + "Any only supports Bool/F32, got Unit"},
-        {"None of F64",
-         &none,
-         {f64_one.in()},
-         {bool_out.out()},
-         unreachable + "None only supports Bool/F32, got F64"},
-        {"All of a structured event", &all, {structured_in}, {bool_out.out()}, structured},
-        {"All into events",
-         &all,
-         {bool_one.in()},
-         {bool_events.out()},
-         "typecheck-unreachable: Event has no flat mutable slice view"},
-        {"All into numbers", &all, {bool_one.in()}, {f32_out.out()}, "expected bool, got f32"},
-        {"Any of events",
-         &any,
-         {bool_one.in(), bool_events.in()},
-         {bool_out.out()},
-         "typecheck-unreachable: Piecewise is dense-only; Event has no piecewise view"},
-        {"None of mixed types",
-         &none,
-         {f32_one.in(), bool_one.in()},
-         {bool_out.out()},
-         "expected f32, got bool"},
-        {"All without output",
-         &all,
-         {},
-         {},
-         "index out of bounds: the len is 0 but the index is 0"},
-        {"Not of I64",
-         &negate,
-         {i64_one.in()},
-         {bool_out.out()},
-         unreachable + "Not only supports Bool/F32, got I64"},
-        {"Not of a structured event", &negate, {structured_in}, {bool_out.out()}, structured},
-        {"Not of events into dense data",
-         &negate,
-         {bool_events.in()},
-         {bool_out.out()},
-         "expected an event-timed port"},
-        {"Not of events into a structured event",
-         &negate,
-         {bool_events.in()},
-         {structured_out},
-         structured},
-        {"Not of events into numbers",
-         &negate,
-         {bool_events.in()},
-         {f32_events.out()},
-         "expected bool, got f32"},
-        {"Not of dense data into events",
-         &negate,
-         {bool_one.in()},
-         {bool_events.out()},
-         "typecheck-unreachable: Event has no flat mutable slice view"},
-        {"Not without input",
-         &negate,
-         {},
-         {bool_out.out()},
-         "index out of bounds: the len is 0 but the index is 0"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const Processor processor = processor_of(*row.op);
-        KernelRunner runner;
-        EXPECT_EQ(support::testing::fatal_message_of(
-                      [&] { (void)runner.run(processor, row.inputs, row.outputs, 1); }),
-                  std::optional<std::string>(row.expected));
-    }
-    const Operator two =
-        logic(O::All, {uniform_port(PT::Bool), uniform_port(PT::Bool)}, uniform_port(PT::Bool));
+
+    EXPECT_EQ(stop(fold(O::All), {i32_one.in()}, {bool_out.out()}),
+              unreachable + "All only supports Bool/F32, got I32");
+    EXPECT_EQ(stop(fold(O::Any), {unit_one.in()}, {bool_out.out()}),
+              unreachable + "Any only supports Bool/F32, got Unit");
+    EXPECT_EQ(stop(fold(O::None), {f64_one.in()}, {bool_out.out()}),
+              unreachable + "None only supports Bool/F32, got F64");
+    EXPECT_EQ(stop(fold(O::All), {structured_in}, {bool_out.out()}), structured);
+    EXPECT_EQ(stop(fold(O::All), {bool_one.in()}, {bool_events.out()}),
+              "typecheck-unreachable: Event has no flat mutable slice view");
+    EXPECT_EQ(stop(fold(O::All), {bool_one.in()}, {f32_out.out()}), "expected bool, got f32");
+    EXPECT_EQ(stop(fold(O::Any), {bool_one.in(), bool_events.in()}, {bool_out.out()}),
+              "typecheck-unreachable: Piecewise is dense-only; Event has no piecewise view");
+    EXPECT_EQ(stop(fold(O::None), {f32_one.in(), bool_one.in()}, {bool_out.out()}),
+              "expected f32, got bool");
+    EXPECT_EQ(stop(fold(O::All), {}, {}), "index out of bounds: the len is 0 but the index is 0");
+    EXPECT_EQ(stop(negate, {i64_one.in()}, {bool_out.out()}),
+              unreachable + "Not only supports Bool/F32, got I64");
+    EXPECT_EQ(stop(negate, {structured_in}, {bool_out.out()}), structured);
+    EXPECT_EQ(stop(negate, {bool_events.in()}, {bool_out.out()}), "expected an event-timed port");
+    EXPECT_EQ(stop(negate, {bool_events.in()}, {structured_out}), structured);
+    EXPECT_EQ(stop(negate, {bool_events.in()}, {f32_events.out()}), "expected bool, got f32");
+    EXPECT_EQ(stop(negate, {bool_one.in()}, {bool_events.out()}),
+              "typecheck-unreachable: Event has no flat mutable slice view");
+    EXPECT_EQ(stop(negate, {}, {bool_out.out()}),
+              "index out of bounds: the len is 0 but the index is 0");
+
+    const Operator two = element_wise_of(O::All, {uniform_port(PT::Bool), uniform_port(PT::Bool)},
+                                         uniform_port(PT::Bool));
     EXPECT_FATAL(operator_input_port(two, 2), "All has no input at index 2");
-    EXPECT_FATAL(operator_input_port(any, 0), "Any has no input at index 0");
-    EXPECT_FATAL(operator_input_port(none, 0), "None has no input at index 0");
-    EXPECT_FATAL(operator_output_port(none, 1), "None has no output at index 1");
+    EXPECT_FATAL(operator_input_port(fold(O::Any), 0), "Any has no input at index 0");
+    EXPECT_FATAL(operator_input_port(fold(O::None), 0), "None has no input at index 0");
+    EXPECT_FATAL(operator_output_port(fold(O::None), 1), "None has no output at index 1");
     EXPECT_FATAL(operator_input_port(negate, 1), "Not has no input at index 1");
     EXPECT_FATAL(operator_output_port(negate, 1), "Not has no output at index 1");
 }

@@ -1,9 +1,6 @@
-#include <concepts>
-
 #include "tindra/std/math/sign_bits.hpp"
 #include "tindra/std/math/unary.hpp"
 #include "tindra/std/math/unary_member.hpp"
-#include "tindra/std/math/wrapping.hpp"
 
 namespace tindra {
 namespace {
@@ -15,11 +12,7 @@ struct AbsFn {
     static constexpr detail::UnaryDomain domain = detail::UnaryDomain::Numbers;
     template <Element T>
     static T apply(T x) {
-        if constexpr (std::floating_point<T>) {
-            return clear_sign_bit(x);
-        } else {
-            return x < 0 ? wrapping_neg(x) : x;
-        }
+        return absolute(x);
     }
 };
 

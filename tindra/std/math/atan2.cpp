@@ -1,6 +1,6 @@
 #include "tindra/std/math/arithmetic.hpp"
 #include "tindra/std/math/binary.hpp"
-#include "tindra/std/math/libm_binary.hpp"
+#include "tindra/std/math/libm.hpp"
 
 namespace tindra {
 namespace {

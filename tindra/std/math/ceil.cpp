@@ -11,7 +11,7 @@ struct CeilFn {
     static constexpr detail::UnaryDomain domain = detail::UnaryDomain::Floats;
     template <Element T>
     static T apply(T x) {
-        return lib_ceil(x);
+        return math_ceil(x);
     }
 };
 

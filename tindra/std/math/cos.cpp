@@ -12,7 +12,7 @@ struct CosFn {
     static constexpr detail::UnaryDomain domain = detail::UnaryDomain::Floats;
     template <Element T>
     static T apply(T x) {
-        return lib_cos(turns_to_radians(x));
+        return math_cos(turns_to_radians(x));
     }
 };
 

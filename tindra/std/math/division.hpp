@@ -12,7 +12,8 @@
 #include <string_view>
 
 #include "tindra/data_type/port_type.hpp"
-#include "tindra/std/math/libm_binary.hpp"
+#include "tindra/std/math/libm.hpp"
+#include "tindra/std/math/sign_bits.hpp"
 #include "tindra/std/math/wrapping.hpp"
 #include "tindra/std/operator.hpp"
 
@@ -22,12 +23,6 @@ namespace tindra::detail {
 // I32 and I64 the absorbing 0 of the dividend and the identity 0 of the divisor.
 InputPortType remainder_family_input(const ElementWiseSignature& fields, std::uint64_t index,
                                      std::string_view name);
-
-// |d| with wrapping: |MIN| is MIN, whose bits read unsigned are 2^(bits − 1).
-template <std::signed_integral T>
-constexpr T wrapping_abs(T d) {
-    return d < 0 ? wrapping_sub(T{0}, d) : d;
-}
 
 // `Div`: a ÷ 0 is 0, a ÷ −1 is −a with wrapping (MIN ÷ −1 is MIN), else truncation toward zero;
 // floats divide.
@@ -39,7 +34,7 @@ struct DivStep {
     static T apply(T a, T b) {
         if constexpr (std::signed_integral<T>) {
             if (b == 0) return 0;
-            if (b == -1) return wrapping_sub(T{0}, a);
+            if (b == -1) return wrapping_neg(a);
             return a / b;
         } else {
             return a / b;
@@ -52,7 +47,7 @@ struct DivStep {
         if (b == 0) {
             std::fill_n(out, n, T{0});
         } else if (b == -1) {
-            for (std::uint64_t i = 0; i < n; ++i) out[i] = wrapping_sub(T{0}, a[i]);
+            for (std::uint64_t i = 0; i < n; ++i) out[i] = wrapping_neg(a[i]);
         } else {
             for (std::uint64_t i = 0; i < n; ++i) out[i] = a[i] / b;
         }
@@ -94,15 +89,6 @@ T euclidean_adjust(T r, T abs_d) {
         return r < 0 ? wrapping_add(r, abs_d) : r;
     } else {
         return r < 0 ? r + abs_d : r;
-    }
-}
-
-template <Element T>
-T absolute(T d) {
-    if constexpr (std::signed_integral<T>) {
-        return wrapping_abs(d);
-    } else {
-        return std::fabs(d);
     }
 }
 

@@ -11,7 +11,7 @@ struct ExpFn {
     static constexpr detail::UnaryDomain domain = detail::UnaryDomain::Floats;
     template <Element T>
     static T apply(T x) {
-        return lib_exp(x);
+        return math_exp(x);
     }
 };
 

@@ -11,7 +11,7 @@ struct FloorFn {
     static constexpr detail::UnaryDomain domain = detail::UnaryDomain::Floats;
     template <Element T>
     static T apply(T x) {
-        return lib_floor(x);
+        return math_floor(x);
     }
 };
 

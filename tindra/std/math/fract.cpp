@@ -12,7 +12,7 @@ struct FractFn {
     static constexpr detail::UnaryDomain domain = detail::UnaryDomain::Floats;
     template <Element T>
     static T apply(T x) {
-        return x - lib_trunc(x);
+        return x - math_trunc(x);
     }
 };
 

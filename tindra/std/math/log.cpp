@@ -11,7 +11,7 @@ struct LogFn {
     static constexpr detail::UnaryDomain domain = detail::UnaryDomain::Floats;
     template <Element T>
     static T apply(T x) {
-        return lib_log(x);
+        return math_log(x);
     }
 };
 

@@ -137,73 +137,32 @@ TEST(RmsAndPeak, EveryStopWithItsText) {
     DenseData no_frames = DenseData::output(stream_port(PT::F32), 0);
     const EventData events(PT::F32, 2);
     const StructuredEventBuffer notes({AtomType::primitive(PT::F32)}, 2);
-    struct Row {
-        std::string name;
-        O which;
-        std::vector<DataRef> inputs;
-        std::vector<DataMut> outputs;
-        std::string expected;
-        std::uint64_t frames = 1;
+    auto stop = [](O which, std::vector<DataRef> inputs, std::vector<DataMut> outputs,
+                   std::uint64_t frames = 1) {
+        return kernel_stop(processor_of(measure(which, std::nullopt, PT::F32)), inputs, outputs,
+                           frames);
     };
     const std::string unreachable = "internal error: entered unreachable code: ";
-    const std::vector<Row> rows = {
-        {"Rms into I64",
-         O::Rms,
-         {f32_in.in()},
-         {i64_out.out()},
-         unreachable + "Rms only supports F32/F64, got I64"},
-        {"Rms into Unit",
-         O::Rms,
-         {f32_in.in()},
-         {unit_out.out()},
-         unreachable + "Rms only supports F32/F64, got Unit"},
-        {"Peak into Bool",
-         O::Peak,
-         {f32_in.in()},
-         {bool_out.out()},
-         unreachable + "Peak only supports F32/F64, got Bool"},
-        {"into a structured event",
-         O::Peak,
-         {f32_in.in()},
-         {DataMut(notes.view())},
-         "structured-event slice_frames needs an owned ref; use into_ref"},
-        {"of the other width", O::Rms, {f64_in.in()}, {f32_out.out()}, "expected f32, got f64"},
-        {"of events",
-         O::Rms,
-         {events.in()},
-         {f32_out.out()},
-         "typecheck-unreachable: channels are a Uniform/Stream concept"},
-        {"into events",
-         O::Peak,
-         {f32_in.in()},
-         {events.out()},
-         "typecheck-unreachable: channels are a Uniform/Stream concept"},
-        {"into a channel without an element",
-         O::Rms,
-         {f32_in.in()},
-         {no_frames.out()},
-         "Rms has no element to write in output channel 0",
-         0},
-        {"Peak into a channel without an element",
-         O::Peak,
-         {f32_in.in()},
-         {no_frames.out()},
-         "Peak has no element to write in output channel 0",
-         0},
-        {"no input",
-         O::Rms,
-         {},
-         {f32_out.out()},
-         "index out of bounds: the len is 0 but the index is 0"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const Processor processor = processor_of(measure(row.which, std::nullopt, PT::F32));
-        KernelRunner runner;
-        EXPECT_EQ(support::testing::fatal_message_of(
-                      [&] { (void)runner.run(processor, row.inputs, row.outputs, row.frames); }),
-                  std::optional<std::string>(row.expected));
-    }
+    const std::string channels = "typecheck-unreachable: channels are a Uniform/Stream concept";
+
+    EXPECT_EQ(stop(O::Rms, {f32_in.in()}, {i64_out.out()}),
+              unreachable + "Rms only supports F32/F64, got I64");
+    EXPECT_EQ(stop(O::Rms, {f32_in.in()}, {unit_out.out()}),
+              unreachable + "Rms only supports F32/F64, got Unit");
+    EXPECT_EQ(stop(O::Peak, {f32_in.in()}, {bool_out.out()}),
+              unreachable + "Peak only supports F32/F64, got Bool");
+    EXPECT_EQ(stop(O::Peak, {f32_in.in()}, {DataMut(notes.view())}),
+              "structured-event slice_frames needs an owned ref; use into_ref");
+    EXPECT_EQ(stop(O::Rms, {f64_in.in()}, {f32_out.out()}), "expected f32, got f64");
+    EXPECT_EQ(stop(O::Rms, {events.in()}, {f32_out.out()}), channels);
+    EXPECT_EQ(stop(O::Peak, {f32_in.in()}, {events.out()}), channels);
+    // A Stream output of no frames has no element to write (the block must be empty too).
+    EXPECT_EQ(stop(O::Rms, {f32_in.in()}, {no_frames.out()}, 0),
+              "Rms has no element to write in output channel 0");
+    EXPECT_EQ(stop(O::Peak, {f32_in.in()}, {no_frames.out()}, 0),
+              "Peak has no element to write in output channel 0");
+    EXPECT_EQ(stop(O::Rms, {}, {f32_out.out()}),
+              "index out of bounds: the len is 0 but the index is 0");
 }
 
 }  // namespace

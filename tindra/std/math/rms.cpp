@@ -15,7 +15,7 @@ struct RmsMeasure {
             const T x = channel[f];
             sum = sum + x * x;
         }
-        return lib_sqrt(sum / static_cast<T>(channel.frame_count));
+        return math_sqrt(sum / static_cast<T>(channel.frame_count));
     }
 };
 

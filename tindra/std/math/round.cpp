@@ -12,7 +12,7 @@ struct RoundFn {
     static constexpr detail::UnaryDomain domain = detail::UnaryDomain::Floats;
     template <Element T>
     static T apply(T x) {
-        return lib_round(x);
+        return math_round(x);
     }
 };
 

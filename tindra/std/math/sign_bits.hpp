@@ -1,11 +1,13 @@
 // The sign bit of a float, cleared or flipped without arithmetic: every other bit (a NaN's
-// payload included) stays as it was.
+// payload included) stays as it was. And `absolute`, the absolute value of any number element.
 #pragma once
 
 #include <bit>
 #include <concepts>
 #include <cstdint>
 #include <type_traits>
+
+#include "tindra/std/math/wrapping.hpp"
 
 namespace tindra {
 
@@ -23,6 +25,17 @@ T clear_sign_bit(T x) {
 template <std::floating_point T>
 T flip_sign_bit(T x) {
     return std::bit_cast<T>(std::bit_cast<FloatBits<T>>(x) ^ sign_bit<T>);
+}
+
+// |x|: a float with its sign bit cleared (−0.0 gives +0.0, a NaN keeps its payload), a signed
+// integer with wrapping (MIN stays MIN).
+template <std::floating_point T>
+T absolute(T x) {
+    return clear_sign_bit(x);
+}
+template <std::signed_integral T>
+T absolute(T x) {
+    return wrapping_abs(x);
 }
 
 }  // namespace tindra

@@ -12,7 +12,7 @@ struct SinFn {
     static constexpr detail::UnaryDomain domain = detail::UnaryDomain::Floats;
     template <Element T>
     static T apply(T x) {
-        return lib_sin(turns_to_radians(x));
+        return math_sin(turns_to_radians(x));
     }
 };
 

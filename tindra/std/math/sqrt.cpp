@@ -11,7 +11,7 @@ struct SqrtFn {
     static constexpr detail::UnaryDomain domain = detail::UnaryDomain::Floats;
     template <Element T>
     static T apply(T x) {
-        return lib_sqrt(x);
+        return math_sqrt(x);
     }
 };
 

@@ -13,7 +13,7 @@ struct TanFn {
     static constexpr detail::UnaryDomain domain = detail::UnaryDomain::Floats;
     template <Element T>
     static T apply(T x) {
-        return lib_tan(turns_to_radians(x));
+        return math_tan(turns_to_radians(x));
     }
 };
 

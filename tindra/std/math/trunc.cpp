@@ -11,7 +11,7 @@ struct TruncFn {
     static constexpr detail::UnaryDomain domain = detail::UnaryDomain::Floats;
     template <Element T>
     static T apply(T x) {
-        return lib_trunc(x);
+        return math_trunc(x);
     }
 };
 

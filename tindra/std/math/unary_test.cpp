@@ -47,7 +47,7 @@ T at_run_time(T x) {
 // `which` of the one element of `x` through the kernel (a one-lane Uniform) and through the fold,
 // which must agree bit for bit; the kernel's result.
 ElementVec map_one(O which, const ElementVec& x) {
-    const Operator op = unary_member(which, uniform_port(x.element_type()));
+    const Operator op = unary_of(which, uniform_port(x.element_type()));
     const DenseData in = DenseData::uniform(element_vec_clone(x));
     const DenseData out = run_operator(op, {in.in()}, 1);
     const FoldResult fold = operator_try_fold(op, vec_list(element_vec_clone(x)));
@@ -220,7 +220,7 @@ TEST(UnaryMaps, TurnsMeetTheLibraryAtItsOwnPrecision) {
 
 // ---- the driver ----------------------------------------------------------------------------
 
-const Operator negate_f32 = unary_member(O::Negate, uniform_port(PT::F32));
+const Operator negate_f32 = unary_of(O::Negate, uniform_port(PT::F32));
 const float untouched = sentinel<float>();
 
 TEST(UnaryMap, DenseShapes) {
@@ -346,7 +346,7 @@ TEST(UnaryMap, FourLaneEventsMapWholeRows) {
     in.view().push_lanes(0, ElementSlice::of(std::span<const float>(first)));
     in.view().push_lanes(2, ElementSlice::of(std::span<const float>(second)));
     const EventBuffer out(PT::F32, 4, 4);
-    const Operator negate = unary_member(O::Negate, event_port(PT::F32, 4));
+    const Operator negate = unary_of(O::Negate, event_port(PT::F32, 4));
     KernelRunner runner;
     ASSERT_TRUE(runner.run(processor_of(negate), {DataRef(in.view().into_ref())},
                            {DataMut(out.view())}, 4));
@@ -386,54 +386,35 @@ TEST(UnaryMap, EventsAppendedOutOfOrderClearTheSortedFlag) {
 // ---- folds -------------------------------------------------------------------------------
 
 TEST(UnaryFolds, WhatEachFoldTakes) {
-    struct Row {
-        const char* name;
-        Operator op;
-        std::vector<ElementVec> inputs;
-        std::optional<ElementVec> expected;  // none: declines
-    };
     const AtomPortType four = uniform_port(PT::F32, 4);
-    std::vector<Row> rows;
-    rows.push_back({"a scalar under four lanes", unary_member(O::Ceil, four),
-                    vec_list(f32s({1.5f})), f32s({2, 2, 2, 2})});
-    rows.push_back({"four lanes", unary_member(O::Floor, four),
-                    vec_list(f32s({1.5f, -1.5f, 0, -0.0f})), f32s({1, -2, 0, -0.0f})});
-    rows.push_back({"three elements for four lanes", unary_member(O::Ceil, four),
-                    vec_list(f32s({1, 2, 3})), std::nullopt});
-    rows.push_back({"two inputs", unary_member(O::Sqrt, uniform_port(PT::F32)),
-                    vec_list(f32s({1}), f32s({4})), std::nullopt});
-    rows.push_back(
-        {"no input", unary_member(O::Sqrt, uniform_port(PT::F32)), vec_list(), std::nullopt});
-    rows.push_back({"Abs of Bool", unary_member(O::Abs, uniform_port(PT::Bool)),
-                    vec_list(bools({true})), std::nullopt});
-    rows.push_back({"Round of I32", unary_member(O::Round, uniform_port(PT::I32)),
-                    vec_list(i32s({3})), std::nullopt});
-    rows.push_back({"Sqrt of I64", unary_member(O::Sqrt, uniform_port(PT::I64)),
-                    vec_list(i64s({4})), std::nullopt});
-    rows.push_back({"an I64 constant for I32", unary_member(O::Negate, uniform_port(PT::I32)),
-                    vec_list(i64s({4})), std::nullopt});
-    rows.push_back({"Negate of the I32 minimum", unary_member(O::Negate, uniform_port(PT::I32)),
-                    vec_list(i32s({i32_min})), i32s({i32_min})});
-    rows.push_back({"Negate of 0.0", unary_member(O::Negate, stream_port(PT::F32)),
-                    vec_list(f32s({0.0f})), f32s({-0.0f})});
-    for (Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const FoldResult fold = operator_try_fold(row.op, std::move(row.inputs));
-        if (!row.expected) {
-            EXPECT_FALSE(fold.has_value());
-            continue;
-        }
-        ASSERT_TRUE(fold.has_value());
-        ASSERT_EQ(fold->size(), 1u);
-        EXPECT_TRUE(same_bits(fold->front(), *row.expected));
-    }
+    const AtomPortType one = uniform_port(PT::F32);
+    EXPECT_TRUE(folds_to(unary_of(O::Ceil, four), vec_list(f32s({1.5f})), f32s({2, 2, 2, 2})));
+    EXPECT_TRUE(folds_to(unary_of(O::Floor, four), vec_list(f32s({1.5f, -1.5f, 0, -0.0f})),
+                         f32s({1, -2, 0, -0.0f})));
+    EXPECT_TRUE(folds_to(unary_of(O::Negate, uniform_port(PT::I32)), vec_list(i32s({i32_min})),
+                         i32s({i32_min})));
+    EXPECT_TRUE(
+        folds_to(unary_of(O::Negate, stream_port(PT::F32)), vec_list(f32s({0.0f})), f32s({-0.0f})));
+    // Declines: a length neither 1 nor the lanes, a count of inputs other than one, a type
+    // outside the member's domain or other than the stored one.
+    EXPECT_TRUE(folds_to(unary_of(O::Ceil, four), vec_list(f32s({1, 2, 3})), std::nullopt));
+    EXPECT_TRUE(folds_to(unary_of(O::Sqrt, one), vec_list(f32s({1}), f32s({4})), std::nullopt));
+    EXPECT_TRUE(folds_to(unary_of(O::Sqrt, one), vec_list(), std::nullopt));
+    EXPECT_TRUE(
+        folds_to(unary_of(O::Abs, uniform_port(PT::Bool)), vec_list(bools({true})), std::nullopt));
+    EXPECT_TRUE(
+        folds_to(unary_of(O::Round, uniform_port(PT::I32)), vec_list(i32s({3})), std::nullopt));
+    EXPECT_TRUE(
+        folds_to(unary_of(O::Sqrt, uniform_port(PT::I64)), vec_list(i64s({4})), std::nullopt));
+    EXPECT_TRUE(
+        folds_to(unary_of(O::Negate, uniform_port(PT::I32)), vec_list(i64s({4})), std::nullopt));
 }
 
 TEST(UnaryPorts, BothPortsAreTheStoredOne) {
     const AtomPortType port = atom_port_type(PT::F64, 3, Timing::Event);
     for (const O which : unary_members) {
         SCOPED_TRACE(operator_name(which));
-        const Operator op = unary_member(which, port);
+        const Operator op = unary_of(which, port);
         EXPECT_EQ(operator_input_port(op, 0), (InputPortType{PortType::atom(port.atom, port.timing),
                                                              std::nullopt, std::nullopt}));
         EXPECT_EQ(operator_output_port(op, 0), PortType::atom(port.atom, port.timing));
@@ -457,100 +438,39 @@ TEST(UnaryMap, EveryStopWithItsText) {
     const EventData i32_events(PT::I32, 2);
     const EventBuffer two_lanes(PT::F32, 2, 2);
     const StructuredEventBuffer notes({AtomType::primitive(PT::F32)}, 2);
-
-    struct Row {
-        std::string name;
-        O which;
-        std::vector<DataRef> inputs;
-        std::vector<DataMut> outputs;
-        std::string expected;
+    auto stop = [](O which, std::vector<DataRef> inputs, std::vector<DataMut> outputs) {
+        return kernel_stop(processor_of(unary_of(which, uniform_port(PT::F32))), inputs, outputs,
+                           1);
     };
     const std::string unreachable = "internal error: entered unreachable code: ";
-    const std::vector<Row> rows = {
-        {"Sqrt of I32",
-         O::Sqrt,
-         {i32_one.in()},
-         {i32_out.out()},
-         unreachable + "Sqrt only supports F32/F64, got I32"},
-        {"Exp of Bool",
-         O::Exp,
-         {},
-         {bool_out.out()},
-         unreachable + "Exp only supports F32/F64, got Bool"},
-        {"Ceil of I64",
-         O::Ceil,
-         {},
-         {i64_out.out()},
-         unreachable + "Ceil only supports F32/F64, got I64"},
-        {"Fract of Unit",
-         O::Fract,
-         {},
-         {unit_out.out()},
-         unreachable + "Fract only supports F32/F64, got Unit"},
-        {"Abs of Bool",
-         O::Abs,
-         {},
-         {bool_out.out()},
-         unreachable + "Abs only supports I32/I64/F32/F64, got Bool"},
-        {"Negate of Unit",
-         O::Negate,
-         {},
-         {unit_out.out()},
-         unreachable + "Negate only supports I32/I64/F32/F64, got Unit"},
-        {"into a structured event",
-         O::Sin,
-         {f32_one.in()},
-         {DataMut(notes.view())},
-         "structured-event slice_frames needs an owned ref; use into_ref"},
-        {"a dense input into events",
-         O::Sin,
-         {f32_one.in()},
-         {f32_events.out()},
-         "typecheck-unreachable: Event has no flat mutable slice view"},
-        {"an input of another type",
-         O::Abs,
-         {i32_one.in()},
-         {f32_out.out()},
-         "expected f32, got i32"},
-        {"events of another type",
-         O::Abs,
-         {i32_events.in()},
-         {f32_events.out()},
-         "expected f32, got i32"},
-        {"a structured input",
-         O::Abs,
-         {DataRef(notes.view().into_ref())},
-         {f32_events.out()},
-         "typecheck-unreachable: a structured event has no single element type"},
-        {"events into a dense output",
-         O::Log,
-         {f32_events.in()},
-         {f32_out.out()},
-         "expected an event-timed port"},
-        {"events of two lanes into one",
-         O::Log,
-         {DataRef(two_lanes.view().into_ref())},
-         {f32_events.out()},
-         "extend_mapped: a source of width 2 for a payload of width 1"},
-        {"no input",
-         O::Tan,
-         {},
-         {f32_out.out()},
-         "index out of bounds: the len is 0 but the index is 0"},
-        {"no output",
-         O::Tan,
-         {f32_one.in()},
-         {},
-         "index out of bounds: the len is 0 but the index is 0"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const Processor processor = processor_of(unary_member(row.which, uniform_port(PT::F32)));
-        KernelRunner runner;
-        EXPECT_EQ(support::testing::fatal_message_of(
-                      [&] { (void)runner.run(processor, row.inputs, row.outputs, 1); }),
-                  std::optional<std::string>(row.expected));
-    }
+
+    EXPECT_EQ(stop(O::Sqrt, {i32_one.in()}, {i32_out.out()}),
+              unreachable + "Sqrt only supports F32/F64, got I32");
+    EXPECT_EQ(stop(O::Exp, {}, {bool_out.out()}),
+              unreachable + "Exp only supports F32/F64, got Bool");
+    EXPECT_EQ(stop(O::Ceil, {}, {i64_out.out()}),
+              unreachable + "Ceil only supports F32/F64, got I64");
+    EXPECT_EQ(stop(O::Fract, {}, {unit_out.out()}),
+              unreachable + "Fract only supports F32/F64, got Unit");
+    EXPECT_EQ(stop(O::Abs, {}, {bool_out.out()}),
+              unreachable + "Abs only supports I32/I64/F32/F64, got Bool");
+    EXPECT_EQ(stop(O::Negate, {}, {unit_out.out()}),
+              unreachable + "Negate only supports I32/I64/F32/F64, got Unit");
+    EXPECT_EQ(stop(O::Sin, {f32_one.in()}, {DataMut(notes.view())}),
+              "structured-event slice_frames needs an owned ref; use into_ref");
+    EXPECT_EQ(stop(O::Sin, {f32_one.in()}, {f32_events.out()}),
+              "typecheck-unreachable: Event has no flat mutable slice view");
+    EXPECT_EQ(stop(O::Abs, {i32_one.in()}, {f32_out.out()}), "expected f32, got i32");
+    EXPECT_EQ(stop(O::Abs, {i32_events.in()}, {f32_events.out()}), "expected f32, got i32");
+    EXPECT_EQ(stop(O::Abs, {DataRef(notes.view().into_ref())}, {f32_events.out()}),
+              "typecheck-unreachable: a structured event has no single element type");
+    EXPECT_EQ(stop(O::Log, {f32_events.in()}, {f32_out.out()}), "expected an event-timed port");
+    EXPECT_EQ(stop(O::Log, {DataRef(two_lanes.view().into_ref())}, {f32_events.out()}),
+              "extend_mapped: a source of width 2 for a payload of width 1");
+    EXPECT_EQ(stop(O::Tan, {}, {f32_out.out()}),
+              "index out of bounds: the len is 0 but the index is 0");
+    EXPECT_EQ(stop(O::Tan, {f32_one.in()}, {}),
+              "index out of bounds: the len is 0 but the index is 0");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Two's complement arithmetic on the signed element types, computed in their unsigned
-// counterparts: sums, differences, products and negations of outside values wrap instead of
-// overflowing.
+// counterparts: sums, differences, products, negations and absolute values of outside values
+// wrap instead of overflowing.
 #pragma once
 
 #include <concepts>
@@ -31,6 +31,12 @@ template <std::signed_integral T>
 constexpr T wrapping_neg(T a) {
     using U = std::make_unsigned_t<T>;
     return static_cast<T>(static_cast<U>(U{0} - static_cast<U>(a)));
+}
+
+// |a| with wrapping: |MIN| is MIN, whose bits read unsigned are 2^(bits − 1).
+template <std::signed_integral T>
+constexpr T wrapping_abs(T a) {
+    return a < 0 ? wrapping_neg(a) : a;
 }
 
 }  // namespace tindra

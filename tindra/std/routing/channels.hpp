@@ -90,15 +90,6 @@ ChannelMut<T> write_channel(const DataMut& value, std::uint64_t index) {
     return value.channel_mut<T>(index);
 }
 
-// An event output of T: "expected an event-timed port" for dense data, the single-element-type
-// guard for a structured event, "expected {}, got {}" for atom events of another type.
-template <Element T>
-TypedEventDataMut<T> event_output(const DataMut& value) {
-    if (value.timing() != Timing::Event) [[unlikely]]
-        fail_event_port();
-    return *value.typed<T>().event();
-}
-
 // Pushes lane `lane` of every event of `events`, in sealed order, into the one-lane `out` at
 // the event's frame (counted from the input's frame base; `push` skips frames past the output's
 // window and counts events past its capacity as dropped). Events of no lanes stop with "chunk

@@ -208,11 +208,9 @@ TEST(Latch, EveryStopWithItsText) {
     DenseData f32_out = DenseData::output(uniform_port(PT::F32), 1);
     DenseData i32_out = DenseData::output(uniform_port(PT::I32), 1);
     const EventData events(PT::F32, 2);
-    KernelRunner runner;
-    auto stop = [&](const Processor& processor, std::vector<DataRef> inputs,
-                    std::vector<DataMut> outputs, std::uint64_t frames, OperatorState* state) {
-        return support::testing::fatal_message_of(
-            [&] { (void)runner.run(processor, inputs, outputs, frames, state); });
+    auto stop = [](const Processor& processor, std::vector<DataRef> inputs,
+                   std::vector<DataMut> outputs, std::uint64_t frames, OperatorState* state) {
+        return kernel_stop(processor, inputs, outputs, frames, state);
     };
     auto fresh = [&](const Processor& processor) { return operator_new_state(processor); };
     using Text = std::optional<std::string>;
@@ -269,54 +267,26 @@ TEST(Latch, Ports) {
 }
 
 TEST(Latch, Folds) {
-    struct Row {
-        const char* name;
-        LatchFields fields;
-        std::vector<ElementVec> inputs;
-        std::optional<ElementVec> expected;  // none: declines
-    };
     const std::optional<std::uint16_t> absent;
-    const LatchFields stream{absent, true, PT::F32};
-    std::vector<Row> rows;
-    rows.push_back({"equal value and initial", stream, vec_list(f32s({1}), f32s({1})), f32s({1})});
-    rows.push_back({"NaN against NaN", stream, vec_list(f32s({nan}), f32s({nan})), std::nullopt});
-    rows.push_back(
-        {"−0.0 against +0.0", stream, vec_list(f32s({-0.0f}), f32s({0.0f})), f32s({-0.0f})});
-    rows.push_back({"unequal", stream, vec_list(f32s({1}), f32s({2})), std::nullopt});
-    rows.push_back(
-        {"an I32 value and an F32 initial", stream, vec_list(i32s({1}), f32s({1})), std::nullopt});
-    rows.push_back({"a value alone", stream, vec_list(f32s({1})), std::nullopt});
-    rows.push_back({"Bool bytes",
-                    {std::uint16_t{2}, true, PT::Bool},
-                    vec_list(bools({true, false}), bools({true, false})),
-                    bools({true, false})});
-    rows.push_back(
-        {"unequal I64", {absent, true, PT::I64}, vec_list(i64s({-1}), i64s({1})), std::nullopt});
-    rows.push_back(
-        {"a Uniform value", {absent, false, PT::F32}, vec_list(f32s({nan})), f32s({nan})});
-    rows.push_back({"two inputs for a Uniform value",
-                    {absent, false, PT::F32},
-                    vec_list(f32s({1}), f32s({1})),
-                    std::nullopt});
-    rows.push_back({"a one-element constant for four lanes",
-                    {std::uint16_t{4}, false, PT::F32},
-                    vec_list(f32s({1})),
-                    std::nullopt});
-    rows.push_back({"an I32 input for an F32 latch",
-                    {absent, false, PT::F32},
-                    vec_list(i32s({1})),
-                    std::nullopt});
-    for (Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const FoldResult fold = operator_try_fold(op::Latch{row.fields}, std::move(row.inputs));
-        if (!row.expected) {
-            EXPECT_FALSE(fold.has_value());
-            continue;
-        }
-        ASSERT_TRUE(fold.has_value());
-        ASSERT_EQ(fold->size(), 1u);
-        EXPECT_TRUE(same_bits(fold->front(), *row.expected));
-    }
+    const Operator stream = op::Latch{{absent, true, PT::F32}};
+    const Operator uniform = op::Latch{{absent, false, PT::F32}};
+    EXPECT_TRUE(folds_to(stream, vec_list(f32s({1}), f32s({1})), f32s({1})));
+    EXPECT_TRUE(folds_to(stream, vec_list(f32s({nan}), f32s({nan})), std::nullopt));
+    EXPECT_TRUE(folds_to(stream, vec_list(f32s({-0.0f}), f32s({0.0f})), f32s({-0.0f})));
+    EXPECT_TRUE(folds_to(stream, vec_list(f32s({1}), f32s({2})), std::nullopt));
+    EXPECT_TRUE(folds_to(stream, vec_list(i32s({1}), f32s({1})), std::nullopt));
+    EXPECT_TRUE(folds_to(stream, vec_list(f32s({1})), std::nullopt));
+    EXPECT_TRUE(folds_to(op::Latch{{std::uint16_t{2}, true, PT::Bool}},
+                         vec_list(bools({true, false}), bools({true, false})),
+                         bools({true, false})));
+    EXPECT_TRUE(folds_to(op::Latch{{absent, true, PT::I64}}, vec_list(i64s({-1}), i64s({1})),
+                         std::nullopt));
+    EXPECT_TRUE(folds_to(uniform, vec_list(f32s({nan})), f32s({nan})));
+    EXPECT_TRUE(folds_to(uniform, vec_list(f32s({1}), f32s({1})), std::nullopt));
+    // Every input holds exactly `lanes` elements of `element_type`.
+    EXPECT_TRUE(
+        folds_to(op::Latch{{std::uint16_t{4}, false, PT::F32}}, vec_list(f32s({1})), std::nullopt));
+    EXPECT_TRUE(folds_to(uniform, vec_list(i32s({1})), std::nullopt));
 }
 
 }  // namespace

@@ -126,25 +126,27 @@ Operator element_wise_of(OperatorIndex which, std::vector<AtomPortType> inputs,
     return element_wise<op::Add>(std::move(inputs), output);
 }
 
-Operator unary_member(OperatorIndex which, AtomPortType port) {
+Operator unary_of(OperatorIndex which, AtomPortType port) {
+    using O = OperatorIndex;
     const UnaryFields fields{port};
     switch (which) {
-        case OperatorIndex::Abs: return op::Abs{fields};
-        case OperatorIndex::Sqrt: return op::Sqrt{fields};
-        case OperatorIndex::Exp: return op::Exp{fields};
-        case OperatorIndex::Log: return op::Log{fields};
-        case OperatorIndex::Sin: return op::Sin{fields};
-        case OperatorIndex::Cos: return op::Cos{fields};
-        case OperatorIndex::Tan: return op::Tan{fields};
-        case OperatorIndex::Ceil: return op::Ceil{fields};
-        case OperatorIndex::Floor: return op::Floor{fields};
-        case OperatorIndex::Fract: return op::Fract{fields};
-        case OperatorIndex::Round: return op::Round{fields};
-        case OperatorIndex::Trunc: return op::Trunc{fields};
-        case OperatorIndex::Negate: return op::Negate{fields};
+        case O::Abs: return op::Abs{fields};
+        case O::Sqrt: return op::Sqrt{fields};
+        case O::Exp: return op::Exp{fields};
+        case O::Log: return op::Log{fields};
+        case O::Sin: return op::Sin{fields};
+        case O::Cos: return op::Cos{fields};
+        case O::Tan: return op::Tan{fields};
+        case O::Ceil: return op::Ceil{fields};
+        case O::Floor: return op::Floor{fields};
+        case O::Fract: return op::Fract{fields};
+        case O::Round: return op::Round{fields};
+        case O::Trunc: return op::Trunc{fields};
+        case O::Negate: return op::Negate{fields};
         default: break;
     }
-    support::fatal("{} is not a unary member", operator_name(which));
+    ADD_FAILURE() << operator_name(which) << " does not store one port type";
+    return op::Abs{fields};
 }
 
 DenseData run_operator(const Operator& op, std::span<const DataRef> inputs, std::uint64_t frames) {
@@ -156,13 +158,18 @@ DenseData run_operator(const Operator& op, std::span<const DataRef> inputs, std:
     return out;
 }
 
-std::optional<std::string> kernel_stop(const Operator& op, const std::vector<DataRef>& inputs,
-                                       const std::vector<DataMut>& outputs,
-                                       std::uint64_t frames) {
-    const Processor processor = processor_of(op);
+std::optional<std::string> kernel_stop(const Processor& processor,
+                                       const std::vector<DataRef>& inputs,
+                                       const std::vector<DataMut>& outputs, std::uint64_t frames,
+                                       OperatorState* state) {
     KernelRunner runner;
     return support::testing::fatal_message_of(
-        [&] { (void)runner.run(processor, inputs, outputs, frames); });
+        [&] { (void)runner.run(processor, inputs, outputs, frames, state); });
+}
+
+std::optional<std::string> kernel_stop(const Operator& op, const std::vector<DataRef>& inputs,
+                                       const std::vector<DataMut>& outputs, std::uint64_t frames) {
+    return kernel_stop(processor_of(op), inputs, outputs, frames);
 }
 
 namespace detail {
@@ -214,6 +221,20 @@ std::string vec_bits_text(const ElementVec& vec) {
     if (element_vec_eq(actual, expected)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "got " << vec_bits_text(actual) << ", expected " << vec_bits_text(expected);
+}
+
+::testing::AssertionResult folds_to(const Operator& op, std::vector<ElementVec> inputs,
+                                    const std::optional<ElementVec>& expected) {
+    const FoldResult fold = operator_try_fold(op, std::move(inputs));
+    if (!expected) {
+        if (!fold) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "folded where it should decline";
+    }
+    if (!fold) return ::testing::AssertionFailure() << "declined";
+    if (fold->size() != 1) {
+        return ::testing::AssertionFailure() << "folded into " << fold->size() << " vectors";
+    }
+    return same_bits(fold->front(), *expected);
 }
 
 std::vector<std::uint8_t> bool_bytes(std::initializer_list<bool> values) {

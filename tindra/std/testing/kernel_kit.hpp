@@ -164,15 +164,19 @@ Operator element_wise(std::vector<AtomPortType> inputs, AtomPortType output) {
 Operator element_wise_of(OperatorIndex which, std::vector<AtomPortType> inputs,
                          AtomPortType output);
 
-// The stop of running `op` over these ports for `frames` frames through the fatal hook, or none
-// when the run goes through.
+// The member `which` of the thirteen that store one port type (`Abs`, `Sqrt`, …, `Negate`), of
+// `port`; another member is a test failure.
+Operator unary_of(OperatorIndex which, AtomPortType port);
+
+// The stop of running `processor` (with `state`, if any) over these ports for `frames` frames
+// through the fatal hook, or none when the run goes through; for an `Operator`, of its processor.
+std::optional<std::string> kernel_stop(const Processor& processor,
+                                       const std::vector<DataRef>& inputs,
+                                       const std::vector<DataMut>& outputs,
+                                       std::uint64_t frames = 1, OperatorState* state = nullptr);
 std::optional<std::string> kernel_stop(const Operator& op, const std::vector<DataRef>& inputs,
                                        const std::vector<DataMut>& outputs,
                                        std::uint64_t frames = 1);
-
-// The unary member `which` (`Abs`, `Sqrt`, …, `Negate`: the thirteen that store one port type)
-// of `port`; another index stops.
-Operator unary_member(OperatorIndex which, AtomPortType port);
 
 // Runs `op` over `inputs` and `frames` frames into one fresh (sentinel-filled) output of the
 // type of its output port 0, and returns that output. A run that fails is a test failure.
@@ -181,6 +185,11 @@ inline DenseData run_operator(const Operator& op, std::initializer_list<DataRef>
                               std::uint64_t frames) {
     return run_operator(op, std::span<const DataRef>(inputs.begin(), inputs.size()), frames);
 }
+
+// The fold of `op` over `inputs`: exactly one vector of `expected`'s bits, or, for none, a
+// decline.
+::testing::AssertionResult folds_to(const Operator& op, std::vector<ElementVec> inputs,
+                                    const std::optional<ElementVec>& expected);
 
 namespace detail {
 // "[1.5 (0x3fc00000), nan (0x7fc00001)]": each element's value and bits.

@@ -64,15 +64,22 @@ TypecheckStatus check_splat(TypecheckContext& context, const expr::Splat& splat,
                          OperandContext::at(OperandPosition::Splat));
 }
 
+// A Stream operand and then a Uniform one, both of `atom`.
+TypecheckStatus check_stream_and_value(TypecheckContext& context, ExprId stream, ExprId value,
+                                       AtomType atom, OperandPosition stream_at,
+                                       OperandPosition value_at) {
+    if (TypecheckStatus checked =
+            check_operand(context, stream, atom, Timing::Stream, OperandContext::at(stream_at));
+        !checked)
+        return checked;
+    return check_operand(context, value, atom, Timing::Uniform, OperandContext::at(value_at));
+}
+
 TypecheckStatus check_reduce(TypecheckContext& context, ExprId stream, ExprId value, AtomType x,
                              Timing t) {
     if (t != Timing::Uniform) return Fail(c::reduce_timing).type(leaf_type(x, t));
-    if (TypecheckStatus checked = check_operand(context, stream, x, Timing::Stream,
-                                                OperandContext::at(OperandPosition::ReduceStream));
-        !checked)
-        return checked;
-    return check_operand(context, value, x, Timing::Uniform,
-                         OperandContext::at(OperandPosition::ReduceValue));
+    return check_stream_and_value(context, stream, value, x, OperandPosition::ReduceStream,
+                                  OperandPosition::ReduceValue);
 }
 
 // The atom of `element` with X's lanes: a Vector only when X is a Vector of other than one lane.
@@ -104,14 +111,9 @@ TypecheckStatus check_find_first(TypecheckContext& context, const expr::FindFirs
     if (x.element() != PrimitiveType::I32) return Fail(c::find_first_element).atom(x);
     const TypecheckResult<AtomPortType> stream = infer_operand_type(context, find.stream);
     if (!stream) return std::unexpected(stream.error());
-    const AtomType operand = with_lanes_of(x, stream->atom.element());
-    if (TypecheckStatus checked =
-            check_operand(context, find.stream, operand, Timing::Stream,
-                          OperandContext::at(OperandPosition::FindFirstStream));
-        !checked)
-        return checked;
-    return check_operand(context, find.value, operand, Timing::Uniform,
-                         OperandContext::at(OperandPosition::FindFirstValue));
+    return check_stream_and_value(
+        context, find.stream, find.value, with_lanes_of(x, stream->atom.element()),
+        OperandPosition::FindFirstStream, OperandPosition::FindFirstValue);
 }
 
 TypecheckStatus check_cast(TypecheckContext& context, const expr::Cast& cast, AtomType x,

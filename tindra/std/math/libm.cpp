@@ -1,4 +1,4 @@
-#include "tindra/std/math/libm_binary.hpp"
+#include "tindra/std/math/libm.hpp"
 
 #include <math.h>
 

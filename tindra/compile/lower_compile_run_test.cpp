@@ -1,0 +1,404 @@
+// Small modules taken the whole way: built with the function builder, lowered, compiled into a
+// program and run on the machine for a few blocks. Every program is compiled for blocks of at
+// most 4 frames and run with blocks of 3, 4 and 7 frames: below, at and above the largest block,
+// so the last runs as two chunks (4 + 3 frames).
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/debug.hpp"
+#include "tindra/compile/testing/compile_harness.hpp"
+#include "tindra/hir/lower/testing/lower_fixture.hpp"
+#include "tindra/hir/testing/hir_types.hpp"
+#include "tindra/program/state_layout.hpp"
+#include "tindra/run/testing/test_voice.hpp"
+#include "tindra/std/testing/kernel_kit.hpp"
+
+namespace tindra {
+namespace {
+
+using namespace tindra::testing;
+using enum PrimitiveType;
+
+constexpr std::uint64_t max_block = 4;
+constexpr std::uint64_t block_sizes[] = {3, 4, 7};
+
+// How many chunks a block of `frames` frames runs as.
+std::uint64_t chunks_of(std::uint64_t frames) { return (frames + max_block - 1) / max_block; }
+
+// One output port of the entry function as the host offers it.
+struct OutputSpec {
+    PrimitiveType element;
+    std::uint16_t channels = 1;
+    bool stream = false;
+};
+
+// A voice of function 1 of `module`, compiled for blocks of up to 4 frames.
+class Compiled {
+public:
+    explicit Compiled(HirModule module, float sample_rate = 48000.0f) {
+        auto compiled = lower_and_compile(std::move(module), {max_block, sample_rate});
+        if (!compiled) {
+            ADD_FAILURE() << compiled.error();
+            return;
+        }
+        const PipelineIndex entry = compiled->function_pipelines.at(1);
+        voice_.emplace(std::move(compiled->program), entry);
+    }
+
+    bool ok() const { return voice_.has_value(); }
+    const Program& program() const { return voice_->program; }
+    const Pipeline& entry() const { return voice_->program.pipeline(voice_->entry); }
+
+    // One block of `frames` frames over `inputs`; the Debug text of every output's values.
+    std::vector<std::string> run(std::initializer_list<HostValue> inputs,
+                                const std::vector<OutputSpec>& outputs, std::uint64_t frames,
+                                std::optional<RunContext>* context = nullptr) {
+        std::vector<DataRef> ins;
+        for (const HostValue& value : inputs) ins.push_back(value.in());
+        std::vector<HostValue> outs;
+        for (const OutputSpec& spec : outputs) {
+            outs.push_back(spec.stream
+                               ? HostValue::zero_stream(spec.element, spec.channels, frames)
+                               : HostValue::uniform(element_vec_zeroed(
+                                     AtomType::primitive(spec.element), spec.channels)));
+        }
+        std::vector<DataMut> muts;
+        for (HostValue& value : outs) muts.push_back(value.out());
+        auto result = voice_->run(ins, muts, frames);
+        if (!result) {
+            ADD_FAILURE() << support::debug_text(result.error());
+            return {};
+        }
+        if (context != nullptr) *context = *result;
+        std::vector<std::string> values;
+        for (const HostValue& value : outs) values.push_back(support::debug_text(value.values()));
+        return values;
+    }
+
+private:
+    std::optional<TestVoice> voice_;
+};
+
+HostValue uniform_f32(float value) {
+    return HostValue::uniform(ElementVec::from_values<float>({value}));
+}
+HostValue uniform_i32(std::int32_t value) {
+    return HostValue::uniform(ElementVec::from_values<std::int32_t>({value}));
+}
+ElementVec f32_vec(const std::vector<float>& values) {
+    return ElementVec::from_values<float>(std::span<const float>(values));
+}
+// The Debug texts of vectors of these values, as `Compiled::run` gives them.
+std::string f32s(const std::vector<float>& values) { return support::debug_text(f32_vec(values)); }
+std::string i32s(const std::vector<std::int32_t>& values) {
+    return support::debug_text(
+        ElementVec::from_values<std::int32_t>(std::span<const std::int32_t>(values)));
+}
+
+Operator binary(OperatorIndex which, AtomPortType a, AtomPortType b, AtomPortType out) {
+    return element_wise_of(which, {a, b}, out);
+}
+Operator add_f32() {
+    return binary(OperatorIndex::Add, uniform_port(F32), uniform_port(F32), uniform_port(F32));
+}
+
+TEST(LowerCompileRun, ATwoLaneGainByAMixedStreamConstant) {
+    TestFunction t;
+    const ValueType pair = stream(atom(F32, 2));
+    const ExprId in = t.input(pair);
+    const ExprId gains = t.let(pair, t.push(expr::ToStream{t.literal(f32_vec({0.5f, 2.0f}))}));
+    const AtomPortType port = stream_port(F32, 2);
+    const ExprId out = apply_of(t, binary(OperatorIndex::Mul, port, port, port), {in, gains});
+    Compiled c(t.module(1, {pair}, {out}));
+    ASSERT_TRUE(c.ok());
+    // The gains are one interned constant covering a whole block.
+    ASSERT_EQ(c.entry().constants.size(), 1u);
+    EXPECT_EQ(c.entry().constants[0].frame_count, max_block);
+    for (std::uint64_t frames : block_sizes) {
+        SCOPED_TRACE(frames);
+        std::vector<float> samples, expected;
+        for (std::uint64_t f = 0; f < frames; ++f) {
+            const float x = static_cast<float>(f + 1);
+            samples.insert(samples.end(), {x, -x});
+            expected.insert(expected.end(), {x * 0.5f, -x * 2.0f});
+        }
+        const auto outs =
+            c.run({HostValue::stream(f32_vec(samples), 2)}, {{F32, 2, true}}, frames);
+        ASSERT_EQ(outs.size(), 1u);
+        EXPECT_EQ(outs[0], f32s(expected));
+    }
+}
+
+TEST(LowerCompileRun, AMemoryCountsTheChunks) {
+    TestFunction t;
+    const MemoryId count = t.builder.new_i32_memory(10, "count");
+    const ExprId read = t.let(uniform(I32), t.push(expr::ReadMemory{count}));
+    const ExprId next = apply_of(
+        t, binary(OperatorIndex::Add, uniform_port(I32), uniform_port(I32), uniform_port(I32)),
+        {read, t.i32(1)});
+    const ExprId bound = t.let(uniform(I32), next);
+    t.push_stmt(stmt::Store{.memory = count, .value = bound});
+    Compiled c(t.module(1, {uniform(I32)}, {bound}));
+    ASSERT_TRUE(c.ok());
+    std::int32_t expected = 10;
+    for (std::uint64_t frames : block_sizes) {
+        SCOPED_TRACE(frames);
+        expected += static_cast<std::int32_t>(chunks_of(frames));
+        EXPECT_EQ(c.run({}, {{I32}}, frames), std::vector{i32s({expected})});
+    }
+}
+
+TEST(LowerCompileRun, AnIfJoinsItsArms) {
+    TestFunction t;
+    const ExprId x = t.input(uniform(F32));
+    const ExprId small = t.let(
+        uniform(Bool),
+        apply_of(t,
+                 binary(OperatorIndex::LessThan, uniform_port(F32), uniform_port(F32),
+                        uniform_port(Bool)),
+                 {x, t.f32(1.0f)}));
+    const ExprId plus = apply_of(t, add_f32(), {x, t.f32(10.0f)});
+    const ExprId twice = apply_of(
+        t, binary(OperatorIndex::Mul, uniform_port(F32), uniform_port(F32), uniform_port(F32)),
+        {x, t.f32(2.0f)});
+    const ExprId joined = if_of(t, small, block_of({}, {plus}), block_of({}, {twice}));
+    Compiled c(t.module(1, {uniform(F32)}, {joined}));
+    ASSERT_TRUE(c.ok());
+    for (std::uint64_t frames : block_sizes) {
+        SCOPED_TRACE(frames);
+        EXPECT_EQ(c.run({uniform_f32(0.5f)}, {{F32}}, frames), std::vector{f32s({10.5f})});
+        EXPECT_EQ(c.run({uniform_f32(3.0f)}, {{F32}}, frames), std::vector{f32s({6.0f})});
+    }
+}
+
+TEST(LowerCompileRun, ASwitchFallsToItsDefault) {
+    TestFunction t;
+    const ExprId k = t.input(uniform(I32));
+    std::vector<SwitchArm> arms;
+    arms.push_back({ScalarValue::of(std::int32_t{0}), block_of({}, {t.i32(100)})});
+    arms.push_back({ScalarValue::of(std::int32_t{1}), block_of({}, {t.i32(200)})});
+    const ExprId chosen = t.push(expr::Switch{k, std::move(arms), block_of({}, {t.i32(300)})});
+    Compiled c(t.module(1, {uniform(I32)}, {chosen}));
+    ASSERT_TRUE(c.ok());
+    for (std::uint64_t frames : block_sizes) {
+        SCOPED_TRACE(frames);
+        for (const auto& [key, value] : {std::pair{0, 100}, {1, 200}, {2, 300}, {-1, 300}}) {
+            EXPECT_EQ(c.run({uniform_i32(key)}, {{I32}}, frames), std::vector{i32s({value})});
+        }
+    }
+}
+
+// (a, b) swapped k times through a temporary: the loop's back edge passes (b, a) to the header's
+// parameters (a, b), a move cycle.
+TEST(LowerCompileRun, AWhileSwappingTwoVariablesBreaksTheMoveCycle) {
+    TestFunction t;
+    const ExprId k = t.input(uniform(I32));
+    const VarId a = named(t, uniform(F32), "a", true);
+    const VarId b = named(t, uniform(F32), "b", true);
+    const VarId i = named(t, uniform(I32), "i", true);
+    t.push_stmt(let(t.f32(1.0f), {a}));
+    t.push_stmt(let(t.f32(2.0f), {b}));
+    t.push_stmt(let(t.i32(0), {i}));
+    const VarId temp = named(t, uniform(F32), "t");
+    std::vector<Stmt> body;
+    body.push_back(let(t.var(a), {temp}));
+    body.push_back(assign(a, t.var(b)));
+    body.push_back(assign(b, t.var(temp)));
+    body.push_back(assign(
+        i, apply_of(t,
+                    binary(OperatorIndex::Add, uniform_port(I32), uniform_port(I32),
+                           uniform_port(I32)),
+                    {t.var(i), t.i32(1)})));
+    const ExprId more = apply_of(
+        t, binary(OperatorIndex::LessThan, uniform_port(I32), uniform_port(I32), uniform_port(Bool)),
+        {t.var(i), k});
+    t.push_stmt(stmt::While{.condition = more, .body = block_of(std::move(body))});
+    Compiled c(t.module(1, {uniform(F32), uniform(F32)}, {t.var(a), t.var(b)}));
+    ASSERT_TRUE(c.ok());
+    for (std::uint64_t frames : block_sizes) {
+        SCOPED_TRACE(frames);
+        for (std::int32_t times : {0, 1, 2, 3}) {
+            const bool swapped = times % 2 == 1;
+            EXPECT_EQ(c.run({uniform_i32(times)}, {{F32}, {F32}}, frames),
+                      (std::vector{f32s({swapped ? 2.0f : 1.0f}), f32s({swapped ? 1.0f : 2.0f})}));
+        }
+    }
+}
+
+// The callee adds 1 to every frame of its segment (frames 1 and 2 of each chunk); elsewhere the
+// caller's output keeps the init, −5.
+TEST(LowerCompileRun, ASegmentedCallWithAnInit) {
+    TestFunction callee;
+    const ExprId p = callee.input(stream(F32));
+    const ExprId one = callee.let(stream(F32), callee.push(expr::ToStream{callee.f32(1.0f)}));
+    const ExprId sum = apply_of(callee,
+                                binary(OperatorIndex::Add, stream_port(F32), stream_port(F32),
+                                       stream_port(F32)),
+                                {p, one});
+    TestFunction t;
+    t.callee(2, {stream(F32)}, {stream(F32)});
+    const ExprId in = t.input(stream(F32));
+    const ExprId init = t.let(stream(F32), t.push(expr::ToStream{t.f32(-5.0f)}));
+    const ExprId out =
+        call_of(t, 2, {in}, CallSegment{.offset = t.i32(1), .length = t.i32(2), .output_inits = {init}});
+    HirModule module = t.module(1, {stream(F32)}, {out});
+    module.define_function(2, callee.finish({stream(F32)}, {sum}));
+    Compiled c(std::move(module));
+    ASSERT_TRUE(c.ok());
+    for (std::uint64_t frames : block_sizes) {
+        SCOPED_TRACE(frames);
+        std::vector<float> samples, expected;
+        for (std::uint64_t f = 0; f < frames; ++f) {
+            const float x = static_cast<float>(f) * 10.0f;
+            samples.push_back(x);
+            const std::uint64_t within = f % max_block;
+            expected.push_back(within == 1 || within == 2 ? x + 1.0f : -5.0f);
+        }
+        EXPECT_EQ(c.run({HostValue::stream(f32_vec(samples), 1)}, {{F32, 1, true}}, frames),
+                  std::vector{f32s(expected)});
+    }
+}
+
+// The callee counts its runs in a memory. Two calls keyed 7 share one state, a call keyed 0 has
+// its own, and a reset of key 7 after them starts the shared count again in every chunk.
+TEST(LowerCompileRun, SharedKeyedCallsAndAReset) {
+    TestFunction callee;
+    const MemoryId count = callee.builder.new_i32_memory(0, "count");
+    const ExprId next = apply_of(
+        callee,
+        binary(OperatorIndex::Add, uniform_port(I32), uniform_port(I32), uniform_port(I32)),
+        {callee.let(uniform(I32), callee.push(expr::ReadMemory{count})), callee.i32(1)});
+    const ExprId bound = callee.let(uniform(I32), next);
+    callee.push_stmt(stmt::Store{.memory = count, .value = bound});
+
+    TestFunction t;
+    t.callee(2, {}, {uniform(I32)});
+    const auto keyed = [&](std::uint64_t key) {
+        return t.push(expr::Call{.callee = 2, .args = {}, .segment = std::nullopt, .site = {},
+                                 .state_key = key});
+    };
+    const ExprId first = t.let(uniform(I32), keyed(7));
+    const ExprId second = t.let(uniform(I32), keyed(7));
+    const ExprId alone = t.let(uniform(I32), keyed(0));
+    t.push_stmt(stmt::Reset{7});
+    HirModule module = t.module(1, {uniform(I32), uniform(I32), uniform(I32)}, {first, second, alone});
+    module.define_function(2, callee.finish({uniform(I32)}, {bound}));
+    Compiled c(std::move(module));
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.entry().call_state_slots, (std::vector<std::uint64_t>{7, 0}));
+    std::int32_t runs = 0;
+    for (std::uint64_t frames : block_sizes) {
+        SCOPED_TRACE(frames);
+        runs += static_cast<std::int32_t>(chunks_of(frames));
+        EXPECT_EQ(c.run({}, {{I32}, {I32}, {I32}}, frames),
+                  (std::vector{i32s({1}), i32s({2}), i32s({runs})}));
+    }
+}
+
+HirModule latch_module(PrimitiveType element) {
+    TestFunction t;
+    const ExprId x = t.input(uniform(element));
+    const ExprId held = apply_of(t, op::Latch{{std::nullopt, false, element}}, {x}, 5);
+    return t.module(1, {uniform(element)}, {held});
+}
+
+TEST(LowerCompileRun, ALatchHoldsAcrossBlocks) {
+    Compiled c(latch_module(F32));
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.entry().processor_state_slots, std::vector<std::uint64_t>{5});
+    for (std::uint64_t frames : block_sizes) {
+        SCOPED_TRACE(frames);
+        EXPECT_EQ(c.run({uniform_f32(static_cast<float>(frames))}, {{F32}}, frames),
+                  std::vector{f32s({3.0f})});
+    }
+}
+
+// A voice survives a recompile only when the layouts of its pipelines are equal.
+TEST(LowerCompileRun, RecompilesKeepTheLayoutAndAnotherLatchTypeChangesIt) {
+    Compiled first(latch_module(F32));
+    Compiled again(latch_module(F32));
+    Compiled wider(latch_module(F64));
+    ASSERT_TRUE(first.ok() && again.ok() && wider.ok());
+    EXPECT_EQ(pipeline_state_layout(first.entry()), pipeline_state_layout(again.entry()));
+    EXPECT_NE(pipeline_state_layout(first.entry()), pipeline_state_layout(wider.entry()));
+}
+
+TEST(LowerCompileRun, AnEventWithPayloadAndLabels) {
+    TestFunction t;
+    const ExprId x = t.input(uniform(F32));
+    const LabelList labels{Label{3, support::Uuid{}, 9}, Label{4, support::Uuid{}, 1}};
+    t.push_stmt(stmt::EmitEvent{.code = t.i32(7), .payload = x, .labels = labels});
+    Compiled c(t.module(1, {uniform(Unit)}, {}));
+    ASSERT_TRUE(c.ok());
+    const auto* emit = c.entry().stages[0].get_if<stage::EmitEvent>();
+    ASSERT_NE(emit, nullptr);
+    EXPECT_EQ(emit->labels, labels);
+    for (std::uint64_t frames : block_sizes) {
+        SCOPED_TRACE(frames);
+        std::optional<RunContext> context;
+        c.run({uniform_f32(2.5f)}, {}, frames, &context);
+        ASSERT_TRUE(context.has_value());
+        ASSERT_EQ(context->emitted_events.size(), chunks_of(frames));
+        for (const EmittedEvent& event : context->emitted_events.items()) {
+            EXPECT_EQ(event.code, 7u);
+            ASSERT_TRUE(event.payload.has_value());
+            const ElementSlice* payload = event.payload->uniform();
+            ASSERT_NE(payload, nullptr);
+            const std::span<const float> values = payload->typed<float>();
+            EXPECT_EQ(std::vector<float>(values.begin(), values.end()), std::vector<float>{2.5f});
+        }
+    }
+}
+
+TEST(LowerCompileRun, AParameterAsAStream) {
+    TestFunction t;
+    t.param(4, ScalarValue::of(0.25f));
+    const ExprId p = t.push(expr::ToStream{t.push(expr::Param{4})});
+    Compiled c(t.module(1, {stream(F32)}, {p}));
+    ASSERT_TRUE(c.ok());
+    EXPECT_TRUE(c.entry().constants.empty());
+    for (std::uint64_t frames : block_sizes) {
+        SCOPED_TRACE(frames);
+        EXPECT_EQ(c.run({}, {{F32, 1, true}}, frames),
+                  std::vector{f32s(std::vector<float>(frames, 0.25f))});
+    }
+}
+
+TEST(LowerCompileRun, AUnitInputBetweenRealInputsTakesNoPort) {
+    TestFunction t;
+    const ExprId x = t.input(uniform(F32));
+    t.input(uniform(Unit));
+    const ExprId y = t.input(uniform(F32));
+    const ExprId sum = apply_of(t, add_f32(), {x, y});
+    Compiled c(t.module(1, {uniform(F32)}, {sum}));
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.entry().inputs.size(), 2u);
+    for (std::uint64_t frames : block_sizes) {
+        SCOPED_TRACE(frames);
+        EXPECT_EQ(c.run({uniform_f32(1.5f), uniform_f32(4.0f)}, {{F32}}, frames),
+                  std::vector{f32s({5.5f})});
+    }
+}
+
+TEST(LowerCompileRun, TheSampleRateAsAValueAndAsAStream) {
+    TestFunction t;
+    const ExprId uniform_rate = t.let(uniform(F32), t.push(expr::SampleRate{}));
+    const ExprId stream_rate = t.let(stream(F32), t.push(expr::SampleRate{}));
+    Compiled c(t.module(1, {uniform(F32), stream(F32)}, {uniform_rate, stream_rate}), 44100.0f);
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.program().sample_rate, 44100.0f);
+    for (std::uint64_t frames : block_sizes) {
+        SCOPED_TRACE(frames);
+        EXPECT_EQ(c.run({}, {{F32}, {F32, 1, true}}, frames),
+                  (std::vector{f32s({44100.0f}), f32s(std::vector<float>(frames, 44100.0f))}));
+    }
+}
+
+}  // namespace
+}  // namespace tindra
