@@ -1,18 +1,22 @@
 // Small modules taken the whole way: built with the function builder, lowered, compiled into a
 // program and run on the machine for a few blocks. Every program is compiled for blocks of at
 // most 4 frames and run with blocks of 3, 4 and 7 frames: below, at and above the largest block,
-// so the last runs as two chunks (4 + 3 frames).
+// so the last runs as two chunks (4 + 3 frames). Each module also runs optimised beside the
+// plain build, and the two must agree frame for frame and event for event.
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <span>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/debug.hpp"
 #include "tindra/compile/testing/compile_harness.hpp"
+#include "tindra/hir/lower/lower.hpp"
 #include "tindra/hir/lower/testing/lower_fixture.hpp"
 #include "tindra/hir/testing/hir_types.hpp"
 #include "tindra/program/state_layout.hpp"
@@ -38,27 +42,86 @@ struct OutputSpec {
     bool stream = false;
 };
 
-// A voice of function 1 of `module`, compiled for blocks of up to 4 frames.
+// What an emitted event says apart from the stage that reported it (stage indices change under
+// optimisation): its code, payload bits, segment, pipeline and the pipelines of its path.
+std::string event_text(const EmittedEvent& event) {
+    std::string text = fmt::format("code {} pipeline {} segment {}..{} path", event.code,
+                                   event.pipeline.value, event.segment.start, event.segment.end);
+    for (const CallSite& site : event.path) text += fmt::format(" {}", site.pipeline.value);
+    if (!event.payload) return text + " bare";
+    const ElementSlice* payload = event.payload->uniform();
+    if (payload == nullptr) return text + " event payload";
+    text += fmt::format(" {}", display_name(payload->element_type));
+    const auto* bytes = static_cast<const std::uint8_t*>(payload->data);
+    for (std::uint64_t i = 0; i < payload->count * element_width(payload->element_type); ++i) {
+        text += fmt::format(" {:02x}", bytes[i]);
+    }
+    return text;
+}
+
+// Function 1 of `module` as two voices, compiled for blocks of up to 4 frames: as lowered, and
+// optimised with both permissions off. Every block runs on both, and the optimised voice must give
+// the same outputs (as Debug texts, which keep −0.0 apart from +0.0) and the same events.
 class Compiled {
 public:
     explicit Compiled(HirModule module, float sample_rate = 48000.0f) {
-        auto compiled = lower_and_compile(std::move(module), {max_block, sample_rate});
-        if (!compiled) {
-            ADD_FAILURE() << compiled.error();
+        LowerResult<MirModule> lowered = lower_module(std::move(module));
+        if (!lowered) {
+            ADD_FAILURE() << "lower: " << support::debug_text(lowered.error());
             return;
         }
-        const PipelineIndex entry = compiled->function_pipelines.at(1);
-        voice_.emplace(std::move(compiled->program), entry);
+        plain_ = compile(*lowered, sample_rate, {});
+        optimised_ = compile(*lowered, sample_rate, {.optimize = true});
     }
 
-    bool ok() const { return voice_.has_value(); }
-    const Program& program() const { return voice_->program; }
-    const Pipeline& entry() const { return voice_->program.pipeline(voice_->entry); }
+    bool ok() const { return plain_.has_value() && optimised_.has_value(); }
+    const Program& program() const { return plain_->program; }
+    const Pipeline& entry() const { return plain_->program.pipeline(plain_->entry); }
 
     // One block of `frames` frames over `inputs`; the Debug text of every output's values.
     std::vector<std::string> run(std::initializer_list<HostValue> inputs,
                                 const std::vector<OutputSpec>& outputs, std::uint64_t frames,
                                 std::optional<RunContext>* context = nullptr) {
+        std::optional<RunContext> plain_context;
+        std::optional<RunContext> optimised_context;
+        std::vector<std::string> values =
+            run_voice(*plain_, inputs, outputs, frames, plain_context);
+        const std::vector<std::string> optimised =
+            run_voice(*optimised_, inputs, outputs, frames, optimised_context);
+        EXPECT_EQ(optimised, values) << "the optimised program's outputs differ";
+        if (plain_context && optimised_context) {
+            EXPECT_EQ(events_of(*optimised_context), events_of(*plain_context))
+                << "the optimised program's events differ";
+        }
+        if (context != nullptr) *context = plain_context;
+        return values;
+    }
+
+private:
+    static std::optional<TestVoice> compile(const MirModule& lowered, float sample_rate,
+                                            const BuildOptions& build) {
+        auto compiled = compile_lowered(lowered, {max_block, sample_rate}, {}, build);
+        if (!compiled) {
+            ADD_FAILURE() << (build.optimize ? "optimised: " : "") << compiled.error();
+            return std::nullopt;
+        }
+        const PipelineIndex entry = compiled->function_pipelines.at(1);
+        return std::optional<TestVoice>(std::in_place, std::move(compiled->program), entry);
+    }
+
+    static std::vector<std::string> events_of(const RunContext& context) {
+        std::vector<std::string> events;
+        for (const EmittedEvent& event : context.emitted_events.items()) {
+            events.push_back(event_text(event));
+        }
+        return events;
+    }
+
+    static std::vector<std::string> run_voice(TestVoice& voice,
+                                              std::initializer_list<HostValue> inputs,
+                                              const std::vector<OutputSpec>& outputs,
+                                              std::uint64_t frames,
+                                              std::optional<RunContext>& context) {
         std::vector<DataRef> ins;
         for (const HostValue& value : inputs) ins.push_back(value.in());
         std::vector<HostValue> outs;
@@ -70,19 +133,19 @@ public:
         }
         std::vector<DataMut> muts;
         for (HostValue& value : outs) muts.push_back(value.out());
-        auto result = voice_->run(ins, muts, frames);
+        auto result = voice.run(ins, muts, frames);
         if (!result) {
             ADD_FAILURE() << support::debug_text(result.error());
             return {};
         }
-        if (context != nullptr) *context = *result;
+        context = *result;
         std::vector<std::string> values;
         for (const HostValue& value : outs) values.push_back(support::debug_text(value.values()));
         return values;
     }
 
-private:
-    std::optional<TestVoice> voice_;
+    std::optional<TestVoice> plain_;
+    std::optional<TestVoice> optimised_;
 };
 
 HostValue uniform_f32(float value) {
@@ -397,6 +460,46 @@ TEST(LowerCompileRun, TheSampleRateAsAValueAndAsAStream) {
         SCOPED_TRACE(frames);
         EXPECT_EQ(c.run({}, {{F32}, {F32, 1, true}}, frames),
                   (std::vector{f32s({44100.0f}), f32s(std::vector<float>(frames, 44100.0f))}));
+    }
+}
+
+// Identity and absorbing literals over the inputs where they are not sound without the
+// permissions: x·1 + 0 and x·0 must keep −0.0, NaN and the infinities exactly as the kernels give
+// them, so the optimised build (which runs beside every block) may rewrite neither.
+// x·1 + 0 (identity literals) or x·0 (an absorbing literal) over an F32 input.
+HirModule literal_algebra_module(bool absorbing) {
+    TestFunction t;
+    const ExprId x = t.input(uniform(F32));
+    const AtomPortType port = uniform_port(F32);
+    const Operator mul = binary(OperatorIndex::Mul, port, port, port);
+    const Operator add = binary(OperatorIndex::Add, port, port, port);
+    if (absorbing) return t.module(1, {uniform(F32)}, {apply_of(t, mul, {x, t.f32(0.0f)})});
+    const ExprId scaled = t.let(uniform(F32), apply_of(t, mul, {x, t.f32(1.0f)}));
+    const ExprId out = apply_of(t, add, {scaled, t.f32(0.0f)});
+    return t.module(1, {uniform(F32)}, {out});
+}
+
+TEST(LowerCompileRun, IdentityAndAbsorbingLiteralsKeepNaNSignedZeroAndInfinities) {
+    const float inputs[] = {std::numeric_limits<float>::quiet_NaN(),
+                            -0.0f,
+                            0.0f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::max(),
+                            -std::numeric_limits<float>::denorm_min()};
+    for (const bool absorbing : {false, true}) {
+        Compiled c(literal_algebra_module(absorbing));
+        ASSERT_TRUE(c.ok());
+        for (const float input : inputs) {
+            for (std::uint64_t frames : block_sizes) {
+                SCOPED_TRACE(fmt::format("{} {} over {} frames", absorbing ? "x·0" : "x·1 + 0",
+                                         input, frames));
+                volatile float one = 1.0f, zero = 0.0f;
+                const float expected = absorbing ? input * zero : input * one + zero;
+                EXPECT_EQ(c.run({uniform_f32(input)}, {{F32}}, frames),
+                          std::vector{f32s({expected})});
+            }
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tindra/compile/testing/compile_harness.hpp"
 
 #include "tindra/hir/lower/lower.hpp"
+#include "tindra/mir/opt/shared.hpp"
 #include "tindra/program/testing/pipeline_listing.hpp"
 
 namespace tindra::testing {
@@ -35,15 +36,36 @@ std::string CompileHarness::listing(const MirFunction& function) {
     return pipeline_listing(compiled->pipeline);
 }
 
-std::expected<CompiledModule, std::string> lower_and_compile(HirModule module,
-                                                             CompileOptions options,
-                                                             const ContentsResources& resources) {
-    LowerResult<MirModule> lowered = lower_module(std::move(module));
-    if (!lowered) return std::unexpected("lower: " + support::debug_text(lowered.error()));
+namespace {
+
+std::expected<CompiledModule, std::string> optimise_and_compile(MirModule& module,
+                                                                CompileOptions options,
+                                                                const ContentsResources& resources,
+                                                                const BuildOptions& build) {
+    if (build.optimize) optimize_module(module, build);
     PipelineIndexTable table;
-    auto compiled = compile_module(table, *lowered, options, resources);
+    auto compiled = compile_module(table, module, options, resources);
     if (!compiled) return std::unexpected("compile: " + support::debug_text(compiled.error()));
     return std::move(*compiled);
+}
+
+}  // namespace
+
+std::expected<CompiledModule, std::string> lower_and_compile(HirModule module,
+                                                             CompileOptions options,
+                                                             const ContentsResources& resources,
+                                                             const BuildOptions& build) {
+    LowerResult<MirModule> lowered = lower_module(std::move(module));
+    if (!lowered) return std::unexpected("lower: " + support::debug_text(lowered.error()));
+    return optimise_and_compile(*lowered, options, resources, build);
+}
+
+std::expected<CompiledModule, std::string> compile_lowered(const MirModule& lowered,
+                                                           CompileOptions options,
+                                                           const ContentsResources& resources,
+                                                           const BuildOptions& build) {
+    MirModule module = clone_module(lowered);
+    return optimise_and_compile(module, options, resources, build);
 }
 
 }  // namespace tindra::testing

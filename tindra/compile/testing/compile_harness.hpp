@@ -16,6 +16,7 @@
 #include "tindra/compile/function/function.hpp"
 #include "tindra/compile/module_compiler.hpp"
 #include "tindra/hir/hir.hpp"
+#include "tindra/mir/opt/optimize.hpp"
 
 namespace tindra::testing {
 
@@ -41,10 +42,18 @@ private:
     std::optional<CompileEnvironment> environment_;
 };
 
-// The whole front-to-back path of a test module: `lower_module`, then `compile_module` on a fresh
-// table. A failure of either step is its Debug text.
+// The whole front-to-back path of a test module: `lower_module`, `optimize_module` when
+// `build.optimize` is set, then `compile_module` on a fresh table. A failure of a step is its
+// Debug text.
 std::expected<CompiledModule, std::string> lower_and_compile(HirModule module,
                                                              CompileOptions options,
-                                                             const ContentsResources& resources = {});
+                                                             const ContentsResources& resources = {},
+                                                             const BuildOptions& build = {});
+
+// The same path from a lowered module, which is left as it is (a copy is optimised).
+std::expected<CompiledModule, std::string> compile_lowered(const MirModule& lowered,
+                                                           CompileOptions options,
+                                                           const ContentsResources& resources = {},
+                                                           const BuildOptions& build = {});
 
 }  // namespace tindra::testing

@@ -258,4 +258,32 @@ MirBlock clone_block(const MirBlock& block) {
                     clone_terminator(block.terminator)};
 }
 
+MirFunction clone_function(const MirFunction& function) {
+    MirFunction copy{.values = function.values,
+                     .params = function.params,
+                     .results = function.results,
+                     .memories = {},
+                     .blocks = {},
+                     .name = function.name,
+                     .entry = function.entry};
+    copy.memories.reserve(function.memories.size());
+    for (const MirMemory& memory : function.memories) {
+        copy.memories.push_back(MirMemory{element_vec_clone(memory.initial), memory.name});
+    }
+    copy.blocks.reserve(function.blocks.size());
+    for (const std::optional<MirBlock>& block : function.blocks) {
+        copy.blocks.push_back(block ? std::optional<MirBlock>(clone_block(*block)) : std::nullopt);
+    }
+    return copy;
+}
+
+MirModule clone_module(const MirModule& module) {
+    MirModule copy{.functions = {}, .params = {}};
+    for (const auto& [id, function] : module.functions) {
+        copy.functions.emplace(id, clone_function(function));
+    }
+    for (const auto& [key, value] : module.params) copy.params.emplace(key, value);
+    return copy;
+}
+
 }  // namespace tindra

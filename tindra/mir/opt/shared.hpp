@@ -93,5 +93,7 @@ std::vector<MirOperand> clone_operands(std::span<const MirOperand> operands);
 MirInstruction clone_instruction(const MirInstruction& instruction);
 Terminator clone_terminator(const Terminator& terminator);
 MirBlock clone_block(const MirBlock& block);
+MirFunction clone_function(const MirFunction& function);
+MirModule clone_module(const MirModule& module);
 
 }  // namespace tindra
