@@ -102,11 +102,12 @@ private:
     }
     ExprId stream_operand() { return t_.var(streams_[below(static_cast<int>(streams_.size()))]); }
 
-    static Operator op_of(OperatorIndex which, P element, std::size_t inputs, P output,
+    // An element-wise member over `inputs` ports of `element`. A comparison's output port holds
+    // the compared element too; its result is Bool.
+    static Operator op_of(OperatorIndex which, P element, std::size_t inputs,
                           bool streams = false) {
-        const AtomPortType in = streams ? stream_port(element) : uniform_port(element);
-        const AtomPortType out = streams ? stream_port(output) : uniform_port(output);
-        return element_wise_of(which, std::vector<AtomPortType>(inputs, in), out);
+        const AtomPortType port = streams ? stream_port(element) : uniform_port(element);
+        return element_wise_of(which, std::vector<AtomPortType>(inputs, port), port);
     }
 
     // An F32 value from operands: a sum of two or three, a difference, a minimum or maximum, or
@@ -117,23 +118,23 @@ private:
                 const std::size_t n = chance(30) ? 3 : 2;
                 std::vector<ExprId> args;
                 for (std::size_t i = 0; i < n; ++i) args.push_back(f32_operand());
-                return apply_of(t_, op_of(OperatorIndex::Add, P::F32, n, P::F32), std::move(args));
+                return apply_of(t_, op_of(OperatorIndex::Add, P::F32, n), std::move(args));
             }
             case 1:
-                return apply_of(t_, op_of(OperatorIndex::Sub, P::F32, 2, P::F32),
+                return apply_of(t_, op_of(OperatorIndex::Sub, P::F32, 2),
                                 {f32_operand(), f32_operand()});
             case 2: {
                 const Operator op =
-                    op_of(pick({OperatorIndex::Min, OperatorIndex::Max}), P::F32, 2, P::F32);
+                    op_of(pick({OperatorIndex::Min, OperatorIndex::Max}), P::F32, 2);
                 return apply_of(t_, op, {f32_operand(), f32_operand()});
             }
             case 3: {
                 std::vector<ExprId> args{f32_operand(), f32_literal()};
                 if (chance(50)) std::swap(args[0], args[1]);
-                return apply_of(t_, op_of(OperatorIndex::Mul, P::F32, 2, P::F32), std::move(args));
+                return apply_of(t_, op_of(OperatorIndex::Mul, P::F32, 2), std::move(args));
             }
             default:
-                return apply_of(t_, op_of(OperatorIndex::Div, P::F32, 2, P::F32),
+                return apply_of(t_, op_of(OperatorIndex::Div, P::F32, 2),
                                 {f32_operand(), nonzero_f32_literal()});
         }
     }
@@ -141,12 +142,12 @@ private:
         const OperatorIndex which = pick({OperatorIndex::Add, OperatorIndex::Sub,
                                           OperatorIndex::Mul, OperatorIndex::Div,
                                           OperatorIndex::Min, OperatorIndex::Max});
-        return apply_of(t_, op_of(which, P::I32, 2, P::I32), {i32_operand(), i32_operand()});
+        return apply_of(t_, op_of(which, P::I32, 2), {i32_operand(), i32_operand()});
     }
     ExprId comparison() {
         const OperatorIndex which = pick({OperatorIndex::LessThan, OperatorIndex::GreaterOrEqual,
                                           OperatorIndex::Equal});
-        return apply_of(t_, op_of(which, P::F32, 2, P::Bool), {f32_operand(), f32_operand()});
+        return apply_of(t_, op_of(which, P::F32, 2), {f32_operand(), f32_operand()});
     }
 
     void step() {
@@ -208,13 +209,13 @@ private:
         const VarId value = bind(f32s_, uf32, f32_operand(), true);
         std::vector<Stmt> body;
         const bool halve = chance(50);
-        body.push_back(assign(
-            value, apply_of(t_, op_of(halve ? OperatorIndex::Mul : OperatorIndex::Add, P::F32, 2,
-                                      P::F32),
-                            {t_.var(value), halve ? t_.f32(0.5f) : nonzero_f32_literal()})));
-        body.push_back(assign(i, apply_of(t_, op_of(OperatorIndex::Add, P::I32, 2, P::I32),
+        const Operator step = op_of(halve ? OperatorIndex::Mul : OperatorIndex::Add, P::F32, 2);
+        body.push_back(assign(value, apply_of(t_, step,
+                                              {t_.var(value),
+                                               halve ? t_.f32(0.5f) : nonzero_f32_literal()})));
+        body.push_back(assign(i, apply_of(t_, op_of(OperatorIndex::Add, P::I32, 2),
                                           {t_.var(i), t_.i32(1)})));
-        const ExprId more = apply_of(t_, op_of(OperatorIndex::LessThan, P::I32, 2, P::Bool),
+        const ExprId more = apply_of(t_, op_of(OperatorIndex::LessThan, P::I32, 2),
                                      {t_.var(i), t_.i32(below(4))});
         emit(stmt::While{.condition = more, .body = block_of(std::move(body))});
     }
@@ -226,7 +227,7 @@ private:
                 t_.builder.new_i32_memory_owned(below(5), fmt::format("count{}", next_name_));
             const VarId read = bind(i32s_, ui32, t_.push(expr::ReadMemory{count}));
             const VarId next = bind(i32s_, ui32,
-                                    apply_of(t_, op_of(OperatorIndex::Add, P::I32, 2, P::I32),
+                                    apply_of(t_, op_of(OperatorIndex::Add, P::I32, 2),
                                              {t_.var(read), i32_operand()}));
             emit(stmt::Store{.memory = count, .value = t_.var(next)});
             return;
@@ -247,14 +248,14 @@ private:
                 const OperatorIndex which = pick({OperatorIndex::Add, OperatorIndex::Sub,
                                                   OperatorIndex::Min, OperatorIndex::Max});
                 bind(streams_, sf32,
-                     apply_of(t_, op_of(which, P::F32, 2, P::F32, true),
+                     apply_of(t_, op_of(which, P::F32, 2, true),
                               {stream_operand(), stream_operand()}));
                 break;
             }
             default: {
                 const ExprId gain = operand_of(sf32, t_.push(expr::ToStream{f32_literal()}));
                 bind(streams_, sf32,
-                     apply_of(t_, op_of(OperatorIndex::Mul, P::F32, 2, P::F32, true),
+                     apply_of(t_, op_of(OperatorIndex::Mul, P::F32, 2, true),
                               {stream_operand(), gain}));
             }
         }
@@ -264,7 +265,7 @@ private:
     void event_step() {
         ExprId code = t_.i32(below(4) + 1);
         if (chance(30)) {
-            code = operand_of(ui32, apply_of(t_, op_of(OperatorIndex::Add, P::I32, 2, P::I32),
+            code = operand_of(ui32, apply_of(t_, op_of(OperatorIndex::Add, P::I32, 2),
                                              {code, t_.i32(10)}));
         }
         std::optional<ExprId> payload;
