@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/debug.hpp"
-#include "tindra/compile/testing/compile_harness.hpp"
+#include "tindra/compile/testing/differential.hpp"
 #include "tindra/hir/lower/lower.hpp"
 #include "tindra/hir/lower/testing/lower_fixture.hpp"
 #include "tindra/hir/testing/hir_types.hpp"
@@ -35,33 +35,9 @@ constexpr std::uint64_t block_sizes[] = {3, 4, 7};
 // How many chunks a block of `frames` frames runs as.
 std::uint64_t chunks_of(std::uint64_t frames) { return (frames + max_block - 1) / max_block; }
 
-// One output port of the entry function as the host offers it.
-struct OutputSpec {
-    PrimitiveType element;
-    std::uint16_t channels = 1;
-    bool stream = false;
-};
-
-// What an emitted event says apart from the stage that reported it (stage indices change under
-// optimisation): its code, payload bits, segment, pipeline and the pipelines of its path.
-std::string event_text(const EmittedEvent& event) {
-    std::string text = fmt::format("code {} pipeline {} segment {}..{} path", event.code,
-                                   event.pipeline.value, event.segment.start, event.segment.end);
-    for (const CallSite& site : event.path) text += fmt::format(" {}", site.pipeline.value);
-    if (!event.payload) return text + " bare";
-    const ElementSlice* payload = event.payload->uniform();
-    if (payload == nullptr) return text + " event payload";
-    text += fmt::format(" {}", display_name(payload->element_type));
-    const auto* bytes = static_cast<const std::uint8_t*>(payload->data);
-    for (std::uint64_t i = 0; i < payload->count * element_width(payload->element_type); ++i) {
-        text += fmt::format(" {:02x}", bytes[i]);
-    }
-    return text;
-}
-
 // Function 1 of `module` as two voices, compiled for blocks of up to 4 frames: as lowered, and
 // optimised with both permissions off. Every block runs on both, and the optimised voice must give
-// the same outputs (as Debug texts, which keep −0.0 apart from +0.0) and the same events.
+// the same outputs (−0.0 kept apart from +0.0, NaN bits included) and the same events.
 class Compiled {
 public:
     explicit Compiled(HirModule module, float sample_rate = 48000.0f) {
@@ -70,82 +46,32 @@ public:
             ADD_FAILURE() << "lower: " << support::debug_text(lowered.error());
             return;
         }
-        plain_ = compile(*lowered, sample_rate, {});
-        optimised_ = compile(*lowered, sample_rate, {.optimize = true});
+        voices_.emplace(*lowered, 1, CompileOptions{max_block, sample_rate},
+                        BuildOptions{.optimize = true});
+        EXPECT_EQ(voices_->error(), "");
     }
 
-    bool ok() const { return plain_.has_value() && optimised_.has_value(); }
-    const Program& program() const { return plain_->program; }
-    const Pipeline& entry() const { return plain_->program.pipeline(plain_->entry); }
+    bool ok() const { return voices_ && voices_->error().empty(); }
+    const Program& program() const { return voices_->program(); }
+    const Pipeline& entry() const { return voices_->entry(); }
 
-    // One block of `frames` frames over `inputs`; the Debug text of every output's values.
+    // One block of `frames` frames over `inputs`; the text of every output's values.
     std::vector<std::string> run(std::initializer_list<HostValue> inputs,
                                 const std::vector<OutputSpec>& outputs, std::uint64_t frames,
                                 std::optional<RunContext>* context = nullptr) {
-        std::optional<RunContext> plain_context;
-        std::optional<RunContext> optimised_context;
-        std::vector<std::string> values =
-            run_voice(*plain_, inputs, outputs, frames, plain_context);
-        const std::vector<std::string> optimised =
-            run_voice(*optimised_, inputs, outputs, frames, optimised_context);
-        EXPECT_EQ(optimised, values) << "the optimised program's outputs differ";
-        if (plain_context && optimised_context) {
-            EXPECT_EQ(events_of(*optimised_context), events_of(*plain_context))
-                << "the optimised program's events differ";
-        }
-        if (context != nullptr) *context = plain_context;
-        return values;
+        auto [plain, optimised] =
+            voices_->run(std::span<const HostValue>(inputs.begin(), inputs.size()), outputs, frames);
+        EXPECT_EQ(plain.error, "");
+        EXPECT_EQ(optimised.outputs, plain.outputs)
+            << "the optimised program's outputs differ\n" << voices_->dumps();
+        EXPECT_EQ(optimised.events, plain.events)
+            << "the optimised program's events differ\n" << voices_->dumps();
+        if (context != nullptr) *context = std::move(plain.context);
+        return plain.outputs;
     }
 
 private:
-    static std::optional<TestVoice> compile(const MirModule& lowered, float sample_rate,
-                                            const BuildOptions& build) {
-        auto compiled = compile_lowered(lowered, {max_block, sample_rate}, {}, build);
-        if (!compiled) {
-            ADD_FAILURE() << (build.optimize ? "optimised: " : "") << compiled.error();
-            return std::nullopt;
-        }
-        const PipelineIndex entry = compiled->function_pipelines.at(1);
-        return std::optional<TestVoice>(std::in_place, std::move(compiled->program), entry);
-    }
-
-    static std::vector<std::string> events_of(const RunContext& context) {
-        std::vector<std::string> events;
-        for (const EmittedEvent& event : context.emitted_events.items()) {
-            events.push_back(event_text(event));
-        }
-        return events;
-    }
-
-    static std::vector<std::string> run_voice(TestVoice& voice,
-                                              std::initializer_list<HostValue> inputs,
-                                              const std::vector<OutputSpec>& outputs,
-                                              std::uint64_t frames,
-                                              std::optional<RunContext>& context) {
-        std::vector<DataRef> ins;
-        for (const HostValue& value : inputs) ins.push_back(value.in());
-        std::vector<HostValue> outs;
-        for (const OutputSpec& spec : outputs) {
-            outs.push_back(spec.stream
-                               ? HostValue::zero_stream(spec.element, spec.channels, frames)
-                               : HostValue::uniform(element_vec_zeroed(
-                                     AtomType::primitive(spec.element), spec.channels)));
-        }
-        std::vector<DataMut> muts;
-        for (HostValue& value : outs) muts.push_back(value.out());
-        auto result = voice.run(ins, muts, frames);
-        if (!result) {
-            ADD_FAILURE() << support::debug_text(result.error());
-            return {};
-        }
-        context = *result;
-        std::vector<std::string> values;
-        for (const HostValue& value : outs) values.push_back(support::debug_text(value.values()));
-        return values;
-    }
-
-    std::optional<TestVoice> plain_;
-    std::optional<TestVoice> optimised_;
+    std::optional<DifferentialVoices> voices_;
 };
 
 HostValue uniform_f32(float value) {
@@ -157,8 +83,8 @@ HostValue uniform_i32(std::int32_t value) {
 ElementVec f32_vec(const std::vector<float>& values) {
     return ElementVec::from_values<float>(std::span<const float>(values));
 }
-// The Debug texts of vectors of these values, as `Compiled::run` gives them.
-std::string f32s(const std::vector<float>& values) { return support::debug_text(f32_vec(values)); }
+// The texts of vectors of these values, as `Compiled::run` gives them.
+std::string f32s(const std::vector<float>& values) { return value_text(f32_vec(values)); }
 std::string i32s(const std::vector<std::int32_t>& values) {
     return support::debug_text(
         ElementVec::from_values<std::int32_t>(std::span<const std::int32_t>(values)));

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "support/debug.hpp"
-#include "support/testing/fatal_capture.hpp"
 #include "tindra/hir/lower/testing/lower_fixture.hpp"
 #include "tindra/hir/testing/hir_types.hpp"
 #include "tindra/std/dispatch.hpp"

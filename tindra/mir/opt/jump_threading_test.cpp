@@ -1,5 +1,6 @@
-// Jump threading: arguments rewritten through the forwarder, every edge kind into one, escaping
-// parameters, what is never a forwarder, mutual forwarders, and a forwarder nothing reaches.
+// Jump threading: arguments rewritten through the forwarder (parameters swapped and repeated),
+// every edge kind into one, escaping parameters, what is never a forwarder, mutual forwarders,
+// and a forwarder nothing reaches.
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,24 @@ b3:
     EXPECT_EQ(checked_run(jump_threading_run, m.function), 1u);
     EXPECT_NE(blocks_text(m.function).find("b0:\n  jump b3(v0, uniform f32[5.0])"),
               std::string::npos);
+}
+
+// Each forwarded parameter takes the incoming argument at its own position.
+TEST(JumpThreading, SwappedAndRepeatedParametersTakeTheirOwnArguments) {
+    MirFixture m;
+    const ValueId x = m.param(uf32(), "x");
+    m.results({uf32(), uf32(), uf32()});
+    const BlockId b0 = m.block(), b1 = m.block(), b2 = m.block();
+    const ValueId p = m.value(uf32()), q = m.value(uf32());
+    const ValueId a = m.value(uf32()), b = m.value(uf32()), c = m.value(uf32());
+    m.define(b0, {}, {}, jump(b1, ops(val(x), lit_f32(2))));
+    m.define(b1, {p, q}, {}, jump(b2, ops(val(q), val(p), val(q))));
+    m.define(b2, {a, b, c}, {}, ret_of(val(a), val(b), val(c)));
+    EXPECT_EQ(checked_run(jump_threading_run, m.function), 1u);
+    const std::string text = blocks_text(m.function);
+    EXPECT_NE(text.find("b0:\n  jump b2(uniform f32[2.0], v0, uniform f32[2.0])"),
+              std::string::npos)
+        << text;
 }
 
 TEST(JumpThreading, BothEdgesOfABranchAndOneSwitchArm) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "tindra/mir/dump.hpp"
+#include "tindra/mir/opt/optimize.hpp"
+#include "tindra/mir/opt/shared.hpp"
 #include "tindra/mir/verify.hpp"
 #include "tindra/std/testing/kernel_kit.hpp"
 
@@ -70,6 +72,18 @@ LoweredDump lower_to_dump(HirModule module, FunctionId id) {
     for (const auto& [fid, function] : lowered->functions) {
         for (std::string& violation : verify_mir_function(function, MirVerifyMode::Strict)) {
             out.violations.push_back(fmt::format("function {}: {}", fid, violation));
+        }
+    }
+    // The optimiser keeps every lowered function sound, with and without the permissions.
+    for (const BuildOptions& build :
+         {BuildOptions{.optimize = true},
+          BuildOptions{.optimize = true, .allow_nan_unsafe = true, .allow_signed_zero_unsafe = true}}) {
+        MirModule optimised = clone_module(*lowered);
+        optimize_module(optimised, build);
+        for (const auto& [fid, function] : optimised.functions) {
+            for (std::string& violation : verify_mir_function(function)) {
+                out.violations.push_back(fmt::format("optimised function {}: {}", fid, violation));
+            }
         }
     }
     if (const auto found = lowered->functions.find(id); found != lowered->functions.end()) {

@@ -50,7 +50,8 @@ Operator max2();
 Operator less2();
 
 // The lowering of a module: the dump of function `id` (empty on failure), the error, and the
-// strict verifier's findings over every lowered function.
+// strict verifier's findings over every lowered function, followed by the relaxed verifier's
+// over every function optimised (with both permissions off, then on).
 struct LoweredDump {
     std::string dump;
     std::optional<LowerError> error;
