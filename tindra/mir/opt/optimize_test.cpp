@@ -1,16 +1,27 @@
-// The driver: the pass list, sweeps to the fixed point, independence of function order and of
-// the options for all but the algebra passes, and the sweep cap with its one warning.
+// The driver: the pass list, sweeps to the fixed point, independence of function order, of the
+// process's hash key and of the options for all but the algebra passes, and the sweep cap with
+// its one warning.
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
+#include "support/debug.hpp"
+#include "support/hash.hpp"
 #include "support/testing/log_capture.hpp"
 #include "tindra/compile/testing/compile_harness.hpp"
+#include "tindra/hir/lower/lower.hpp"
 #include "tindra/mir/dump.hpp"
 #include "tindra/mir/opt/optimize.hpp"
 #include "tindra/mir/opt/shared.hpp"
+#include "tindra/mir/opt/testing/clip_modules.hpp"
+#include "tindra/mir/opt/testing/random_modules.hpp"
 #include "tindra/mir/opt/testing/pass_check.hpp"
 #include "tindra/mir/testing/mir_fixture.hpp"
 
@@ -122,6 +133,51 @@ TEST(Optimize, AModuleIsOptimisedWhateverItsFunctionOrderAndTheSwitchIsNotRead) 
     EXPECT_EQ(dump_mir_module(forward), dump_mir_module(backward));
     EXPECT_EQ(a.sweeps, b.sweeps);
     EXPECT_EQ(a.sweeps.size(), 30u);
+}
+
+// The optimised dumps of a few generated modules, after the process's hash key.
+std::string generated_dumps() {
+    const support::SipKey& key = support::process_sip_key();
+    std::string text = fmt::format("key {:016x}{:016x}\n", key.k0, key.k1);
+    for (const std::uint64_t seed : {1u, 2u, 3u}) {
+        for (const bool clip : {false, true}) {
+            LowerResult<MirModule> module =
+                lower_module(clip ? clip_module(3, seed) : random_module(seed));
+            if (!module) return "lower: " + support::debug_text(module.error());
+            optimize_module(*module, {.optimize = true});
+            text += dump_mir_module(*module);
+        }
+    }
+    return text;
+}
+
+// Run only by the test below, in a process of its own.
+TEST(Optimize, DISABLED_PrintGeneratedDumps) { std::cout << "<<<" << generated_dumps() << ">>>"; }
+
+// Hash maps iterate in an order that follows the process's random key; two more processes, each
+// with its own key, must optimise the generated modules to the same dumps as this one.
+TEST(Optimize, ProcessesWithTheirOwnHashKeysGiveEqualDumps) {
+    const std::string mine = generated_dumps();
+    const std::string body = mine.substr(mine.find('\n') + 1);
+    const std::string command = fmt::format(
+        "'{}' --gtest_also_run_disabled_tests --gtest_filter=Optimize.DISABLED_PrintGeneratedDumps",
+        std::filesystem::read_symlink("/proc/self/exe").string());
+    for (int run = 0; run < 2; ++run) {
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            output.append(buffer, n);
+        }
+        ASSERT_EQ(pclose(pipe), 0) << output;
+        const std::size_t begin = output.find("<<<"), end = output.rfind(">>>");
+        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << output;
+        const std::string theirs = output.substr(begin + 3, end - begin - 3);
+        EXPECT_NE(theirs.substr(0, theirs.find('\n')), mine.substr(0, mine.find('\n')))
+            << "the other process drew the same hash key";
+        EXPECT_EQ(theirs.substr(theirs.find('\n') + 1), body);
+    }
 }
 
 // Three forwarders in a cycle, each also entered from the entry's switch: jump threading
