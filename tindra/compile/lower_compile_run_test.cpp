@@ -290,6 +290,32 @@ TEST(LowerCompileRun, SharedKeyedCallsAndAReset) {
     }
 }
 
+// A reset whose only call sits in an arm that a literal condition cuts off: the optimised build
+// drops the reset with the call (the compiler refuses a reset of a key no call holds), and both
+// builds run alike.
+TEST(LowerCompileRun, AResetWhoseOnlyCallIsInAnArmCutOff) {
+    TestFunction callee;
+    TestFunction t;
+    t.callee(2, {}, {uniform(I32)});
+    std::vector<Stmt> then_stmts;
+    const ExprId called = t.builder.bind_variable_in(
+        then_stmts, uniform(I32), "called",
+        t.push(expr::Call{.callee = 2, .args = {}, .segment = std::nullopt, .site = {},
+                          .state_key = 7}));
+    const ExprId chosen = t.let(uniform(I32), if_of(t, t.boolean(false),
+                                                     block_of(std::move(then_stmts), {called}),
+                                                     block_of({}, {t.i32(5)})));
+    t.push_stmt(stmt::Reset{7});
+    HirModule module = t.module(1, {uniform(I32)}, {chosen});
+    module.define_function(2, callee.finish({uniform(I32)}, {callee.i32(3)}));
+    Compiled c(std::move(module));
+    ASSERT_TRUE(c.ok());
+    for (std::uint64_t frames : block_sizes) {
+        SCOPED_TRACE(frames);
+        EXPECT_EQ(c.run({}, {{I32}}, frames), std::vector{i32s({5})});
+    }
+}
+
 HirModule latch_module(PrimitiveType element) {
     TestFunction t;
     const ExprId x = t.input(uniform(element));

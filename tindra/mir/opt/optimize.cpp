@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +55,37 @@ void warn_sweep_cap(const MirFunction& function, FunctionId id, std::uint64_t sw
     support::log_event(support::LogLevel::Warn, optimize_log_target, fields);
 }
 
+// The state keys that the function's calls hold.
+std::set<std::uint64_t> call_state_keys(const MirFunction& function) {
+    std::set<std::uint64_t> keys;
+    for (const std::optional<MirBlock>& block : function.blocks) {
+        if (!block) continue;
+        for (const MirInstruction& instruction : block->instructions) {
+            if (const auto* call = instruction.get_if<mir_inst::Call>()) keys.insert(call->state_key);
+        }
+    }
+    return keys;
+}
+
+// Drops every `ResetState` whose key the function's calls held before optimisation (`held`) but
+// hold no longer: those calls were all in code that was removed as unreachable, so the reset has
+// no state left to reset, and the compiler would refuse it as naming a key no call holds. A reset
+// of a key that no call ever held stays, for the compiler to refuse. Returns the number dropped.
+std::uint64_t drop_orphaned_resets(MirFunction& function, const std::set<std::uint64_t>& held) {
+    if (held.empty()) return 0;
+    const std::set<std::uint64_t> still = call_state_keys(function);
+    std::uint64_t count = 0;
+    for (std::optional<MirBlock>& block : function.blocks) {
+        if (!block) continue;
+        count += std::erase_if(block->instructions, [&](const MirInstruction& instruction) {
+            const auto* reset = instruction.get_if<mir_inst::ResetState>();
+            return reset != nullptr && held.contains(reset->state_key) &&
+                   !still.contains(reset->state_key);
+        });
+    }
+    return count;
+}
+
 }  // namespace
 
 AlgebraOptions algebra_options(const BuildOptions& options) {
@@ -78,12 +111,13 @@ std::vector<std::unique_ptr<MirPass>> make_mir_passes(const AlgebraOptions& opti
 std::uint64_t optimize_function(MirFunction& function, FunctionId id,
                                 std::span<const std::unique_ptr<MirPass>> passes,
                                 std::uint64_t max_sweeps) {
+    const std::set<std::uint64_t> held = call_state_keys(function);
     std::uint64_t sweeps = 0;
     while (true) {
         std::uint64_t changes = 0;
         for (const std::unique_ptr<MirPass>& pass : passes) changes += pass->run(function);
         ++sweeps;
-        if (changes == 0) return sweeps;
+        if (changes == 0 && drop_orphaned_resets(function, held) == 0) return sweeps;
         if (sweeps == max_sweeps) {
             warn_sweep_cap(function, id, sweeps);
             return sweeps;

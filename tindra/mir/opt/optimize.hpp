@@ -42,7 +42,9 @@ struct OptimizeStats {
 };
 
 // Sweeps `function` with `passes` (in their order) until a sweep changes nothing or the cap is
-// reached; returns the number of sweeps. `id` names the function in the cap's log event.
+// reached; returns the number of sweeps. `id` names the function in the cap's log event. At the
+// fixed point, a reset whose calls were all removed as unreachable is dropped with them (it has no
+// state left to reset), and when that drops one the sweeps go on.
 std::uint64_t optimize_function(MirFunction& function, FunctionId id,
                                 std::span<const std::unique_ptr<MirPass>> passes,
                                 std::uint64_t max_sweeps = max_optimize_sweeps);

@@ -84,6 +84,29 @@ TEST(Optimize, AFunctionFoldsToItsFixedPoint) {
     EXPECT_EQ(sweeps_of(function), 1u);  // optimal: one sweep of ten runs, all 0
 }
 
+// Resets of key 7, whose only call is in an arm that a literal condition cuts off, and of key 9,
+// which no call ever held: the first goes with its call, the second stays for the compiler to
+// refuse.
+TEST(Optimize, AResetGoesWithTheLastCallOfItsKey) {
+    MirFixture m;
+    m.results({uunit()});
+    const BlockId b0 = m.block(), b1 = m.block(), b2 = m.block();
+    m.define(b0, {},
+             insts(MirInstruction{mir_inst::ResetState{7}}, MirInstruction{mir_inst::ResetState{9}}),
+             branch(lit_bool(false), b1, {}, b2, {}));
+    m.define(b1, {},
+             insts(MirInstruction{mir_inst::Call{.callee = 2, .args = {}, .results = {},
+                                                 .segment = std::nullopt, .site = {},
+                                                 .state_key = 7}}),
+             jump(b2));
+    m.define(b2, {}, {}, ret_of(lit_unit()));
+    sweeps_of(m.function);
+    EXPECT_EQ(blocks_text(m.function), R"(b0:
+  reset_state 9
+  return uniform unit*1
+)");
+}
+
 TEST(Optimize, AChangeByTheLastPassCostsAFullSweep) {
     MirFixture m;
     m.results({uf32()});
