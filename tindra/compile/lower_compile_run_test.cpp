@@ -150,7 +150,7 @@ TEST(LowerCompileRun, AnIfJoinsItsArms) {
         uniform(Bool),
         apply_of(t,
                  binary(OperatorIndex::LessThan, uniform_port(F32), uniform_port(F32),
-                        uniform_port(Bool)),
+                        uniform_port(F32)),
                  {x, t.f32(1.0f)}));
     const ExprId plus = apply_of(t, add_f32(), {x, t.f32(10.0f)});
     const ExprId twice = apply_of(
@@ -205,7 +205,7 @@ TEST(LowerCompileRun, AWhileSwappingTwoVariablesBreaksTheMoveCycle) {
                            uniform_port(I32)),
                     {t.var(i), t.i32(1)})));
     const ExprId more = apply_of(
-        t, binary(OperatorIndex::LessThan, uniform_port(I32), uniform_port(I32), uniform_port(Bool)),
+        t, binary(OperatorIndex::LessThan, uniform_port(I32), uniform_port(I32), uniform_port(I32)),
         {t.var(i), k});
     t.push_stmt(stmt::While{.condition = more, .body = block_of(std::move(body))});
     Compiled c(t.module(1, {uniform(F32), uniform(F32)}, {t.var(a), t.var(b)}));

@@ -119,6 +119,7 @@ std::uint64_t optimize_function(MirFunction& function, FunctionId id,
         ++sweeps;
         if (changes == 0 && drop_orphaned_resets(function, held) == 0) return sweeps;
         if (sweeps == max_sweeps) {
+            drop_orphaned_resets(function, held);  // the kept form must compile too
             warn_sweep_cap(function, id, sweeps);
             return sweeps;
         }
