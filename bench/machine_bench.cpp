@@ -33,10 +33,10 @@
 #include "support/fatal.hpp"
 #include "tindra/data_type/element_cast.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
+#include "tindra/machine/testing/test_voice.hpp"
+#include "tindra/operator/processor.hpp"
+#include "tindra/operator/run_context.hpp"
 #include "tindra/program/testing/test_program.hpp"
-#include "tindra/run/processor.hpp"
-#include "tindra/run/run_context.hpp"
-#include "tindra/run/testing/test_voice.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include "tindra/compile/module_compiler.hpp"
-#include "tindra/hir/lower/lower.hpp"
+#include "tindra/lower/lower.hpp"
+#include "tindra/lower/testing/clip_modules.hpp"
 #include "tindra/mir/opt/optimize.hpp"
-#include "tindra/mir/opt/testing/clip_modules.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "bench/against_baseline.hpp"
 #include "support/bump_arena.hpp"
-#include "tindra/run/run_context.hpp"
+#include "tindra/operator/run_context.hpp"
 #include "tindra/std/dispatch.hpp"
 #include "tindra/std/math/libm.hpp"
 #include "tindra/std/math/turns.hpp"

@@ -16,11 +16,11 @@
 
 #include "support/debug.hpp"
 #include "tindra/compile/testing/differential.hpp"
-#include "tindra/hir/lower/lower.hpp"
-#include "tindra/hir/lower/testing/lower_fixture.hpp"
 #include "tindra/hir/testing/hir_types.hpp"
+#include "tindra/lower/lower.hpp"
+#include "tindra/lower/testing/lower_fixture.hpp"
+#include "tindra/machine/testing/test_voice.hpp"
 #include "tindra/program/state_layout.hpp"
-#include "tindra/run/testing/test_voice.hpp"
 #include "tindra/std/testing/kernel_kit.hpp"
 
 namespace tindra {

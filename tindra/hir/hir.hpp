@@ -18,9 +18,9 @@
 #include "support/tagged_variant.hpp"
 #include "tindra/data_type/atom_type.hpp"
 #include "tindra/data_type/element_vec.hpp"
+#include "tindra/data_type/label_list.hpp"
 #include "tindra/data_type/scalar_value.hpp"
 #include "tindra/data_type/value_type.hpp"
-#include "tindra/hir/label_list.hpp"
 #include "tindra/std/operator.hpp"
 
 namespace tindra {

@@ -13,7 +13,7 @@
 #include "support/debug.hpp"
 #include "support/float_text.hpp"
 #include "support/uuid.hpp"
-#include "tindra/std/operator_index.hpp"
+#include "tindra/operator/operator_index.hpp"
 
 namespace tindra {
 namespace {

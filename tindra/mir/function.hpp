@@ -29,10 +29,10 @@
 #include "support/tagged_variant.hpp"
 #include "tindra/data_type/atom_type.hpp"
 #include "tindra/data_type/element_vec.hpp"
+#include "tindra/data_type/label_list.hpp"
 #include "tindra/data_type/scalar_value.hpp"
 #include "tindra/data_type/timing.hpp"
 #include "tindra/hir/hir.hpp"
-#include "tindra/hir/label_list.hpp"
 #include "tindra/hir/ty/wire_layout.hpp"
 #include "tindra/std/operator.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tindra/data_type/scalar_value.hpp"
-#include "tindra/program/pipeline_index.hpp"
+#include "tindra/operator/pipeline_index.hpp"
 #include "tindra/program/program.hpp"
 
 namespace tindra {

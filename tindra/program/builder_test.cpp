@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/program/testing/test_program.hpp"
@@ -201,6 +202,17 @@ TEST(NestingDepths, AChainThousandsOfPipelinesDeepNeedsNoDeepStack) {
     const Program program = build_of(graph);
     EXPECT_EQ(program.nesting_depths.front(), count);
     EXPECT_EQ(program.nesting_depths.back(), 1u);
+}
+
+TEST(Program, LookupStopsOnTombstonesAndIndicesPastTheTable) {
+    TestProgram builder;
+    const PipelineIndex kept = builder.add(TestPipeline().registers(3).build());
+    const PipelineIndex removed = builder.tombstone();
+    const Program program = builder.build();
+    EXPECT_EQ(program.pipeline(kept).register_count, 3u);
+    EXPECT_FATAL(program.pipeline(removed), "Pipeline at index PipelineIndex(1) is a tombstone");
+    EXPECT_FATAL(program.pipeline(PipelineIndex{4}), "index 4 out of range for length 2");
+    EXPECT_EQ(program.nesting_depths, (std::vector<std::uint64_t>{2, 0}));
 }
 
 }  // namespace

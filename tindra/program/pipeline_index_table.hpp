@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/hash.hpp"
-#include "tindra/program/pipeline_index.hpp"
+#include "tindra/operator/pipeline_index.hpp"
 
 namespace tindra {
 

@@ -17,7 +17,7 @@
 #include "tindra/data_type/element_vec.hpp"
 #include "tindra/data_type/port_type.hpp"
 #include "tindra/data_type/scalar_value.hpp"
-#include "tindra/program/pipeline_index.hpp"
+#include "tindra/operator/pipeline_index.hpp"
 #include "tindra/program/stage.hpp"
 
 namespace tindra {

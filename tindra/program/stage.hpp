@@ -13,10 +13,10 @@
 #include "support/tagged_variant.hpp"
 #include "tindra/data_type/atom_type.hpp"
 #include "tindra/data_type/element_vec.hpp"
+#include "tindra/data_type/label_list.hpp"
 #include "tindra/data_type/port_type.hpp"
 #include "tindra/data_type/scalar_value.hpp"
-#include "tindra/hir/label_list.hpp"
-#include "tindra/program/pipeline_index.hpp"
+#include "tindra/operator/pipeline_index.hpp"
 #include "tindra/std/processor.hpp"
 
 namespace tindra {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tindra/data_type/atom_type.hpp"
+#include "tindra/operator/processor.hpp"
 #include "tindra/program/program.hpp"
-#include "tindra/run/processor.hpp"
 
 namespace tindra {
 

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "support/fatal.hpp"
-#include "tindra/run/run_context.hpp"
+#include "tindra/operator/run_context.hpp"
 #include "tindra/std/compare/equality.hpp"
 #include "tindra/std/compare/ordering.hpp"
 #include "tindra/std/event/event_merge.hpp"

@@ -7,7 +7,7 @@
 //                 operator_output_port, operator_try_fold, operator_clone,
 //                 operator_into_processor, operator_contents_request
 //   run time      operator_state_signature, operator_new_state, operator_process (the last two
-//                 are the machine's calls, declared in tindra/run/processor.hpp)
+//                 are the machine's calls, declared in tindra/operator/processor.hpp)
 //
 // How a member joins:
 //   - A standard member (0–44) already has its variant in both sets (tindra/std/operator.hpp,
@@ -19,13 +19,13 @@
 //   - An engine member (45–61) lives above this library (src/ops) and joins through two
 //     interfaces: an `EngineOperator` (its compile-time side, tindra/std/operator.hpp, carried
 //     by `Operator` as `op::Engine`) whose `into_processor` returns a `Processor` over its
-//     `ProcessorKernel` (its run-time side, tindra/run/processor.hpp, carried as
+//     `ProcessorKernel` (its run-time side, tindra/operator/processor.hpp, carried as
 //     `proc::External`). Each answers its own index: the operator its `OperatorIndex`, the
 //     kernel `processor_index_of` of it (the Processor order differs at 58–61), which
 //     `operator_into_processor` checks. Every switch here already routes 45–61 to those objects,
 //     with the stage's state and the run context for `process`, so an engine member, provisional
 //     or final, changes nothing in this library and renumbers nothing.
-//   - Test doubles run as external kernels too (tindra/run/testing/scripted_processor.hpp), so
+//   - Test doubles run as external kernels too (tindra/std/testing/scripted_processor.hpp), so
 //     tests and production see the same two sets.
 #pragma once
 
@@ -36,7 +36,7 @@
 
 #include "tindra/data_type/element_vec.hpp"
 #include "tindra/data_type/port_type.hpp"
-#include "tindra/run/processor.hpp"
+#include "tindra/operator/processor.hpp"
 #include "tindra/std/fold.hpp"
 #include "tindra/std/operator.hpp"
 #include "tindra/std/processor.hpp"

@@ -31,8 +31,8 @@
 #include <type_traits>
 
 #include "tindra/data_type/atom_type.hpp"
-#include "tindra/run/io/data/data_ref.hpp"
-#include "tindra/run/run_context.hpp"
+#include "tindra/io/data_ref.hpp"
+#include "tindra/operator/run_context.hpp"
 
 namespace tindra {
 

@@ -22,8 +22,8 @@
 #include "tindra/data_type/port_type.hpp"
 #include "tindra/data_type/scalar_value.hpp"
 #include "tindra/data_type/timing.hpp"
+#include "tindra/operator/operator_index.hpp"
 #include "tindra/std/contents_request.hpp"
-#include "tindra/std/operator_index.hpp"
 #include "tindra/std/processor.hpp"
 
 namespace tindra {

@@ -2,7 +2,7 @@
 // `operator_into_processor` and never changed. Members 0–44 are the standard operators, each
 // holding what its kernel is handed (most hold nothing); the engine's own processors (45–61) and
 // test doubles run through one more alternative, an external `ProcessorKernel`
-// (tindra/run/processor.hpp). A `Processor` is moved, never copied.
+// (tindra/operator/processor.hpp). A `Processor` is moved, never copied.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,9 @@
 
 #include "tindra/data_type/port_type.hpp"
 #include "tindra/data_type/scalar_value.hpp"
-#include "tindra/run/processor.hpp"
+#include "tindra/operator/operator_index.hpp"
+#include "tindra/operator/processor.hpp"
 #include "tindra/std/contents_request.hpp"
-#include "tindra/std/operator_index.hpp"
 
 namespace tindra {
 

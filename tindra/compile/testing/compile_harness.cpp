@@ -1,6 +1,6 @@
 #include "tindra/compile/testing/compile_harness.hpp"
 
-#include "tindra/hir/lower/lower.hpp"
+#include "tindra/lower/lower.hpp"
 #include "tindra/mir/opt/shared.hpp"
 #include "tindra/program/testing/pipeline_listing.hpp"
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "tindra/compile/module_compiler.hpp"
+#include "tindra/machine/testing/test_voice.hpp"
 #include "tindra/mir/function.hpp"
 #include "tindra/mir/opt/optimize.hpp"
-#include "tindra/run/testing/test_voice.hpp"
 
 namespace tindra::testing {
 

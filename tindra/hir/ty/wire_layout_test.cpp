@@ -7,8 +7,8 @@
 
 #include "support/debug.hpp"
 #include "support/testing/fatal_capture.hpp"
-#include "tindra/hir/lower/wiring.hpp"
 #include "tindra/hir/testing/hir_types.hpp"
+#include "tindra/hir/ty/wiring.hpp"
 
 namespace tindra {
 namespace {

@@ -73,7 +73,7 @@ void remove_at_positions(std::vector<T>& list, std::span<const std::uint64_t> po
 }
 
 // Whether the passes may evaluate, drop or simplify applications of the operator's variant (its
-// stored data is not looked at): `is_foldable` of its index (std/operator_index.hpp).
+// stored data is not looked at): `is_foldable` of its index (tindra/operator/operator_index.hpp).
 bool is_foldable(const Operator& op);
 
 // The one-element vector of `scalar`; a Unit scalar gives the count 1.

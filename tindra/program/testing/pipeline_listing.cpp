@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "support/debug.hpp"
-#include "tindra/std/operator_index.hpp"
+#include "tindra/operator/operator_index.hpp"
 
 namespace tindra::testing {
 namespace {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "tindra/data_type/testing/port_types.hpp"
 #include "tindra/program/program.hpp"
 
 namespace tindra::testing {
@@ -53,17 +54,6 @@ std::vector<Operand> operands(Operands&&... values) {
 template <typename... Stages>
 std::vector<Stage> stage_list(Stages&&... stages) {
     return move_list<Stage>(std::forward<Stages>(stages)...);
-}
-
-// Port types.
-inline PortType uniform(PrimitiveType element, std::uint16_t lanes = 1) {
-    return PortType::atom(atom_type_of(element, lanes), Timing::Uniform);
-}
-inline PortType stream(PrimitiveType element, std::uint16_t lanes = 1) {
-    return PortType::atom(atom_type_of(element, lanes), Timing::Stream);
-}
-inline PortType events(PrimitiveType element, std::uint16_t lanes = 1) {
-    return PortType::atom(atom_type_of(element, lanes), Timing::Event);
 }
 
 // Stages.

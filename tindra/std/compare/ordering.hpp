@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tindra/data_type/port_type.hpp"
-#include "tindra/run/run_context.hpp"
+#include "tindra/operator/run_context.hpp"
 #include "tindra/std/fold.hpp"
 #include "tindra/std/operator.hpp"
 

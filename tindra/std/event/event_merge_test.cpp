@@ -9,7 +9,7 @@
 
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
-#include "tindra/run/io/data/testing/event_buffers.hpp"
+#include "tindra/io/testing/event_buffers.hpp"
 #include "tindra/std/dispatch.hpp"
 #include "tindra/std/testing/kernel_kit.hpp"
 

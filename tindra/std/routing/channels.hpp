@@ -9,8 +9,8 @@
 #include <type_traits>
 
 #include "support/fatal.hpp"
-#include "tindra/run/io/data/data_ref.hpp"
-#include "tindra/run/run_context.hpp"
+#include "tindra/io/data_ref.hpp"
+#include "tindra/operator/run_context.hpp"
 #include "tindra/std/loops.hpp"
 
 namespace tindra::detail {

@@ -7,7 +7,7 @@
 
 #include "tindra/data_type/port_type.hpp"
 #include "tindra/data_type/scalar_value.hpp"
-#include "tindra/run/run_context.hpp"
+#include "tindra/operator/run_context.hpp"
 #include "tindra/std/operator.hpp"
 
 namespace tindra {

@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "support/splitmix.hpp"
-#include "tindra/run/allocator.hpp"
+#include "tindra/operator/allocator.hpp"
 #include "tindra/std/loops.hpp"
 #include "tindra/std/signature.hpp"
 #include "tindra/std/source/sources.hpp"

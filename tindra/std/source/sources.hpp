@@ -19,7 +19,7 @@
 #include "support/bump_arena.hpp"
 #include "support/chacha.hpp"
 #include "tindra/data_type/port_type.hpp"
-#include "tindra/run/run_context.hpp"
+#include "tindra/operator/run_context.hpp"
 #include "tindra/std/fold.hpp"
 #include "tindra/std/operator.hpp"
 

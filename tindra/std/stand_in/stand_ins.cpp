@@ -7,8 +7,8 @@
 
 #include "support/fatal.hpp"
 #include "support/hash.hpp"
-#include "tindra/run/io/data/data_ref.hpp"
-#include "tindra/run/run_context.hpp"
+#include "tindra/io/data_ref.hpp"
+#include "tindra/operator/run_context.hpp"
 #include "tindra/std/signature.hpp"
 
 namespace tindra {

@@ -15,8 +15,8 @@
 
 #include "tindra/data_type/element_vec.hpp"
 #include "tindra/data_type/port_type.hpp"
-#include "tindra/run/processor.hpp"
-#include "tindra/run/run_context.hpp"
+#include "tindra/operator/processor.hpp"
+#include "tindra/operator/run_context.hpp"
 #include "tindra/std/fold.hpp"
 #include "tindra/std/operator.hpp"
 #include "tindra/std/processor.hpp"

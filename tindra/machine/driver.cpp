@@ -1,0 +1,153 @@
+// The frame driver and `run_pipeline`: frames pushed by `Call`, popped by `Return`, and a failure
+// wrapped once per active frame.
+#include <memory>
+#include <vector>
+
+#include "support/fatal.hpp"
+#include "tindra/machine/machine.hpp"
+#include "tindra/operator/allocator.hpp"
+
+namespace tindra {
+namespace {
+
+// The output side of the callee on top of `caller`: the caller's scratch outputs (the buffers its
+// `Call` prepared) over the callee's segment of the caller's frames.
+IoOutputs callee_outputs(const ActiveFrame& caller, const CallLink& link) {
+    const IoView buffers = new_io_view({}, caller.scratch_outputs.items(), caller.frame_count);
+    return narrow_outputs(buffers.outputs, link.segment.start, link.segment.end);
+}
+
+// Starts the callee the top frame is suspended on: takes the nested state out of the call-state
+// slot, pushes the callee's call frame and frame. When the frame cannot be created, the state
+// goes back to its slot and the call frame is removed, so that the failure is the caller's.
+std::expected<void, RunError> start_callee(const Program& program, PipelineState& root_state,
+                                           RunContext& context,
+                                           support::ArenaList<ActiveFrame>& frames,
+                                           const FrameCall& call) {
+    support::BumpArena& arena = *context.arena;
+    const ActiveFrame& caller = frames.back();
+    PipelineState& owner = caller.call_link ? *caller.call_link->nested_state : root_state;
+    const std::uint64_t slot = call.call_state_slot;
+    support::check_index(slot, owner.nested_states.size());
+    std::unique_ptr<PipelineState> lent = owner.take_nested_state(slot);
+    if (lent == nullptr) support::fatal("Call stage must have state");
+    if (context.call_path.empty()) support::fatal("a segment is read from an active call frame");
+    const CallFrame identity =
+        callee_call_frame(context.call_path.back(), caller.resume_stage, call.callee,
+                          call.segment.start, call.segment.length());
+    if (auto pushed = context.call_path.push(arena, identity); !pushed) [[unlikely]] {
+        owner.return_nested_state(slot, std::move(lent));
+        return std::unexpected(arena_exhausted(pushed.error()));
+    }
+    const Pipeline& code = program.pipeline(call.callee);
+    auto frame = new_call_frame(call.callee, code, IoInputs{call.inputs, call.segment}, arena,
+                                CallLink{lent.get(), slot, call.segment});
+    std::expected<void, support::ArenaShortfall> pushed;
+    if (frame) pushed = frames.push(arena, *frame);
+    if (frame && pushed) [[likely]] {
+        lent.release();  // the callee frame owns it until it is popped
+        return {};
+    }
+    owner.return_nested_state(slot, std::move(lent));
+    context.call_path.pop_back();
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    return std::unexpected(arena_exhausted(pushed.error()));
+}
+
+// Wraps `error` of the top frame once per frame on the stack, popping each: every layer holds a
+// copy of the call path as it stood, so the innermost holds the path down to the failing frame.
+RunError wrap_failure(RunError error, support::ArenaList<ActiveFrame>& frames,
+                      PipelineState& root_state, support::ArenaList<CallFrame>& call_path) {
+    do {
+        const std::span<const CallFrame> path = call_path.items();
+        std::vector<CallFrame> call_stack(path.begin(), path.end());
+        if (frames.empty()) {
+            call_path.clear();
+        } else {
+            pop_call_frame(frames, root_state, call_path);
+        }
+        error = RunError::PipelineFailed(std::move(call_stack), std::move(error));
+    } while (!frames.empty());
+    return error;
+}
+
+// A stop that unwinds (the tests' fatal hook throws) leaves frames behind; popping them sends
+// every lent state home. Runs that return leave nothing to pop.
+class UnwindGuard {
+public:
+    UnwindGuard(support::ArenaList<ActiveFrame>& frames, PipelineState& root_state,
+                support::ArenaList<CallFrame>& call_path)
+        : frames_(frames), root_state_(root_state), call_path_(call_path) {}
+    UnwindGuard(const UnwindGuard&) = delete;
+    UnwindGuard& operator=(const UnwindGuard&) = delete;
+    ~UnwindGuard() {
+        while (!frames_.empty()) pop_call_frame(frames_, root_state_, call_path_);
+        call_path_.clear();
+    }
+
+private:
+    support::ArenaList<ActiveFrame>& frames_;
+    PipelineState& root_state_;
+    support::ArenaList<CallFrame>& call_path_;
+};
+
+}  // namespace
+
+std::expected<void, RunError> drive_frames(const Program& program, PipelineState& root_state,
+                                           const IoOutputs& host_outputs, RunContext& context,
+                                           support::ArenaList<ActiveFrame>& frames,
+                                           std::uint64_t event_capacity_base,
+                                           std::uint64_t event_capacity_per_frame) {
+    while (true) {
+        ActiveFrame& top = frames.back();
+        IoOutputs outputs = host_outputs;
+        if (frames.size() > 1) {
+            if (!top.call_link) support::fatal("a callee frame has a call link");
+            outputs = callee_outputs(frames[frames.size() - 2], *top.call_link);
+        }
+        FrameOutcome outcome = run_call_frame(program, top, root_state, outputs, context,
+                                              event_capacity_base, event_capacity_per_frame);
+        if (std::holds_alternative<FrameDone>(outcome)) {
+            pop_call_frame(frames, root_state, context.call_path);
+            if (frames.empty()) return {};
+        } else if (const FrameCall* call = std::get_if<FrameCall>(&outcome)) {
+            if (auto started = start_callee(program, root_state, context, frames, *call); !started)
+                [[unlikely]] {
+                return started;
+            }
+        } else {
+            return std::unexpected(std::move(std::get<RunError>(outcome)));
+        }
+    }
+}
+
+std::expected<void, RunError> run_pipeline(const Program& program, PipelineIndex pipeline,
+                                           const IoInputs& inputs, const IoOutputs& outputs,
+                                           PipelineState& state, RunContext& context,
+                                           support::ArenaList<ActiveFrame>& frames,
+                                           std::uint64_t event_capacity_base,
+                                           std::uint64_t event_capacity_per_frame,
+                                           const CallFrame& root) {
+    support::BumpArena& arena = *context.arena;
+    if (auto pushed = context.call_path.push(arena, root); !pushed) [[unlikely]] {
+        return std::unexpected(RunError::PipelineFailed({root}, arena_exhausted(pushed.error())));
+    }
+    UnwindGuard guard(frames, state, context.call_path);
+    const Pipeline& code = program.pipeline(pipeline);
+    std::expected<void, RunError> run;
+    auto frame = new_call_frame(pipeline, code, inputs, arena, std::nullopt);
+    if (!frame) [[unlikely]] {
+        run = std::unexpected(std::move(frame.error()));
+    } else if (auto pushed = frames.push(arena, *frame); !pushed) [[unlikely]] {
+        run = std::unexpected(arena_exhausted(pushed.error()));
+    } else {
+        run = drive_frames(program, state, outputs, context, frames, event_capacity_base,
+                           event_capacity_per_frame);
+    }
+    if (!run) [[unlikely]]
+        return std::unexpected(
+            wrap_failure(std::move(run.error()), frames, state, context.call_path));
+    return {};
+}
+
+}  // namespace tindra

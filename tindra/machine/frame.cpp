@@ -1,0 +1,112 @@
+#include "tindra/machine/frame.hpp"
+
+#include <limits>
+#include <memory>
+
+#include "support/fatal.hpp"
+#include "tindra/operator/allocator.hpp"
+
+namespace tindra {
+namespace {
+
+[[noreturn, gnu::cold]] void fail_unwritten_register() {
+    support::fatal("register read before write; this is a compiler bug");
+}
+
+// `count` default registers in the arena, or the shortfall.
+std::expected<RegisterSlot*, RunError> new_registers(support::BumpArena& arena,
+                                                     std::uint64_t count) {
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(count, std::uint64_t{sizeof(RegisterSlot)}, &bytes)) {
+        return std::unexpected(RunError::ArenaExhausted{std::numeric_limits<std::uint64_t>::max()});
+    }
+    std::byte* block = arena.allocate(bytes, alignof(RegisterSlot));
+    if (block == nullptr) return std::unexpected(RunError::ArenaExhausted{bytes});
+    auto* registers = reinterpret_cast<RegisterSlot*>(block);
+    std::uninitialized_default_construct_n(registers, count);
+    return registers;
+}
+
+}  // namespace
+
+const DataRef& ActiveFrame::read_register(std::uint64_t index) const {
+    support::check_index(index, register_count);
+    const RegisterSlot& slot = registers[index];
+    if (slot.written_by == RegisterSlot::unwritten) [[unlikely]]
+        fail_unwritten_register();
+    return slot.value;
+}
+
+std::optional<std::uint64_t> ActiveFrame::written_by(std::uint64_t index) const {
+    support::check_index(index, register_count);
+    const std::uint64_t stage = registers[index].written_by;
+    if (stage == RegisterSlot::unwritten) return std::nullopt;
+    return stage;
+}
+
+std::expected<ActiveFrame, RunError> new_call_frame(PipelineIndex pipeline, const Pipeline& code,
+                                                    const IoInputs& inputs,
+                                                    support::BumpArena& arena,
+                                                    std::optional<CallLink> link) {
+    const FrameRange range = inputs.frames;
+    const std::uint64_t frame_count = range.end >= range.start ? range.end - range.start : 0;
+    if (frame_count > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+        support::fatal("frame_count exceeds i32 range");
+    }
+    // The frame is built in the result itself, and every path returns that one object (so it is
+    // the caller's): a frame is large, and copying a freshly written one costs more than the rest
+    // of the work here.
+    std::expected<ActiveFrame, RunError> result(std::in_place);
+    ActiveFrame& frame = *result;
+    std::byte* cell = arena.allocate(sizeof(std::int32_t), alignof(std::int32_t));
+    if (cell == nullptr) {
+        result = std::unexpected(RunError::ArenaExhausted{sizeof(std::int32_t)});
+        return result;
+    }
+    frame.frame_count_cell = std::construct_at(reinterpret_cast<std::int32_t*>(cell),
+                                               static_cast<std::int32_t>(frame_count));
+    auto registers = new_registers(arena, code.register_count);
+    if (!registers) {
+        result = std::unexpected(std::move(registers.error()));
+        return result;
+    }
+    frame.registers = *registers;
+    frame.register_count = code.register_count;
+    auto scratch_inputs =
+        support::ArenaList<DataRef>::with_capacity(arena, code.max_stage_operands);
+    if (!scratch_inputs) {
+        result = std::unexpected(arena_exhausted(scratch_inputs.error()));
+        return result;
+    }
+    frame.scratch_inputs = *scratch_inputs;
+    auto scratch_outputs =
+        support::ArenaList<DataMut>::with_capacity(arena, code.max_stage_outputs);
+    if (!scratch_outputs) {
+        result = std::unexpected(arena_exhausted(scratch_outputs.error()));
+        return result;
+    }
+    frame.scratch_outputs = *scratch_outputs;
+    frame.call_link = link;
+    frame.inputs = inputs;
+    frame.code = &code;
+    frame.pipeline = pipeline;
+    frame.frame_count = frame_count;
+    return result;
+}
+
+void pop_call_frame(support::ArenaList<ActiveFrame>& frames, PipelineState& root_state,
+                    support::ArenaList<CallFrame>& call_path) {
+    if (frames.empty()) support::fatal("a frame to pop");
+    // Only the call link of the popped frame is needed, not a copy of the whole frame.
+    const std::optional<CallLink> link = frames.back().call_link;
+    frames.truncate(frames.size() - 1);
+    if (!call_path.empty()) call_path.pop_back();
+    if (!link) return;
+    PipelineState* owner = &root_state;
+    if (!frames.empty() && frames.back().call_link) owner = frames.back().call_link->nested_state;
+    const std::uint64_t slot = link->slot;
+    support::check_index(slot, owner->nested_states.size());
+    owner->return_nested_state(slot, std::unique_ptr<PipelineState>(link->nested_state));
+}
+
+}  // namespace tindra

@@ -1,0 +1,57 @@
+// The operator stage: inputs into the frame's scratch input list, outputs from the run's arena,
+// one call of the processor over the frame, then the outputs into their registers.
+#include "support/fatal.hpp"
+#include "tindra/machine/stages.hpp"
+#include "tindra/operator/allocator.hpp"
+#include "tindra/operator/processor.hpp"
+
+namespace tindra::detail {
+
+StageResult run_process(const stage::Process& process, FrameScope& scope, std::uint64_t index) {
+    ActiveFrame& frame = scope.frame;
+    support::BumpArena& arena = *scope.context.arena;
+    frame.scratch_inputs.clear();
+    for (const Operand& input : process.inputs) {
+        auto value = scope.read(input);
+        if (!value) [[unlikely]]
+            return std::unexpected(std::move(value.error()));
+        if (auto pushed = frame.scratch_inputs.push(arena, *value); !pushed) [[unlikely]]
+            return std::unexpected(arena_exhausted(pushed.error()));
+    }
+    if (auto room = frame.scratch_outputs.reserve(arena, process.output_types.size()); !room)
+        [[unlikely]] {
+        return std::unexpected(arena_exhausted(room.error()));
+    }
+    for (const PortType& type : process.output_types) {
+        auto output = alloc_for_type(arena, type, frame.frame_count, scope.event_capacity);
+        if (!output) [[unlikely]]
+            return std::unexpected(std::move(output.error()));
+        frame.scratch_outputs.push_within_capacity(*output);
+    }
+    OperatorState* state =
+        process.stateful ? scope.state.processor_state(process.state_slot) : nullptr;
+    scope.context.current_stage = index;
+    const IoView io =
+        new_io_view(frame.scratch_inputs.items(), frame.scratch_outputs.items(), frame.frame_count);
+    if (auto run = operator_process(process.processor, io, state, scope.context); !run)
+        [[unlikely]] {
+        return std::unexpected(std::move(run.error()));
+    }
+    store_scratch_outputs(process.outputs, scope, index);
+    return {};
+}
+
+void store_scratch_outputs(std::span<const std::uint64_t> registers, FrameScope& scope,
+                           std::uint64_t index) {
+    ActiveFrame& frame = scope.frame;
+    for (std::uint64_t i = registers.size(); i-- > 0;) {
+        if (frame.scratch_outputs.empty()) return;
+        const DataMut value = frame.scratch_outputs.pop_back();
+        if (value.timing() == Timing::Event) {
+            account_event_output(scope.context, value, frame.frame_count);
+        }
+        frame.write_register(registers[i], value.into_ref(), index);
+    }
+}
+
+}  // namespace tindra::detail

@@ -1,0 +1,243 @@
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/debug.hpp"
+#include "support/testing/allocation_counter.hpp"
+#include "tindra/data_type/testing/element_vecs.hpp"
+#include "tindra/machine/machine.hpp"
+#include "tindra/machine/run_context.hpp"
+#include "tindra/machine/testing/test_voice.hpp"
+#include "tindra/program/testing/test_program.hpp"
+#include "tindra/std/testing/scripted_processor.hpp"
+
+namespace tindra {
+namespace {
+
+using testing::f32s;
+using testing::HostValue;
+using testing::operands;
+using testing::reg;
+using testing::ret;
+using testing::ScriptedBehaviour;
+using testing::ScriptedKind;
+using testing::ScriptedState;
+using testing::ScriptLog;
+using testing::TestPipeline;
+using testing::TestProgram;
+using testing::TestVoice;
+using P = PrimitiveType;
+
+class ProcessStageTest : public ::testing::Test {
+protected:
+    Stage scripted(ScriptedBehaviour behaviour, std::vector<Operand> inputs,
+                   std::vector<std::uint64_t> outputs, std::vector<PortType> types,
+                   std::optional<std::uint64_t> slot = std::nullopt) {
+        return testing::process(testing::scripted_processor(std::move(behaviour), log),
+                                std::move(inputs), std::move(outputs), std::move(types), slot);
+    }
+
+    std::shared_ptr<ScriptLog> log = std::make_shared<ScriptLog>();
+};
+
+TEST_F(ProcessStageTest, AStageWithoutPortsRunsOnce) {
+    TestProgram builder;
+    const PipelineIndex root = builder.add(TestPipeline()
+                                               .stage(testing::copy(testing::literal(f32s({1})), 0))
+                                               .registers(1)
+                                               .stage(scripted({}, {}, {}, {}))
+                                               .stage(ret({}))
+                                               .build());
+    TestVoice voice(builder.build(), root);
+    ASSERT_TRUE(voice.run({}, {}, 6).has_value());
+    EXPECT_EQ(log->process_calls, 1u);
+    EXPECT_EQ(log->last_inputs, 0u);
+    EXPECT_EQ(log->last_outputs, 0u);
+    EXPECT_EQ(log->last_frames, 6u);
+    EXPECT_EQ(log->last_stage, 1u);
+    EXPECT_EQ(log->last_state, nullptr);
+}
+
+TEST_F(ProcessStageTest, AMissingInputAllocatesNothing) {
+    TestProgram builder;
+    const PipelineIndex root =
+        builder.add(TestPipeline()
+                        .stage(scripted({}, operands(testing::input(0), testing::input(1)), {0},
+                                        {testing::stream(P::F32, 2)}))
+                        .registers(1)
+                        .stage(ret({}))
+                        .build());
+    const Program program = builder.build();
+    PipelineState state = new_voice_state(program, root);
+    support::BumpArena arena(1 << 16);
+    RunContext context = *new_run_context(arena, program, root, 4, nullptr);
+    const HostValue in = HostValue::uniform(f32s({1}));
+    const DataRef inputs[] = {in.in()};
+    ActiveFrame frame =
+        *new_call_frame(root, program.pipeline(root), {inputs, {0, 8}}, arena, std::nullopt);
+
+    const std::uint64_t used = arena.used();
+    FrameOutcome outcome = run_call_frame(program, frame, state, {{}, {0, 8}}, context, 16, 0);
+    ASSERT_TRUE(std::holds_alternative<RunError>(outcome));
+    EXPECT_EQ(support::debug_text(std::get<RunError>(outcome)), "MissingInput(1)");
+    EXPECT_EQ(arena.used(), used);
+    EXPECT_EQ(log->process_calls, 0u);
+}
+
+TEST_F(ProcessStageTest, OutputsLandInTheirRegistersInOrder) {
+    const PortType scalar = testing::uniform(P::F32);
+    for (const bool swapped : {false, true}) {
+        TestProgram builder;
+        const std::vector<std::uint64_t> registers =
+            swapped ? std::vector<std::uint64_t>{1, 0} : std::vector<std::uint64_t>{0, 1};
+        const PipelineIndex root =
+            builder.add(TestPipeline()
+                            .output(scalar)
+                            .output(scalar)
+                            .registers(2)
+                            .stage(scripted({.kind = ScriptedKind::WriteOutputs,
+                                             .outputs = testing::vec_list(f32s({1}), f32s({2}))},
+                                            {}, registers, {scalar, scalar}))
+                            .stage(ret(operands(reg(0), reg(1))))
+                            .build());
+        TestVoice voice(builder.build(), root);
+        HostValue first = HostValue::uniform(f32s({0}));
+        HostValue second = HostValue::uniform(f32s({0}));
+        const DataMut outputs[] = {first.out(), second.out()};
+        ASSERT_TRUE(voice.run({}, outputs, 4).has_value());
+        EXPECT_EQ(first.as<float>(), std::vector<float>{swapped ? 2.0f : 1.0f});
+        EXPECT_EQ(second.as<float>(), std::vector<float>{swapped ? 1.0f : 2.0f});
+    }
+}
+
+TEST_F(ProcessStageTest, EventOverflowIsAccountedInTheContext) {
+    TestProgram builder;
+    builder.event_capacity(4, 1);
+    const PortType events = testing::events(P::F32);
+    const PipelineIndex root = builder.add(
+        TestPipeline()
+            .registers(2)
+            .stage(scripted({.kind = ScriptedKind::WriteEvents, .events = 10}, {}, {0}, {events}))
+            .stage(scripted({.kind = ScriptedKind::WriteEvents, .events = 3}, {}, {1}, {events}))
+            .stage(ret({}))
+            .build());
+    TestVoice voice(builder.build(), root);
+    // Room for 4 + 1 × 4 events.
+    auto run = voice.run({}, {}, 4);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->dropped_events, 2u);
+    // The second output's excess of −5 is smaller and leaves the peak alone.
+    EXPECT_EQ(run->peak_event_overflow, (PeakEventOverflow{2, 10, 4}));
+}
+
+TEST_F(ProcessStageTest, StatesPersistAcrossBlocksAndAnEmptySlotPassesNone) {
+    TestProgram builder;
+    const PipelineIndex root =
+        builder.add(TestPipeline()
+                        .processor_slots(1)
+                        .stage(scripted({.name = "a", .stateful = true}, {}, {}, {}, 0))
+                        .stage(ret({}))
+                        .build());
+    TestVoice voice(builder.build(), root);
+    OperatorState* state = voice.state.processor_states[0].get();
+    ASSERT_NE(state, nullptr);
+    state_as<ScriptedState>(state)->value = 42;
+    for (int block = 0; block < 2; ++block) {
+        ASSERT_TRUE(voice.run({}, {}, 4).has_value());
+        EXPECT_EQ(log->last_state, state);
+    }
+    EXPECT_EQ(state_as<ScriptedState>(state)->value, 42);
+
+    voice.state.processor_states[0].reset();
+    ASSERT_TRUE(voice.run({}, {}, 4).has_value());
+    EXPECT_EQ(log->last_state, nullptr);
+}
+
+TEST_F(ProcessStageTest, ProcessorErrorsAndExhaustionEndTheFrame) {
+    TestProgram builder;
+    const PipelineIndex root = builder.add(
+        TestPipeline()
+            .output(testing::uniform(P::F32))
+            .registers(1)
+            .stage(testing::copy(testing::literal(f32s({3})), 0))
+            .stage(scripted({.kind = ScriptedKind::Fail,
+                             .error = [] { return RunError(RunError::MissingOutput{1}); }},
+                            {}, {0}, {testing::uniform(P::F32)}))
+            .stage(ret(operands(reg(0))))
+            .build());
+    TestVoice failing(builder.build(), root);
+    HostValue out = HostValue::uniform(f32s({0}));
+    const DataMut outputs[] = {out.out()};
+    auto run = failing.run({}, outputs, 4);
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(testing::unwrap_failure(run.error()).reported_text(), "MissingOutput(1)");
+    EXPECT_EQ(out.as<float>(), std::vector<float>{0});
+
+    TestProgram big;
+    const PipelineIndex wide =
+        big.add(TestPipeline()
+                    .registers(1)
+                    .stage(scripted({}, {}, {0}, {testing::stream(P::F64, 1024)}))
+                    .stage(ret({}))
+                    .build());
+    TestVoice exhausted(big.build(), wide, 1 << 16);
+    run = exhausted.run({}, {}, 64);
+    ASSERT_FALSE(run.has_value());
+    const testing::FailureNest nest = testing::unwrap_failure(run.error());
+    EXPECT_EQ(nest.depths(), std::vector<std::uint64_t>{1});
+    EXPECT_EQ(nest.reported_text(), "ArenaExhausted { bytes: 524288 }");
+    EXPECT_EQ(log->process_calls, 1u);
+}
+
+TEST_F(ProcessStageTest, ASuccessfulBlockAllocatesNothingOnTheHeap) {
+    TestProgram builder;
+    const PipelineIndex callee = builder.add(
+        TestPipeline()
+            .input(testing::stream(P::F32))
+            .output(testing::stream(P::F32))
+            .registers(1)
+            .stage(scripted(
+                {.kind = ScriptedKind::WriteOutputs, .outputs = testing::vec_list(f32s({1, 2}))},
+                operands(testing::input(0)), {0}, {testing::stream(P::F32)}))
+            .stage(ret(operands(reg(0))))
+            .build());
+    const PipelineIndex root =
+        builder.add(TestPipeline()
+                        .input(testing::stream(P::F32))
+                        .output(testing::stream(P::F32))
+                        .output(testing::uniform(P::F32))
+                        .registers(3)
+                        .memory(f32s({0.5f}))
+                        .call_slot(callee)
+                        .stage(testing::call(callee, 0, operands(testing::input(0)), {0},
+                                             {testing::stream(P::F32)}))
+                        .stage(testing::store(testing::literal(f32s({0.25f})), 0))
+                        .stage(testing::load(0, 1))
+                        .stage(testing::splat(reg(1), 2, 1))
+                        .stage(testing::branch(testing::literal(testing::bools({true})), 5, 5))
+                        .stage(testing::reset_state(0))
+                        .stage(ret(operands(reg(0), reg(2))))
+                        .build());
+    builder.max_block_size(4);
+    TestVoice voice(builder.build(), root);
+    const HostValue in = HostValue::zero_stream(P::F32, 1, 10);
+    HostValue samples = HostValue::zero_stream(P::F32, 1, 10);
+    HostValue scalar = HostValue::uniform(f32s({0}));
+    const DataRef inputs[] = {in.in()};
+    const DataMut outputs[] = {samples.out(), scalar.out()};
+    for (int block = 0; block < 3; ++block) {
+        support::testing::AllocationScope scope;
+        const bool ran = voice.run(inputs, outputs, 10).has_value();
+        EXPECT_TRUE(scope.none());
+        ASSERT_TRUE(ran);
+    }
+    EXPECT_EQ(samples.as<float>(), (std::vector<float>{1, 2, 0, 0, 1, 2, 0, 0, 1, 2}));
+    EXPECT_EQ(scalar.as<float>(), std::vector<float>{0.25f});
+}
+
+}  // namespace
+}  // namespace tindra

@@ -1,0 +1,32 @@
+#include "tindra/operator/call_frame.hpp"
+
+#include <fmt/format.h>
+
+#include "support/fatal.hpp"
+
+namespace tindra {
+
+void debug_fmt(support::DebugFormatter& f, FrameRange range) {
+    f.write(fmt::format("{}..{}", range.start, range.end));
+}
+
+CallFrame callee_call_frame(const CallFrame& caller, std::uint64_t stage, PipelineIndex callee,
+                            std::uint64_t offset, std::uint64_t length) {
+    support::check_span(offset, length, caller.segment.length());
+    const std::uint64_t start = caller.segment.start + offset;
+    return {callee, CallSite{caller.pipeline, stage}, {start, start + length}};
+}
+
+void debug_fmt(support::DebugFormatter& f, const CallSite& site) {
+    f.record("CallSite").field("pipeline", site.pipeline).field("stage", site.stage).finish();
+}
+
+void debug_fmt(support::DebugFormatter& f, const CallFrame& frame) {
+    f.record("CallFrame")
+        .field("pipeline", frame.pipeline)
+        .field("call_site", frame.call_site)
+        .field("segment", frame.segment)
+        .finish();
+}
+
+}  // namespace tindra
