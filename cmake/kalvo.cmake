@@ -3,10 +3,13 @@
 # A folder calls kalvo_subsystem(<name> DEPENDS <targets...>) and gets:
 #   <name>          static library of every .cpp below the folder, except tests and test support;
 #   <name>_testing  static library of the .cpp files below any `testing/` folder (test doubles,
-#                   builders), never linked into libkalvo.so;
+#                   builders), never linked into libkalvo.so; built for the tests, and for a
+#                   benchmark only when that benchmark links it;
 #   <name>_tests    one GoogleTest program of every `*_test.cpp` below the folder, registered
 #                   with CTest.
-# Sources are found by globbing so that adding a file needs no edit here.
+# Sources are found by globbing so that adding a file needs no edit here. Every name under
+# DEPENDS must be a target already: subsystems are added lowest first (the top-level
+# CMakeLists.txt), so a misspelt name or one added later stops the configure.
 
 set(KALVO_WARNINGS -Wall -Wextra)
 if(KALVO_WERROR)
@@ -21,8 +24,58 @@ function(kalvo_compile_options target)
   target_compile_features(${target} PUBLIC cxx_std_23)
 endfunction()
 
+# Headers that nearly every source of a kind includes, compiled once: one precompiled header for
+# the libraries and one for the tests and their support, each built by a target of its own and
+# reused by every target of that kind (reuse needs the same flags, which kalvo_compile_options
+# gives them all).
+set(KALVO_LIBRARY_PCH
+    <algorithm> <array> <cstdint> <expected> <map> <memory> <optional> <span> <string>
+    <string_view> <utility> <variant> <vector> <fmt/format.h>)
+set(KALVO_TEST_PCH ${KALVO_LIBRARY_PCH} <functional> <gtest/gtest.h> <gmock/gmock.h>)
+
+# Everything on the test side (test programs, their main, the test-support libraries, the test
+# header) is compiled as position-independent executable code, so that they all can share the
+# precompiled header; libraries and executables would otherwise differ in -fPIC and -fPIE.
+function(kalvo_test_side target)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${target} PRIVATE -fPIE)
+endfunction()
+
+# Reuses the precompiled header of `pch` in `target`.
+function(kalvo_reuse_pch target pch)
+  if(KALVO_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+  endif()
+endfunction()
+
+function(kalvo_pch_target name headers)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/pch/${name}.cpp
+       CONTENT "// Compiles the precompiled header that the other targets reuse.\n")
+  add_library(${name} OBJECT ${CMAKE_BINARY_DIR}/pch/${name}.cpp)
+  target_link_libraries(${name} PUBLIC fmt::fmt Threads::Threads ${ARGN})
+  kalvo_compile_options(${name})
+  target_precompile_headers(${name} PRIVATE ${${headers}})
+endfunction()
+
+if(KALVO_PCH)
+  kalvo_pch_target(kalvo_library_pch KALVO_LIBRARY_PCH)
+  if(KALVO_TESTS OR KALVO_BENCH)
+    kalvo_pch_target(kalvo_test_pch KALVO_TEST_PCH GTest::gtest GTest::gmock)
+    kalvo_test_side(kalvo_test_pch)
+  endif()
+endif()
+
 function(kalvo_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPENDS;LIBS" ${ARGN})
+  foreach(dep IN LISTS ARG_DEPENDS)
+    if(NOT TARGET ${dep})
+      message(FATAL_ERROR
+              "kalvo_subsystem(${name}): DEPENDS names `${dep}`, which is not a target; a subsystem "
+              "depends only on subsystems added before it, in the order of the top-level "
+              "CMakeLists.txt")
+    endif()
+  endforeach()
+
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources "")
   set(testing_sources "")
@@ -43,18 +96,12 @@ function(kalvo_subsystem name)
   if(NOT lib_sources)
     return()  # a folder without code yet
   endif()
-  set(deps "")
-  foreach(dep IN LISTS ARG_DEPENDS)
-    if(TARGET ${dep})
-      list(APPEND deps ${dep})
-    endif()
-  endforeach()
-  set(ARG_DEPENDS ${deps})
 
   add_library(${name} STATIC ${lib_sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} ${ARG_LIBS} fmt::fmt Threads::Threads)
   kalvo_compile_options(${name})
+  kalvo_reuse_pch(${name} kalvo_library_pch)
 
   set(test_support "")
   foreach(dep IN LISTS ARG_DEPENDS)
@@ -62,10 +109,16 @@ function(kalvo_subsystem name)
       list(APPEND test_support ${dep}_testing)
     endif()
   endforeach()
-  if(KALVO_TESTS AND testing_sources)
-    add_library(${name}_testing STATIC ${testing_sources})
+  if((KALVO_TESTS OR KALVO_BENCH) AND testing_sources)
+    if(KALVO_TESTS)
+      add_library(${name}_testing STATIC ${testing_sources})
+    else()
+      add_library(${name}_testing STATIC EXCLUDE_FROM_ALL ${testing_sources})
+    endif()
     target_link_libraries(${name}_testing PUBLIC ${name} ${test_support} GTest::gtest GTest::gmock)
     kalvo_compile_options(${name}_testing)
+    kalvo_test_side(${name}_testing)
+    kalvo_reuse_pch(${name}_testing kalvo_test_pch)
     set(test_support ${name}_testing ${test_support})
   endif()
 
@@ -74,6 +127,8 @@ function(kalvo_subsystem name)
     target_link_libraries(${name}_tests PRIVATE kalvo_test_main ${name} ${test_support}
                           GTest::gtest GTest::gmock)
     kalvo_compile_options(${name}_tests)
+    kalvo_test_side(${name}_tests)
+    kalvo_reuse_pch(${name}_tests kalvo_test_pch)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   endif()

@@ -7,7 +7,7 @@
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/mir/testing/mir_fixture.hpp"
 #include "tindra/program/testing/pipeline_listing.hpp"
-#include "tindra/std/stand_in/stand_ins.hpp"
+#include "tindra/std/testing/stand_ins.hpp"
 
 namespace tindra {
 namespace {

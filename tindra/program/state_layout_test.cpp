@@ -6,7 +6,7 @@
 #include "tindra/program/testing/test_program.hpp"
 #include "tindra/std/dispatch.hpp"
 #include "tindra/std/processor.hpp"
-#include "tindra/std/stand_in/stand_ins.hpp"
+#include "tindra/std/testing/stand_ins.hpp"
 
 namespace tindra {
 namespace {

@@ -1,4 +1,4 @@
-#include "tindra/std/stand_in/stand_ins.hpp"
+#include "tindra/std/testing/stand_ins.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
-// Provisional members of the engine's operator set, in place until the engine's own operators
-// (src/ops) replace them: `Delay` (49) and `AudioOperator` (61), joined as every engine member
-// joins (an `EngineOperator` and a `ProcessorKernel`, tindra/std/dispatch.hpp). They have their
-// final ports, no fold, their state type's signature and a state; what they compute stands in
+// Test doubles for two members of the engine's operator set, for the tests that need them until
+// the engine's own operators (src/ops) exist; never linked into the library: `Delay` (49) and
+// `AudioOperator` (61), joined as every engine member joins (an `EngineOperator` and a
+// `ProcessorKernel`, tindra/std/dispatch.hpp). They have their final ports, no fold, their state
+// type's signature and a state; what they compute stands in
 // for the real thing:
 //
 //   Delay          inputs: audio (F32 stream, two lanes when stereo), delay ms, feedback, mix
