@@ -41,7 +41,7 @@ TEST(StandInVoice, NoteOnRestartsThePhase) {
 
 TEST(StandInVoice, SixteenBusyVoicesGiveANewNoteTheOldest) {
     StandInPoly poly = new_stand_in_poly(48000.0f, 512);
-    EXPECT_EQ(poly.voices().size(), kStandInVoiceCount);
+    EXPECT_EQ(poly.voices().size(), stand_in_voice_count);
     for (std::int32_t id = 0; id < 16; ++id) EXPECT_EQ(poly_note_on(poly, id, 60.0f, 1.0f), id);
     for (StandInVoice& v : poly.voices())
         for (int n = 0; n < 1000; ++n) v.envelope.tick();  // all in decay or sustain
@@ -51,7 +51,7 @@ TEST(StandInVoice, SixteenBusyVoicesGiveANewNoteTheOldest) {
 
 TEST(StandInVoice, VoicesCarryTheRunnersEnvelope) {
     const StandInPoly poly = new_stand_in_poly(44100.0f, 256);
-    const AdsrEnvelope expected(44100.0f, kStandInEnvelope);
+    const AdsrEnvelope expected(44100.0f, stand_in_envelope);
     for (const StandInVoice& v : poly.voices()) {
         EXPECT_EQ(v.sample_rate, 44100.0f);
         EXPECT_EQ(v.envelope.attack_coef, expected.attack_coef);
