@@ -18,20 +18,20 @@
 
 namespace {
 
-constexpr std::size_t kBlock = 4096;
+constexpr std::size_t block_frames = 4096;
 
 // The physical limit: one multiply-add per sample.
 void baseline(const std::vector<float>& in, std::vector<float>& out) {
-    for (std::size_t i = 0; i < kBlock; ++i) out[i] = in[i] * 0.5f + 0.25f;
+    for (std::size_t i = 0; i < block_frames; ++i) out[i] = in[i] * 0.5f + 0.25f;
 }
 
-// Runs `kernel` over blocks of kBlock samples, timing it and the baseline alternately.
+// Runs `kernel` over blocks of block_frames samples, timing it and the baseline alternately.
 template <typename Kernel>
 void run(benchmark::State& state, Kernel kernel) {
-    const std::vector<float> in = bench::lcg_signal(kBlock, 0x12345678);
-    std::vector<float> out(kBlock);
+    const std::vector<float> in = bench::lcg_signal(block_frames, 0x12345678);
+    std::vector<float> out(block_frames);
     bench::time_against_baseline(
-        state, double(kBlock), "sample",
+        state, double(block_frames), "sample",
         [&] {
             baseline(in, out);
             benchmark::DoNotOptimize(out.data());
@@ -50,7 +50,7 @@ void BM_SvfCachedCoefficients(benchmark::State& state) {
     dravel::SvfCache cache;
     dravel::SvfState s;
     run(state, [&](const std::vector<float>& in, std::vector<float>& out) {
-        for (std::size_t i = 0; i < kBlock; ++i) {
+        for (std::size_t i = 0; i < block_frames; ++i) {
             dravel::svf_update_coefficients(c, cache, dravel::StateVariableFilter::low_pass, 0.05f,
                                             0.7071f);
             out[i] = dravel::svf_step(c, s, in[i]);
@@ -66,19 +66,20 @@ void BM_SvfStepOnly(benchmark::State& state) {
                                     0.7071f);
     dravel::SvfState s;
     run(state, [&](const std::vector<float>& in, std::vector<float>& out) {
-        for (std::size_t i = 0; i < kBlock; ++i) out[i] = dravel::svf_step(c, s, in[i]);
+        for (std::size_t i = 0; i < block_frames; ++i) out[i] = dravel::svf_step(c, s, in[i]);
     });
 }
 
 // A cutoff that changes every sample: every update recomputes.
 void BM_SvfCutoffChangingEverySample(benchmark::State& state) {
-    std::vector<float> cutoffs(kBlock);
-    for (std::size_t i = 0; i < kBlock; ++i) cutoffs[i] = 0.01f + 0.4f * float(i) / kBlock;
+    std::vector<float> cutoffs(block_frames);
+    for (std::size_t i = 0; i < block_frames; ++i)
+        cutoffs[i] = 0.01f + 0.4f * float(i) / block_frames;
     dravel::SvfCoefficients c;
     dravel::SvfCache cache;
     dravel::SvfState s;
     run(state, [&](const std::vector<float>& in, std::vector<float>& out) {
-        for (std::size_t i = 0; i < kBlock; ++i) {
+        for (std::size_t i = 0; i < block_frames; ++i) {
             dravel::svf_update_coefficients(c, cache, dravel::StateVariableFilter::low_pass,
                                             cutoffs[i], 0.7071f);
             out[i] = dravel::svf_step(c, s, in[i]);
@@ -88,12 +89,12 @@ void BM_SvfCutoffChangingEverySample(benchmark::State& state) {
 
 // A modulated delay: one read at a moving fractional position, then one write, per sample.
 void BM_DelayWriteAndCubicRead(benchmark::State& state) {
-    std::vector<float> delays(kBlock);
-    for (std::size_t i = 0; i < kBlock; ++i)
+    std::vector<float> delays(block_frames);
+    for (std::size_t i = 0; i < block_frames; ++i)
         delays[i] = 400.0f + 300.0f * std::sin(float(i) * 0.0015f);
     dravel::DelayLine line(1024 + 2);
     run(state, [&](const std::vector<float>& in, std::vector<float>& out) {
-        for (std::size_t i = 0; i < kBlock; ++i) {
+        for (std::size_t i = 0; i < block_frames; ++i) {
             out[i] = line.read_cubic(delays[i]);
             line.write(in[i]);
         }

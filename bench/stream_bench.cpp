@@ -26,8 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSeconds = 180;
-constexpr std::uint64_t kBlock = 4096;
+constexpr int stream_seconds = 180;
+constexpr std::uint64_t block_frames = 4096;
 
 struct Input {
     dravel::testing::TempFolder folder;
@@ -37,9 +37,9 @@ struct Input {
         const auto made = dravel::testing::run_program(
             "ffmpeg",
             {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-             fmt::format("sine=frequency=440:sample_rate=44100:duration={}", kSeconds), "-f",
+             fmt::format("sine=frequency=440:sample_rate=44100:duration={}", stream_seconds), "-f",
              "lavfi", "-i",
-             fmt::format("anoisesrc=sample_rate=44100:amplitude=0.2:duration={}", kSeconds),
+             fmt::format("anoisesrc=sample_rate=44100:amplitude=0.2:duration={}", stream_seconds),
              "-filter_complex", "[0][1]amerge=inputs=2", "-c:a", "flac", path.string()});
         if (!made) support::fatal("{}", made.error());
     }
@@ -61,10 +61,10 @@ dravel::FormatReader open_input() {
 std::uint64_t decode_and_resample(const std::shared_ptr<const dravel::RateConversion>& c) {
     auto stream = dravel::new_resample_stream(open_input(), c);
     if (!stream) support::fatal("{}", stream.error());
-    dravel::AudioBuffer out(2, kBlock);
+    dravel::AudioBuffer out(2, block_frames);
     std::uint64_t frames = 0;
     for (;;) {
-        const auto n = dravel::resample_stream_read(*stream, out, 0, kBlock);
+        const auto n = dravel::resample_stream_read(*stream, out, 0, block_frames);
         if (!n) support::fatal("{}", n.error());
         if (*n == 0) return frames;
         benchmark::DoNotOptimize(out.samples().data());
@@ -74,7 +74,7 @@ std::uint64_t decode_and_resample(const std::shared_ptr<const dravel::RateConver
 
 std::uint64_t decode_only() {
     dravel::FormatReader reader = open_input();
-    dravel::AudioBuffer out(2, kBlock);
+    dravel::AudioBuffer out(2, block_frames);
     std::uint64_t frames = 0;
     for (;;) {
         const auto n = dravel::read_stream_frames(reader, out.all());

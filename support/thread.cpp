@@ -9,7 +9,7 @@
 namespace support {
 namespace {
 
-constexpr std::size_t kNameBytes = 15;
+constexpr std::size_t name_bytes = 15;
 
 struct ThreadStart {
     std::string name;
@@ -27,15 +27,15 @@ void* thread_entry(void* argument) {
 }  // namespace
 
 std::string platform_thread_name(std::string_view name) {
-    if (name.size() <= kNameBytes) return std::string(name);
-    std::size_t end = kNameBytes;
+    if (name.size() <= name_bytes) return std::string(name);
+    std::size_t end = name_bytes;
     // Step back over continuation bytes so that no UTF-8 sequence is cut.
     while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
     return std::string(name.substr(0, end));
 }
 
 std::optional<std::string> current_thread_name() {
-    char buffer[kNameBytes + 1] = {};
+    char buffer[name_bytes + 1] = {};
     if (pthread_getname_np(pthread_self(), buffer, sizeof buffer) != 0) return std::nullopt;
     return std::string(buffer);
 }

@@ -5,7 +5,7 @@
 namespace dravel {
 
 namespace {
-constexpr float kSegmentRatio = 0.001f;
+constexpr float segment_ratio = 0.001f;
 
 // max(v, 0) with NaN giving 0 (fmax returns the number when one argument is NaN).
 float non_negative(float v) { return std::fmax(v, 0.0f); }
@@ -18,11 +18,11 @@ EnvelopeSettings envelope_settings_at(const Control& control, std::uint64_t i) {
     const float release = control.lanes[3].at(i);
     return EnvelopeSettings{
         .attack = non_negative(attack),
-        .attack_ratio = kSegmentRatio,
+        .attack_ratio = segment_ratio,
         .decay = non_negative(decay),
-        .decay_ratio = kSegmentRatio,
+        .decay_ratio = segment_ratio,
         .release = non_negative(release),
-        .release_ratio = kSegmentRatio,
+        .release_ratio = segment_ratio,
         .sustain = clamp_unit(sustain),
     };
 }

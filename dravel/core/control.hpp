@@ -43,15 +43,15 @@ inline float clamp_unit(float v) {
 }
 
 // No per-frame lane limits the block.
-inline constexpr std::uint64_t kAnyFrameCount = std::numeric_limits<std::uint64_t>::max();
+inline constexpr std::uint64_t any_frame_count = std::numeric_limits<std::uint64_t>::max();
 
 struct Control {
     std::array<ControlLane, 4> lanes;
 
     // The most frames this control can serve in one block: the smallest count among its
-    // per-frame lanes, or kAnyFrameCount when every lane is constant.
+    // per-frame lanes, or any_frame_count when every lane is constant.
     std::uint64_t max_frames() const {
-        std::uint64_t frames = kAnyFrameCount;
+        std::uint64_t frames = any_frame_count;
         for (const ControlLane& lane : lanes)
             if (!lane.is_constant() && lane.count < frames) frames = lane.count;
         return frames;

@@ -14,7 +14,7 @@
 namespace dravel {
 namespace {
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float quiet_nan = std::numeric_limits<float>::quiet_NaN();
 
 ControlLane constant(float v) { return ControlLane::constant_value(v); }
 
@@ -25,7 +25,7 @@ TEST(Control, FramesServedAreTheShortestPerFrameLane) {
     const Control one_lane{{constant(1), ControlLane::per_frame(ten), constant(3), constant(4)}};
     const Control two_lanes{
         {ControlLane::per_frame(ten), constant(2), constant(3), ControlLane::per_frame(four)}};
-    EXPECT_EQ(all_constant.max_frames(), kAnyFrameCount);
+    EXPECT_EQ(all_constant.max_frames(), any_frame_count);
     EXPECT_EQ(one_lane.max_frames(), 10u);
     EXPECT_EQ(two_lanes.max_frames(), 4u);
 }
@@ -54,9 +54,9 @@ TEST(Control, EnvelopeSettingsReadLanesInAttackDecaySustainReleaseOrder) {
     };
     const Case cases[] = {
         {{0.01f, 0.2f, 0.5f, 0.3f}, {0.01f, 0.001f, 0.2f, 0.001f, 0.3f, 0.001f, 0.5f}},
-        {{-1.0f, kNaN, 2.5f, 0.4f}, {0.0f, 0.001f, 0.0f, 0.001f, 0.4f, 0.001f, 1.0f}},
+        {{-1.0f, quiet_nan, 2.5f, 0.4f}, {0.0f, 0.001f, 0.0f, 0.001f, 0.4f, 0.001f, 1.0f}},
         {{0.0f, -0.0f, -3.0f, 7.0f}, {0.0f, 0.001f, 0.0f, 0.001f, 7.0f, 0.001f, 0.0f}},
-        {{1.0f, 2.0f, kNaN, 3.0f}, {1.0f, 0.001f, 2.0f, 0.001f, 3.0f, 0.001f, kNaN}},
+        {{1.0f, 2.0f, quiet_nan, 3.0f}, {1.0f, 0.001f, 2.0f, 0.001f, 3.0f, 0.001f, quiet_nan}},
     };
     for (const Case& c : cases) {
         const Control control{{constant(c.lanes[0]), constant(c.lanes[1]), constant(c.lanes[2]),

@@ -12,7 +12,7 @@ namespace dravel::testing {
 inline std::shared_ptr<const RateConversion> asset_conversion(std::uint32_t from,
                                                               std::uint32_t to) {
     const auto kernel =
-        design_rational_resampler(from, to, kAssetResamplerParams, kAssetTableElementBytes);
+        design_rational_resampler(from, to, asset_resampler_params, asset_table_element_bytes);
     if (!kernel) support::fatal("no design for {} to {} Hz", from, to);
     auto built = build_rate_conversion(*kernel, from, to);
     if (!built) support::fatal("{}", built.error());

@@ -8,24 +8,24 @@
 
 namespace kalvo::document {
 
-inline constexpr std::int64_t TICKS_PER_BEAT = 1'241'856'000;
+inline constexpr std::int64_t ticks_per_beat = 1'241'856'000;
 
 struct Beats {
     std::int64_t ticks = 0;
 
     // The printed parts: whole beats rounded towards minus infinity, and the remaining ticks,
-    // always in 0 to TICKS_PER_BEAT − 1 (−1 tick is beats −1, ticks 1,241,855,999).
+    // always in 0 to ticks_per_beat − 1 (−1 tick is beats −1, ticks 1,241,855,999).
     struct Parts {
         std::int64_t beats;
         std::int64_t ticks;
         bool operator==(const Parts&) const = default;
     };
     constexpr Parts parts() const {
-        std::int64_t beats = ticks / TICKS_PER_BEAT;  // truncates towards zero
-        std::int64_t rest = ticks % TICKS_PER_BEAT;
+        std::int64_t beats = ticks / ticks_per_beat;  // truncates towards zero
+        std::int64_t rest = ticks % ticks_per_beat;
         if (rest < 0) {
             beats -= 1;
-            rest += TICKS_PER_BEAT;
+            rest += ticks_per_beat;
         }
         return {beats, rest};
     }

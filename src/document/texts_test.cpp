@@ -89,7 +89,7 @@ TEST(Texts, IdsAndKeys) {
         row(key<CoreInputId>("Grüße, 音"), R"(CoreInputId("Grüße, 音"))",
             "CoreInputId(\n    \"Grüße, 音\",\n)"),
         row(ContextKey::Tempo, "Tempo", "Tempo"),
-        row(Beats{2 * TICKS_PER_BEAT}, "Beats { beats: 2, ticks: 0 }",
+        row(Beats{2 * ticks_per_beat}, "Beats { beats: 2, ticks: 0 }",
             "Beats {\n    beats: 2,\n    ticks: 0,\n}"),
         row(SourceRole::Base, "Base", "Base"),
         row(SourceRole::Modulation, "Modulation", "Modulation"),
@@ -247,7 +247,7 @@ TEST(Texts, Displays) {
     const char* kinds[] = {"Gain",       "Compressor", "Filter",   "Distortion",
                            "Bitcrusher", "Chorus",     "Flanger",  "Delay",
                            "Tremolo",    "Pan",        "ToStereo", "Subtractive"};
-    for (std::size_t k = 0; k < DEVICE_KIND_COUNT; ++k) {
+    for (std::size_t k = 0; k < device_kind_count; ++k) {
         EXPECT_EQ(fmt::format("{}", static_cast<DeviceKind>(k)), kinds[k]);
         EXPECT_EQ(support::debug_text(static_cast<DeviceKind>(k)), kinds[k]);
     }

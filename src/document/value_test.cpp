@@ -57,7 +57,7 @@ TEST(ValueKind, Texts) {
 }
 
 TEST(Beats, SplitsWithFloorDivision) {
-    constexpr std::int64_t T = TICKS_PER_BEAT;
+    constexpr std::int64_t beat = ticks_per_beat;
     constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
     struct Case {
@@ -68,10 +68,10 @@ TEST(Beats, SplitsWithFloorDivision) {
         {0, {0, 0}},
         {1, {0, 1}},
         {-1, {-1, 1'241'855'999}},
-        {T - 1, {0, T - 1}},
-        {T, {1, 0}},
-        {-T, {-1, 0}},
-        {-T - 1, {-2, T - 1}},
+        {beat - 1, {0, beat - 1}},
+        {beat, {1, 0}},
+        {-beat, {-1, 0}},
+        {-beat - 1, {-2, beat - 1}},
         {max, {7'427'086'583, 1'236'727'807}},
         {min, {-7'427'086'584, 5'128'192}},
     };
@@ -79,12 +79,13 @@ TEST(Beats, SplitsWithFloorDivision) {
         EXPECT_EQ(Beats{c.ticks}.parts(), c.parts) << c.ticks;
         // The parts put back together give the count again (in wrapping arithmetic).
         const auto back =
-            static_cast<std::uint64_t>(c.parts.beats) * static_cast<std::uint64_t>(T) +
+            static_cast<std::uint64_t>(c.parts.beats) * static_cast<std::uint64_t>(beat) +
             static_cast<std::uint64_t>(c.parts.ticks);
         EXPECT_EQ(back, static_cast<std::uint64_t>(c.ticks));
     }
     EXPECT_EQ(support::debug_text(Beats{-1}), "Beats { beats: -1, ticks: 1241855999 }");
-    EXPECT_EQ(support::debug_text(Beats{2 * T}, true), "Beats {\n    beats: 2,\n    ticks: 0,\n}");
+    EXPECT_EQ(support::debug_text(Beats{2 * beat}, true),
+              "Beats {\n    beats: 2,\n    ticks: 0,\n}");
 }
 
 }  // namespace

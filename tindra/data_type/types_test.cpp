@@ -19,12 +19,7 @@ namespace tindra {
 namespace {
 
 using support::debug_text;
-constexpr auto F32 = PrimitiveType::F32;
-constexpr auto F64 = PrimitiveType::F64;
-constexpr auto I32 = PrimitiveType::I32;
-constexpr auto I64 = PrimitiveType::I64;
-constexpr auto Bool = PrimitiveType::Bool;
-constexpr auto Unit = PrimitiveType::Unit;
+using enum PrimitiveType;
 
 TEST(PrimitiveType, TextsAndWidths) {
     struct Case {

@@ -1,6 +1,7 @@
 // The engine-wide rules as the standard kernels meet them: no heap allocation on the render
-// path, and floating point without contraction (the subnormal and wrapping rows are in the
-// variadic and harness tables, which this build runs under the sanitizers).
+// path, and floating point without contraction, also in code built for fused multiply-add (the
+// subnormal and wrapping rows are in the variadic and harness tables, which this build runs under
+// the sanitizers).
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "support/testing/allocation_counter.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/std/dispatch.hpp"
+#include "tindra/std/testing/fma_target.hpp"
 #include "tindra/std/testing/kernel_kit.hpp"
 
 namespace tindra {
@@ -51,15 +53,24 @@ TEST(StandardDecisions, KernelsAndTheirDispatchAllocateNothing) {
 }
 
 TEST(StandardDecisions, AProductAndASumAreRoundedApart) {
-    // a·b is 1 + 2⁻¹¹ + 2⁻²⁴ exactly, which rounds (a tie, to even) to 1 + 2⁻¹¹; a fused
-    // multiply-add would keep the 2⁻²⁴.
-    volatile float va = 1.0f + 0x1p-12f;
-    volatile float vc = -(1.0f + 0x1p-11f);
-    const float a = va;
-    const float c = vc;
-    const float contracted = a * a + c;
-    EXPECT_EQ(contracted, 0.0f);
-    EXPECT_EQ(std::fma(a, a, c), 0x1p-24f);
+    // HashFloatUniform scales the top 24 bits q of its hash word as q·2⁻²⁴ · (max − min) + min.
+    // Seed 1 without inputs hashes to 0x569216…, and over [−0.75, 1.5) the product is 9q·2⁻²⁶ =
+    // 51061446·2⁻²⁶, whose 26 bits round (a tie, to even) to 12765362·2⁻²⁴; less 0.75 that is
+    // 182450·2⁻²⁴, where a fused multiply-add would give 182449.5·2⁻²⁴.
+    const float q = 0x569216 * 0x1p-24f;
+    ASSERT_EQ(std::fma(q, 2.25f, -0.75f), 0x1.6458cp-7f);
+    const Operator op = op::HashFloatUniform{{1, -0.75f, 1.5f, 0}};
+    const FoldResult fold = operator_try_fold(op, {});
+    ASSERT_TRUE(fold.has_value());
+    EXPECT_TRUE(same_bits(fold->front(), f32s({0x1.6459p-7f})));
+    EXPECT_TRUE(
+        same_bits(run_operator(op, {}, 3).values<float>(), std::vector<float>(3, 0x1.6459p-7f)));
+
+    // Code built for fused multiply-add gives these bits too: the build's float flags keep
+    // contraction off where it would change them.
+    if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "this processor has no fused multiply-add";
+    volatile float vq = q;  // not folded by the compiler
+    EXPECT_TRUE(same_bits(f32s({fma_target_multiply_add(vq, 2.25f, -0.75f)}), fold->front()));
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 namespace dravel {
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 TEST(AudioBuffer, EmptyShapesAreValid) {
     for (const auto& [channels, frames] :
-         {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {0, 5}, {3, 0}, {0, kMax}}) {
+         {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {0, 5}, {3, 0}, {0, u64_max}}) {
         const AudioBuffer buffer(channels, frames);
         EXPECT_TRUE(buffer.samples().empty()) << channels << " × " << frames;
         EXPECT_EQ(buffer.channels(), channels);
@@ -69,13 +69,13 @@ TEST(AudioSlice, OutOfRangeViewsAndIndicesStop) {
 
     std::array<float, 11> area{};
     EXPECT_FATAL(AudioSlice(area, 2, 6, 0, 6), "2 channels of stride 6 do not fit in 11 samples");
-    EXPECT_FATAL(AudioSlice(area, kMax, 2, 0, 1),
+    EXPECT_FATAL(AudioSlice(area, u64_max, 2, 0, 1),
                  "18446744073709551615 channels of stride 2 do not fit in 11 samples");
 }
 
 TEST(AudioBuffer, FallibleCreationRefusesShapesBeyondTheAddressableRange) {
     const std::uint64_t largest_count = std::numeric_limits<std::int64_t>::max() / 4;
-    for (const auto& [channels, frames] : {std::pair<std::uint64_t, std::uint64_t>{kMax, 2},
+    for (const auto& [channels, frames] : {std::pair<std::uint64_t, std::uint64_t>{u64_max, 2},
                                            {std::uint64_t{1} << 32, std::uint64_t{1} << 32},
                                            {std::uint64_t{1} << 62, 1},
                                            {1, largest_count + 1}}) {

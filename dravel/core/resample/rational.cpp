@@ -15,7 +15,7 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double pi = 3.14159265358979323846;
 
 // The Kaiser window's β for a stopband attenuation of `a` dB.
 double kaiser_beta(double a) {
@@ -26,7 +26,7 @@ double kaiser_beta(double a) {
 
 double sinc(double x) {
     if (x == 0.0) return 1.0;
-    const double px = kPi * x;
+    const double px = pi * x;
     return std::sin(px) / px;
 }
 
@@ -106,7 +106,7 @@ std::string display_text(const RateConversionError& error) {
     switch (error.kind) {
         case RateConversionError::Kind::TableTooLarge:
             return fmt::format("a conversion table of {} coefficients exceeds {} bytes",
-                               error.coefficients, kMaxConversionTableBytes);
+                               error.coefficients, max_conversion_table_bytes);
         case RateConversionError::Kind::AllocationFailed:
             return fmt::format("could not allocate a conversion table of {} coefficients",
                                error.coefficients);
@@ -124,7 +124,7 @@ std::expected<RateConversion, RateConversionError> build_rate_conversion(
     std::uint64_t coefficients = 0;
     if (__builtin_mul_overflow(k.phases, taps, &coefficients))
         coefficients = std::numeric_limits<std::uint64_t>::max();
-    if (coefficients > kMaxConversionTableBytes / sizeof(float)) {
+    if (coefficients > max_conversion_table_bytes / sizeof(float)) {
         return std::unexpected(
             RateConversionError{RateConversionError::Kind::TableTooLarge, coefficients});
     }

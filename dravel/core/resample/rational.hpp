@@ -31,8 +31,8 @@ struct ResamplerParams {
 };
 
 // The parameters that asset loading designs every conversion with, and its table element size.
-inline constexpr ResamplerParams kAssetResamplerParams{32, 100.0, 0.95};
-inline constexpr std::uint64_t kAssetTableElementBytes = 4;
+inline constexpr ResamplerParams asset_resampler_params{32, 100.0, 0.95};
+inline constexpr std::uint64_t asset_table_element_bytes = 4;
 
 enum class ResamplerDesignError : std::uint8_t {
     NoZeroCrossings,
@@ -76,11 +76,11 @@ std::expected<RationalKernel, ResamplerDesignError> design_rational_resampler(
 double bessel_i0(double x);
 
 // Tables are bounded so that a stored rate can never make the process allocate without limit.
-inline constexpr std::uint64_t kMaxConversionTableBytes = 64ull << 20;
+inline constexpr std::uint64_t max_conversion_table_bytes = 64ull << 20;
 
 struct RateConversionError {
     enum class Kind : std::uint8_t {
-        TableTooLarge,     // the table would exceed kMaxConversionTableBytes
+        TableTooLarge,     // the table would exceed max_conversion_table_bytes
         AllocationFailed,  // the allocator could not provide it
     };
     Kind kind;

@@ -10,16 +10,16 @@
 
 namespace {
 
+using dravel::asset_resampler_params;
 using dravel::design_rational_resampler;
 using dravel::IdentityKernel;
 using dravel::KaiserKernel;
-using dravel::kAssetResamplerParams;
 using dravel::ResamplerDesignError;
 using dravel::ResamplerParams;
 using dravel::testing::at_run_time;
 
 KaiserKernel kaiser(std::uint32_t from, std::uint32_t to) {
-    const auto kernel = design_rational_resampler(from, to, kAssetResamplerParams, 4);
+    const auto kernel = design_rational_resampler(from, to, asset_resampler_params, 4);
     EXPECT_TRUE(kernel && std::holds_alternative<KaiserKernel>(*kernel));
     return std::get<KaiserKernel>(*kernel);
 }
@@ -57,7 +57,7 @@ TEST(RationalDesign, Downsampling48000To24000) {
 
 TEST(RationalDesign, EqualRatesGiveTheIdentity) {
     for (const std::uint32_t rate : {1u, 44100u, 48000u, 4294967295u}) {
-        const auto kernel = design_rational_resampler(rate, rate, kAssetResamplerParams, 4);
+        const auto kernel = design_rational_resampler(rate, rate, asset_resampler_params, 4);
         ASSERT_TRUE(kernel);
         EXPECT_TRUE(std::holds_alternative<IdentityKernel>(*kernel)) << rate;
     }

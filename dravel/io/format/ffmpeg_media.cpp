@@ -29,9 +29,9 @@ extern "C" {
 namespace dravel {
 namespace {
 
-constexpr int kIoBufferBytes = 64 * 1024;
+constexpr int io_buffer_bytes = 64 * 1024;
 // How many packets opening reads at most to find the first decoded frame.
-constexpr std::size_t kCalibrationPackets = 64;
+constexpr std::size_t calibration_packets = 64;
 
 std::string av_error_text(int code) {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -387,12 +387,12 @@ private:
 
     std::expected<void, MediaError> open_input(std::optional<std::string_view> hint) {
         packet_ = av_packet_alloc();
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+        auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer_bytes));
         if (packet_ == nullptr || buffer == nullptr) {
             av_free(buffer);
             return std::unexpected(MediaError::other("out of memory"));
         }
-        io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, this, &read_callback, nullptr,
+        io_ = avio_alloc_context(buffer, io_buffer_bytes, 0, this, &read_callback, nullptr,
                                  &seek_callback);
         if (io_ == nullptr) {
             av_free(buffer);
@@ -428,7 +428,7 @@ private:
         // The packets read to find it are kept for the first reads.
         if (const auto track = default_audio_track()) {
             if (avcodec_find_decoder(format_->streams[*track]->codecpar->codec_id) != nullptr) {
-                const auto first = first_output_timestamp(*track, kCalibrationPackets);
+                const auto first = first_output_timestamp(*track, calibration_packets);
                 if (first && *first) origins_[*track] = **first;
             }
         }

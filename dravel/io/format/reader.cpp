@@ -13,7 +13,7 @@
 namespace dravel {
 namespace {
 
-constexpr std::uint64_t kCountFrames = 4096;
+constexpr std::uint64_t count_block_frames = 4096;
 
 MediaError unusable_after_rewind() {
     return MediaError::io({support::IoErrorKind::Other, "stream unusable after failed rewind"});
@@ -176,7 +176,7 @@ std::expected<std::uint64_t, MediaError> count_remaining_frames(FormatReader& re
     if (declared == 0)
         return std::unexpected(
             MediaError::unsupported("cannot read a stream with no declared channels"));
-    auto scratch = AudioBuffer::create(declared, kCountFrames);
+    auto scratch = AudioBuffer::create(declared, count_block_frames);
     if (!scratch) return std::unexpected(MediaError::other(display_text(scratch.error())));
     std::uint64_t count = 0;
     for (;;) {

@@ -20,8 +20,8 @@ using dravel::testing::Planes;
 using dravel::testing::TempFolder;
 using dravel::testing::WavEncoding;
 
-constexpr std::uint32_t kRate = 44100;
-constexpr std::uint64_t kFrames = 20000;
+constexpr std::uint32_t signal_rate = 44100;
+constexpr std::uint64_t signal_frames = 20000;
 
 std::expected<FormatReader, dravel::MediaError> open_path(const std::filesystem::path& path,
                                                           std::optional<std::string_view> hint) {
@@ -114,16 +114,18 @@ std::vector<FileCase> file_cases() {
 
 TEST(RealFiles, EveryFormatDecodesTheSignalAndSeeksInPlace) {
     for (const std::uint64_t channels : {1u, 2u}) {
-        const Planes signal = dravel::testing::pcm_exact_signal(channels, kFrames, 440.0, kRate);
+        const Planes signal =
+            dravel::testing::pcm_exact_signal(channels, signal_frames, 440.0, signal_rate);
         for (const FileCase& c : file_cases()) {
             SCOPED_TRACE(fmt::format("{}, {} channels", c.name, channels));
             TempFolder folder;
             const auto source = folder.file("source.wav");
             dravel::testing::write_file(
-                source, dravel::testing::wav_file(signal, kRate, WavEncoding::Pcm16));
+                source, dravel::testing::wav_file(signal, signal_rate, WavEncoding::Pcm16));
             const auto path = folder.file(c.file == std::string_view("a.wav") ? "out.wav" : c.file);
             if (c.wav) {
-                dravel::testing::write_file(path, dravel::testing::wav_file(signal, kRate, *c.wav));
+                dravel::testing::write_file(path,
+                                            dravel::testing::wav_file(signal, signal_rate, *c.wav));
             } else {
                 const auto made = c.make(source, path);
                 ASSERT_TRUE(made) << made.error();
@@ -132,9 +134,9 @@ TEST(RealFiles, EveryFormatDecodesTheSignalAndSeeksInPlace) {
             auto reader = open_path(path, c.hint);
             ASSERT_TRUE(reader) << display_text(reader.error());
             EXPECT_EQ(reader->declared_channel_count(), channels);
-            EXPECT_EQ(reader->sample_rate(), kRate);
+            EXPECT_EQ(reader->sample_rate(), signal_rate);
             if (c.exact_total && c.lossless) {
-                EXPECT_EQ(reader->total_frames(), kFrames);
+                EXPECT_EQ(reader->total_frames(), signal_frames);
             }
             if (!c.exact_total) {
                 EXPECT_EQ(reader->total_frames(), std::nullopt);
@@ -146,8 +148,8 @@ TEST(RealFiles, EveryFormatDecodesTheSignalAndSeeksInPlace) {
             } else {
                 // Lossy codecs keep the length within a block (ADPCM pads its last block, the
                 // Vorbis decoder gives nothing for the first packet) and the shape.
-                EXPECT_GT(decoded[0].size(), kFrames - 1024);
-                EXPECT_LT(decoded[0].size(), kFrames + 2048);
+                EXPECT_GT(decoded[0].size(), signal_frames - 1024);
+                EXPECT_LT(decoded[0].size(), signal_frames + 2048);
                 for (std::uint64_t ch = 0; ch < channels; ++ch)
                     EXPECT_GT(correlation(decoded[ch], signal[ch]), 0.99) << ch;
             }
@@ -185,8 +187,9 @@ TEST(RealFiles, AnUnknownWavFormatTagIsUnsupported) {
     TempFolder folder;
     const auto path = folder.file("odd.wav");
     dravel::testing::write_file(
-        path, dravel::testing::wav_file(dravel::testing::pcm_exact_signal(1, 100, 440.0, kRate),
-                                        kRate, WavEncoding::UnknownTag));
+        path,
+        dravel::testing::wav_file(dravel::testing::pcm_exact_signal(1, 100, 440.0, signal_rate),
+                                  signal_rate, WavEncoding::UnknownTag));
     const auto reader = open_path(path, "wav");
     ASSERT_FALSE(reader);
     EXPECT_EQ(reader.error().kind, dravel::MediaError::Kind::Unsupported);

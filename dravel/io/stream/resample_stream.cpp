@@ -14,8 +14,8 @@ namespace {
 using u128 = unsigned __int128;
 using i128 = __int128;
 
-constexpr std::uint64_t kMaxBlock = 1024;
-constexpr i128 kI64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint64_t max_block = 1024;
+constexpr i128 i64_max = std::numeric_limits<std::int64_t>::max();
 
 FormatReadError seek_target_overflows() {
     return FormatReadError::text("the seek target overflows isize");
@@ -73,7 +73,7 @@ std::expected<ResampleStream, ResampleStreamError> new_resample_stream(
     const std::uint64_t to = c.to_rate;
     const std::uint64_t from = c.from_rate;
     const std::uint64_t block =
-        kMaxBlock * to < from ? 1 : std::min(kMaxBlock * to / from, kMaxBlock);
+        max_block * to < from ? 1 : std::min(max_block * to / from, max_block);
     std::uint64_t capacity = 0;
     if (!c.is_identity()) {
         // ⌈(block − 1) × advance / phases⌉ + taps: the frames one fill of `block` outputs spans.
@@ -186,7 +186,7 @@ std::expected<std::uint64_t, FormatReadError> ResampleStream::read_kaiser(AudioB
             static_cast<i128>((static_cast<u128>(in_frac_) + static_cast<u128>(m - 1) * advance) /
                               c.phases);
         const i128 needed = last + static_cast<i128>(c.half);
-        if (needed > kI64Max)
+        if (needed > i64_max)
             return produced > 0 ? produced
                                 : std::expected<std::uint64_t, FormatReadError>(
                                       std::unexpected(position_overflows()));
@@ -212,7 +212,7 @@ std::expected<std::uint64_t, FormatReadError> ResampleStream::read_kaiser(AudioB
         const u128 numerator = static_cast<u128>(in_frac_) + static_cast<u128>(m) * advance;
         const i128 next_position =
             static_cast<i128>(in_position_) + static_cast<i128>(numerator / c.phases);
-        if (next_position > kI64Max) {
+        if (next_position > i64_max) {
             if (produced > 0) return produced;
             return std::unexpected(position_overflows());
         }

@@ -21,7 +21,7 @@ float libm_coefficient(float time, float ratio, float rate) {
 }
 
 TEST(AdsrEnvelope, StandInCoefficientsFollowTheSinglePrecisionExpression) {
-    const AdsrEnvelope e(48000.0f, kStandInEnvelope);
+    const AdsrEnvelope e(48000.0f, stand_in_envelope);
     const float attack = libm_coefficient(0.01f, 1.0f, 48000.0f);
     const float decay = libm_coefficient(0.25f, 0.001f, 48000.0f);
     const float release = libm_coefficient(0.3f, 0.001f, 48000.0f);
@@ -57,7 +57,7 @@ int ticks_until_stage_changes(AdsrEnvelope& e, int limit) {
 }
 
 TEST(AdsrEnvelope, StandInSegmentsLandExactlyOnTheirEnds) {
-    AdsrEnvelope e(48000.0f, kStandInEnvelope);
+    AdsrEnvelope e(48000.0f, stand_in_envelope);
     e.stage = AdsrStage::attack;
     EXPECT_GT(ticks_until_stage_changes(e, 48000), 0);
     EXPECT_EQ(e.stage, AdsrStage::decay);
@@ -90,7 +90,7 @@ TEST(AdsrEnvelope, ZeroTimesEndEachSegmentInOneTick) {
 }
 
 TEST(AdsrEnvelope, ApplyingSettingsKeepsLevelAndStage) {
-    AdsrEnvelope e(1000.0f, kStandInEnvelope);
+    AdsrEnvelope e(1000.0f, stand_in_envelope);
     e.stage = AdsrStage::release;
     e.level = 0.3f;
     e.apply(EnvelopeSettings{0.5f, 0.001f, 0.5f, 0.001f, 0.5f, 0.001f, 0.2f});
@@ -101,7 +101,7 @@ TEST(AdsrEnvelope, ApplyingSettingsKeepsLevelAndStage) {
 }
 
 TEST(AdsrEnvelope, TicksAllocateNothing) {
-    AdsrEnvelope e(48000.0f, kStandInEnvelope);
+    AdsrEnvelope e(48000.0f, stand_in_envelope);
     e.stage = AdsrStage::attack;
     support::testing::AllocationScope scope;
     for (int n = 0; n < 2000; ++n) e.tick();

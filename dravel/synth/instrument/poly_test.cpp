@@ -15,10 +15,10 @@ namespace dravel {
 namespace {
 
 // Segments that end in one tick, so a sequence controls exactly when a voice goes idle.
-constexpr EnvelopeSettings kQuick{0.0f, 0.001f, 0.0f, 0.001f, 0.0f, 0.001f, 0.5f};
+constexpr EnvelopeSettings quick{0.0f, 0.001f, 0.0f, 0.001f, 0.0f, 0.001f, 0.5f};
 
 StandInPoly quick_poly(std::uint64_t voices) {
-    return StandInPoly(StandInVoice(1000.0f, kQuick), voices, 8);
+    return StandInPoly(StandInVoice(1000.0f, quick), voices, 8);
 }
 
 // One step of a note sequence: a note-on that must take `voice`, a note-off, or ticks of
@@ -164,7 +164,7 @@ TEST(Poly, ResetFreesEveryVoiceAndKeepsTheCounter) {
 
 // A voice kind with more to reset and release than its amplitude envelope.
 struct TwoEnvelopeVoice : PolyVoiceBase<std::int64_t> {
-    AdsrEnvelope envelope{1000.0f, kQuick};
+    AdsrEnvelope envelope{1000.0f, quick};
     int resets = 0;
     int releases = 0;
     void on_reset() { resets += 1; }
@@ -197,7 +197,7 @@ TEST(Poly, HoldsAZeroedMonoScratchOfTheBlockLength) {
 }
 
 TEST(Poly, ConstructionPreconditionsStop) {
-    const StandInVoice voice(48000.0f, kStandInEnvelope);
+    const StandInVoice voice(48000.0f, stand_in_envelope);
     EXPECT_FATAL(StandInPoly(voice, 4, 0), "a Poly needs a non-zero max_block_len");
     EXPECT_FATAL(StandInPoly(voice, 0, 512), "a Poly needs at least one voice");
     EXPECT_FATAL(StandInPoly(voice, 0, 0), "a Poly needs a non-zero max_block_len");

@@ -5,7 +5,7 @@
 namespace dravel {
 
 StandInPoly new_stand_in_poly(float rate, std::uint64_t max_block_len) {
-    return StandInPoly(StandInVoice(rate, kStandInEnvelope), kStandInVoiceCount, max_block_len);
+    return StandInPoly(StandInVoice(rate, stand_in_envelope), stand_in_voice_count, max_block_len);
 }
 
 std::uint64_t poly_note_on(StandInPoly& poly, std::int32_t id, float pitch, float velocity) {

@@ -24,11 +24,11 @@ struct StandInVoice : PolyVoiceBase<std::int32_t> {
 using StandInPoly = Poly<StandInVoice>;
 
 // The runner's stand-in instrument has 16 voices.
-inline constexpr std::uint64_t kStandInVoiceCount = 16;
+inline constexpr std::uint64_t stand_in_voice_count = 16;
 
 // The runner's envelope for stand-in voices: attack 10 ms with ratio 1, decay 0.25 s to
 // sustain 0.6 and release 0.3 s, both with ratio 0.001.
-inline constexpr EnvelopeSettings kStandInEnvelope{
+inline constexpr EnvelopeSettings stand_in_envelope{
     .attack = 0.01f,
     .attack_ratio = 1.0f,
     .decay = 0.25f,

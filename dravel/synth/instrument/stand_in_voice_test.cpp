@@ -41,7 +41,7 @@ TEST(StandInVoice, NoteOnRestartsThePhase) {
 
 TEST(StandInVoice, SixteenBusyVoicesGiveANewNoteTheOldest) {
     StandInPoly poly = new_stand_in_poly(48000.0f, 512);
-    EXPECT_EQ(poly.voices().size(), kStandInVoiceCount);
+    EXPECT_EQ(poly.voices().size(), stand_in_voice_count);
     for (std::int32_t id = 0; id < 16; ++id) EXPECT_EQ(poly_note_on(poly, id, 60.0f, 1.0f), id);
     for (StandInVoice& v : poly.voices())
         for (int n = 0; n < 1000; ++n) v.envelope.tick();  // all in decay or sustain
@@ -49,14 +49,28 @@ TEST(StandInVoice, SixteenBusyVoicesGiveANewNoteTheOldest) {
     EXPECT_EQ(poly_note_on(poly, 101, 60.0f, 1.0f), 1u);
 }
 
+// The f32 coefficient of a segment through libm at run time.
+float libm_coefficient(float time, float ratio, float rate) {
+    return std::exp(-std::log((1.0f + at_run_time(ratio)) / at_run_time(ratio)) /
+                    (at_run_time(time) * at_run_time(rate)));
+}
+
 TEST(StandInVoice, VoicesCarryTheRunnersEnvelope) {
+    // Attack 10 ms to 1 with ratio 1, decay 0.25 s to sustain 0.6 and release 0.3 s, both with
+    // ratio 0.001: at 44.1 kHz segments of 441, 11025 and 13230 samples (13230.001 in f32).
     const StandInPoly poly = new_stand_in_poly(44100.0f, 256);
-    const AdsrEnvelope expected(44100.0f, kStandInEnvelope);
+    const float attack = libm_coefficient(0.01f, 1.0f, 44100.0f);
+    const float decay = libm_coefficient(0.25f, 0.001f, 44100.0f);
+    const float release = libm_coefficient(0.3f, 0.001f, 44100.0f);
     for (const StandInVoice& v : poly.voices()) {
         EXPECT_EQ(v.sample_rate, 44100.0f);
-        EXPECT_EQ(v.envelope.attack_coef, expected.attack_coef);
-        EXPECT_EQ(v.envelope.decay_base, expected.decay_base);
-        EXPECT_EQ(v.envelope.release_coef, expected.release_coef);
+        EXPECT_EQ(v.envelope.attack_coef, attack);
+        EXPECT_EQ(v.envelope.attack_base, 2.0f * (1.0f - attack));
+        EXPECT_EQ(v.envelope.decay_coef, decay);
+        EXPECT_EQ(v.envelope.decay_base, (0.6f - 0.001f) * (1.0f - decay));
+        EXPECT_EQ(v.envelope.sustain, 0.6f);
+        EXPECT_EQ(v.envelope.release_coef, release);
+        EXPECT_EQ(v.envelope.release_base, -0.001f * (1.0f - release));
         EXPECT_EQ(v.envelope.stage, AdsrStage::idle);
     }
 }

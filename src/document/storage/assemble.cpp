@@ -18,14 +18,14 @@ namespace {
 
 using support::LogLevel;
 
-constexpr float TEMPO_MIN = 20.0f;
-constexpr float TEMPO_MAX = 999.0f;
+constexpr float tempo_min = 20.0f;
+constexpr float tempo_max = 999.0f;
 
 void warn(std::initializer_list<support::LogField> fields) {
-    support::log_event(LogLevel::Warn, STORAGE_LOG_TARGET, fields);
+    support::log_event(LogLevel::Warn, storage_log_target, fields);
 }
 
-bool warnings_wanted() { return support::log_enabled(LogLevel::Warn, STORAGE_LOG_TARGET); }
+bool warnings_wanted() { return support::log_enabled(LogLevel::Warn, storage_log_target); }
 
 std::expected<DocumentValue, StorageError> checked_tempo(const ContextValuesV11& stored) {
     using Error = StorageError::ContextValueError;
@@ -40,7 +40,7 @@ std::expected<DocumentValue, StorageError> checked_tempo(const ContextValuesV11&
             Error{.reason = ContextValueReason::NotDecimal, .found = kind, .value = 0}});
     }
     // A value that compares false (NaN) fails as well.
-    if (!(TEMPO_MIN <= *value && *value <= TEMPO_MAX)) {
+    if (!(tempo_min <= *value && *value <= tempo_max)) {
         return std::unexpected(StorageError{
             Error{.reason = ContextValueReason::OutOfRange, .found = kind, .value = *value}});
     }
@@ -153,10 +153,10 @@ std::vector<std::string> tidied_authors(const std::vector<std::string>& stored) 
         const std::string_view trimmed = trimmed_whitespace(author);
         if (!trimmed.empty()) authors.emplace_back(trimmed);
     }
-    if (authors != stored && support::log_enabled(LogLevel::Info, STORAGE_LOG_TARGET)) {
+    if (authors != stored && support::log_enabled(LogLevel::Info, storage_log_target)) {
         const std::string was = support::debug_text(stored);
         support::log_event(
-            LogLevel::Info, STORAGE_LOG_TARGET,
+            LogLevel::Info, storage_log_target,
             {{"message", "Tidied whitespace in a read list"}, {"field", "author"}, {"was", was}});
     }
     return authors;

@@ -7,7 +7,7 @@ namespace kalvo::document {
 std::string beats_text(Beats value) {
     std::string text;
     support::append_plain_shortest(
-        text, static_cast<double>(value.ticks) / static_cast<double>(TICKS_PER_BEAT));
+        text, static_cast<double>(value.ticks) / static_cast<double>(ticks_per_beat));
     return text;
 }
 

@@ -248,17 +248,17 @@ struct NotesCoreV5Fields : support::json::Record<NotesCoreV5Fields<Core>, NotesC
 
 // ---- the enumerations ----
 
-inline constexpr std::array CLIP_CORE_V1_VARIANTS{
+inline constexpr std::array clip_core_v1_variants{
     support::json::record_variant("audio"), support::json::record_variant("stack"),
     support::json::record_variant("sequence"), support::json::record_variant("choice"),
     support::json::record_variant("loop")};
 
-inline constexpr std::array CLIP_CORE_V5_VARIANTS{
+inline constexpr std::array clip_core_v5_variants{
     support::json::record_variant("audio"),    support::json::record_variant("stack"),
     support::json::record_variant("sequence"), support::json::record_variant("choice"),
     support::json::record_variant("loop"),     support::json::record_variant("notes")};
 
-inline constexpr std::array CLIP_CORE_V10_VARIANTS{
+inline constexpr std::array clip_core_v10_variants{
     support::json::record_variant("audio"),    support::json::record_variant("stack"),
     support::json::record_variant("sequence"), support::json::record_variant("choice"),
     support::json::record_variant("loop"),     support::json::wrapper("notes"),
@@ -271,7 +271,7 @@ struct AnyClipCoreV1Variants
           SequenceCoreV1Fields<AnyClipCoreV1>, ChoiceCoreV1Fields<AnyClipCoreV1>,
           LoopCoreV1Fields<AnyClipCoreV1>> {
     static constexpr std::string_view name = "AnyClipCoreV1";
-    static constexpr auto variants = CLIP_CORE_V1_VARIANTS;
+    static constexpr auto variants = clip_core_v1_variants;
 };
 
 struct AnyClipCoreV3Variants
@@ -281,7 +281,7 @@ struct AnyClipCoreV3Variants
           SequenceCoreV1Fields<AnyClipCoreV3>, ChoiceCoreV1Fields<AnyClipCoreV3>,
           LoopCoreV1Fields<AnyClipCoreV3>> {
     static constexpr std::string_view name = "AnyClipCoreV3";
-    static constexpr auto variants = CLIP_CORE_V1_VARIANTS;
+    static constexpr auto variants = clip_core_v1_variants;
 };
 
 struct AnyClipCoreV5Variants
@@ -291,7 +291,7 @@ struct AnyClipCoreV5Variants
           SequenceCoreV1Fields<AnyClipCoreV5>, ChoiceCoreV1Fields<AnyClipCoreV5>,
           LoopCoreV1Fields<AnyClipCoreV5>, NotesCoreV5Fields<AnyClipCoreV5>> {
     static constexpr std::string_view name = "AnyClipCoreV5";
-    static constexpr auto variants = CLIP_CORE_V5_VARIANTS;
+    static constexpr auto variants = clip_core_v5_variants;
 };
 
 struct AnyClipCoreV8Variants
@@ -301,7 +301,7 @@ struct AnyClipCoreV8Variants
           SequenceCoreV1Fields<AnyClipCoreV8>, ChoiceCoreV8Fields<AnyClipCoreV8>,
           LoopCoreV1Fields<AnyClipCoreV8>, NotesCoreV5Fields<AnyClipCoreV8>> {
     static constexpr std::string_view name = "AnyClipCoreV8";
-    static constexpr auto variants = CLIP_CORE_V5_VARIANTS;
+    static constexpr auto variants = clip_core_v5_variants;
 };
 
 struct AnyClipCoreV10Variants
@@ -311,7 +311,7 @@ struct AnyClipCoreV10Variants
           SequenceCoreV1Fields<AnyClipCoreV10>, ChoiceCoreV8Fields<AnyClipCoreV10>,
           LoopCoreV1Fields<AnyClipCoreV10>, UncheckedNotesV10Fields, UncheckedTimelineV10Fields> {
     static constexpr std::string_view name = "AnyClipCoreV10";
-    static constexpr auto variants = CLIP_CORE_V10_VARIANTS;
+    static constexpr auto variants = clip_core_v10_variants;
 };
 
 struct AnyClipCoreV12Variants
@@ -321,7 +321,7 @@ struct AnyClipCoreV12Variants
           SequenceCoreV1Fields<AnyClipCoreV12>, ChoiceCoreV8Fields<AnyClipCoreV12>,
           LoopCoreV12Fields<AnyClipCoreV12>, UncheckedNotesV10Fields, UncheckedTimelineV10Fields> {
     static constexpr std::string_view name = "AnyClipCoreV12";
-    static constexpr auto variants = CLIP_CORE_V10_VARIANTS;
+    static constexpr auto variants = clip_core_v10_variants;
 };
 
 // ---- readers ----

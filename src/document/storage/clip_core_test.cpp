@@ -142,9 +142,9 @@ struct Row {
     std::array<std::string, 6> expected;
 };
 
-const std::string A = "\"00000000-0000-0000-0000-000000000001\"";
-const std::string I1 = "\"00000000-0000-0000-0000-000000000001\"";
-const std::string I2 = "\"00000000-0000-0000-0000-000000000002\"";
+const std::string asset = "\"00000000-0000-0000-0000-000000000001\"";
+const std::string i1 = "\"00000000-0000-0000-0000-000000000001\"";
+const std::string i2 = "\"00000000-0000-0000-0000-000000000002\"";
 
 const std::string unknown5 = "one of `audio`, `stack`, `sequence`, `choice`, `loop`";
 const std::string unknown6 = unknown5 + ", `notes`";
@@ -162,31 +162,33 @@ std::vector<Row> rows() {
         R"({"head_start": 0, "body_start": 0, "tail_start": 10, "tail_end": 10})";
     return {
         // audio
-        {R"({"audio": {"asset_id": )" + A + R"(, "range": )" + range + R"(, "load": "in_memory"}})",
+        {R"({"audio": {"asset_id": )" + asset + R"(, "range": )" + range +
+             R"(, "load": "in_memory"}})",
          {"audio 1 0 0 10 10", "audio 1 0 0 10 10 in_memory", "=", "=", "=", "="}},
-        {R"({"audio": {"asset_id": )" + A + R"(, "range": [0, 0, 10, 10]}})",
+        {R"({"audio": {"asset_id": )" + asset + R"(, "range": [0, 0, 10, 10]}})",
          {"audio 1 0 0 10 10", "missing field `load`", "=", "=", "=", "="}},
-        {R"({"audio": [)" + A + R"(, [0, 0, 10, 10], {"stream": {"prefetch_ms": 250}}]})",
+        {R"({"audio": [)" + asset + R"(, [0, 0, 10, 10], {"stream": {"prefetch_ms": 250}}]})",
          {seq_v1, "audio 1 0 0 10 10 stream 250", "=", "=", "=", "="}},
-        {R"({"audio": [)" + A + R"(, [0, 0, 10, 10]]})",
+        {R"({"audio": [)" + asset + R"(, [0, 0, 10, 10]]})",
          {seq_v1,
           "invalid length 2, expected struct variant AnyClipCoreV{V}::Audio with 3 elements", "=",
           "=", "=", "="}},
-        {R"({"audio": {"asset_id": )" + A + R"(, "range": [0, 0, 10, 9], "load": "in_memory"}})",
+        {R"({"audio": {"asset_id": )" + asset +
+             R"(, "range": [0, 0, 10, 9], "load": "in_memory"}})",
          {order, "=", "=", "=", "=", "="}},
         {R"({"audio": {"range": [0, 0, 10, 10]}})",
          {"missing field `asset_id`", "=", "=", "=", "=", "="}},
         {R"({"audio": {"asset_id": 1, "range": [0, 0, 10, 10]}})",
          {"invalid type: integer `1`, expected a formatted UUID string", "=", "=", "=", "=", "="}},
-        {R"({"audio": {"asset_id": )" + A + R"(, "range": null, "load": "in_memory"}})",
+        {R"({"audio": {"asset_id": )" + asset + R"(, "range": null, "load": "in_memory"}})",
          {"invalid type: null, expected struct Fields", "=", "=", "=", "=", "="}},
         {R"("audio")", {struct_alone, "=", "=", "=", "=", "="}},
         // stack and sequence
-        {R"({"stack": {"layers": [)" + I1 + ", " + I2 + ", " + I1 + "]}}",
+        {R"({"stack": {"layers": [)" + i1 + ", " + i2 + ", " + i1 + "]}}",
          {"stack [1 2 1]", "=", "=", "=", "=", "="}},
-        {R"({"stack": [[)" + I1 + "]]}", {seq_v1, "stack [1]", "=", "=", "=", "="}},
-        {R"({"stack": [)" + I1 + "]}",
-         {seq_v1, "invalid type: string " + I1 + ", expected a sequence", "=", "=", "=", "="}},
+        {R"({"stack": [[)" + i1 + "]]}", {seq_v1, "stack [1]", "=", "=", "=", "="}},
+        {R"({"stack": [)" + i1 + "]}",
+         {seq_v1, "invalid type: string " + i1 + ", expected a sequence", "=", "=", "=", "="}},
         {R"({"stack": {}})", {"missing field `layers`", "=", "=", "=", "=", "="}},
         {R"({"stack": {"layers": [], "layers": []}})",
          {"stack []", "duplicate field `layers`", "=", "=", "=", "="}},
@@ -197,13 +199,13 @@ std::vector<Row> rows() {
         {R"("stack")", {struct_alone, "=", "=", "=", "=", "="}},
         {R"({"sequence": {"stages": [], "extra": {"deep": [1]}}})",
          {"sequence []", "=", "=", "=", "=", "="}},
-        {R"({"sequence": [[)" + I2 + ", " + I1 + "]]}",
+        {R"({"sequence": [[)" + i2 + ", " + i1 + "]]}",
          {seq_v1, "sequence [2 1]", "=", "=", "=", "="}},
         {R"("sequence")", {struct_alone, "=", "=", "=", "=", "="}},
         // choice: "mode" from V8 on
-        {R"({"choice": {"options": [)" + I1 + "]}}",
+        {R"({"choice": {"options": [)" + i1 + "]}}",
          {"choice [1]", "=", "=", "missing field `mode`", "=", "="}},
-        {R"({"choice": {"options": [)" + I1 + R"(], "mode": {"random": [7]}}})",
+        {R"({"choice": {"options": [)" + i1 + R"(], "mode": {"random": [7]}}})",
          {"choice [1]", "=", "=", "choice [1] random 7", "=", "="}},
         {R"({"choice": {"options": [], "mode": {"random": {"seed": 7}}}})",
          {"choice []", "=", "=", "choice [] random 7", "=", "="}},
@@ -224,12 +226,12 @@ std::vector<Row> rows() {
         {R"({"loop": {}})", {"loop none", "=", "=", "=", "=", "missing field `mode`"}},
         {R"({"loop": {"child": null, "mode": "count"}})",
          {"loop none", "=", "=", "=", "=", "loop none count"}},
-        {R"({"loop": {"child": )" + I2 + R"(, "mode": "forever"}})",
+        {R"({"loop": {"child": )" + i2 + R"(, "mode": "forever"}})",
          {"loop 2", "=", "=", "=", "=", "loop 2 forever"}},
         {R"({"loop": {"mode": {"count": 3}}})",
          {"loop none", "=", "=", "=", "=", "invalid type: integer `3`, expected unit variant"}},
         {R"({"loop": [null, "count"]})", {seq_v1, trailing, "=", "=", "=", "loop none count"}},
-        {R"({"loop": [)" + I1 + "]}",
+        {R"({"loop": [)" + i1 + "]}",
          {seq_v1, "loop 1", "=", "=", "=",
           "invalid length 1, expected struct variant AnyClipCoreV12::Loop with 2 elements"}},
         {R"({"loop": []})",

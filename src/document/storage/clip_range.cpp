@@ -10,7 +10,7 @@ template <typename T>
 std::expected<void, json::ReadError> check_order(T head_start, T body_start, T tail_start,
                                                  T tail_end) {
     if (head_start <= body_start && body_start <= tail_start && tail_start <= tail_end) return {};
-    return std::unexpected(json::ReadError::message(std::string(CLIP_RANGE_ORDER_MESSAGE)));
+    return std::unexpected(json::ReadError::message(std::string(clip_range_order_message)));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ struct ClipRangeBeats {
     bool operator==(const ClipRangeBeats&) const = default;
 };
 
-inline constexpr std::string_view CLIP_RANGE_ORDER_MESSAGE =
+inline constexpr std::string_view clip_range_order_message =
     "clip range boundaries are out of order: expected head_start <= body_start <= tail_start <= "
     "tail_end";
 

@@ -11,7 +11,7 @@ namespace kalvo::document {
 namespace {
 
 // The positional values after "name", in field order.
-constexpr std::string_view REST =
+constexpr std::string_view rest =
     R"("", 255, true, {"loop": {"child": null, "mode": "forever"}}, {"bpm": {"decimal": 1}}, {},
        [], [], [[], []], [[], []])";
 
@@ -43,10 +43,10 @@ TEST(ReadClipV14, ReadsEitherFormAndRefusesWhatIsNotOneRecord) {
         {object("", "1.5"),
          "invalid type: floating point `1.5`, expected an unsigned 8-bit integer"},
         {R"({"name": null, "color": 0})", "missing field `description`"},
-        {fmt::format("[null, {}]", REST), "ok"},
-        {fmt::format("[null, {}]", REST.substr(0, REST.rfind(", [["))),
+        {fmt::format("[null, {}]", rest), "ok"},
+        {fmt::format("[null, {}]", rest.substr(0, rest.rfind(", [["))),
          "invalid length 10, expected struct ClipV14 with 11 elements"},
-        {fmt::format("[null, {}, 1]", REST), "syntax: trailing element"},
+        {fmt::format("[null, {}, 1]", rest), "syntax: trailing element"},
         {"\"clip\"", "invalid type: string \"clip\", expected struct ClipV14"},
         {object("") + " x", "syntax: trailing characters"},
         {"  \n" + object("") + " \n\t", "ok"},
@@ -61,7 +61,7 @@ TEST(ReadClipV14, TheArrayFormReadsAsTheObjectForm) {
         return read_clip_v14(source);
     };
     const auto from_object = read(object(R"("name": "Loop",)"));
-    const auto from_array = read(fmt::format(R"(["Loop", {}])", REST));
+    const auto from_array = read(fmt::format(R"(["Loop", {}])", rest));
     ASSERT_TRUE(from_object && from_array);
     EXPECT_EQ(*from_object, *from_array);
     EXPECT_EQ(from_array->color, 255);

@@ -45,7 +45,7 @@ void through_both(std::string_view fixture, Check check, bool folder_only = fals
     check(files);
 }
 
-constexpr std::string_view C1 = "c1000000-0000-4000-8000-000000000001";
+constexpr std::string_view c1 = "c1000000-0000-4000-8000-000000000001";
 
 TEST(OpeningFixtures, MalformedProjectsFailWithTheirStorageError) {
     struct Case {
@@ -53,7 +53,7 @@ TEST(OpeningFixtures, MalformedProjectsFailWithTheirStorageError) {
         std::string expected;
         bool folder_only = false;
     };
-    const std::string clip_file = fmt::format("clips/{}.json", C1);
+    const std::string clip_file = fmt::format("clips/{}.json", c1);
     const Case cases[] = {
         {"missing_document", "Open document.json: not found"},
         {"trailing_text", "Parse document.json: trailing characters at line 12 column 1"},

@@ -1,7 +1,9 @@
 #include "src/document/storage/fuzz_entry.hpp"
 
+#include <optional>
 #include <random>
 #include <string>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -82,13 +84,54 @@ TEST(FuzzEntry, EveryProperPrefixOfAClipPartFails) {
     }
 }
 
-TEST(FuzzEntry, DeepNestingReturns) {
-    for (const std::size_t depth : {127u, 128u, 100'000u}) {
-        const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
-        (void)read_fuzz_input(bytes(arrays));
-        (void)read_fuzz_input(bytes(R"({"x": )" + arrays + "}"));
-        (void)read_fuzz_input(bytes(std::string(depth, '{')));
-        (void)read_fuzz_input(bytes(std::string(depth, '[')));
+bool is_nesting_error(const support::json::ReadError& error) {
+    return error.kind() == support::json::ReadErrorKind::Syntax &&
+           error.syntax_code() == support::json::SyntaxCode::NestingTooDeep;
+}
+
+TEST(FuzzEntry, DeepNestingStopsAtTheBoundWithTheNestingError) {
+    // 127 open containers read; the 128th is refused where it opens, however deep the text goes.
+    const auto arrays = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    struct Case {
+        std::string text;
+        std::optional<support::json::TextPosition> nesting;  // on the tree path
+    };
+    const Case cases[] = {
+        {arrays(127), std::nullopt},
+        {arrays(128), support::json::TextPosition{1, 128}},
+        {arrays(100'000), support::json::TextPosition{1, 128}},
+        {std::string(127, '['), std::nullopt},
+        {std::string(128, '['), support::json::TextPosition{1, 128}},
+        {std::string(100'000, '['), support::json::TextPosition{1, 128}},
+        // The object is one level: its 127th array is the 128th container, at column 7 + 126.
+        {R"({"x": )" + arrays(126) + "}", std::nullopt},
+        {R"({"x": )" + arrays(127) + "}", support::json::TextPosition{1, 133}},
+        {R"({"x": )" + arrays(100'000) + "}", support::json::TextPosition{1, 133}},
+        // The second brace stands where a key must.
+        {std::string(127, '{'), std::nullopt},
+        {std::string(128, '{'), std::nullopt},
+        {std::string(100'000, '{'), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 16) + "… of " + std::to_string(c.text.size()) + " bytes");
+        const auto result = read_fuzz_input(bytes(c.text));
+        ASSERT_FALSE(result.tree);
+        const auto* parse =
+            std::get_if<kalvo::document::StorageError::Parse>(&result.tree.error().value);
+        if (c.nesting) {
+            ASSERT_NE(parse, nullptr);
+            EXPECT_EQ(parse->file, "document.json");
+            EXPECT_TRUE(is_nesting_error(parse->error)) << parse->error.message_text();
+            EXPECT_EQ(parse->error.position(), c.nesting);
+        } else if (parse != nullptr) {
+            EXPECT_FALSE(is_nesting_error(parse->error));
+        }
+        EXPECT_FALSE(result.stream);
+        EXPECT_FALSE(result.core);
+        EXPECT_FALSE(result.instances);
+        EXPECT_FALSE(result.inputs);
     }
 }
 

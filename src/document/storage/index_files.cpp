@@ -27,26 +27,26 @@ std::expected<typename F::Value, StorageError> read_index_file(support::Document
 
 std::expected<std::vector<ClipId>, StorageError> read_clips_json(
     support::DocumentFileSystem& files) {
-    return read_index_file<json::List<json::IdOf<ClipId>>>(files, CLIPS_FILE);
+    return read_index_file<json::List<json::IdOf<ClipId>>>(files, clips_file);
 }
 
 std::expected<ClipTreeV2, StorageError> read_clip_tree_nodes(support::DocumentFileSystem& files) {
-    return read_index_file<ClipTreeV2Fields>(files, CLIP_TREE_FILE);
+    return read_index_file<ClipTreeV2Fields>(files, clip_tree_file);
 }
 
 std::expected<std::vector<TreeEntryV7>, StorageError> read_clip_tree_entries(
     support::DocumentFileSystem& files) {
-    auto tree = read_index_file<ClipTreeV7Fields>(files, CLIP_TREE_FILE);
+    auto tree = read_index_file<ClipTreeV7Fields>(files, clip_tree_file);
     if (!tree) return std::unexpected(std::move(tree.error()));
     return std::move(tree->entries);
 }
 
 std::expected<AssetsV1, StorageError> read_assets_json(support::DocumentFileSystem& files) {
-    return read_index_file<json::Map<json::IdOf<AssetId>, AssetEntryV1Fields>>(files, ASSETS_FILE);
+    return read_index_file<json::Map<json::IdOf<AssetId>, AssetEntryV1Fields>>(files, assets_file);
 }
 
 std::expected<AssetsV9, StorageError> read_assets_json_map(support::DocumentFileSystem& files) {
-    return read_index_file<json::Map<json::IdOf<AssetId>, AssetEntryV9Fields>>(files, ASSETS_FILE);
+    return read_index_file<json::Map<json::IdOf<AssetId>, AssetEntryV9Fields>>(files, assets_file);
 }
 
 }  // namespace kalvo::document

@@ -30,9 +30,9 @@
 
 namespace kalvo::document {
 
-inline constexpr std::string_view CLIPS_FILE = "clips.json";
-inline constexpr std::string_view CLIP_TREE_FILE = "clip_tree.json";
-inline constexpr std::string_view ASSETS_FILE = "assets.json";
+inline constexpr std::string_view clips_file = "clips.json";
+inline constexpr std::string_view clip_tree_file = "clip_tree.json";
+inline constexpr std::string_view assets_file = "assets.json";
 
 // "nodes" then "roots", both required.
 struct ClipTreeV2Fields : support::json::Record<ClipTreeV2Fields, ClipTreeV2> {

@@ -15,12 +15,12 @@ using support::testing::TestFileSystem;
 
 namespace {
 
-const std::string C1 = "00000000-0000-0000-0000-0000000000c1";
-const std::string C2 = "00000000-0000-0000-0000-0000000000c2";
-const std::string A1 = "00000000-0000-0000-0000-0000000000a1";
-const std::string A1_UPPER = "00000000-0000-0000-0000-0000000000A1";
-const std::string A2 = "00000000-0000-0000-0000-0000000000a2";
-const std::string F1 = "00000000-0000-0000-0000-0000000000f1";
+const std::string c1 = "00000000-0000-0000-0000-0000000000c1";
+const std::string c2 = "00000000-0000-0000-0000-0000000000c2";
+const std::string a1 = "00000000-0000-0000-0000-0000000000a1";
+const std::string a1_upper = "00000000-0000-0000-0000-0000000000A1";
+const std::string a2 = "00000000-0000-0000-0000-0000000000a2";
+const std::string f1 = "00000000-0000-0000-0000-0000000000f1";
 
 // "Open <file>: <error>", "Parse <file>: <error at position>" or the value's text.
 template <typename T, typename Show>
@@ -94,19 +94,19 @@ struct IndexReader {
 };
 
 const IndexReader readers[] = {
-    {"clips", CLIPS_FILE,
+    {"clips", clips_file,
      [](support::DocumentFileSystem& fs) { return outcome(read_clips_json(fs), ids_text); }},
-    {"tree nodes", CLIP_TREE_FILE,
+    {"tree nodes", clip_tree_file,
      [](support::DocumentFileSystem& fs) { return outcome(read_clip_tree_nodes(fs), rows_text); }},
-    {"tree entries", CLIP_TREE_FILE,
+    {"tree entries", clip_tree_file,
      [](support::DocumentFileSystem& fs) {
          return outcome(read_clip_tree_entries(fs), entries_text);
      }},
-    {"assets v1", ASSETS_FILE,
+    {"assets v1", assets_file,
      [](support::DocumentFileSystem& fs) {
          return outcome(read_assets_json(fs), assets_text<AssetsV1>);
      }},
-    {"assets v9", ASSETS_FILE,
+    {"assets v9", assets_file,
      [](support::DocumentFileSystem& fs) {
          return outcome(read_assets_json_map(fs), assets_text<AssetsV9>);
      }},
@@ -135,11 +135,11 @@ std::string entry(std::string_view path, std::string_view kind = both_kinds) {
 
 // A valid text and a wrong top-level value of each file, in the order of `readers`.
 const std::string valid[] = {
-    "[\"" + C1 + "\"]",
+    "[\"" + c1 + "\"]",
     R"({"nodes": {}, "roots": []})",
     R"({"entries": []})",
-    "{\"" + A1 + "\": " + entry("a.wav") + "}",
-    "{\"" + A1 + "\": " + entry("a.wav") + "}",
+    "{\"" + a1 + "\": " + entry("a.wav") + "}",
+    "{\"" + a1 + "\": " + entry("a.wav") + "}",
 };
 const std::string_view wrong_top[][2] = {
     {"{}", "invalid type: map, expected a sequence at line 1 column 1"},
@@ -256,7 +256,7 @@ private:
 TEST(IndexFiles, ReadThroughTheBufferRetryingInterruptions) {
     // more than one buffer's worth, so the source is asked more than once
     std::string big = "[";
-    for (int i = 0; i < 2000; ++i) big += (i == 0 ? "\"" : ", \"") + C1 + "\"";
+    for (int i = 0; i < 2000; ++i) big += (i == 0 ? "\"" : ", \"") + c1 + "\"";
     big += "]";
     ASSERT_GT(big.size(), support::BufferedReader::capacity);
     ObservedFileSystem fs(big, 1000);
@@ -284,8 +284,8 @@ TEST(IndexFiles, TheStreamIsReleasedOnEveryPath) {
 TEST(IndexFiles, ClipsJson) {
     const IndexReader& clips = readers[0];
     EXPECT_EQ(read_file(clips, "[]"), "");
-    EXPECT_EQ(read_file(clips, "[\"" + C2 + "\", \"" + C1 + "\", \"" + C2 + "\"]"), "c2 c1 c2 ");
-    EXPECT_EQ(read_file(clips, "[\"{" + C1 + "}\"]"), "c1 ");
+    EXPECT_EQ(read_file(clips, "[\"" + c2 + "\", \"" + c1 + "\", \"" + c2 + "\"]"), "c2 c1 c2 ");
+    EXPECT_EQ(read_file(clips, "[\"{" + c1 + "}\"]"), "c1 ");
     EXPECT_EQ(read_file(clips, R"(["c1"])"),
               "Parse clips.json: UUID parsing failed: invalid length: found 2 at line 1 column 6");
     EXPECT_EQ(read_file(clips, "[1]"),
@@ -297,12 +297,12 @@ TEST(IndexFiles, ClipTreeShapes) {
     const IndexReader& nodes = readers[1];
     const IndexReader& entries = readers[2];
     const std::string folder_row =
-        R"({"kind": {"folder": {"name": "F", "children": [")" + C1 + R"("]}}})";
-    const std::string clip_row = R"({"kind": {"clip": ")" + C2 + R"("}})";
-    EXPECT_EQ(read_file(nodes, "{\"nodes\": {\"" + F1 + "\": " + folder_row + ", \"" + C1 +
-                                   "\": " + clip_row + "}, \"roots\": [\"" + F1 + "\"]}"),
+        R"({"kind": {"folder": {"name": "F", "children": [")" + c1 + R"("]}}})";
+    const std::string clip_row = R"({"kind": {"clip": ")" + c2 + R"("}})";
+    EXPECT_EQ(read_file(nodes, "{\"nodes\": {\"" + f1 + "\": " + folder_row + ", \"" + c1 +
+                                   "\": " + clip_row + "}, \"roots\": [\"" + f1 + "\"]}"),
               "c1:clip c2 f1:folder \"F\" 1 roots f1");
-    EXPECT_EQ(read_file(nodes, "[{}, [\"" + F1 + "\"]]"), "roots f1");
+    EXPECT_EQ(read_file(nodes, "[{}, [\"" + f1 + "\"]]"), "roots f1");
     EXPECT_EQ(read_file(nodes, "{}"),
               "Parse clip_tree.json: missing field `nodes` at line 1 column 3");
     EXPECT_EQ(read_file(nodes, R"({"nodes": {}})"),
@@ -313,9 +313,9 @@ TEST(IndexFiles, ClipTreeShapes) {
     EXPECT_EQ(read_file(nodes, R"({"nodes": [], "roots": []})"),
               "Parse clip_tree.json: invalid type: sequence, expected a map at line 1 column 11");
 
-    const std::string folder = R"({"folder": {"id": ")" + F1 +
-                               R"(", "name": "F", "entries": [{"clip": ")" + C2 + R"("}]}})";
-    EXPECT_EQ(read_file(entries, R"({"entries": [{"clip": ")" + C1 + R"("}, )" + folder + "]}"),
+    const std::string folder = R"({"folder": {"id": ")" + f1 +
+                               R"(", "name": "F", "entries": [{"clip": ")" + c2 + R"("}]}})";
+    EXPECT_EQ(read_file(entries, R"({"entries": [{"clip": ")" + c1 + R"("}, )" + folder + "]}"),
               "[c1 f1 \"F\" [c2]]");
     EXPECT_EQ(read_file(entries, "[[" + folder + "]]"), "[f1 \"F\" [c2]]");
     EXPECT_EQ(read_file(entries, "[]"),
@@ -333,11 +333,11 @@ TEST(IndexFiles, AssetEntries) {
     for (const IndexReader* assets : {&readers[3], &readers[4]}) {
         SCOPED_TRACE(assets->name);
         const auto one = [&](const std::string& entry_text) {
-            return read_file(*assets, "{\"" + A1 + "\": " + entry_text + "}");
+            return read_file(*assets, "{\"" + a1 + "\": " + entry_text + "}");
         };
         // ordered by id, a repeated id keeps the later entry
-        EXPECT_EQ(read_file(*assets, "{\"" + A2 + "\": " + entry("b.wav") + ", \"" + A1 +
-                                         "\": " + entry("a.wav") + ", \"" + A1_UPPER +
+        EXPECT_EQ(read_file(*assets, "{\"" + a2 + "\": " + entry("b.wav") + ", \"" + a1 +
+                                         "\": " + entry("a.wav") + ", \"" + a1_upper +
                                          "\": " + entry("c.wav") + "}"),
                   "a1: c.wav k.wav 1740832205 h 10; a2: b.wav k.wav 1740832205 h 10; ");
         EXPECT_EQ(read_file(*assets, "{}"), "");
@@ -380,7 +380,7 @@ TEST(IndexFiles, AssetEntries) {
 
 TEST(IndexFiles, AssetKindsAndImportTimes) {
     const auto one = [](const IndexReader& assets, const std::string& entry_text) {
-        return read_file(assets, "{\"" + A1 + "\": " + entry_text + "}");
+        return read_file(assets, "{\"" + a1 + "\": " + entry_text + "}");
     };
     const IndexReader& v1 = readers[3];
     const IndexReader& v9 = readers[4];

@@ -12,10 +12,10 @@ using support::testing::read_stream;
 
 namespace {
 
-const std::string C1 = "00000000-0000-0000-0000-0000000000c1";
-const std::string I1 = "00000000-0000-0000-0000-0000000000a1";
-const std::string I1_UPPER = "00000000-0000-0000-0000-0000000000A1";
-const std::string IN1 = "00000000-0000-0000-0000-0000000000b1";
+const std::string c1 = "00000000-0000-0000-0000-0000000000c1";
+const std::string i1 = "00000000-0000-0000-0000-0000000000a1";
+const std::string i1_upper = "00000000-0000-0000-0000-0000000000A1";
+const std::string in1 = "00000000-0000-0000-0000-0000000000b1";
 
 template <typename Values>
 std::string values_text(const Values& values) {
@@ -74,78 +74,78 @@ TEST(Instances, EveryVersion) {
         std::string text;
         std::string v1_tree, v1, v8, v11;  // "=" repeats the column before
     };
-    const std::string clip = fmt::format(R"("clip": "{}")", C1);
+    const std::string clip = fmt::format(R"("clip": "{}")", c1);
     const std::string ctx = R"("context_values": {"tempo": {"decimal": 96}})";
     const std::string clip2 =
         R"({"clip": "00000000-0000-0000-0000-0000000000c2", "input_values": {}, "context_values": {}})";
     const Row rows[] = {
         {"{}", "", "=", "=", "="},
         {"[]", "invalid type: sequence, expected a map", "=", "=", "="},
-        {instances(I1, "{" + clip + R"(, "input_values": {}})"), "a1: c1 ; ", "=", "=",
+        {instances(i1, "{" + clip + R"(, "input_values": {}})"), "a1: c1 ; ", "=", "=",
          "missing field `context_values`"},
-        {instances(I1, "{" + clip + R"(, "input_values": {}, )" + ctx + "}"), "a1: c1 ; ", "=", "=",
+        {instances(i1, "{" + clip + R"(, "input_values": {}, )" + ctx + "}"), "a1: c1 ; ", "=", "=",
          "a1: c1 | tempo=Decimal(96.0) ; "},
-        {instances(I1, fmt::format(R"(["{}", {{}}])", C1)), "a1: c1 ; ", "=", "=",
+        {instances(i1, fmt::format(R"(["{}", {{}}])", c1)), "a1: c1 ; ", "=", "=",
          "invalid length 2, expected struct InstanceV11 with 3 elements"},
-        {instances(I1, fmt::format(R"(["{}", {{}}, {{}}])", C1)),
+        {instances(i1, fmt::format(R"(["{}", {{}}, {{}}])", c1)),
          "invalid length 3, expected fewer elements in array", "syntax: trailing element", "=",
          "a1: c1 | ; "},
-        {instances(I1, fmt::format(R"(["{}"])", C1)),
+        {instances(i1, fmt::format(R"(["{}"])", c1)),
          "invalid length 1, expected struct InstanceV1 with 2 elements", "=",
          "invalid length 1, expected struct InstanceV8 with 2 elements",
          "invalid length 1, expected struct InstanceV11 with 3 elements"},
-        {instances(I1, R"({"input_values": {}})"), "missing field `clip`", "=", "=", "="},
-        {instances(I1, "{" + clip + "}"), "missing field `input_values`", "=", "=", "="},
-        {instances(I1, "5"), "invalid type: integer `5`, expected struct InstanceV1", "=",
+        {instances(i1, R"({"input_values": {}})"), "missing field `clip`", "=", "=", "="},
+        {instances(i1, "{" + clip + "}"), "missing field `input_values`", "=", "=", "="},
+        {instances(i1, "5"), "invalid type: integer `5`, expected struct InstanceV1", "=",
          "invalid type: integer `5`, expected struct InstanceV8",
          "invalid type: integer `5`, expected struct InstanceV11"},
-        {instances(I1, "{" + clip + R"(, "clip": "x", "input_values": {}})"),
+        {instances(i1, "{" + clip + R"(, "clip": "x", "input_values": {}})"),
          "UUID parsing failed: invalid length: found 1", "duplicate field `clip`", "=", "="},
         // the value kinds of each era
-        {instances(I1, "{" + clip +
-                           fmt::format(R"(, "input_values": {{"{}": {{"number": 1}}}}, )", IN1) +
+        {instances(i1, "{" + clip +
+                           fmt::format(R"(, "input_values": {{"{}": {{"number": 1}}}}, )", in1) +
                            ctx + "}"),
          "a1: c1 b1=Number(1.0) ; ", "=",
          "unknown variant `number`, expected one of `bool`, `integer`, `decimal`", "="},
-        {instances(I1, "{" + clip +
-                           fmt::format(R"(, "input_values": {{"{}": {{"integer": -3}}}}, )", IN1) +
+        {instances(i1, "{" + clip +
+                           fmt::format(R"(, "input_values": {{"{}": {{"integer": -3}}}}, )", in1) +
                            ctx + "}"),
          "unknown variant `integer`, expected `bool` or `number`", "=", "a1: c1 b1=Integer(-3) ; ",
          "a1: c1 b1=Integer(-3) | tempo=Decimal(96.0) ; "},
-        {instances(I1, "{" + clip + fmt::format(R"(, "input_values": {{"{}": "bool"}}}})", IN1)),
+        {instances(i1, "{" + clip + fmt::format(R"(, "input_values": {{"{}": "bool"}}}})", in1)),
          "invalid type: unit variant, expected newtype variant", "=", "=", "="},
-        {instances(I1, "{" + clip + R"(, "input_values": {"x": {"bool": true}}})"),
+        {instances(i1, "{" + clip + R"(, "input_values": {"x": {"bool": true}}})"),
          "UUID parsing failed: invalid length: found 1", "=", "=", "="},
-        {instances(I1, "{" + clip + R"(, "input_values": []})"),
+        {instances(i1, "{" + clip + R"(, "input_values": []})"),
          "invalid type: sequence, expected a map", "=", "=", "="},
         // one id in two hex cases: the stream keeps the later in the file, the tree the later
         // in key byte order (the lower-case spelling)
-        {fmt::format(R"({{"{}": {{{}, "input_values": {{}}, {}}}, "{}": {}}})", I1, clip, ctx,
-                     I1_UPPER, clip2),
+        {fmt::format(R"({{"{}": {{{}, "input_values": {{}}, {}}}, "{}": {}}})", i1, clip, ctx,
+                     i1_upper, clip2),
          "a1: c1 ; ", "a1: c2 ; ", "=", "a1: c2 | ; "},
-        {fmt::format(R"({{"{}": {}, "{}": {{{}, "input_values": {{}}, {}}}}})", I1_UPPER, clip2, I1,
+        {fmt::format(R"({{"{}": {}, "{}": {{{}, "input_values": {{}}, {}}}}})", i1_upper, clip2, i1,
                      clip, ctx),
          "a1: c1 ; ", "=", "=", "a1: c1 | tempo=Decimal(96.0) ; "},
         // repeated input ids inside one map: the later value
-        {instances(I1, "{" + clip +
+        {instances(i1, "{" + clip +
                            fmt::format(R"(, "input_values": {{"{}": {{"bool": true}},
                    "{}": {{"bool": false}}}}, {}}})",
-                                       IN1, IN1, ctx)),
+                                       in1, in1, ctx)),
          "a1: c1 b1=Bool(false) ; ", "=", "=", "a1: c1 b1=Bool(false) | tempo=Decimal(96.0) ; "},
         // context values: "Tempo" is unknown, a repeated "tempo" keeps the later value
         {instances(
-             I1,
+             i1,
              "{" + clip + R"(, "input_values": {}, "context_values": {"Tempo": {"decimal": 96}}})"),
          "a1: c1 ; ", "=", "=", "unknown variant `Tempo`, expected `tempo`"},
         {instances(
-             I1,
+             i1,
              "{" + clip +
                  R"(, "input_values": {}, "context_values": {"tempo": {"bool": true}, "tempo": {"decimal": 96}}})"),
          "a1: c1 ; ", "=", "=", "a1: c1 | tempo=Decimal(96.0) ; "},
-        {instances(I1,
+        {instances(i1,
                    "{" + clip + R"(, "input_values": {}, "context_values": {"tempo": "decimal"}})"),
          "a1: c1 ; ", "=", "=", "invalid type: unit variant, expected newtype variant"},
-        {instances(I1, "{" + clip + R"(, "input_values": {}, "context_values": []})"), "a1: c1 ; ",
+        {instances(i1, "{" + clip + R"(, "input_values": {}, "context_values": []})"), "a1: c1 ; ",
          "=", "=", "invalid type: sequence, expected a map"},
     };
     for (const Row& row : rows) {
@@ -193,11 +193,11 @@ TEST(StoredValues, MapValueReaders) {
     EXPECT_EQ(support::debug_text(v1_map->begin()->second), "Number(120.0)");
 
     const auto inputs = read_stream<StreamField<InputValuesV8, &read_input_values_v8>>(
-        fmt::format(R"({{"{}": {{"decimal": 1e39}}}})", IN1));
+        fmt::format(R"({{"{}": {{"decimal": 1e39}}}})", in1));
     ASSERT_TRUE(inputs);
     EXPECT_EQ(support::debug_text(inputs->begin()->second), "Decimal(inf)");
     const auto old_inputs = read_stream<StreamField<InputValuesV1, &read_input_values_v1>>(
-        fmt::format(R"({{"{}": {{"integer": 1}}}})", IN1));
+        fmt::format(R"({{"{}": {{"integer": 1}}}})", in1));
     EXPECT_EQ(support::testing::outcome(old_inputs),
               "unknown variant `integer`, expected `bool` or `number`");
 

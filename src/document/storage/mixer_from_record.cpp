@@ -140,11 +140,11 @@ Mixer tidy_mixer_names(ClipId clip, MixerV14 stored) {
             append_output(mixer, output);
             continue;
         }
-        if (support::log_enabled(support::LogLevel::Warn, STORAGE_LOG_TARGET)) {
+        if (support::log_enabled(support::LogLevel::Warn, storage_log_target)) {
             const std::string clip_text = support::uuid_text(clip.uuid);
             const std::string channel_text = support::uuid_text(output.uuid);
             support::log_event(
-                support::LogLevel::Warn, STORAGE_LOG_TARGET,
+                support::LogLevel::Warn, storage_log_target,
                 {{"message", "Dropped a mixer output that names no channel of its mixer"},
                  {"clip", clip_text},
                  {"channel", channel_text}});

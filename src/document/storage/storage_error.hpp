@@ -24,7 +24,7 @@ class DebugFormatter;
 namespace kalvo::document {
 
 // The newest format version, the one every older project is upgraded to.
-inline constexpr std::uint32_t NEWEST_FORMAT_VERSION = 14;
+inline constexpr std::uint32_t newest_format_version = 14;
 
 // Why a clip's core names an instance badly.
 enum class NamedInstanceReason : std::uint8_t {
@@ -56,13 +56,13 @@ struct StorageError {
     // Tag 2: the stored version is above the newest.
     struct NewerVersion {
         std::uint32_t found = 0;
-        std::uint32_t newest = NEWEST_FORMAT_VERSION;
+        std::uint32_t newest = newest_format_version;
         bool operator==(const NewerVersion&) const = default;
     };
     // Tag 3: "version" is missing, does not count as an unsigned 32-bit integer literal, or
     // is 0.
     struct MissingVersion {
-        std::uint32_t newest = NEWEST_FORMAT_VERSION;
+        std::uint32_t newest = newest_format_version;
         bool operator==(const MissingVersion&) const = default;
     };
     // Tag 4: a stored clip tree places a clip or folder twice, names a missing row or leaves

@@ -14,7 +14,7 @@ namespace {
 // The loaders of formats 1 to 13 are not written yet.
 StorageError older_format_not_read(std::uint32_t version) {
     return storage_error_for_parse(
-        DOCUMENT_FILE,
+        document_file,
         json::ReadError::message(fmt::format("projects of format {} are not read yet", version)));
 }
 
@@ -65,7 +65,7 @@ std::expected<std::uint32_t, StorageError> stored_format_version(
         return std::unexpected(missing);
     }
     const auto found = static_cast<std::uint32_t>(number.as_unsigned());
-    if (found > NEWEST_FORMAT_VERSION)
+    if (found > newest_format_version)
         return std::unexpected(StorageError{StorageError::NewerVersion{found}});
     return found;
 }
@@ -74,14 +74,14 @@ std::expected<StoredDocument, StorageError> read_stored_document(
     support::DocumentFileSystem& files) {
     std::expected<json::JsonValue, json::ReadError> tree;
     {
-        auto stream = files.open_file(DOCUMENT_FILE);
+        auto stream = files.open_file(document_file);
         if (!stream)
             return std::unexpected(
-                storage_error_for_open(DOCUMENT_FILE, std::move(stream.error())));
+                storage_error_for_open(document_file, std::move(stream.error())));
         tree = json::parse_json(**stream);
     }  // the stream is released before anything else opens
     if (!tree)
-        return std::unexpected(storage_error_for_parse(DOCUMENT_FILE, std::move(tree.error())));
+        return std::unexpected(storage_error_for_parse(document_file, std::move(tree.error())));
     const auto version = stored_format_version(*tree);
     if (!version) return std::unexpected(version.error());
     return read_format(files, std::move(*tree), *version);

@@ -19,7 +19,7 @@
 
 namespace kalvo::document {
 
-inline constexpr std::string_view DOCUMENT_FILE = "document.json";
+inline constexpr std::string_view document_file = "document.json";
 
 // A project of format 14 as stored.
 struct StoredDocumentV14 {

@@ -20,7 +20,7 @@ using testing::files_below;
 using testing::fixture_folder;
 using testing::open_document;
 
-constexpr std::string_view META =
+constexpr std::string_view meta =
     R"({"id": "d0000000-0000-4000-8000-000000000001", "name": "P", "authors": [],
         "description": "", "sample_rate": 48000, "context_values": {"tempo": {"decimal": 120}}})";
 
@@ -43,7 +43,7 @@ TestFileSystem project(std::string document) {
 }
 
 std::string document_json(std::string_view version) {
-    return fmt::format(R"({{"version": {}, "document": {}}})", version, META);
+    return fmt::format(R"({{"version": {}, "document": {}}})", version, meta);
 }
 
 // "ok", or the error: the file and reading error of `Parse`, the debug text of the others.
@@ -68,12 +68,12 @@ TEST(ReadStoredDocument, CountsOnlyAnUnsignedIntegerVersionThatFits32Bits) {
         {document_json("0"), missing},
         {document_json("4294967296"), missing},
         {document_json("18446744073709551616"), missing},
-        {fmt::format(R"({{"document": {}}})", META), missing},
+        {fmt::format(R"({{"document": {}}})", meta), missing},
         {"[14]", missing},
         {"\"14\"", missing},
         {document_json("15"), "NewerVersion { found: 15, newest: 14 }"},
         {document_json("4294967295"), "NewerVersion { found: 4294967295, newest: 14 }"},
-        {fmt::format(R"({{"version": 2, "document": {}, "version": 14}})", META), "ok"},
+        {fmt::format(R"({{"version": 2, "document": {}, "version": 14}})", meta), "ok"},
         {document_json("2"), "Parse document.json: projects of format 2 are not read yet"},
         {document_json("13"), "Parse document.json: projects of format 13 are not read yet"},
         {R"({"version": 1, "document": {"name": "", "authors": [], "sample_rate": 1, "assets": {},
@@ -102,7 +102,7 @@ TEST(ReadStoredDocument, TheLastOfARepeatedMemberCountsInsideTheDocumentToo) {
 TEST(ReadStoredDocument, NestsAHundredAndTwentySevenLevelsButNotOneMore) {
     // The top-level object is the first level.
     const auto nested = [](std::size_t arrays) {
-        return fmt::format(R"({{"version": 14, "document": {}, "deep": {}{}}})", META,
+        return fmt::format(R"({{"version": 14, "document": {}, "deep": {}{}}})", meta,
                            std::string(arrays, '['), std::string(arrays, ']'));
     };
     auto deepest = project(nested(126));
@@ -132,20 +132,20 @@ TestFileSystem project_with_clips(std::vector<std::string> ids, std::vector<std:
     return files;
 }
 
-const std::string C1 = "c1000000-0000-4000-8000-000000000001";
-const std::string C2 = "c1000000-0000-4000-8000-000000000002";
+const std::string c1 = "c1000000-0000-4000-8000-000000000001";
+const std::string c2 = "c1000000-0000-4000-8000-000000000002";
 
 TEST(ReadDocumentV14, FailuresComeInFileOrder) {
     const std::string tree_twice =
-        fmt::format(R"({{"entries": [{{"clip": "{}"}}, {{"clip": "{}"}}]}})", C1, C1);
+        fmt::format(R"({{"entries": [{{"clip": "{}"}}, {{"clip": "{}"}}]}})", c1, c1);
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> broken;  // file, bytes
         std::string expected;
         std::vector<std::string> opened;
     };
-    const std::string clip1 = "clips/" + C1 + ".json";
-    const std::string clip2 = "clips/" + C2 + ".json";
+    const std::string clip1 = "clips/" + c1 + ".json";
+    const std::string clip2 = "clips/" + c2 + ".json";
     const Case cases[] = {
         {"every index file broken",
          {{"clips.json", "{"}, {"assets.json", "["}, {"clip_tree.json", "7"}},
@@ -169,7 +169,7 @@ TEST(ReadDocumentV14, FailuresComeInFileOrder) {
          {"document.json", "clips.json", "assets.json", "clip_tree.json", clip1, clip2}},
         {"the tree placing a clip twice",
          {{"clip_tree.json", tree_twice}},
-         "Tree { error: ClipPlacedTwice { clip: ClipId(" + C1 + ") } }",
+         "Tree { error: ClipPlacedTwice { clip: ClipId(" + c1 + ") } }",
          {"document.json", "clips.json", "assets.json", "clip_tree.json", clip1, clip2}},
         {"an index file that cannot be opened",
          {},
@@ -177,7 +177,7 @@ TEST(ReadDocumentV14, FailuresComeInFileOrder) {
          {"document.json", "clips.json", "assets.json"}},
     };
     for (const Case& c : cases) {
-        TestFileSystem files = project_with_clips({C1, C2}, {clip_record(), clip_record()});
+        TestFileSystem files = project_with_clips({c1, c2}, {clip_record(), clip_record()});
         for (const auto& [file, bytes] : c.broken) files.add_file(file, bytes);
         if (c.broken.empty()) files.fail_open("assets.json", {support::IoErrorKind::Other, "busy"});
         EXPECT_EQ(outcome(read_stored_document(files)), c.expected) << c.what;
@@ -186,13 +186,13 @@ TEST(ReadDocumentV14, FailuresComeInFileOrder) {
 }
 
 TEST(ReadDocumentV14, OnlyAClipFileThatIsNotFoundIsLeftOut) {
-    TestFileSystem files = project_with_clips({C1, C2}, {clip_record()});
+    TestFileSystem files = project_with_clips({c1, c2}, {clip_record()});
     const auto stored = read_stored_document(files);
     ASSERT_TRUE(stored) << outcome(stored);
     EXPECT_EQ(std::get<StoredDocumentV14>(stored->value).clips.size(), 1u);
 
-    files.fail_open("clips/" + C2 + ".json", {support::IoErrorKind::Other, "locked"});
-    EXPECT_EQ(outcome(read_stored_document(files)), "Open clips/" + C2 + ".json");
+    files.fail_open("clips/" + c2 + ".json", {support::IoErrorKind::Other, "locked"});
+    EXPECT_EQ(outcome(read_stored_document(files)), "Open clips/" + c2 + ".json");
 }
 
 TEST(ReadDocumentV14, IdsInAnyFormOpenTheLowerCaseHyphenatedFileName) {
@@ -200,14 +200,14 @@ TEST(ReadDocumentV14, IdsInAnyFormOpenTheLowerCaseHyphenatedFileName) {
     files.add_file("clips.json", R"(["C1000000-0000-4000-8000-000000000001",
                                      "{c1000000-0000-4000-8000-000000000002}",
                                      "c1000000000040008000000000000001"])");
-    files.add_file("clips/" + C1 + ".json", clip_record());
-    files.add_file("clips/" + C2 + ".json", clip_record());
+    files.add_file("clips/" + c1 + ".json", clip_record());
+    files.add_file("clips/" + c2 + ".json", clip_record());
     const auto stored = read_stored_document(files);
     ASSERT_TRUE(stored) << outcome(stored);
     EXPECT_EQ(std::get<StoredDocumentV14>(stored->value).clips.size(), 2u);
     const std::vector<std::string> opened(files.opened().begin() + 4, files.opened().end());
-    EXPECT_EQ(opened, (std::vector<std::string>{"clips/" + C1 + ".json", "clips/" + C2 + ".json",
-                                                "clips/" + C1 + ".json"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"clips/" + c1 + ".json", "clips/" + c2 + ".json",
+                                                "clips/" + c1 + ".json"}));
 }
 
 // Serves `second` for the file `name` from its second open on.
@@ -229,15 +229,15 @@ private:
 };
 
 TEST(ReadDocumentV14, AClipListedTwiceIsReadTwiceAndTheLaterRecordKept) {
-    TestFileSystem inner = project_with_clips({C1, C1}, {clip_record()});
-    ChangesOnSecondOpen files(inner, "clips/" + C1 + ".json",
+    TestFileSystem inner = project_with_clips({c1, c1}, {clip_record()});
+    ChangesOnSecondOpen files(inner, "clips/" + c1 + ".json",
                               clip_record(R"("ignored": [1, {"a": null}], )", R"("later")"));
     const auto stored = read_stored_document(files);
     ASSERT_TRUE(stored) << outcome(stored);
     const auto& clips = std::get<StoredDocumentV14>(stored->value).clips;
     ASSERT_EQ(clips.size(), 1u);
     EXPECT_EQ(clips.begin()->second.name, "later");
-    EXPECT_EQ(std::count(inner.opened().begin(), inner.opened().end(), "clips/" + C1 + ".json"), 2);
+    EXPECT_EQ(std::count(inner.opened().begin(), inner.opened().end(), "clips/" + c1 + ".json"), 2);
 }
 
 TEST(ReadDocumentV14, AtMostOneFileIsOpenAtATime) {
@@ -280,7 +280,7 @@ TEST(ReadDocumentV14, AwkwardStreamsGiveWhatPlainReadsGive) {
 
 TEST(ReadDocumentV14, FilesAreReadIn64KiBRequests) {
     TestFileSystem inner = project_with_clips(
-        {C1}, {clip_record(fmt::format(R"("padding": "{}", )", std::string(200 * 1024, 'x')))});
+        {c1}, {clip_record(fmt::format(R"("padding": "{}", )", std::string(200 * 1024, 'x')))});
     CountingFileSystem files(inner);
     ASSERT_TRUE(read_stored_document(files));
     ASSERT_GE(files.requests().size(), 5u + 3u);  // at least four for the clip

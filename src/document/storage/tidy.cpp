@@ -14,9 +14,9 @@ bool is_white_space(std::uint32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-constexpr std::uint32_t NOT_A_CODE_POINT = 0xFFFFFFFF;
+constexpr std::uint32_t not_a_code_point = 0xFFFFFFFF;
 
-// The code point of the sequence of `size` bytes at `bytes`, or NOT_A_CODE_POINT when the bytes
+// The code point of the sequence of `size` bytes at `bytes`, or not_a_code_point when the bytes
 // are not one well-formed sequence (the readers hand over valid UTF-8; anything else is simply
 // not white space).
 std::uint32_t decode(const unsigned char* bytes, std::size_t size) {
@@ -36,11 +36,11 @@ std::uint32_t decode(const unsigned char* bytes, std::size_t size) {
         expected = 4;
         c = lead & 0x07;
     } else {
-        return NOT_A_CODE_POINT;
+        return not_a_code_point;
     }
-    if (size != expected) return NOT_A_CODE_POINT;
+    if (size != expected) return not_a_code_point;
     for (std::size_t i = 1; i < size; ++i) {
-        if ((bytes[i] & 0xC0) != 0x80) return NOT_A_CODE_POINT;
+        if ((bytes[i] & 0xC0) != 0x80) return not_a_code_point;
         c = (c << 6) | (bytes[i] & 0x3F);
     }
     return c;
@@ -85,7 +85,7 @@ std::optional<std::string> tidy_read_name(std::string_view field, std::optional<
     if (!name) return std::nullopt;
     const std::string_view trimmed = trimmed_whitespace(*name);
     if (!trimmed.empty() && trimmed.size() == name->size()) return name;
-    if (support::log_enabled(support::LogLevel::Info, STORAGE_LOG_TARGET)) {
+    if (support::log_enabled(support::LogLevel::Info, storage_log_target)) {
         emit_tidy_event("Tidied whitespace around a read name", field, support::debug_text(name));
     }
     if (trimmed.empty()) return std::nullopt;
@@ -95,14 +95,14 @@ std::optional<std::string> tidy_read_name(std::string_view field, std::optional<
 std::string tidy_read_text(std::string_view field, std::string text) {
     const std::string_view trimmed = trimmed_whitespace(text);
     if (trimmed.size() == text.size()) return text;
-    if (support::log_enabled(support::LogLevel::Info, STORAGE_LOG_TARGET)) {
+    if (support::log_enabled(support::LogLevel::Info, storage_log_target)) {
         emit_tidy_event("Tidied whitespace around read text", field, support::debug_text(text));
     }
     return std::string(trimmed);
 }
 
 void emit_tidy_event(std::string_view message, std::string_view field, std::string_view was) {
-    support::log_event(support::LogLevel::Info, STORAGE_LOG_TARGET,
+    support::log_event(support::LogLevel::Info, storage_log_target,
                        {{"message", message}, {"field", field}, {"was", was}});
 }
 

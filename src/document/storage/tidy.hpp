@@ -8,7 +8,7 @@
 
 namespace kalvo::document {
 
-inline constexpr std::string_view STORAGE_LOG_TARGET = "kalvo::document::storage";
+inline constexpr std::string_view storage_log_target = "kalvo::document::storage";
 
 // `text` without its leading and trailing white space (the Unicode White_Space property:
 // U+0009 to U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F,
@@ -31,7 +31,7 @@ std::string tidy_read_text(std::string_view field, std::string text);
 
 // Emits the storage tidy event: INFO, target `kalvo::document::storage`, fields `message`,
 // `field` and `was` in this order. `was` is the debug text of the value as read. Callers check
-// `support::log_enabled(Info, STORAGE_LOG_TARGET)` first so that `was` is rendered only when the
+// `support::log_enabled(Info, storage_log_target)` first so that `was` is rendered only when the
 // event is wanted.
 void emit_tidy_event(std::string_view message, std::string_view field, std::string_view was);
 

@@ -74,7 +74,7 @@ TEST(TidyReadName, ResultsDoNotDependOnTheEventBeingWanted) {
             EXPECT_EQ(tidy_read_name("step label", c.name), c.tidied);
             EXPECT_TRUE(warnings_only.events().empty());
         }
-        EXPECT_FALSE(support::log_enabled(LogLevel::Info, STORAGE_LOG_TARGET));
+        EXPECT_FALSE(support::log_enabled(LogLevel::Info, storage_log_target));
         EXPECT_EQ(tidy_read_name("step label", c.name), c.tidied);  // no sink at all
     }
 }

@@ -24,26 +24,29 @@ struct LayoutCase {
 };
 
 TEST(WireLayout, LaysOutTypesOnWires) {
-    const ValueShape L = ValueShape::leaf();
+    const ValueShape leaf_shape = ValueShape::leaf();
     const std::vector<LayoutCase> cases = {
         {"uniform nested tuple",
          {uniform(tuple({leaf(atom(F32)), tuple({leaf(atom(I32)), leaf(atom(Bool))})}))},
          {Wire::atom(atom(F32), Timing::Uniform), Wire::atom(atom(I32), Timing::Uniform),
           Wire::atom(atom(Bool), Timing::Uniform)},
-         ValueShape::tuple({L, ValueShape::tuple({L, L})})},
-        {"atom event", {event(atom(F32, 2))}, {Wire::atom(atom(F32, 2), Timing::Event)}, L},
+         ValueShape::tuple({leaf_shape, ValueShape::tuple({leaf_shape, leaf_shape})})},
+        {"atom event",
+         {event(atom(F32, 2))},
+         {Wire::atom(atom(F32, 2), Timing::Event)},
+         leaf_shape},
         {"structured event",
          {event(tuple({leaf(atom(F32)), leaf(atom(I32, 3))}))},
          {Wire::structured({atom(F32), atom(I32, 3)})},
-         L},
+         leaf_shape},
         {"structured event with nested fields, depth-first",
          {event(tuple({tuple({leaf(atom(I64)), leaf(atom(Bool))}), leaf(atom(F64))}))},
          {Wire::structured({atom(I64), atom(Bool), atom(F64)})},
-         L},
+         leaf_shape},
         {"stream tuple keeps its timing on every wire",
          {stream(tuple({leaf(atom(F32, 2)), leaf(atom(I32))}))},
          {Wire::atom(atom(F32, 2), Timing::Stream), Wire::atom(atom(I32), Timing::Stream)},
-         ValueShape::tuple({L, L})},
+         ValueShape::tuple({leaf_shape, leaf_shape})},
         {"no types", {}, {}, std::nullopt},
         {"two types",
          {uniform(F32), stream(atom(F32))},

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "support/chacha.hpp"
-#include "support/splitmix.hpp"
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/std/dispatch.hpp"
@@ -62,14 +61,9 @@ TEST(RandomBool, PortsAndStops) {
                  "RandomBool draws from the run's random generator, and this run has none");
 }
 
-// The value of hash words `h` in [min, max), as the Part writes it.
-float scaled(std::uint64_t h, float min, float max) {
-    const float fraction = static_cast<float>(h >> 40) * 0x1p-24f;
-    return fraction * (max - min) + min;
-}
-
-std::uint64_t fin(std::uint64_t z) { return support::splitmix64_finalize(z); }
-
+// The expected values are worked by hand from the top 24 bits q of each hash word h (q = h >> 40,
+// the word's first six hex digits): q·2⁻²⁴ in [0, 1), q·2⁻²³ − 1 in [−1, 1), and 2 − q·2⁻²² from
+// 2 down to −2, each exact in f32. fin is SplitMix64's finaliser.
 Operator hash_op(std::uint64_t seed, float min, float max, std::uint64_t inputs) {
     return op::HashFloatUniform{{seed, min, max, inputs}};
 }
@@ -93,12 +87,11 @@ TEST(HashFloatUniform, ScalarsStandForEveryFrameAndStreamsGiveEachItsOwn) {
     const DenseData key = DenseData::uniform(i64s({-1}));
     const DenseData frames = DenseData::stream(i64s({10, 11, 12}), 1);
     const DataRef inputs[] = {key.in(), frames.in()};
-    const std::uint64_t h0 = fin(fin(seed) ^ 0xffffffffffffffffULL);
-    const std::vector<float> expected = {scaled(fin(h0 ^ 10), 0, 1), scaled(fin(h0 ^ 11), 0, 1),
-                                         scaled(fin(h0 ^ 12), 0, 1)};
+    // h0 = fin(fin(0x1234) ^ (−1 as a word)) = 0xadd56057888f4592; fin(h0 ^ 10), fin(h0 ^ 11)
+    // and fin(h0 ^ 12) are 0x1207bc00306e5e6b, 0x27e9ef2fdef849a3 and 0xb2ceced83ffe2264, so the
+    // values are 0x1207bc·2⁻²⁴, 0x27e9ef·2⁻²⁴ and 0xb2cece·2⁻²⁴.
+    const std::vector<float> expected = {0x1.207bcp-4f, 0x1.3f4f78p-3f, 0x1.659d9cp-1f};
     EXPECT_TRUE(same_bits(hash_block(op, inputs, 3), expected));
-    // Unit range: the fraction itself.
-    EXPECT_EQ(expected[0], static_cast<float>(fin(h0 ^ 10) >> 40) * 0x1p-24f);
     for (std::int64_t k = 0; k < 3; ++k) {
         const FoldResult fold = operator_try_fold(op, vec_list(i64s({-1}), i64s({10 + k})));
         ASSERT_TRUE(fold.has_value());
@@ -113,21 +106,24 @@ TEST(HashFloatUniform, AShortInputMixesOnlyTheWordsItCovers) {
     const Operator op = hash_op(5, -1.0f, 1.0f, 1);
     const DenseData pair = DenseData::uniform(i64s({7, 8}));
     const DataRef inputs[] = {pair.in()};
-    const float untouched = scaled(fin(5), -1, 1);
-    EXPECT_TRUE(same_bits(
-        hash_block(op, inputs, 4),
-        {scaled(fin(fin(5) ^ 7), -1, 1), scaled(fin(fin(5) ^ 8), -1, 1), untouched, untouched}));
+    // fin(5) = 0xb6bf613dbebb45dc stands for the frames past the input: 0xb6bf61·2⁻²³ − 1; the
+    // first two mix in 7 and 8: fin(fin(5) ^ 7) = 0xea4145bfd26d337a and fin(fin(5) ^ 8) =
+    // 0x7a646a4a3339668a give 0xea4145·2⁻²³ − 1 and 0x7a646a·2⁻²³ − 1.
+    const float untouched = 0x1.b5fb08p-2f;
+    EXPECT_TRUE(same_bits(hash_block(op, inputs, 4),
+                          {0x1.a90514p-1f, -0x1.66e58p-5f, untouched, untouched}));
 }
 
 TEST(HashFloatUniform, AReversedRange) {
     const Operator op = hash_op(99, 2.0f, -2.0f, 1);
     const DenseData key = DenseData::stream(i64s({1, 2, 3, 4}), 1);
     const DataRef inputs[] = {key.in()};
+    // fin(fin(99) ^ k) for k = 1 to 4: 0x036073c7788658c8, 0x897c7390cf546574,
+    // 0x43ff215c4e2c1a5a, 0xe5cffd8b434cbbba; each value is 2 − q·2⁻²².
     const std::vector<float> values = hash_block(op, inputs, 4);
-    for (std::uint64_t i = 0; i < values.size(); ++i) {
-        EXPECT_EQ(values[i], scaled(fin(fin(99) ^ (i + 1)), 2.0f, -2.0f));
-        EXPECT_TRUE(values[i] <= 2.0f && values[i] > -2.0f);
-    }
+    EXPECT_TRUE(
+        same_bits(values, {0x1.f27e34p+0f, -0x1.2f8e6p-3f, 0x1.e006f8p-1f, -0x1.973ff4p+0f}));
+    for (const float value : values) EXPECT_TRUE(value <= 2.0f && value > -2.0f);
 }
 
 TEST(HashFloatUniform, AnArenaThatCannotHoldTheWordsStopsTheVoice) {
@@ -151,7 +147,8 @@ TEST(HashFloatUniform, Folds) {
     EXPECT_FALSE(operator_try_fold(two, vec_list(i64s({1}), i32s({1}))));
     const FoldResult fold = operator_try_fold(two, vec_list(i64s({1}), i64s({2})));
     ASSERT_TRUE(fold.has_value());
-    EXPECT_TRUE(same_bits(fold->front(), f32s({scaled(fin(fin(fin(3) ^ 1) ^ 2), 0, 1)})));
+    // fin(fin(fin(3) ^ 1) ^ 2) = 0x3c9f8ab392cb8872: 0x3c9f8a·2⁻²⁴.
+    EXPECT_TRUE(same_bits(fold->front(), f32s({0x1.e4fc5p-3f})));
 }
 
 TEST(HashFloatUniform, PortsAndStops) {

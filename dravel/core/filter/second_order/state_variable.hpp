@@ -31,10 +31,10 @@ struct SvfCoefficients {
 
 // What the coefficients were last computed for.
 struct SvfCache {
-    static constexpr std::uint8_t kEmpty = 255;
+    static constexpr std::uint8_t empty_slot = 255;
 
     float cutoff = 0.0f;
-    std::uint8_t type = kEmpty;  // a StateVariableFilter, or kEmpty before the first update
+    std::uint8_t type = empty_slot;  // a StateVariableFilter, or empty_slot before the first update
     float q = 0.0f;
 };
 

@@ -62,7 +62,7 @@ TEST(StateVariableFilter, RecomputesOnlyWhenTypeCutoffOrQChange) {
     const float q = 0.7071f;
     SvfCoefficients c;
     SvfCache cache;
-    EXPECT_EQ(cache.type, SvfCache::kEmpty);
+    EXPECT_EQ(cache.type, SvfCache::empty_slot);
     svf_update_coefficients(c, cache, Type::low_pass, cutoff, q);
 
     // A marker in the coefficients survives an update with the cached values.

@@ -29,7 +29,7 @@ std::optional<LaneClaim> claim_free_lane(const std::shared_ptr<LaneStateTable>& 
     const std::uint64_t owner = static_cast<std::uint64_t>(slot) + 1;
     for (std::uint64_t i = 0; i < table->size(); ++i) {
         std::uint64_t word = table->word(i).load(std::memory_order_seq_cst);
-        if ((word & kLaneOwnerMask) != 0) continue;
+        if ((word & lane_owner_mask) != 0) continue;
         const std::uint64_t claimed = word | owner;
         if (table->word(i).compare_exchange_strong(word, claimed, std::memory_order_seq_cst))
             return LaneClaim{table, table->size(), claimed, static_cast<std::uint32_t>(i)};
@@ -47,7 +47,7 @@ void release_claim_in_table(const LaneClaim& claim) {
     if (!claim.table || claim.lane >= claim.table->size()) return;
     std::uint64_t expected = claim.word;
     // Owner 0 and generation + 1, wrapping.
-    const std::uint64_t freed = (claim.word & ~kLaneOwnerMask) + (1ull << 32);
+    const std::uint64_t freed = (claim.word & ~lane_owner_mask) + (1ull << 32);
     (void)claim.table->word(claim.lane)
         .compare_exchange_strong(expected, freed, std::memory_order_seq_cst);
 }
@@ -75,7 +75,7 @@ std::shared_ptr<const AudioBuffer> release_lane(std::span<StreamLane> lanes, Lan
     if (lane_claim_valid(claim, lanes)) {
         StreamLane& lane = lanes[claim.lane];
         lane.seq += 1;
-        lane.status->stop.store(static_cast<std::uint64_t>(lane.seq) | kStopFlag,
+        lane.status->stop.store(static_cast<std::uint64_t>(lane.seq) | stop_flag,
                                 std::memory_order_release);
         lane.active = false;
         old = std::move(lane.head);
@@ -158,11 +158,11 @@ LaneRead read_from_lane(StreamLane& lane, const AudioSlice& target) {
     const bool short_read = copied < wanted;
     if (!head_spent(lane)) {
         result.underrun = short_read;
-    } else if ((ack & kAckFailed) != 0) {
+    } else if ((ack & ack_failed) != 0) {
         result.failed = n == 0 || remaining < n;
         result.underrun = short_read && !result.failed;
     } else if (remaining < n) {
-        if ((ack & kAckEnded) != 0 || lane.samples.producer_gone())
+        if ((ack & ack_ended) != 0 || lane.samples.producer_gone())
             result.ended = true;
         else
             result.underrun = short_read;

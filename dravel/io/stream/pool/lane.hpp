@@ -39,7 +39,7 @@ private:
     std::uint64_t size_;
 };
 
-inline constexpr std::uint64_t kLaneOwnerMask = 0xFFFFFFFFull;
+inline constexpr std::uint64_t lane_owner_mask = 0xFFFFFFFFull;
 
 // A voice's hold on one lane, valid exactly while the table word still equals `word`.
 struct LaneClaim {

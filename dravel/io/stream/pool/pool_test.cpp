@@ -21,8 +21,8 @@ using dravel::testing::Planes;
 using dravel::testing::WavEncoding;
 using support::Uuid;
 
-const Uuid kAsset = Uuid::from_u64s(1, 1);
-const Uuid kOther = Uuid::from_u64s(2, 2);
+const Uuid asset = Uuid::from_u64s(1, 1);
+const Uuid other_asset = Uuid::from_u64s(2, 2);
 
 std::shared_ptr<const dravel::RateConversion> conversion(std::uint32_t from, std::uint32_t to) {
     return dravel::testing::asset_conversion(from, to);
@@ -105,8 +105,8 @@ Drained drain(Pool& pool, std::uint64_t channels, std::uint64_t limit, std::uint
 TEST(StreamPool, ARequestStreamsTheAssetToItsEnd) {
     Pool pool;
     const Planes signal = ramp(2, 30000);
-    pool.add(kAsset, "assets/a.wav", signal, 48000, true);
-    pool.request(kAsset, 0);
+    pool.add(asset, "assets/a.wav", signal, 48000, true);
+    pool.request(asset, 0);
     EXPECT_TRUE(pool.lane().active);
     EXPECT_EQ(pool.lane().seq, 1u);
     const Drained out = drain(pool, 2, 100000);
@@ -115,7 +115,7 @@ TEST(StreamPool, ARequestStreamsTheAssetToItsEnd) {
     EXPECT_EQ(out.frames, signal);
     EXPECT_EQ(pool.files->opened(), std::vector<std::string>{"assets/a.wav"});
     const std::uint64_t ack = pool.lane().status->ack.load();
-    EXPECT_EQ(ack, 1u | 2ull << 32 | dravel::kAckEnded);
+    EXPECT_EQ(ack, 1u | 2ull << 32 | dravel::ack_ended);
     // Reads after the end keep saying so.
     AudioBuffer buffer(2, 16);
     EXPECT_EQ(dravel::read_from_lane(pool.lane(), buffer.all()), (LaneRead{0, false, true, false}));
@@ -130,10 +130,10 @@ TEST(StreamPool, AnInactiveLaneReadsNothing) {
 TEST(StreamPool, TheHeadPlaysBeforeTheRingAndTheRequestSkipsIt) {
     Pool pool;
     const Planes signal = ramp(1, 10000);
-    pool.add(kAsset, "a.wav", signal, 48000, false);
+    pool.add(asset, "a.wav", signal, 48000, false);
     auto head = std::make_shared<AudioBuffer>(1, 1000);
     std::copy(signal[0].begin() + 500, signal[0].begin() + 1500, head->channel(0).begin());
-    pool.request(kAsset, 500, head);
+    pool.request(asset, 500, head);
     // Before the worker's pass the head plays, and runs short at its end.
     AudioBuffer buffer(1, 600);
     EXPECT_EQ(dravel::read_from_lane(pool.lane(), buffer.all()),
@@ -149,10 +149,10 @@ TEST(StreamPool, TheHeadPlaysBeforeTheRingAndTheRequestSkipsIt) {
 TEST(StreamPool, TheHeadAndTheRingShareOneRead) {
     Pool pool;
     const Planes signal = ramp(1, 5000);
-    pool.add(kAsset, "a.wav", signal, 48000, false);
+    pool.add(asset, "a.wav", signal, 48000, false);
     auto head = std::make_shared<AudioBuffer>(1, 100);
     std::copy(signal[0].begin(), signal[0].begin() + 100, head->channel(0).begin());
-    pool.request(kAsset, 0, head);
+    pool.request(asset, 0, head);
     pool.pass();
     AudioBuffer buffer(1, 300);
     EXPECT_EQ(dravel::read_from_lane(pool.lane(), buffer.all()),
@@ -162,10 +162,10 @@ TEST(StreamPool, TheHeadAndTheRingShareOneRead) {
 
 TEST(StreamPool, OnlyTheNewestOfTwoRequestsIsOpened) {
     Pool pool;
-    pool.add(kAsset, "a.wav", ramp(1, 100), 48000, false);
-    pool.add(kOther, "b.wav", ramp(1, 200), 48000, false);
-    pool.request(kAsset, 0);
-    pool.request(kOther, 0);
+    pool.add(asset, "a.wav", ramp(1, 100), 48000, false);
+    pool.add(other_asset, "b.wav", ramp(1, 200), 48000, false);
+    pool.request(asset, 0);
+    pool.request(other_asset, 0);
     pool.pass();
     EXPECT_EQ(pool.files->opened(), std::vector<std::string>{"b.wav"});
     EXPECT_EQ(dravel::ack_seq(pool.lane().status->ack.load()), 2u);
@@ -174,14 +174,14 @@ TEST(StreamPool, OnlyTheNewestOfTwoRequestsIsOpened) {
 
 TEST(StreamPool, AReleaseRightAfterARequestIsAcknowledgedWithoutOpening) {
     Pool pool;
-    pool.add(kAsset, "a.wav", ramp(1, 100), 48000, false);
+    pool.add(asset, "a.wav", ramp(1, 100), 48000, false);
     auto claim = dravel::claim_free_lane(pool.table, 3);
     ASSERT_TRUE(claim);
-    pool.request(kAsset, 0, std::make_shared<AudioBuffer>(1, 10));
+    pool.request(asset, 0, std::make_shared<AudioBuffer>(1, 10));
     const auto head = dravel::release_lane(pool.set.lanes, std::move(*claim));
     EXPECT_TRUE(head);  // handed back, not released inside the lane
     EXPECT_FALSE(pool.lane().active);
-    EXPECT_EQ(pool.lane().status->stop.load(), 2u | dravel::kStopFlag);
+    EXPECT_EQ(pool.lane().status->stop.load(), 2u | dravel::stop_flag);
     pool.pass();
     EXPECT_TRUE(pool.files->opened().empty());
     EXPECT_EQ(pool.lane().status->ack.load(), 2u);
@@ -211,27 +211,27 @@ TEST(StreamPool, TakeUpFailuresAreReportedThroughTheAckAndTheError) {
         {"not audio", [](Pool& p) { p.files->add_file("a.wav", std::string(3000, 'x')); }, 0,
          "no container format recognised"},
         {"stereo entry, mono file",
-         [](Pool& p) { p.sources.sources.resolver[kAsset].stereo = true; }, 0,
+         [](Pool& p) { p.sources.sources.resolver[asset].stereo = true; }, 0,
          "it is mono, not stereo"},
         {"another rate",
          [](Pool& p) {
-             p.add(kAsset, "a.wav", ramp(1, 1000), 44100, false);
-             p.sources.sources.resolver[kAsset].sample_rate = 48000;
+             p.add(asset, "a.wav", ramp(1, 1000), 44100, false);
+             p.sources.sources.resolver[asset].sample_rate = 48000;
          },
          0, "it is 44100 Hz, not 48000 Hz"},
-        {"another length", [](Pool& p) { p.sources.sources.resolver[kAsset].frames = 999; }, 0,
+        {"another length", [](Pool& p) { p.sources.sources.resolver[asset].frames = 999; }, 0,
          "it is 1000 frames long, not 999"},
         {"a start past the end", [](Pool&) {}, 5000,
          "stream ends at frame 1000, before the seek target"},
     };
     for (const Case& c : cases) {
         Pool pool;
-        pool.add(kAsset, "a.wav", ramp(1, 1000), 48000, false);
+        pool.add(asset, "a.wav", ramp(1, 1000), 48000, false);
         c.edit(pool);
-        pool.request(kAsset, c.start);
+        pool.request(asset, c.start);
         pool.pass();
         EXPECT_EQ(pool.error(), c.error) << c.name;
-        EXPECT_EQ(pool.lane().status->ack.load(), 1u | dravel::kAckFailed) << c.name;
+        EXPECT_EQ(pool.lane().status->ack.load(), 1u | dravel::ack_failed) << c.name;
         EXPECT_FALSE(pool.worker().stream) << c.name;
         EXPECT_EQ(pool.worker().channels, 0u) << c.name;
         AudioBuffer buffer(1, 64);
@@ -239,15 +239,15 @@ TEST(StreamPool, TakeUpFailuresAreReportedThroughTheAckAndTheError) {
                   (LaneRead{0, false, false, true}))
             << c.name;
         // The next request clears the error.
-        pool.add(kAsset, "a.wav", ramp(1, 1000), 48000, false);
+        pool.add(asset, "a.wav", ramp(1, 1000), 48000, false);
         pool.sources.sources.file_system = pool.files;
         pool.sources.sources.conversions[48000] = conversion(48000, 48000);
         pool.files->fail_open("a.wav", {support::IoErrorKind::Other, "x"});
         pool.files->add_file("b.wav",
                              dravel::testing::wav_file(ramp(1, 10), 48000, WavEncoding::Pcm16));
-        pool.sources.sources.resolver[kOther] =
+        pool.sources.sources.resolver[other_asset] =
             dravel::StreamEntry{"b.wav", "wav", 10, 48000, false};
-        pool.request(kOther, 0);
+        pool.request(other_asset, 0);
         pool.pass();
         EXPECT_EQ(pool.error(), "none") << c.name;
     }
@@ -255,28 +255,28 @@ TEST(StreamPool, TakeUpFailuresAreReportedThroughTheAckAndTheError) {
 
 TEST(StreamPool, AStreamErrorAfterTheTakeUpFailsTheLaneOnceTheRingIsDrained) {
     Pool pool;
-    pool.add(kAsset, "a.wav", ramp(1, 40000), 48000, false);
+    pool.add(asset, "a.wav", ramp(1, 40000), 48000, false);
     pool.files->fail_read("a.wav", 40000);  // half the data, then a read error
-    pool.request(kAsset, 0);
+    pool.request(asset, 0);
     const Drained out = drain(pool, 1, 100000);
     EXPECT_TRUE(out.failed);
     EXPECT_GT(out.frames[0].size(), 0u);
     EXPECT_EQ(pool.error(), "scripted read failure");
-    EXPECT_EQ(pool.lane().status->ack.load(), 1u | 1ull << 32 | dravel::kAckFailed);
+    EXPECT_EQ(pool.lane().status->ack.load(), 1u | 1ull << 32 | dravel::ack_failed);
 }
 
 TEST(StreamPool, SamplesOfAnEarlierRequestAreNeverPlayed) {
     Pool pool;
     const Planes first = ramp(1, 20000);
     Planes second(1, std::vector<float>(5000, 0.25f));
-    pool.add(kAsset, "a.wav", first, 48000, false);
-    pool.add(kOther, "b.wav", second, 48000, false);
-    pool.request(kAsset, 0);
+    pool.add(asset, "a.wav", first, 48000, false);
+    pool.add(other_asset, "b.wav", second, 48000, false);
+    pool.request(asset, 0);
     pool.pass();
     AudioBuffer buffer(1, 100);
     ASSERT_EQ(dravel::read_from_lane(pool.lane(), buffer.all()).frames, 100u);
     ASSERT_GT(pool.lane().samples.available(), 1000u);  // the old asset's samples wait
-    pool.request(kOther, 0);
+    pool.request(other_asset, 0);
     // Until the worker takes the new request up, nothing plays (there is no head).
     EXPECT_EQ(dravel::read_from_lane(pool.lane(), buffer.all()), (LaneRead{0, true, false, false}));
     pool.pass();
@@ -287,8 +287,8 @@ TEST(StreamPool, SamplesOfAnEarlierRequestAreNeverPlayed) {
 
 TEST(StreamPool, AStereoRingHoldsThreePassesAndAPassNeedsRoomForOne) {
     Pool pool;
-    pool.add(kAsset, "a.wav", ramp(2, 100000), 48000, true);
-    pool.request(kAsset, 0);
+    pool.add(asset, "a.wav", ramp(2, 100000), 48000, true);
+    pool.request(asset, 0);
     pool.pass();
     EXPECT_EQ(pool.worker().frames_per_pass, 4096u);
     // 24,576 samples hold 12,288 stereo frames: three passes of 4,096.
@@ -307,8 +307,8 @@ TEST(StreamPool, AStereoRingHoldsThreePassesAndAPassNeedsRoomForOne) {
 TEST(StreamPool, ReadsTakeWholeFramesAndLeaveExtraChannelsAlone) {
     Pool pool;
     const Planes signal = ramp(1, 3000);
-    pool.add(kAsset, "a.wav", signal, 48000, false);
-    pool.request(kAsset, 0);
+    pool.add(asset, "a.wav", signal, 48000, false);
+    pool.request(asset, 0);
     pool.pass();
     AudioBuffer buffer(2, 100);
     std::fill(buffer.channel(1).begin(), buffer.channel(1).end(), 7.0f);
@@ -354,10 +354,10 @@ TEST(StreamPool, SequenceNumbersWrapAround) {
     EXPECT_FALSE(dravel::seq_newer(5u, 5u));
     EXPECT_TRUE(dravel::seq_newer(0x80000000u, 0xFFFFFFFFu));
     Pool pool;
-    pool.add(kAsset, "a.wav", ramp(1, 500), 48000, false);
+    pool.add(asset, "a.wav", ramp(1, 500), 48000, false);
     pool.lane().seq = 0xFFFFFFFFu;
     pool.worker().last_seq = 0xFFFFFFFFu;
-    pool.request(kAsset, 0);
+    pool.request(asset, 0);
     EXPECT_EQ(pool.lane().seq, 0u);
     const Drained out = drain(pool, 1, 1000);
     EXPECT_TRUE(out.ended);
@@ -367,9 +367,9 @@ TEST(StreamPool, SequenceNumbersWrapAround) {
 TEST(StreamPool, AFullCommandRingKeepsTheRequestPending) {
     Pool pool;
     for (std::uint32_t i = 0; i < 8; ++i)
-        ASSERT_FALSE(dravel::queue_lane_request(pool.lane(), kAsset, 0, nullptr).full) << i;
+        ASSERT_FALSE(dravel::queue_lane_request(pool.lane(), asset, 0, nullptr).full) << i;
     auto head = std::make_shared<AudioBuffer>(1, 4);
-    const auto queued = dravel::queue_lane_request(pool.lane(), kAsset, 0, head);
+    const auto queued = dravel::queue_lane_request(pool.lane(), asset, 0, head);
     EXPECT_TRUE(queued.full);
     EXPECT_EQ(queued.released_head, head);  // handed back for the caller to keep or release
     EXPECT_EQ(pool.lane().seq, 8u);
@@ -387,7 +387,7 @@ TEST(StreamPool, ClaimsFollowTheTableAndAStaleClaimTouchesNothing) {
     EXPECT_TRUE(dravel::lane_claim_valid(*first, pool.set.lanes));
     EXPECT_FALSE(dravel::lane_claim_valid(*first, {}));
 
-    pool.request(kAsset, 0);
+    pool.request(asset, 0);
     const dravel::LaneClaim stale = *first;
     (void)dravel::release_lane(pool.set.lanes, std::move(*first));
     EXPECT_EQ(pool.table->word(0).load(), 1ull << 32);
@@ -413,8 +413,8 @@ TEST(StreamPool, ClaimsFollowTheTableAndAStaleClaimTouchesNothing) {
 TEST(StreamPool, ConvertsTheSourceRateToTheEngines) {
     Pool pool;
     pool.sources.sources.conversions[44100] = conversion(44100, 48000);
-    pool.add(kAsset, "a.wav", ramp(2, 4410), 44100, true);
-    pool.request(kAsset, 0);
+    pool.add(asset, "a.wav", ramp(2, 4410), 44100, true);
+    pool.request(asset, 0);
     const Drained out = drain(pool, 2, 100000);
     EXPECT_TRUE(out.ended);
     EXPECT_EQ(out.frames[0].size(), 4800u);
@@ -457,13 +457,13 @@ TEST(StreamPool, TheWorkerThreadStreamsAFileEndToEnd) {
             std::unique_lock lock(pool.sources()->lock);
             pool.sources()->sources.file_system = files;
             pool.sources()->sources.conversions[48000] = conversion(48000, 48000);
-            pool.sources()->sources.resolver[kAsset] =
+            pool.sources()->sources.resolver[asset] =
                 dravel::StreamEntry{"assets/long.wav", "wav", 60000, 48000, true};
         }
         auto claim = dravel::claim_free_lane(pool.table(), 0);
         ASSERT_TRUE(claim);
         StreamLane& lane = pool.lanes()[claim->lane];
-        ASSERT_FALSE(dravel::queue_lane_request(lane, kAsset, 0, nullptr).full);
+        ASSERT_FALSE(dravel::queue_lane_request(lane, asset, 0, nullptr).full);
         Planes out(2);
         AudioBuffer buffer(2, 256);
         bool ended = false;

@@ -24,9 +24,9 @@
 
 namespace dravel {
 
-inline constexpr std::uint64_t kLaneRingSamples = 24576;
-inline constexpr std::uint64_t kLaneCommandSlots = 8;
-inline constexpr std::uint64_t kLanePassFrames = 4096;
+inline constexpr std::uint64_t lane_ring_samples = 24576;
+inline constexpr std::uint64_t lane_command_slots = 8;
+inline constexpr std::uint64_t lane_pass_frames = 4096;
 
 // One slot of a lane's command ring, written by the render thread and read by the worker.
 struct LaneRequest {
@@ -40,9 +40,9 @@ static_assert(offsetof(LaneRequest, start_frame) == 16);
 static_assert(offsetof(LaneRequest, seq) == 24);
 
 // The fields of an acknowledgement word.
-inline constexpr std::uint64_t kAckEnded = 1ull << 40;   // every frame of the source was written
-inline constexpr std::uint64_t kAckFailed = 1ull << 41;  // the request failed; see the error
-inline constexpr std::uint64_t kStopFlag = 1ull << 32;   // set in every stop word
+inline constexpr std::uint64_t ack_ended = 1ull << 40;   // every frame of the source was written
+inline constexpr std::uint64_t ack_failed = 1ull << 41;  // the request failed; see the error
+inline constexpr std::uint64_t stop_flag = 1ull << 32;   // set in every stop word
 
 inline std::uint32_t ack_seq(std::uint64_t ack) { return static_cast<std::uint32_t>(ack); }
 inline std::uint64_t ack_channels(std::uint64_t ack) { return (ack >> 32) & 0xFF; }

@@ -9,9 +9,9 @@ StreamLaneSet new_stream_lanes(std::uint32_t count) {
     set.lanes.reserve(count);
     set.workers.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        auto [sample_producer, sample_consumer] = support::make_spsc_ring<float>(kLaneRingSamples);
+        auto [sample_producer, sample_consumer] = support::make_spsc_ring<float>(lane_ring_samples);
         auto [command_producer, command_consumer] =
-            support::make_spsc_ring<LaneRequest>(kLaneCommandSlots);
+            support::make_spsc_ring<LaneRequest>(lane_command_slots);
         auto status = std::make_shared<LaneStatus>();
         set.lanes.push_back(StreamLane{std::move(sample_consumer), std::move(command_producer),
                                        status, nullptr, 0, 0, 0, false});
@@ -32,11 +32,11 @@ StreamPool new_stream_pool(std::uint32_t lanes) {
     pool.signal_ = std::make_shared<WorkerSignal>();
     pool.sources_ = std::make_shared<SharedStreamSources>();
     auto thread = support::spawn_named_thread(
-        kStreamWorkerName, kStreamWorkerStack,
+        stream_worker_name, stream_worker_stack,
         [workers = std::move(set.workers), sources = pool.sources_,
          signal = pool.signal_]() mutable {
             run_stream_worker_task(std::move(workers), std::move(sources), std::move(signal),
-                                   kStreamWorkerPark);
+                                   stream_worker_park);
         });
     if (!thread) support::fatal("failed to spawn stream pool worker");
     pool.worker_ = std::move(*thread);

@@ -14,9 +14,9 @@
 
 namespace dravel {
 
-inline constexpr char kStreamWorkerName[] = "dravel-stream-pool";
-inline constexpr std::size_t kStreamWorkerStack = 2u << 20;
-inline constexpr std::chrono::milliseconds kStreamWorkerPark{2};
+inline constexpr char stream_worker_name[] = "dravel-stream-pool";
+inline constexpr std::size_t stream_worker_stack = 2u << 20;
+inline constexpr std::chrono::milliseconds stream_worker_park{2};
 
 // Both sides of `count` lanes, connected: the render sides inactive at seq 0, the worker sides
 // idle at last_seq 0.

@@ -96,7 +96,7 @@ void take_up(LaneWorker& lane, SharedStreamSources& sources, const LaneRequest& 
     if (auto opened = open_request(lane, sources, request); !opened) {
         close_source(lane);
         lane.status->set_error(std::move(opened.error()));
-        acknowledge(lane, static_cast<std::uint64_t>(request.seq) | kAckFailed);
+        acknowledge(lane, static_cast<std::uint64_t>(request.seq) | ack_failed);
         return;
     }
     acknowledge(lane, static_cast<std::uint64_t>(request.seq) | lane.channels << 32);
@@ -112,12 +112,12 @@ void fill(LaneWorker& lane) {
         auto read = resample_stream_read(*lane.stream, lane.block, 0, lane.frames_per_pass);
         if (!read) {
             lane.status->set_error(LaneError{read.error()});
-            lane.status->ack.store(base | kAckFailed, std::memory_order_release);
+            lane.status->ack.store(base | ack_failed, std::memory_order_release);
             close_source(lane);
             return;
         }
         if (*read == 0) {
-            lane.status->ack.store(base | kAckEnded, std::memory_order_release);
+            lane.status->ack.store(base | ack_ended, std::memory_order_release);
             close_source(lane);
             return;
         }
@@ -157,7 +157,7 @@ void stream_worker_pass(std::span<LaneWorker> lanes, SharedStreamSources& source
         const std::uint64_t stop = lane.status->stop.load(std::memory_order_acquire);
         const std::uint32_t stop_seq = static_cast<std::uint32_t>(stop);
         const bool stop_counts =
-            stop != lane.last_stop && seq_newer(lane.last_seq, stop_seq) && (stop & kStopFlag) != 0;
+            stop != lane.last_stop && seq_newer(lane.last_seq, stop_seq) && (stop & stop_flag) != 0;
         lane.last_stop = stop;
 
         if (request_counts && !(stop_counts && seq_newer(request->seq, stop_seq))) {

@@ -52,8 +52,8 @@ struct LaneWorker {
     support::SpscProducer<float> samples;
     support::SpscConsumer<LaneRequest> commands;
     std::shared_ptr<LaneStatus> status;
-    std::uint64_t ring_capacity = kLaneRingSamples;
-    std::uint64_t pass_frames = kLanePassFrames;
+    std::uint64_t ring_capacity = lane_ring_samples;
+    std::uint64_t pass_frames = lane_pass_frames;
     std::uint64_t written = 0;    // samples written into the ring over the lane's life
     std::uint64_t last_stop = 0;  // the stop word as last seen
     std::uint64_t channels = 0;   // of the open source; 0 when idle

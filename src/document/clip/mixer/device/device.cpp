@@ -5,28 +5,28 @@
 namespace kalvo::document {
 namespace {
 
-constexpr std::array<std::string_view, DEVICE_KIND_COUNT> KIND_NAMES = {
+constexpr std::array<std::string_view, device_kind_count> kind_names = {
     "Gain",    "Compressor", "Filter",  "Distortion", "Bitcrusher", "Chorus",
     "Flanger", "Delay",      "Tremolo", "Pan",        "ToStereo",   "Subtractive",
 };
 
 using K = DeviceParamId;
-constexpr K GAIN_KEYS[] = {K::literal("gain")};
-constexpr K COMPRESSOR_KEYS[] = {K::literal("threshold"), K::literal("compression"),
+constexpr K gain_keys[] = {K::literal("gain")};
+constexpr K compressor_keys[] = {K::literal("threshold"), K::literal("compression"),
                                  K::literal("knee"),      K::literal("attack"),
                                  K::literal("release"),   K::literal("makeup")};
-constexpr K FILTER_KEYS[] = {K::literal("mode"), K::literal("cutoff"), K::literal("resonance")};
-constexpr K DISTORTION_KEYS[] = {K::literal("type"), K::literal("drive"), K::literal("bias"),
+constexpr K filter_keys[] = {K::literal("mode"), K::literal("cutoff"), K::literal("resonance")};
+constexpr K distortion_keys[] = {K::literal("type"), K::literal("drive"), K::literal("bias"),
                                  K::literal("output"), K::literal("mix")};
-constexpr K BITCRUSHER_KEYS[] = {K::literal("bits"), K::literal("rate"), K::literal("mix")};
-constexpr K CHORUS_KEYS[] = {K::literal("delay"), K::literal("depth"), K::literal("rate"),
+constexpr K bitcrusher_keys[] = {K::literal("bits"), K::literal("rate"), K::literal("mix")};
+constexpr K chorus_keys[] = {K::literal("delay"), K::literal("depth"), K::literal("rate"),
                              K::literal("mix")};
-constexpr K FLANGER_KEYS[] = {K::literal("delay"), K::literal("depth"), K::literal("rate"),
+constexpr K flanger_keys[] = {K::literal("delay"), K::literal("depth"), K::literal("rate"),
                               K::literal("feedback"), K::literal("mix")};
-constexpr K DELAY_KEYS[] = {K::literal("delay"), K::literal("feedback"), K::literal("mix")};
-constexpr K TREMOLO_KEYS[] = {K::literal("depth"), K::literal("rate")};
-constexpr K PAN_KEYS[] = {K::literal("pan")};
-constexpr K SUBTRACTIVE_KEYS[] = {
+constexpr K delay_keys[] = {K::literal("delay"), K::literal("feedback"), K::literal("mix")};
+constexpr K tremolo_keys[] = {K::literal("depth"), K::literal("rate")};
+constexpr K pan_keys[] = {K::literal("pan")};
+constexpr K subtractive_keys[] = {
     K::literal("attack"),
     K::literal("decay"),
     K::literal("sustain"),
@@ -47,27 +47,27 @@ constexpr K SUBTRACTIVE_KEYS[] = {
 }  // namespace
 
 std::string display_text(DeviceKind kind) {
-    return std::string(KIND_NAMES[static_cast<std::size_t>(kind)]);
+    return std::string(kind_names[static_cast<std::size_t>(kind)]);
 }
 
 void debug_fmt(support::DebugFormatter& f, DeviceKind kind) {
-    f.write(KIND_NAMES[static_cast<std::size_t>(kind)]);
+    f.write(kind_names[static_cast<std::size_t>(kind)]);
 }
 
 std::span<const DeviceParamId> device_param_keys(DeviceKind kind) {
     switch (kind) {
-        case DeviceKind::Gain: return GAIN_KEYS;
-        case DeviceKind::Compressor: return COMPRESSOR_KEYS;
-        case DeviceKind::Filter: return FILTER_KEYS;
-        case DeviceKind::Distortion: return DISTORTION_KEYS;
-        case DeviceKind::Bitcrusher: return BITCRUSHER_KEYS;
-        case DeviceKind::Chorus: return CHORUS_KEYS;
-        case DeviceKind::Flanger: return FLANGER_KEYS;
-        case DeviceKind::Delay: return DELAY_KEYS;
-        case DeviceKind::Tremolo: return TREMOLO_KEYS;
-        case DeviceKind::Pan: return PAN_KEYS;
+        case DeviceKind::Gain: return gain_keys;
+        case DeviceKind::Compressor: return compressor_keys;
+        case DeviceKind::Filter: return filter_keys;
+        case DeviceKind::Distortion: return distortion_keys;
+        case DeviceKind::Bitcrusher: return bitcrusher_keys;
+        case DeviceKind::Chorus: return chorus_keys;
+        case DeviceKind::Flanger: return flanger_keys;
+        case DeviceKind::Delay: return delay_keys;
+        case DeviceKind::Tremolo: return tremolo_keys;
+        case DeviceKind::Pan: return pan_keys;
         case DeviceKind::ToStereo: return {};
-        case DeviceKind::Subtractive: return SUBTRACTIVE_KEYS;
+        case DeviceKind::Subtractive: return subtractive_keys;
     }
     return {};
 }

@@ -31,7 +31,7 @@ enum class DeviceKind : std::uint8_t {
     ToStereo,
     Subtractive,
 };
-inline constexpr std::size_t DEVICE_KIND_COUNT = 12;
+inline constexpr std::size_t device_kind_count = 12;
 
 // The kind's name: "Gain", "Compressor", …, "ToStereo", "Subtractive" (both texts).
 std::string display_text(DeviceKind kind);
