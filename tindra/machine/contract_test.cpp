@@ -1,9 +1,12 @@
-// The contract of the operator sets: names and indices of all 62, the counts and processors of
-// the 45 standard members, the members that never fold, the dispatch's own output ports and
-// results, the engine members' road through their interfaces, and one machine run of `Add`.
+// The contract of the operator sets, checked against their one list
+// (tindra/operator/operators.def): the names, indices and processors of every member and the
+// numbers that never change, the counts, ports and processors of the standard members, the
+// members that never fold, the dispatch's own output ports and results, the states, the engine
+// members' road through their interfaces, and one machine run of `Add`.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,89 +32,84 @@ using O = OperatorIndex;
 using P = ProcessorIndex;
 using PT = PrimitiveType;
 
-const char* const operator_names[] = {"Constant",
-                                      "Merge",
-                                      "Split",
-                                      "Channel",
-                                      "SpliceAt",
-                                      "EventMerge",
-                                      "All",
-                                      "None",
-                                      "Any",
-                                      "Not",
-                                      "Abs",
-                                      "Add",
-                                      "Atan2",
-                                      "Ceil",
-                                      "Clamp",
-                                      "Cos",
-                                      "Div",
-                                      "Exp",
-                                      "Floor",
-                                      "Fract",
-                                      "Log",
-                                      "Modulo",
-                                      "Mul",
-                                      "Negate",
-                                      "Pow",
-                                      "Remainder",
-                                      "Round",
-                                      "Sqrt",
-                                      "Sub",
-                                      "Tan",
-                                      "Trunc",
-                                      "Equal",
-                                      "NotEqual",
-                                      "LessThan",
-                                      "LessOrEqual",
-                                      "GreaterThan",
-                                      "GreaterOrEqual",
-                                      "Min",
-                                      "Max",
-                                      "RandomBool",
-                                      "HashFloatUniform",
-                                      "Latch",
-                                      "Sin",
-                                      "Rms",
-                                      "Peak",
-                                      "Filter",
-                                      "Compressor",
-                                      "Chorus",
-                                      "Flanger",
-                                      "Delay",
-                                      "DbToAmp",
-                                      "Position",
-                                      "Pan",
-                                      "ActivityDetector",
-                                      "NoteActivityMeter",
-                                      "Tremolo",
-                                      "Distortion",
-                                      "Bitcrusher",
-                                      "NotesOperator",
-                                      "TimelineClock",
-                                      "SubtractiveOperator",
-                                      "AudioOperator"};
+// The dispatch columns of tindra/operator/operators.def that the contract checks, per member in
+// index order.
+struct Handled {
+    O index;
+    bool stored_output;  // the dispatch answers output 0 from the stored signature
+    bool never_folds;
+};
 
-TEST(OperatorSets, NamesAndIndicesOfAllSixtyTwo) {
-    ASSERT_EQ(std::size(operator_names), operator_set_size);
+constexpr Handled handled[] = {
+#define TINDRA_STANDARD(name, number, proc_name, proc_number, foldable, stateful, family, inputs, \
+                        outputs, output, fold, ...)                                               \
+    {O::name, std::string_view(#output) == "stored", std::string_view(#fold) == "never"},
+#define TINDRA_ENGINE(name, ...) {O::name, false, false},
+#include "tindra/operator/operators.def"
+};
+
+TEST(OperatorSets, NamesAndIndicesOfEveryMember) {
+    ASSERT_EQ(std::size(operator_rows), operator_set_size);
+    ASSERT_EQ(std::size(handled), operator_set_size);
     for (std::uint8_t i = 0; i < operator_set_size; ++i) {
-        EXPECT_EQ(operator_name(static_cast<O>(i)), operator_names[i]) << int(i);
+        const OperatorRow& row = operator_rows[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(index_value(row.index), i);
+        EXPECT_EQ(handled[i].index, row.index);
+        EXPECT_EQ(operator_name(row.index), row.name);
+        EXPECT_EQ(processor_name(row.processor), row.processor_name);
+        EXPECT_EQ(processor_index_of(row.index), row.processor);
+        EXPECT_EQ(is_standard(row.index), row.standard);
+        EXPECT_EQ(is_standard(row.processor), row.standard);
+        EXPECT_EQ(is_foldable(row.index), row.foldable);
+        EXPECT_EQ(is_stateful(row.index), row.stateful);
+        // A member whose applications must stay never folds either.
+        if (row.standard && !row.foldable) {
+            EXPECT_TRUE(handled[i].never_folds);
+        }
     }
-    // The Processor order differs at 58–61.
-    const char* const last_processors[] = {"AudioClip", "NotesClip", "TimelineClock",
-                                           "Subtractive"};
-    for (std::uint8_t i = 0; i < operator_set_size; ++i) {
-        const char* expected = i < 58 ? operator_names[i] : last_processors[i - 58];
-        EXPECT_EQ(processor_name(static_cast<P>(i)), expected) << int(i);
+    // Past the members.
+    const auto past = static_cast<O>(operator_set_size);
+    EXPECT_EQ(index_value(processor_index_of(past)), operator_set_size);
+    EXPECT_FALSE(is_foldable(past));
+    EXPECT_FALSE(is_stateful(past));
+    const std::string past_text = "operator index " + std::to_string(operator_set_size) +
+                                  " is past the " + std::to_string(operator_set_size) + " members";
+    EXPECT_FATAL(operator_name(past), past_text);
+    EXPECT_FATAL(processor_name(static_cast<P>(operator_set_size)), past_text);
+}
+
+// The numbers are fixed: compiled programs and the engine's own operators carry them. The two
+// orders agree up to 57; the clip and synthesiser members sit in another order at 58–61.
+TEST(OperatorSets, TheIndicesKeepTheirValues) {
+    for (const OperatorRow& row : operator_rows) {
+        if (index_value(row.index) >= 58) continue;
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(int(index_value(row.processor)), int(index_value(row.index)));
+        EXPECT_EQ(row.processor_name, row.name);
     }
-    EXPECT_EQ(processor_index_of(O::AudioOperator), P::AudioClip);
-    EXPECT_EQ(processor_index_of(O::NotesOperator), P::NotesClip);
-    EXPECT_EQ(processor_index_of(O::TimelineClock), P::TimelineClock);
-    EXPECT_EQ(processor_index_of(O::SubtractiveOperator), P::Subtractive);
+    struct Moved {
+        O index;
+        int value;
+        int processor;
+        const char* processor_name;
+    };
+    const Moved moved[] = {{O::NotesOperator, 58, 59, "NotesClip"},
+                           {O::TimelineClock, 59, 60, "TimelineClock"},
+                           {O::SubtractiveOperator, 60, 61, "Subtractive"},
+                           {O::AudioOperator, 61, 58, "AudioClip"}};
+    for (const Moved& m : moved) {
+        SCOPED_TRACE(operator_name(m.index));
+        EXPECT_EQ(int(index_value(m.index)), m.value);
+        EXPECT_EQ(int(index_value(processor_index_of(m.index))), m.processor);
+        EXPECT_EQ(processor_name(processor_index_of(m.index)), m.processor_name);
+    }
     EXPECT_EQ(processor_index_of(O::Bitcrusher), P::Bitcrusher);
     EXPECT_EQ(index_value(O::Sin), 42);
     EXPECT_EQ(index_value(O::Latch), 41);
     EXPECT_EQ(index_value(O::Peak), 44);
+    EXPECT_EQ(index_value(O::Filter), 45);
+    EXPECT_EQ(index_value(O::Bitcrusher), 57);
 }
 
 ElementWiseSignature signature(std::uint64_t inputs) {
@@ -185,12 +183,19 @@ TEST(OperatorSets, EveryStandardMemberAtItsIndexWithItsCounts) {
     ASSERT_EQ(all.size(), standard_operator_count);
     for (std::uint8_t i = 0; i < standard_operator_count; ++i) {
         const Sample& sample = all[i];
-        SCOPED_TRACE(operator_names[i]);
-        EXPECT_EQ(sample.op.index(), static_cast<O>(i));
+        const OperatorRow& row = operator_rows[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(sample.op.index(), row.index);
         EXPECT_EQ(operator_input_count(sample.op), sample.inputs);
         EXPECT_EQ(operator_output_count(sample.op), sample.outputs);
+        // The ports end where the counts do, and the stops name the member.
+        const std::string name(row.name);
+        EXPECT_FATAL(operator_input_port(sample.op, sample.inputs),
+                     name + " has no input at index " + std::to_string(sample.inputs));
+        EXPECT_FATAL(operator_output_port(sample.op, sample.outputs),
+                     name + " has no output at index " + std::to_string(sample.outputs));
         const Processor processor = testing::processor_of(sample.op);
-        EXPECT_EQ(processor.index(), static_cast<P>(i));
+        EXPECT_EQ(processor.index(), row.processor);
         EXPECT_EQ(processor.kernel(), nullptr);
         // Copies are values of their own.
         const Operator copy = operator_clone(sample.op);
@@ -269,13 +274,14 @@ TEST(OperatorSets, ProcessorsKeepWhatTheirKernelsAreHanded) {
                  "expected the Peak operator, got Rms");
 }
 
-TEST(OperatorSets, TheSixThatNeverFoldReleaseTheirInputs) {
+TEST(OperatorSets, TheMembersThatNeverFoldReleaseTheirInputs) {
     const std::vector<Sample> all = samples();
-    for (const O never : {O::Constant, O::Split, O::EventMerge, O::RandomBool, O::Rms, O::Peak}) {
-        SCOPED_TRACE(operator_name(never));
+    for (std::uint8_t i = 0; i < standard_operator_count; ++i) {
+        if (!handled[i].never_folds) continue;
+        SCOPED_TRACE(operator_rows[i].name);
         std::vector<ElementVec> inputs = vec_list(f32s({1, 2}), f32s({3}));
         const support::testing::AllocationScope scope;
-        EXPECT_FALSE(operator_try_fold(all[index_value(never)].op, std::move(inputs)));
+        EXPECT_FALSE(operator_try_fold(all[i].op, std::move(inputs)));
         // Both vectors' storage and the list's.
         EXPECT_EQ(scope.counts().frees, 3u);
         EXPECT_EQ(scope.counts().allocations, 0u);
@@ -287,11 +293,12 @@ TEST(OperatorSets, TheSixThatNeverFoldReleaseTheirInputs) {
     EXPECT_EQ(scope.counts().frees, 3u);
 }
 
-TEST(OperatorSets, TheDispatchAnswersOutputZeroOfTheFourteenElementWiseMembers) {
+TEST(OperatorSets, TheDispatchAnswersOutputZeroOfTheElementWiseMembersWithoutAnOutputOfTheirOwn) {
     const std::vector<Sample> all = samples();
-    for (const O member : {O::All, O::None, O::Any, O::Add, O::Atan2, O::Clamp, O::Div, O::Modulo,
-                           O::Mul, O::Pow, O::Remainder, O::Sub, O::Min, O::Max}) {
-        const Operator& op = all[index_value(member)].op;
+    for (std::uint8_t i = 0; i < standard_operator_count; ++i) {
+        if (!handled[i].stored_output) continue;
+        const O member = operator_rows[i].index;
+        const Operator& op = all[i].op;
         EXPECT_EQ(operator_output_port(op, 0),
                   PortType::atom(AtomType::primitive(PT::F32), Timing::Uniform));
         EXPECT_FATAL(operator_output_port(op, 1),
@@ -299,12 +306,17 @@ TEST(OperatorSets, TheDispatchAnswersOutputZeroOfTheFourteenElementWiseMembers) 
     }
 }
 
-TEST(OperatorSets, StatelessProcessorsDeclareNoStateAndRefuseToMakeOne) {
+TEST(OperatorSets, StandardProcessorsDeclareAndMakeAStateExactlyWhenStateful) {
     const std::vector<Sample> all = samples();
-    for (const Sample& sample : all) {
-        if (sample.op.index() == O::Latch) continue;
-        SCOPED_TRACE(operator_name(sample.op.index()));
-        const Processor processor = testing::processor_of(sample.op);
+    for (std::uint8_t i = 0; i < standard_operator_count; ++i) {
+        SCOPED_TRACE(operator_rows[i].name);
+        const Processor processor = testing::processor_of(all[i].op);
+        if (operator_rows[i].stateful) {
+            // The stateful ones declare a state and make it.
+            EXPECT_TRUE(operator_state_signature(processor).has_value());
+            EXPECT_NE(operator_new_state(processor), nullptr);
+            continue;
+        }
         EXPECT_EQ(operator_state_signature(processor), std::nullopt);
         EXPECT_FATAL(operator_new_state(processor),
                      "ProcessorState::new_state called without an override on a stage that owns "
@@ -371,7 +383,7 @@ public:
     std::uint64_t input_count() const override { return 1; }
     std::uint64_t output_count() const override { return 4; }
     InputPortType input_port(std::uint64_t index) const override {
-        if (index != 0) support::fatal("AudioOperator has no inputs");
+        if (index != 0) support::fatal("{} has no inputs", operator_name(index_));
         return {PortType::atom(AtomType::primitive(PT::F32), Timing::Stream), std::nullopt,
                 std::nullopt};
     }
@@ -392,36 +404,50 @@ private:
 };
 
 TEST(OperatorSets, EngineMembersRunThroughTheirInterfaces) {
+    for (const OperatorRow& row : operator_rows) {
+        if (row.standard) continue;
+        SCOPED_TRACE(row.name);
+        EngineLog log;
+        const Operator engine =
+            op::Engine(std::make_unique<FakeEngine>(row.index, row.processor, &log));
+        EXPECT_EQ(engine.index(), row.index);
+        EXPECT_EQ(operator_input_count(engine), 1u);
+        EXPECT_EQ(operator_output_count(engine), 4u);
+        EXPECT_EQ(operator_input_port(engine, 0).port,
+                  PortType::atom(AtomType::primitive(PT::F32), Timing::Stream));
+        EXPECT_FATAL(operator_input_port(engine, 1), std::string(row.name) + " has no inputs");
+        EXPECT_EQ(operator_output_port(engine, 1).timing(), Timing::Uniform);
+        EXPECT_FALSE(operator_try_fold(engine, vec_list(f32s({1}))));
+        const Operator copy = operator_clone(engine);
+        EXPECT_EQ(log.clones, 1u);
+        EXPECT_EQ(copy.index(), row.index);
+
+        const Processor processor = testing::processor_of(engine);
+        EXPECT_EQ(processor.index(), row.processor);
+        EXPECT_NE(processor.kernel(), nullptr);
+        EXPECT_EQ(operator_state_signature(processor)->shape_hash, 0xd1fba762150c532cu);
+        const std::unique_ptr<OperatorState> state = operator_new_state(processor);
+        EXPECT_EQ(log.states, 1u);
+        testing::KernelRunner runner;
+        const IoView io = new_io_view({}, {}, 4);
+        EXPECT_TRUE(operator_process(processor, io, state.get(), runner.context()).has_value());
+        // A result of its own is passed on unchanged.
+        const auto failed = operator_process(processor, io, nullptr, runner.context());
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(display_text(failed.error()), "Missing input 9");
+        EXPECT_EQ(log.runs, 2u);
+
+        // Becoming another member's processor is a broken invariant.
+        const ProcessorIndex other = row.processor == P::Filter ? P::Compressor : P::Filter;
+        const Operator wrong = op::Engine(std::make_unique<FakeEngine>(row.index, other, &log));
+        EXPECT_FATAL(testing::processor_of(wrong),
+                     "equality assertion failed: an engine operator becomes the processor of its "
+                     "index: left " +
+                         std::to_string(index_value(other)) + ", right " +
+                         std::to_string(index_value(row.processor)));
+    }
+
     EngineLog log;
-    const Operator audio =
-        op::Engine(std::make_unique<FakeEngine>(O::AudioOperator, P::AudioClip, &log));
-    EXPECT_EQ(audio.index(), O::AudioOperator);
-    EXPECT_EQ(operator_input_count(audio), 1u);
-    EXPECT_EQ(operator_output_count(audio), 4u);
-    EXPECT_EQ(operator_input_port(audio, 0).port,
-              PortType::atom(AtomType::primitive(PT::F32), Timing::Stream));
-    EXPECT_FATAL(operator_input_port(audio, 1), "AudioOperator has no inputs");
-    EXPECT_EQ(operator_output_port(audio, 1).timing(), Timing::Uniform);
-    EXPECT_FALSE(operator_try_fold(audio, vec_list(f32s({1}))));
-    const Operator copy = operator_clone(audio);
-    EXPECT_EQ(log.clones, 1u);
-    EXPECT_EQ(copy.index(), O::AudioOperator);
-
-    const Processor processor = testing::processor_of(audio);
-    EXPECT_EQ(processor.index(), P::AudioClip);
-    EXPECT_NE(processor.kernel(), nullptr);
-    EXPECT_EQ(operator_state_signature(processor)->shape_hash, 0xd1fba762150c532cu);
-    const std::unique_ptr<OperatorState> state = operator_new_state(processor);
-    EXPECT_EQ(log.states, 1u);
-    testing::KernelRunner runner;
-    const IoView io = new_io_view({}, {}, 4);
-    EXPECT_TRUE(operator_process(processor, io, state.get(), runner.context()).has_value());
-    // A result of its own is passed on unchanged.
-    const auto failed = operator_process(processor, io, nullptr, runner.context());
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(display_text(failed.error()), "Missing input 9");
-    EXPECT_EQ(log.runs, 2u);
-
     // An engine member must become the processor of its index.
     const Operator wrong =
         op::Engine(std::make_unique<FakeEngine>(O::AudioOperator, P::Subtractive, &log));

@@ -7,91 +7,29 @@
 namespace tindra {
 namespace {
 
-// Both sets in `OperatorIndex` order; the processor names differ only at 58–61.
-constexpr std::array<std::string_view, operator_set_size> operator_names = {
-    "Constant",
-    "Merge",
-    "Split",
-    "Channel",
-    "SpliceAt",
-    "EventMerge",
-    "All",
-    "None",
-    "Any",
-    "Not",
-    "Abs",
-    "Add",
-    "Atan2",
-    "Ceil",
-    "Clamp",
-    "Cos",
-    "Div",
-    "Exp",
-    "Floor",
-    "Fract",
-    "Log",
-    "Modulo",
-    "Mul",
-    "Negate",
-    "Pow",
-    "Remainder",
-    "Round",
-    "Sqrt",
-    "Sub",
-    "Tan",
-    "Trunc",
-    "Equal",
-    "NotEqual",
-    "LessThan",
-    "LessOrEqual",
-    "GreaterThan",
-    "GreaterOrEqual",
-    "Min",
-    "Max",
-    "RandomBool",
-    "HashFloatUniform",
-    "Latch",
-    "Sin",
-    "Rms",
-    "Peak",
-    "Filter",
-    "Compressor",
-    "Chorus",
-    "Flanger",
-    "Delay",
-    "DbToAmp",
-    "Position",
-    "Pan",
-    "ActivityDetector",
-    "NoteActivityMeter",
-    "Tremolo",
-    "Distortion",
-    "Bitcrusher",
-    "NotesOperator",
-    "TimelineClock",
-    "SubtractiveOperator",
-    "AudioOperator",
-};
+// The processor names at their `ProcessorIndex`; the rows give them in `OperatorIndex` order.
+constexpr std::array<std::string_view, operator_set_size> processor_names = [] {
+    std::array<std::string_view, operator_set_size> names{};
+    for (const OperatorRow& row : operator_rows) {
+        names[index_value(row.processor)] = row.processor_name;
+    }
+    return names;
+}();
 
 [[noreturn, gnu::cold]] void fail_index(std::uint8_t index) {
-    support::fatal("operator index {} is past the 62 members", index);
+    support::fatal("operator index {} is past the {} members", index, operator_set_size);
 }
 
 }  // namespace
 
 std::string_view operator_name(OperatorIndex index) {
     if (index_value(index) >= operator_set_size) fail_index(index_value(index));
-    return operator_names[index_value(index)];
+    return operator_rows[index_value(index)].name;
 }
 
 std::string_view processor_name(ProcessorIndex index) {
-    switch (index) {
-        case ProcessorIndex::AudioClip: return "AudioClip";
-        case ProcessorIndex::NotesClip: return "NotesClip";
-        case ProcessorIndex::TimelineClock: return "TimelineClock";
-        case ProcessorIndex::Subtractive: return "Subtractive";
-        default: return operator_name(static_cast<OperatorIndex>(index_value(index)));
-    }
+    if (index_value(index) >= operator_set_size) fail_index(index_value(index));
+    return processor_names[index_value(index)];
 }
 
 }  // namespace tindra

@@ -1,12 +1,14 @@
 // The indices of the 62 operators: `OperatorIndex` numbers the compile-time set `Operator`,
 // `ProcessorIndex` the run-time set `Processor`. Indices 0–44 are the standard operators of
 // tindra/std, 45–61 the engine's own (src/ops). The two orders agree up to 57; the four clip
-// and synthesiser members sit in another order at 58–61 of `Processor`. Every index is written
-// out, so that no declaration order can renumber a member.
+// and synthesiser members sit in another order at 58–61 of `Processor`. Both enums, the names,
+// the foldable and stateful lists and the operator-to-processor mapping are made from the one
+// list of members, tindra/operator/operators.def.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -14,144 +16,70 @@
 namespace tindra {
 
 enum class OperatorIndex : std::uint8_t {
-    Constant = 0,
-    Merge = 1,
-    Split = 2,
-    Channel = 3,
-    SpliceAt = 4,
-    EventMerge = 5,
-    All = 6,
-    None = 7,
-    Any = 8,
-    Not = 9,
-    Abs = 10,
-    Add = 11,
-    Atan2 = 12,
-    Ceil = 13,
-    Clamp = 14,
-    Cos = 15,
-    Div = 16,
-    Exp = 17,
-    Floor = 18,
-    Fract = 19,
-    Log = 20,
-    Modulo = 21,
-    Mul = 22,
-    Negate = 23,
-    Pow = 24,
-    Remainder = 25,
-    Round = 26,
-    Sqrt = 27,
-    Sub = 28,
-    Tan = 29,
-    Trunc = 30,
-    Equal = 31,
-    NotEqual = 32,
-    LessThan = 33,
-    LessOrEqual = 34,
-    GreaterThan = 35,
-    GreaterOrEqual = 36,
-    Min = 37,
-    Max = 38,
-    RandomBool = 39,
-    HashFloatUniform = 40,
-    Latch = 41,
-    Sin = 42,
-    Rms = 43,
-    Peak = 44,
-    // The engine's own operators.
-    Filter = 45,
-    Compressor = 46,
-    Chorus = 47,
-    Flanger = 48,
-    Delay = 49,
-    DbToAmp = 50,
-    Position = 51,
-    Pan = 52,
-    ActivityDetector = 53,
-    NoteActivityMeter = 54,
-    Tremolo = 55,
-    Distortion = 56,
-    Bitcrusher = 57,
-    NotesOperator = 58,
-    TimelineClock = 59,
-    SubtractiveOperator = 60,
-    AudioOperator = 61,
+#define TINDRA_OPERATOR(name, index, processor, processor_index, foldable, stateful) name = index,
+#include "tindra/operator/operators.def"
 };
 
 enum class ProcessorIndex : std::uint8_t {
-    Constant = 0,
-    Merge = 1,
-    Split = 2,
-    Channel = 3,
-    SpliceAt = 4,
-    EventMerge = 5,
-    All = 6,
-    None = 7,
-    Any = 8,
-    Not = 9,
-    Abs = 10,
-    Add = 11,
-    Atan2 = 12,
-    Ceil = 13,
-    Clamp = 14,
-    Cos = 15,
-    Div = 16,
-    Exp = 17,
-    Floor = 18,
-    Fract = 19,
-    Log = 20,
-    Modulo = 21,
-    Mul = 22,
-    Negate = 23,
-    Pow = 24,
-    Remainder = 25,
-    Round = 26,
-    Sqrt = 27,
-    Sub = 28,
-    Tan = 29,
-    Trunc = 30,
-    Equal = 31,
-    NotEqual = 32,
-    LessThan = 33,
-    LessOrEqual = 34,
-    GreaterThan = 35,
-    GreaterOrEqual = 36,
-    Min = 37,
-    Max = 38,
-    RandomBool = 39,
-    HashFloatUniform = 40,
-    Latch = 41,
-    Sin = 42,
-    Rms = 43,
-    Peak = 44,
-    // The engine's own processors.
-    Filter = 45,
-    Compressor = 46,
-    Chorus = 47,
-    Flanger = 48,
-    Delay = 49,
-    DbToAmp = 50,
-    Position = 51,
-    Pan = 52,
-    ActivityDetector = 53,
-    NoteActivityMeter = 54,
-    Tremolo = 55,
-    Distortion = 56,
-    Bitcrusher = 57,
-    AudioClip = 58,      // from `AudioOperator`
-    NotesClip = 59,      // from `NotesOperator`
-    TimelineClock = 60,  // from `TimelineClock`
-    Subtractive = 61,    // from `SubtractiveOperator`
+#define TINDRA_OPERATOR(name, index, processor, processor_index, foldable, stateful) \
+    processor = processor_index,
+#include "tindra/operator/operators.def"
 };
-
-inline constexpr std::uint8_t operator_set_size = 62;
-inline constexpr std::uint8_t standard_operator_count = 45;
 
 constexpr std::uint8_t index_value(OperatorIndex index) { return static_cast<std::uint8_t>(index); }
 constexpr std::uint8_t index_value(ProcessorIndex index) {
     return static_cast<std::uint8_t>(index);
 }
+
+// One member as the list gives it.
+struct OperatorRow {
+    OperatorIndex index;
+    ProcessorIndex processor;  // the processor it becomes
+    std::string_view name;     // as messages print it
+    std::string_view processor_name;
+    bool standard;  // a standard operator of tindra/std, not one of the engine's own
+    bool foldable;
+    bool stateful;
+};
+
+// Every member, in `OperatorIndex` order.
+inline constexpr OperatorRow operator_rows[] = {
+#define TINDRA_STANDARD(name, index, processor, processor_index, foldable, stateful, ...) \
+    {OperatorIndex::name, ProcessorIndex::processor, #name, #processor, true, foldable, stateful},
+#define TINDRA_ENGINE(name, index, processor, processor_index, foldable, stateful) \
+    {OperatorIndex::name, ProcessorIndex::processor, #name, #processor, false, foldable, stateful},
+#include "tindra/operator/operators.def"
+};
+
+inline constexpr std::uint8_t operator_set_size = std::size(operator_rows);
+inline constexpr std::uint8_t standard_operator_count = [] {
+    std::uint8_t count = 0;
+    for (const OperatorRow& row : operator_rows) count += row.standard ? 1 : 0;
+    return count;
+}();
+
+namespace detail {
+// Whether the rows number the members 0, 1, 2, … in their order with the standard members
+// first, each standard member becomes the processor of its own index (both sets' variants hold
+// the standard members at their index), and every processor index is given once.
+constexpr bool operator_rows_are_well_formed() {
+    bool processor_used[std::size(operator_rows)] = {};
+    for (std::size_t i = 0; i < std::size(operator_rows); ++i) {
+        const OperatorRow& row = operator_rows[i];
+        const std::size_t processor = static_cast<std::size_t>(row.processor);
+        if (static_cast<std::size_t>(row.index) != i) return false;
+        if (row.standard != (i < standard_operator_count)) return false;
+        if (row.standard && processor != i) return false;
+        if (processor >= std::size(operator_rows) || processor_used[processor]) return false;
+        processor_used[processor] = true;
+    }
+    return true;
+}
+}  // namespace detail
+
+static_assert(detail::operator_rows_are_well_formed(),
+              "the operator list numbers its members 0, 1, 2, … with the standard members first "
+              "and gives each member a processor index of its own");
 
 constexpr bool is_standard(OperatorIndex index) {
     return index_value(index) < standard_operator_count;
@@ -160,157 +88,27 @@ constexpr bool is_standard(ProcessorIndex index) {
     return index_value(index) < standard_operator_count;
 }
 
-// The index of the processor that an operator becomes: the same up to 57, then AudioOperator →
-// 58, NotesOperator → 59, TimelineClock → 60, SubtractiveOperator → 61.
+// The index of the processor that an operator becomes (the list's `processor_index`): the same
+// up to 57, then AudioOperator → 58, NotesOperator → 59, TimelineClock → 60,
+// SubtractiveOperator → 61. An index past the members keeps its value.
 constexpr ProcessorIndex processor_index_of(OperatorIndex index) {
-    switch (index) {
-        case OperatorIndex::NotesOperator: return ProcessorIndex::NotesClip;
-        case OperatorIndex::TimelineClock: return ProcessorIndex::TimelineClock;
-        case OperatorIndex::SubtractiveOperator: return ProcessorIndex::Subtractive;
-        case OperatorIndex::AudioOperator: return ProcessorIndex::AudioClip;
-        default: return static_cast<ProcessorIndex>(index_value(index));
+    if (index_value(index) >= operator_set_size) {
+        return static_cast<ProcessorIndex>(index_value(index));
     }
+    return operator_rows[index_value(index)].processor;
 }
 
-// Whether an application of the operator may be dropped when nothing reads its results: every
-// standard operator but `RandomBool`, and `DbToAmp`, `Position`, `Pan` and `TimelineClock`.
+// Whether an application of the operator may be dropped when nothing reads its results (the
+// list's `foldable`); false past the members.
 constexpr bool is_foldable(OperatorIndex index) {
-    switch (index) {
-        case OperatorIndex::RandomBool:
-        case OperatorIndex::Filter:
-        case OperatorIndex::Compressor:
-        case OperatorIndex::Chorus:
-        case OperatorIndex::Flanger:
-        case OperatorIndex::Delay:
-        case OperatorIndex::ActivityDetector:
-        case OperatorIndex::NoteActivityMeter:
-        case OperatorIndex::Tremolo:
-        case OperatorIndex::Distortion:
-        case OperatorIndex::Bitcrusher:
-        case OperatorIndex::NotesOperator:
-        case OperatorIndex::SubtractiveOperator:
-        case OperatorIndex::AudioOperator: return false;
-        case OperatorIndex::Constant:
-        case OperatorIndex::Merge:
-        case OperatorIndex::Split:
-        case OperatorIndex::Channel:
-        case OperatorIndex::SpliceAt:
-        case OperatorIndex::EventMerge:
-        case OperatorIndex::All:
-        case OperatorIndex::None:
-        case OperatorIndex::Any:
-        case OperatorIndex::Not:
-        case OperatorIndex::Abs:
-        case OperatorIndex::Add:
-        case OperatorIndex::Atan2:
-        case OperatorIndex::Ceil:
-        case OperatorIndex::Clamp:
-        case OperatorIndex::Cos:
-        case OperatorIndex::Div:
-        case OperatorIndex::Exp:
-        case OperatorIndex::Floor:
-        case OperatorIndex::Fract:
-        case OperatorIndex::Log:
-        case OperatorIndex::Modulo:
-        case OperatorIndex::Mul:
-        case OperatorIndex::Negate:
-        case OperatorIndex::Pow:
-        case OperatorIndex::Remainder:
-        case OperatorIndex::Round:
-        case OperatorIndex::Sqrt:
-        case OperatorIndex::Sub:
-        case OperatorIndex::Tan:
-        case OperatorIndex::Trunc:
-        case OperatorIndex::Equal:
-        case OperatorIndex::NotEqual:
-        case OperatorIndex::LessThan:
-        case OperatorIndex::LessOrEqual:
-        case OperatorIndex::GreaterThan:
-        case OperatorIndex::GreaterOrEqual:
-        case OperatorIndex::Min:
-        case OperatorIndex::Max:
-        case OperatorIndex::HashFloatUniform:
-        case OperatorIndex::Latch:
-        case OperatorIndex::Sin:
-        case OperatorIndex::Rms:
-        case OperatorIndex::Peak:
-        case OperatorIndex::DbToAmp:
-        case OperatorIndex::Position:
-        case OperatorIndex::Pan:
-        case OperatorIndex::TimelineClock: return true;
-    }
-    return false;
+    return index_value(index) < operator_set_size && operator_rows[index_value(index)].foldable;
 }
 
-// Whether the operator owns a state slot in every application: `Latch` and fifteen of the
-// engine's own operators. The compiler gives each application of one a processor-state slot; its
+// Whether the operator owns a state slot in every application (the list's `stateful`); false
+// past the members. The compiler gives each application of one a processor-state slot; its
 // processor declares a state signature exactly then.
 constexpr bool is_stateful(OperatorIndex index) {
-    switch (index) {
-        case OperatorIndex::Latch:
-        case OperatorIndex::Filter:
-        case OperatorIndex::Compressor:
-        case OperatorIndex::Chorus:
-        case OperatorIndex::Flanger:
-        case OperatorIndex::Delay:
-        case OperatorIndex::Position:
-        case OperatorIndex::ActivityDetector:
-        case OperatorIndex::NoteActivityMeter:
-        case OperatorIndex::Tremolo:
-        case OperatorIndex::Distortion:
-        case OperatorIndex::Bitcrusher:
-        case OperatorIndex::NotesOperator:
-        case OperatorIndex::TimelineClock:
-        case OperatorIndex::SubtractiveOperator:
-        case OperatorIndex::AudioOperator: return true;
-        case OperatorIndex::Constant:
-        case OperatorIndex::Merge:
-        case OperatorIndex::Split:
-        case OperatorIndex::Channel:
-        case OperatorIndex::SpliceAt:
-        case OperatorIndex::EventMerge:
-        case OperatorIndex::All:
-        case OperatorIndex::None:
-        case OperatorIndex::Any:
-        case OperatorIndex::Not:
-        case OperatorIndex::Abs:
-        case OperatorIndex::Add:
-        case OperatorIndex::Atan2:
-        case OperatorIndex::Ceil:
-        case OperatorIndex::Clamp:
-        case OperatorIndex::Cos:
-        case OperatorIndex::Div:
-        case OperatorIndex::Exp:
-        case OperatorIndex::Floor:
-        case OperatorIndex::Fract:
-        case OperatorIndex::Log:
-        case OperatorIndex::Modulo:
-        case OperatorIndex::Mul:
-        case OperatorIndex::Negate:
-        case OperatorIndex::Pow:
-        case OperatorIndex::Remainder:
-        case OperatorIndex::Round:
-        case OperatorIndex::Sqrt:
-        case OperatorIndex::Sub:
-        case OperatorIndex::Tan:
-        case OperatorIndex::Trunc:
-        case OperatorIndex::Equal:
-        case OperatorIndex::NotEqual:
-        case OperatorIndex::LessThan:
-        case OperatorIndex::LessOrEqual:
-        case OperatorIndex::GreaterThan:
-        case OperatorIndex::GreaterOrEqual:
-        case OperatorIndex::Min:
-        case OperatorIndex::Max:
-        case OperatorIndex::RandomBool:
-        case OperatorIndex::HashFloatUniform:
-        case OperatorIndex::Sin:
-        case OperatorIndex::Rms:
-        case OperatorIndex::Peak:
-        case OperatorIndex::DbToAmp:
-        case OperatorIndex::Pan: return false;
-    }
-    return false;
+    return index_value(index) < operator_set_size && operator_rows[index_value(index)].stateful;
 }
 
 namespace detail {

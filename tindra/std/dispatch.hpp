@@ -1,6 +1,6 @@
 // The dispatch over the 62 operators: every operation that the compiler and the machine ask of
 // an `Operator` or a `Processor`, each one switch over the member's index that runs the member's
-// own function with its stored fields (or what its processor keeps) and the extras its table
+// own function with its stored fields (or what its processor keeps) and the extras its row
 // names. The dispatch keeps no state of its own.
 //
 //   compile time  operator_input_count, operator_output_count, operator_input_port,
@@ -9,22 +9,26 @@
 //   run time      operator_state_signature, operator_new_state, operator_process (the last two
 //                 are the machine's calls, declared in tindra/operator/processor.hpp)
 //
-// How a member joins:
-//   - A standard member (0–44) already has its variant in both sets (tindra/std/operator.hpp,
-//     tindra/std/processor.hpp) at its fixed index, with its stored fields, its processor's
-//     payload, its counts and (for the element-wise members) its output port. Its family's
-//     functions go into the case of its index in each switch of dispatch.cpp, in place of the
-//     stop "not yet implemented: {operation} of {member}" that holds the case until then; no
-//     other case changes.
-//   - An engine member (45–61) lives above this library (src/ops) and joins through two
-//     interfaces: an `EngineOperator` (its compile-time side, tindra/std/operator.hpp, carried
-//     by `Operator` as `op::Engine`) whose `into_processor` returns a `Processor` over its
-//     `ProcessorKernel` (its run-time side, tindra/operator/processor.hpp, carried as
-//     `proc::External`). Each answers its own index: the operator its `OperatorIndex`, the
-//     kernel `processor_index_of` of it (the Processor order differs at 58–61), which
-//     `operator_into_processor` checks. Every switch here already routes 45–61 to those objects,
-//     with the stage's state and the run context for `process`, so an engine member, provisional
-//     or final, changes nothing in this library and renumbers nothing.
+// How a member joins: with one row in tindra/operator/operators.def, which numbers and names it
+// in both sets and says what each operation here runs for it; every switch of dispatch.cpp has
+// one case per row, made from that row, so no other case changes.
+//   - A standard member (a `TINDRA_STANDARD` row, 0–44) has its variant in both sets
+//     (tindra/std/operator.hpp, tindra/std/processor.hpp) at its fixed index, with its stored
+//     fields and its processor's payload. Its row names its family's prefix and, per operation,
+//     the handler the dispatch runs: the family's `<family>_input_type`, `_output_type`,
+//     `_try_fold` and `_process` (`_state_signature` and `_new_state` when it is stateful), the
+//     counts its stored fields give, and for a processor that keeps data the dispatch's own
+//     `<family>_processor` and `<family>_run` (the legend is in operators.def).
+//   - An engine member (a `TINDRA_ENGINE` row, 45–61) lives above this library (src/ops) and
+//     joins through two interfaces: an `EngineOperator` (its compile-time side,
+//     tindra/std/operator.hpp, carried by `Operator` as `op::Engine`) whose `into_processor`
+//     returns a `Processor` over its `ProcessorKernel` (its run-time side,
+//     tindra/operator/processor.hpp, carried as `proc::External`). Each answers its own index:
+//     the operator its `OperatorIndex`, the kernel `processor_index_of` of it (the Processor
+//     order differs at 58–61), which `operator_into_processor` checks. Every switch routes an
+//     engine row to those objects, with the stage's state and the run context for `process`, so
+//     an engine member, provisional or final, changes nothing in this library and renumbers
+//     nothing.
 //   - Test doubles run as external kernels too (tindra/std/testing/scripted_processor.hpp), so
 //     tests and production see the same two sets.
 #pragma once

@@ -8,7 +8,8 @@ op::Engine::Engine(std::unique_ptr<EngineOperator> engine) : engine_(std::move(e
     if (engine_ == nullptr) support::fatal("an engine operator needs its object");
     const std::uint8_t index = index_value(engine_->index());
     if (index < standard_operator_count || index >= operator_set_size) {
-        support::fatal("an engine operator has an index in 45..=61, not {}", index);
+        support::fatal("an engine operator has an index in {}..={}, not {}",
+                       standard_operator_count, operator_set_size - 1, index);
     }
 }
 

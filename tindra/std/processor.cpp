@@ -10,7 +10,8 @@ Processor::Processor(std::unique_ptr<const ProcessorKernel> kernel)
     if (held == nullptr) support::fatal("a Processor needs a kernel");
     const std::uint8_t index = index_value(held->index());
     if (index < standard_operator_count || index >= operator_set_size) {
-        support::fatal("an external kernel runs a processor of index 45..=61, not {}", index);
+        support::fatal("an external kernel runs a processor of index {}..={}, not {}",
+                       standard_operator_count, operator_set_size - 1, index);
     }
 }
 
