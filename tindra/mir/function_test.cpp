@@ -1,11 +1,13 @@
 // The building operations of the mid-level form: `define_block`'s checks in their order and what
 // it stores, `finish`, memories and their value types, successors, the guarded segmented call and
-// block removal.
+// block removal; and that the ids of both forms stay apart.
 #include "tindra/mir/function.hpp"
 
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,38 @@ namespace {
 
 using namespace testing;
 using Kind = BlockError::Kind;
+
+// Two id types that never stand in for each other: no conversion either way, explicit or not,
+// and no comparison.
+template <typename A, typename B>
+constexpr bool apart = !std::is_convertible_v<A, B> && !std::is_convertible_v<B, A> &&
+                       !std::is_constructible_v<A, B> && !std::is_constructible_v<B, A> &&
+                       !std::equality_comparable_with<A, B>;
+// An id is made from its integer only explicitly, never turns back into one, compares with no
+// integer, and costs what the integer costs.
+template <typename Id>
+constexpr bool explicit_id =
+    std::is_constructible_v<Id, typename Id::Raw> && !std::is_convertible_v<typename Id::Raw, Id> &&
+    !std::is_convertible_v<int, Id> && !std::is_convertible_v<Id, typename Id::Raw> &&
+    !std::is_constructible_v<typename Id::Raw, Id> &&
+    !std::equality_comparable_with<Id, typename Id::Raw> && std::is_trivially_copyable_v<Id> &&
+    sizeof(Id) == sizeof(typename Id::Raw);
+
+static_assert(apart<ExprId, VarId> && apart<ExprId, MemoryId> && apart<ExprId, FunctionId> &&
+              apart<ExprId, ValueId> && apart<ExprId, BlockId> && apart<ExprId, MirMemoryId>);
+static_assert(apart<VarId, MemoryId> && apart<VarId, FunctionId> && apart<VarId, ValueId> &&
+              apart<VarId, BlockId> && apart<VarId, MirMemoryId>);
+static_assert(apart<MemoryId, FunctionId> && apart<MemoryId, ValueId> && apart<MemoryId, BlockId> &&
+              apart<MemoryId, MirMemoryId>);
+static_assert(apart<FunctionId, ValueId> && apart<FunctionId, BlockId> &&
+              apart<FunctionId, MirMemoryId>);
+static_assert(apart<ValueId, BlockId> && apart<ValueId, MirMemoryId> &&
+              apart<BlockId, MirMemoryId>);
+static_assert(explicit_id<ExprId> && explicit_id<VarId> && explicit_id<MemoryId> &&
+              explicit_id<FunctionId> && explicit_id<ValueId> && explicit_id<BlockId> &&
+              explicit_id<MirMemoryId>);
+static_assert(sizeof(ExprId) == 4 && sizeof(ValueId) == 4 && sizeof(BlockId) == 4 &&
+              sizeof(FunctionId) == 8);
 
 // A builder with three values (v0..v2), one memory (m0) and one declared block (b0).
 MirFunctionBuilder three_values() {
