@@ -46,7 +46,7 @@ public:
             ADD_FAILURE() << "lower: " << support::debug_text(lowered.error());
             return;
         }
-        voices_.emplace(*lowered, 1, CompileOptions{max_block, sample_rate},
+        voices_.emplace(*lowered, main_function, CompileOptions{max_block, sample_rate},
                         BuildOptions{.optimize = true});
         EXPECT_EQ(voices_->error(), "");
     }
@@ -104,7 +104,7 @@ TEST(LowerCompileRun, ATwoLaneGainByAMixedStreamConstant) {
     const ExprId gains = t.let(pair, t.push(expr::ToStream{t.literal(f32_vec({0.5f, 2.0f}))}));
     const AtomPortType port = stream_port(F32, 2);
     const ExprId out = apply_of(t, binary(OperatorIndex::Mul, port, port, port), {in, gains});
-    Compiled c(t.module(1, {pair}, {out}));
+    Compiled c(t.module(main_function, {pair}, {out}));
     ASSERT_TRUE(c.ok());
     // The gains are one interned constant covering a whole block.
     ASSERT_EQ(c.entry().constants.size(), 1u);
@@ -133,7 +133,7 @@ TEST(LowerCompileRun, AMemoryCountsTheChunks) {
         {read, t.i32(1)});
     const ExprId bound = t.let(uniform(I32), next);
     t.push_stmt(stmt::Store{.memory = count, .value = bound});
-    Compiled c(t.module(1, {uniform(I32)}, {bound}));
+    Compiled c(t.module(main_function, {uniform(I32)}, {bound}));
     ASSERT_TRUE(c.ok());
     std::int32_t expected = 10;
     for (std::uint64_t frames : block_sizes) {
@@ -157,7 +157,7 @@ TEST(LowerCompileRun, AnIfJoinsItsArms) {
         t, binary(OperatorIndex::Mul, uniform_port(F32), uniform_port(F32), uniform_port(F32)),
         {x, t.f32(2.0f)});
     const ExprId joined = if_of(t, small, block_of({}, {plus}), block_of({}, {twice}));
-    Compiled c(t.module(1, {uniform(F32)}, {joined}));
+    Compiled c(t.module(main_function, {uniform(F32)}, {joined}));
     ASSERT_TRUE(c.ok());
     for (std::uint64_t frames : block_sizes) {
         SCOPED_TRACE(frames);
@@ -173,7 +173,7 @@ TEST(LowerCompileRun, ASwitchFallsToItsDefault) {
     arms.push_back({ScalarValue::of(std::int32_t{0}), block_of({}, {t.i32(100)})});
     arms.push_back({ScalarValue::of(std::int32_t{1}), block_of({}, {t.i32(200)})});
     const ExprId chosen = t.push(expr::Switch{k, std::move(arms), block_of({}, {t.i32(300)})});
-    Compiled c(t.module(1, {uniform(I32)}, {chosen}));
+    Compiled c(t.module(main_function, {uniform(I32)}, {chosen}));
     ASSERT_TRUE(c.ok());
     for (std::uint64_t frames : block_sizes) {
         SCOPED_TRACE(frames);
@@ -208,7 +208,7 @@ TEST(LowerCompileRun, AWhileSwappingTwoVariablesBreaksTheMoveCycle) {
         t, binary(OperatorIndex::LessThan, uniform_port(I32), uniform_port(I32), uniform_port(I32)),
         {t.var(i), k});
     t.push_stmt(stmt::While{.condition = more, .body = block_of(std::move(body))});
-    Compiled c(t.module(1, {uniform(F32), uniform(F32)}, {t.var(a), t.var(b)}));
+    Compiled c(t.module(main_function, {uniform(F32), uniform(F32)}, {t.var(a), t.var(b)}));
     ASSERT_TRUE(c.ok());
     for (std::uint64_t frames : block_sizes) {
         SCOPED_TRACE(frames);
@@ -231,13 +231,14 @@ TEST(LowerCompileRun, ASegmentedCallWithAnInit) {
                                        stream_port(F32)),
                                 {p, one});
     TestFunction t;
-    t.callee(2, {stream(F32)}, {stream(F32)});
+    t.callee(callee_function, {stream(F32)}, {stream(F32)});
     const ExprId in = t.input(stream(F32));
     const ExprId init = t.let(stream(F32), t.push(expr::ToStream{t.f32(-5.0f)}));
     const ExprId out =
-        call_of(t, 2, {in}, CallSegment{.offset = t.i32(1), .length = t.i32(2), .output_inits = {init}});
-    HirModule module = t.module(1, {stream(F32)}, {out});
-    module.define_function(2, callee.finish({stream(F32)}, {sum}));
+        call_of(t, callee_function, {in},
+                CallSegment{.offset = t.i32(1), .length = t.i32(2), .output_inits = {init}});
+    HirModule module = t.module(main_function, {stream(F32)}, {out});
+    module.define_function(callee_function, callee.finish({stream(F32)}, {sum}));
     Compiled c(std::move(module));
     ASSERT_TRUE(c.ok());
     for (std::uint64_t frames : block_sizes) {
@@ -267,17 +268,21 @@ TEST(LowerCompileRun, SharedKeyedCallsAndAReset) {
     callee.push_stmt(stmt::Store{.memory = count, .value = bound});
 
     TestFunction t;
-    t.callee(2, {}, {uniform(I32)});
+    t.callee(callee_function, {}, {uniform(I32)});
     const auto keyed = [&](std::uint64_t key) {
-        return t.push(expr::Call{.callee = 2, .args = {}, .segment = std::nullopt, .site = {},
+        return t.push(expr::Call{.callee = callee_function,
+                                 .args = {},
+                                 .segment = std::nullopt,
+                                 .site = {},
                                  .state_key = key});
     };
     const ExprId first = t.let(uniform(I32), keyed(7));
     const ExprId second = t.let(uniform(I32), keyed(7));
     const ExprId alone = t.let(uniform(I32), keyed(0));
     t.push_stmt(stmt::Reset{7});
-    HirModule module = t.module(1, {uniform(I32), uniform(I32), uniform(I32)}, {first, second, alone});
-    module.define_function(2, callee.finish({uniform(I32)}, {bound}));
+    HirModule module =
+        t.module(main_function, {uniform(I32), uniform(I32), uniform(I32)}, {first, second, alone});
+    module.define_function(callee_function, callee.finish({uniform(I32)}, {bound}));
     Compiled c(std::move(module));
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c.entry().call_state_slots, (std::vector<std::uint64_t>{7, 0}));
@@ -296,18 +301,20 @@ TEST(LowerCompileRun, SharedKeyedCallsAndAReset) {
 TEST(LowerCompileRun, AResetWhoseOnlyCallIsInAnArmCutOff) {
     TestFunction callee;
     TestFunction t;
-    t.callee(2, {}, {uniform(I32)});
+    t.callee(callee_function, {}, {uniform(I32)});
     std::vector<Stmt> then_stmts;
-    const ExprId called = t.builder.bind_variable_in(
-        then_stmts, uniform(I32), "called",
-        t.push(expr::Call{.callee = 2, .args = {}, .segment = std::nullopt, .site = {},
-                          .state_key = 7}));
+    const ExprId called = t.builder.bind_variable_in(then_stmts, uniform(I32), "called",
+                                                     t.push(expr::Call{.callee = callee_function,
+                                                                       .args = {},
+                                                                       .segment = std::nullopt,
+                                                                       .site = {},
+                                                                       .state_key = 7}));
     const ExprId chosen = t.let(uniform(I32), if_of(t, t.boolean(false),
                                                      block_of(std::move(then_stmts), {called}),
                                                      block_of({}, {t.i32(5)})));
     t.push_stmt(stmt::Reset{7});
-    HirModule module = t.module(1, {uniform(I32)}, {chosen});
-    module.define_function(2, callee.finish({uniform(I32)}, {callee.i32(3)}));
+    HirModule module = t.module(main_function, {uniform(I32)}, {chosen});
+    module.define_function(callee_function, callee.finish({uniform(I32)}, {callee.i32(3)}));
     Compiled c(std::move(module));
     ASSERT_TRUE(c.ok());
     for (std::uint64_t frames : block_sizes) {
@@ -320,7 +327,7 @@ HirModule latch_module(PrimitiveType element) {
     TestFunction t;
     const ExprId x = t.input(uniform(element));
     const ExprId held = apply_of(t, op::Latch{{std::nullopt, false, element}}, {x}, 5);
-    return t.module(1, {uniform(element)}, {held});
+    return t.module(main_function, {uniform(element)}, {held});
 }
 
 TEST(LowerCompileRun, ALatchHoldsAcrossBlocks) {
@@ -349,7 +356,7 @@ TEST(LowerCompileRun, AnEventWithPayloadAndLabels) {
     const ExprId x = t.input(uniform(F32));
     const LabelList labels{Label{3, support::Uuid{}, 9}, Label{4, support::Uuid{}, 1}};
     t.push_stmt(stmt::EmitEvent{.code = t.i32(7), .payload = x, .labels = labels});
-    Compiled c(t.module(1, {uniform(Unit)}, {}));
+    Compiled c(t.module(main_function, {uniform(Unit)}, {}));
     ASSERT_TRUE(c.ok());
     const auto* emit = c.entry().stages[0].get_if<stage::EmitEvent>();
     ASSERT_NE(emit, nullptr);
@@ -375,7 +382,7 @@ TEST(LowerCompileRun, AParameterAsAStream) {
     TestFunction t;
     t.param(4, ScalarValue::of(0.25f));
     const ExprId p = t.push(expr::ToStream{t.push(expr::Param{4})});
-    Compiled c(t.module(1, {stream(F32)}, {p}));
+    Compiled c(t.module(main_function, {stream(F32)}, {p}));
     ASSERT_TRUE(c.ok());
     EXPECT_TRUE(c.entry().constants.empty());
     for (std::uint64_t frames : block_sizes) {
@@ -391,7 +398,7 @@ TEST(LowerCompileRun, AUnitInputBetweenRealInputsTakesNoPort) {
     t.input(uniform(Unit));
     const ExprId y = t.input(uniform(F32));
     const ExprId sum = apply_of(t, add_f32(), {x, y});
-    Compiled c(t.module(1, {uniform(F32)}, {sum}));
+    Compiled c(t.module(main_function, {uniform(F32)}, {sum}));
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c.entry().inputs.size(), 2u);
     for (std::uint64_t frames : block_sizes) {
@@ -405,7 +412,8 @@ TEST(LowerCompileRun, TheSampleRateAsAValueAndAsAStream) {
     TestFunction t;
     const ExprId uniform_rate = t.let(uniform(F32), t.push(expr::SampleRate{}));
     const ExprId stream_rate = t.let(stream(F32), t.push(expr::SampleRate{}));
-    Compiled c(t.module(1, {uniform(F32), stream(F32)}, {uniform_rate, stream_rate}), 44100.0f);
+    Compiled c(t.module(main_function, {uniform(F32), stream(F32)}, {uniform_rate, stream_rate}),
+               44100.0f);
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c.program().sample_rate, 44100.0f);
     for (std::uint64_t frames : block_sizes) {
@@ -425,10 +433,12 @@ HirModule literal_algebra_module(bool absorbing) {
     const AtomPortType port = uniform_port(F32);
     const Operator mul = binary(OperatorIndex::Mul, port, port, port);
     const Operator add = binary(OperatorIndex::Add, port, port, port);
-    if (absorbing) return t.module(1, {uniform(F32)}, {apply_of(t, mul, {x, t.f32(0.0f)})});
+    if (absorbing) {
+        return t.module(main_function, {uniform(F32)}, {apply_of(t, mul, {x, t.f32(0.0f)})});
+    }
     const ExprId scaled = t.let(uniform(F32), apply_of(t, mul, {x, t.f32(1.0f)}));
     const ExprId out = apply_of(t, add, {scaled, t.f32(0.0f)});
-    return t.module(1, {uniform(F32)}, {out});
+    return t.module(main_function, {uniform(F32)}, {out});
 }
 
 TEST(LowerCompileRun, IdentityAndAbsorbingLiteralsKeepNaNSignedZeroAndInfinities) {

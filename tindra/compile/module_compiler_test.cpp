@@ -51,10 +51,14 @@ ContentsRequest prime(std::uint64_t asset) {
     return {support::Uuid::from_u64s(0, asset), contents_part::Prime{0, 100, 50}};
 }
 
-// A module of callers: each function id with the ids it calls.
-MirModule module_of(std::vector<std::pair<FunctionId, std::vector<FunctionId>>> functions) {
+// A module of callers: each function id, by number, with the ids it calls.
+MirModule module_of(std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> functions) {
     MirModule module;
-    for (auto& [id, callees] : functions) module.functions.emplace(id, caller_of(callees));
+    for (const auto& [id, numbers] : functions) {
+        std::vector<FunctionId> callees;
+        for (const std::uint64_t callee : numbers) callees.push_back(FunctionId{callee});
+        module.functions.emplace(FunctionId{id}, caller_of(std::move(callees)));
+    }
     return module;
 }
 
@@ -64,18 +68,19 @@ std::vector<std::uint64_t> values_of(std::vector<PipelineIndex> indices) {
     return values;
 }
 
-std::uint64_t index_of(const CompiledModule& compiled, FunctionId id) {
-    return compiled.function_pipelines.at(id).value;
+// The pipeline of function `id` (by number).
+std::uint64_t index_of(const CompiledModule& compiled, std::uint64_t id) {
+    return compiled.function_pipelines.at(FunctionId{id}).value;
 }
 
 TEST(CompileModule, MissingContentsAreReportedOnceAndLeaveTheTableUntouched) {
     PipelineIndexTable table;
-    table.index_for(100);
+    table.index_for(FunctionId{100});
     MirModule module;
-    module.functions.emplace(1, playing(audio_operator(whole(7), false)));
-    module.functions.emplace(2, playing(audio_operator(prime(7), false)));
-    module.functions.emplace(3, playing(audio_operator(prime(7), false)));
-    module.functions.emplace(4, playing(audio_operator(whole(2), false)));
+    module.functions.emplace(FunctionId{1}, playing(audio_operator(whole(7), false)));
+    module.functions.emplace(FunctionId{2}, playing(audio_operator(prime(7), false)));
+    module.functions.emplace(FunctionId{3}, playing(audio_operator(prime(7), false)));
+    module.functions.emplace(FunctionId{4}, playing(audio_operator(whole(2), false)));
     const ContentsResources resources{{whole(7), 70}};
     auto compiled = compile_module(table, module, options, resources);
     ASSERT_FALSE(compiled.has_value());
@@ -85,15 +90,15 @@ TEST(CompileModule, MissingContentsAreReportedOnceAndLeaveTheTableUntouched) {
               "00000000-0000-0000-0000-000000000007, part: Prime { start_frame: 0, body_frame: "
               "100, prefetch_ms: 50 } }} }");
     EXPECT_EQ(table.next, 1u);
-    EXPECT_TRUE(table.assigned.contains(100));
+    EXPECT_TRUE(table.assigned.contains(FunctionId{100}));
     EXPECT_TRUE(table.free.empty());
 }
 
 TEST(CompileModule, BoundContentsReachTheProcessors) {
     PipelineIndexTable table;
     MirModule module;
-    module.functions.emplace(1, playing(audio_operator(whole(7), false)));
-    module.functions.emplace(2, caller_of({}));
+    module.functions.emplace(FunctionId{1}, playing(audio_operator(whole(7), false)));
+    module.functions.emplace(FunctionId{2}, caller_of({}));
     auto compiled = compile_module(table, module, options, {{whole(7), 70}, {prime(9), 90}});
     ASSERT_TRUE(compiled.has_value());
     const Pipeline& pipeline = compiled->program.pipeline({index_of(*compiled, 1)});
@@ -106,7 +111,7 @@ TEST(CompileModule, BoundContentsReachTheProcessors) {
 TEST(CompileModule, AFreshTableNumbersByFunctionIdAndARecompileKeepsTheNumbers) {
     PipelineIndexTable table;
     MirModule module = module_of({});
-    for (FunctionId id : {40, 3, 17, 8}) module.functions.emplace(id, caller_of({}));
+    for (std::uint64_t id : {40, 3, 17, 8}) module.functions.emplace(FunctionId{id}, caller_of({}));
     auto first = compile_module(table, module, options, {});
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(index_of(*first, 3), 0u);
@@ -179,16 +184,16 @@ TEST(CompileModule, ChangesBeforeAFailureAreKept) {
     // 2 leaves, 3 arrives, and 3 fails to compile.
     MirFixture broken;
     broken.results({uf32()});
-    broken.define(broken.block(), {}, {}, ret_of(val(5)));
+    broken.define(broken.block(), {}, {}, ret_of(val(ValueId{5})));
     MirModule with_broken = module_of({{1, {}}});
-    with_broken.functions.emplace(3, std::move(broken.function));
+    with_broken.functions.emplace(FunctionId{3}, std::move(broken.function));
     auto failed = compile_module(table, with_broken, options, {});
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(support::debug_text(failed.error()),
               "BlockFailed { block: 0, failure: Terminator(OperandError { value: 5, in_range: "
               "false }) }");
-    EXPECT_FALSE(table.assigned.contains(2));
-    EXPECT_EQ(table.assigned.at(3), PipelineIndex{1});
+    EXPECT_FALSE(table.assigned.contains(FunctionId{2}));
+    EXPECT_EQ(table.assigned.at(FunctionId{3}), PipelineIndex{1});
     auto again = compile_module(table, module_of({{1, {}}, {3, {}}}), options, {});
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(index_of(*again, 3), 1u);
@@ -199,14 +204,15 @@ TEST(CompileModule, ParametersAnnotationsAndStageMapsOfTheResult) {
     MirFixture m;
     m.results({uf32()});
     const ValueId sum = m.value(uf32());
-    m.function.values[sum].annotation = VariableAnnotation{"gain"};
+    m.function.values[sum.value].annotation = VariableAnnotation{"gain"};
     const BlockId entry = m.block();
     m.define(entry, {},
              insts(apply(add_f32(), ops(mir_operand::Parameter{30}, mir_operand::Parameter{10}),
                          {sum})),
              ret_of(val(sum)));
     MirModule module;
-    module.functions.emplace(7, std::move(m.function));
+    const FunctionId id{7};
+    module.functions.emplace(id, std::move(m.function));
     module.params.emplace(30, ScalarValue::of(2.0f));
     module.params.emplace(10, ScalarValue::of(1.0f));
     PipelineIndexTable table;
@@ -220,7 +226,7 @@ TEST(CompileModule, ParametersAnnotationsAndStageMapsOfTheResult) {
     EXPECT_EQ(compiled->stage_annotations.begin()->first,
               (std::tuple<PipelineIndex, std::uint64_t, std::uint64_t>{PipelineIndex{0}, 0, 0}));
     EXPECT_EQ(compiled->stage_annotations.begin()->second.text, "gain");
-    EXPECT_EQ(compiled->stage_maps.at(7).instruction_stages.size(), 1u);
+    EXPECT_EQ(compiled->stage_maps.at(id).instruction_stages.size(), 1u);
     EXPECT_EQ(compiled->program.sample_rate, 48000.0f);
     EXPECT_EQ(compiled->program.max_block_size, 8u);
 }
@@ -228,7 +234,7 @@ TEST(CompileModule, ParametersAnnotationsAndStageMapsOfTheResult) {
 TEST(CompileModule, NoOutputDependsOnTheFunctionMapsOrder) {
     // The same functions inserted in opposite orders, so that the map yields them differently.
     std::vector<FunctionId> ids;
-    for (FunctionId id = 1; id <= 64; ++id) ids.push_back(id * 7919 % 1000);
+    for (std::uint64_t k = 1; k <= 64; ++k) ids.push_back(FunctionId{k * 7919 % 1000});
     const auto compile_in = [&](const std::vector<FunctionId>& order) {
         MirModule module;
         for (FunctionId id : order) module.functions.emplace(id, caller_of({ids.front()}));
@@ -271,11 +277,12 @@ TEST(CompileModule, TheDumpOfAModuleIsTheSameUnderEveryHashSeed) {
 }
 
 TEST(CompileModule, DeepCallChainsAndLongFunctionsNeedNoDeepStack) {
-    constexpr FunctionId depth = 5000;
+    constexpr std::uint64_t depth = 5000;
     MirModule module;
-    for (FunctionId id = 0; id < depth; ++id) {
-        module.functions.emplace(id, caller_of(id + 1 < depth ? std::vector<FunctionId>{id + 1}
-                                                              : std::vector<FunctionId>{}));
+    for (std::uint64_t k = 0; k < depth; ++k) {
+        std::vector<FunctionId> callees;
+        if (k + 1 < depth) callees.push_back(FunctionId{k + 1});
+        module.functions.emplace(FunctionId{k}, caller_of(std::move(callees)));
     }
     // One more function: a chain of 5000 blocks, each jumping to the next.
     MirFixture m;
@@ -286,7 +293,7 @@ TEST(CompileModule, DeepCallChainsAndLongFunctionsNeedNoDeepStack) {
         m.define(blocks[i], {}, {}, testing::jump(blocks[i + 1]));
     }
     m.define(blocks.back(), {}, {}, ret_of(lit_i32(1)));
-    module.functions.emplace(depth, std::move(m.function));
+    module.functions.emplace(FunctionId{depth}, std::move(m.function));
     PipelineIndexTable table;
     auto compiled = compile_module(table, module, options, {});
     ASSERT_TRUE(compiled.has_value());

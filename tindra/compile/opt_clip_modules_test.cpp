@@ -30,14 +30,17 @@ TEST(OptimizeClipModules, SoundSettledSmallerAndCompiled) {
             MirModule module = *lower_module(clip_module(4, seed));
             const OptimizeStats stats = optimize_module(module, options);
             for (const auto& [id, sweeps] : stats.sweeps) {
-                EXPECT_GT(sweeps, 1u) << id;
-                EXPECT_LT(sweeps, max_optimize_sweeps) << id;
-                EXPECT_EQ(verifier_text(module.functions.at(id)), "") << id;
+                EXPECT_GT(sweeps, 1u) << id.value;
+                EXPECT_LT(sweeps, max_optimize_sweeps) << id.value;
+                EXPECT_EQ(verifier_text(module.functions.at(id)), "") << id.value;
             }
             const std::string optimised = dump_mir_module(module);
             EXPECT_LT(optimised.size(), before.size());
             EXPECT_EQ(optimize_module(module, options).sweeps,
-                      (std::map<FunctionId, std::uint64_t>{{0, 1}, {1, 1}, {2, 1}, {3, 1}}));
+                      (std::map<FunctionId, std::uint64_t>{{FunctionId{0}, 1},
+                                                           {FunctionId{1}, 1},
+                                                           {FunctionId{2}, 1},
+                                                           {FunctionId{3}, 1}}));
             EXPECT_EQ(dump_mir_module(module), optimised);
             PipelineIndexTable table;
             const auto compiled = compile_module(table, module, CompileOptions{64, 48000.0f}, {});

@@ -122,7 +122,9 @@ TEST(OptimizeDifferential, RandomModulesGiveThePlainOutputsAndEvents) {
     for (const Permissions& permissions : {both_off, both_on}) {
         for (std::uint64_t seed = 1; seed <= 60; ++seed) {
             SCOPED_TRACE(::testing::Message() << permissions.name << ", seed " << seed);
-            run_differential(random_module(seed, {.finite = permissions.finite}), 1, permissions, outputs, inputs);
+            // Function 1 is the random module's entry.
+            run_differential(random_module(seed, {.finite = permissions.finite}), FunctionId{1},
+                             permissions, outputs, inputs);
         }
     }
 }
@@ -142,7 +144,8 @@ TEST(OptimizeDifferential, ClipModulesGiveThePlainOutputsAndEvents) {
     for (const Permissions& permissions : {both_off, both_on}) {
         for (const std::uint64_t seed : {1u, 2u, 3u}) {
             SCOPED_TRACE(::testing::Message() << permissions.name << ", seed " << seed);
-            run_differential(clip_module(3, seed), 2, permissions, outputs, inputs);
+            // Function 2 calls the other two.
+            run_differential(clip_module(3, seed), FunctionId{2}, permissions, outputs, inputs);
         }
     }
 }

@@ -69,7 +69,7 @@ MirFunction folding_function(float addend = 0.0f) {
 
 std::uint64_t sweeps_of(MirFunction& function, AlgebraOptions options = {}) {
     const auto passes = make_mir_passes(options);
-    const std::uint64_t sweeps = optimize_function(function, 0, passes);
+    const std::uint64_t sweeps = optimize_function(function, FunctionId{0}, passes);
     EXPECT_EQ(verifier_text(function), "");
     return sweeps;
 }
@@ -95,8 +95,11 @@ TEST(Optimize, AResetGoesWithTheLastCallOfItsKey) {
              insts(MirInstruction{mir_inst::ResetState{7}}, MirInstruction{mir_inst::ResetState{9}}),
              branch(lit_bool(false), b1, {}, b2, {}));
     m.define(b1, {},
-             insts(MirInstruction{mir_inst::Call{.callee = 2, .args = {}, .results = {},
-                                                 .segment = std::nullopt, .site = {},
+             insts(MirInstruction{mir_inst::Call{.callee = FunctionId{2},
+                                                 .args = {},
+                                                 .results = {},
+                                                 .segment = std::nullopt,
+                                                 .site = {},
                                                  .state_key = 7}}),
              jump(b2));
     m.define(b2, {}, {}, ret_of(lit_unit()));
@@ -145,11 +148,11 @@ TEST(Optimize, AModuleIsOptimisedWhateverItsFunctionOrderAndTheSwitchIsNotRead) 
     EXPECT_TRUE(optimize_module(empty, {}).sweeps.empty());
 
     MirModule forward, backward;
-    for (FunctionId id = 0; id < 30; ++id) {
-        forward.functions.emplace(id, folding_function(static_cast<float>(id % 3)));
+    for (std::uint64_t k = 0; k < 30; ++k) {
+        forward.functions.emplace(FunctionId{k}, folding_function(static_cast<float>(k % 3)));
     }
-    for (FunctionId id = 30; id-- > 0;) {
-        backward.functions.emplace(id, folding_function(static_cast<float>(id % 3)));
+    for (std::uint64_t k = 30; k-- > 0;) {
+        backward.functions.emplace(FunctionId{k}, folding_function(static_cast<float>(k % 3)));
     }
     const OptimizeStats a = optimize_module(forward, {true, false, false});
     const OptimizeStats b = optimize_module(backward, {false, false, false});
@@ -222,16 +225,17 @@ MirFunction endless_function() {
 TEST(Optimize, AFunctionThatNeverSettlesStopsAtTheCapWithOneWarning) {
     support::testing::LogCapture capture;
     MirModule module;
-    module.functions.emplace(7, endless_function());
-    module.functions.emplace(8, folding_function(1.0f));
+    const FunctionId spin{7}, settling{8};
+    module.functions.emplace(spin, endless_function());
+    module.functions.emplace(settling, folding_function(1.0f));
     const OptimizeStats stats = optimize_module(module, {});
-    EXPECT_EQ(stats.sweeps.at(7), max_optimize_sweeps);
-    EXPECT_LT(stats.sweeps.at(8), 10u);
-    EXPECT_EQ(verifier_text(module.functions.at(7)), "");
+    EXPECT_EQ(stats.sweeps.at(spin), max_optimize_sweeps);
+    EXPECT_LT(stats.sweeps.at(settling), 10u);
+    EXPECT_EQ(verifier_text(module.functions.at(spin)), "");
     // It is kept in a form the back end takes (it is not run: it loops).
     CompileHarness harness;
-    EXPECT_TRUE(harness.compile(module.functions.at(7)).has_value());
-    EXPECT_EQ(blocks_text(module.functions.at(8)), R"(b0 "entry":
+    EXPECT_TRUE(harness.compile(module.functions.at(spin)).has_value());
+    EXPECT_EQ(blocks_text(module.functions.at(settling)), R"(b0 "entry":
   v2: uniform f32 = apply Add(v0, uniform f32[1.0]) key 0
   return v2
 )");
@@ -253,7 +257,7 @@ TEST(Optimize, AnUnnamedFunctionAtTheCapIsLoggedWithoutAName) {
     MirFunction function = endless_function();
     function.name.reset();
     const auto passes = make_mir_passes({});
-    EXPECT_EQ(optimize_function(function, 3, passes, 5), 5u);
+    EXPECT_EQ(optimize_function(function, FunctionId{3}, passes, 5), 5u);
     const auto events = capture.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].fields.size(), 3u);

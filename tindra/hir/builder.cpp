@@ -8,11 +8,12 @@ namespace tindra {
 namespace {
 
 // The id of the entry about to be appended to a list of `size` entries.
-std::uint32_t next_id(std::size_t size) {
+template <typename Id>
+Id next_id(std::size_t size) {
     if (size >= std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
         support::fatal("a function holds more than {} entries of one kind",
                        std::numeric_limits<std::uint32_t>::max() - 1);
-    return static_cast<std::uint32_t>(size);
+    return Id{static_cast<std::uint32_t>(size)};
 }
 
 ValueType uniform_primitive(PrimitiveType element) {
@@ -22,7 +23,7 @@ ValueType uniform_primitive(PrimitiveType element) {
 }  // namespace
 
 VarId FunctionBuilder::push_variable(ValueType ty, std::string name) {
-    const VarId id = next_id(variables.size());
+    const auto id = next_id<VarId>(variables.size());
     variables.push_back(Variable{.name = std::move(name),
                                  .ty = std::move(ty),
                                  .annotation = std::nullopt,
@@ -31,7 +32,7 @@ VarId FunctionBuilder::push_variable(ValueType ty, std::string name) {
 }
 
 ExprId FunctionBuilder::push_var_expr(VarId var) {
-    const ExprId id = next_id(exprs.size());
+    const auto id = next_id<ExprId>(exprs.size());
     exprs.push_back(expr::Var{var});
     return id;
 }
@@ -59,7 +60,7 @@ std::vector<ExprId> FunctionBuilder::bind_all(std::vector<Stmt>& into,
 }
 
 MemoryId FunctionBuilder::push_memory(ValueType ty, ElementVec initial, std::string name) {
-    const MemoryId id = next_id(memories.size());
+    const auto id = next_id<MemoryId>(memories.size());
     Memory memory{.initial = {}, .name = std::move(name), .ty = std::move(ty)};
     memory.initial.push_back(std::move(initial));
     memories.push_back(std::move(memory));

@@ -1,5 +1,6 @@
 #include "tindra/hir/builder.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,17 +23,25 @@ const stmt::Let& let_at(const std::vector<Stmt>& stmts, std::size_t index) {
 }
 
 VarId var_of(const FunctionBuilder& b, ExprId id) {
-    const expr::Var* var = b.exprs.at(id).get_if<expr::Var>();
-    EXPECT_NE(var, nullptr) << "expression " << id << " is not a Var";
+    const expr::Var* var = b.exprs.at(id.value).get_if<expr::Var>();
+    EXPECT_NE(var, nullptr) << "expression " << id.value << " is not a Var";
     return var->var;
+}
+
+// The raw integers of a list of ids: the numbering is what the cases below check.
+template <typename Id>
+std::vector<std::uint32_t> raw(const std::vector<Id>& ids) {
+    std::vector<std::uint32_t> out;
+    for (const Id id : ids) out.push_back(id.value);
+    return out;
 }
 
 struct IdCase {
     std::string name;
     std::function<std::vector<ExprId>(FunctionBuilder&)> build;
-    std::vector<ExprId> ids;               // what the operations return, in order
-    std::vector<VarId> inputs;             // the builder's input list afterwards
-    std::vector<std::vector<VarId>> lets;  // the variables of each body `Let`
+    std::vector<std::uint32_t> ids;                // what the operations return, in order
+    std::vector<std::uint32_t> inputs;             // the builder's input list afterwards
+    std::vector<std::vector<std::uint32_t>> lets;  // the variables of each body `Let`
 };
 
 TEST(FunctionBuilder, AssignsIdsInOrder) {
@@ -92,13 +101,14 @@ TEST(FunctionBuilder, AssignsIdsInOrder) {
     for (const IdCase& c : cases) {
         SCOPED_TRACE(c.name);
         FunctionBuilder b;
-        EXPECT_EQ(c.build(b), c.ids);
-        EXPECT_EQ(b.inputs, c.inputs);
+        EXPECT_EQ(raw(c.build(b)), c.ids);
+        EXPECT_EQ(raw(b.inputs), c.inputs);
         ASSERT_EQ(b.stmts.size(), c.lets.size());
         for (std::size_t i = 0; i < c.lets.size(); ++i)
-            EXPECT_EQ(let_at(b.stmts, i).vars, c.lets[i]);
-        // Every returned id reads its own new variable, and every variable is immutable.
-        for (ExprId id : c.ids) EXPECT_EQ(var_of(b, id), id);
+            EXPECT_EQ(raw(let_at(b.stmts, i).vars), c.lets[i]);
+        // Every returned id reads its own new variable, of the same number, and every variable is
+        // immutable.
+        for (std::uint32_t id : c.ids) EXPECT_EQ(var_of(b, ExprId{id}).value, id);
         for (const Variable& v : b.variables) EXPECT_FALSE(v.is_mutable);
         EXPECT_EQ(b.variables.size(), c.ids.size());
     }
@@ -114,13 +124,13 @@ TEST(FunctionBuilder, BindsIntoNestedStatementLists) {
     ASSERT_EQ(nested.size(), 2u);
     EXPECT_EQ(let_at(nested, 0).value, in);
     EXPECT_EQ(let_at(nested, 1).value, one);
-    EXPECT_EQ(two, std::vector<ExprId>{2});
+    EXPECT_EQ(two, std::vector<ExprId>{ExprId{2}});
 }
 
 TEST(FunctionBuilder, MakesMemoriesWithOneInitialVector) {
     FunctionBuilder b;
-    EXPECT_EQ(b.new_i32_memory(-1, "count"), 0u);
-    EXPECT_EQ(b.new_bool_memory("done"), 1u);
+    EXPECT_EQ(b.new_i32_memory(-1, "count"), MemoryId{0});
+    EXPECT_EQ(b.new_bool_memory("done"), MemoryId{1});
     ASSERT_EQ(b.memories.size(), 2u);
 
     const Memory& count = b.memories[0];
@@ -146,7 +156,10 @@ void expect_same_parts(const FunctionBuilder& a, const FunctionBuilder& b) {
     }
     EXPECT_EQ(a.inputs, b.inputs);
     ASSERT_EQ(a.exprs.size(), b.exprs.size());
-    for (std::size_t i = 0; i < a.exprs.size(); ++i) EXPECT_EQ(var_of(a, i), var_of(b, i));
+    for (std::size_t i = 0; i < a.exprs.size(); ++i) {
+        const auto id = static_cast<ExprId>(i);
+        EXPECT_EQ(var_of(a, id), var_of(b, id));
+    }
     ASSERT_EQ(a.stmts.size(), b.stmts.size());
     for (std::size_t i = 0; i < a.stmts.size(); ++i) {
         EXPECT_EQ(let_at(a.stmts, i).value, let_at(b.stmts, i).value);
@@ -188,7 +201,7 @@ TEST(FunctionBuilder, FinishKeepsTheListsAndAddsOutputsResultsAndName) {
     const ExprId in = b.add_input(uniform(F32), "x");
     const ExprId y = b.bind_variable(uniform(F32), in, "y");
     HirFunction f = std::move(b).finish({uniform(F32)}, {y}, "f");
-    EXPECT_EQ(f.inputs, std::vector<VarId>{0});
+    EXPECT_EQ(f.inputs, std::vector<VarId>{VarId{0}});
     EXPECT_EQ(f.variables.size(), 2u);
     EXPECT_EQ(f.exprs.size(), 2u);
     EXPECT_EQ(f.body.stmts.size(), 1u);
@@ -199,14 +212,16 @@ TEST(FunctionBuilder, FinishKeepsTheListsAndAddsOutputsResultsAndName) {
 
 TEST(HirModule, EveryDeclaredFunctionMustBeDefined) {
     HirModule module;
-    module.declare_function(1);
-    module.declare_function(2);
+    const FunctionId first{1};
+    const FunctionId second{2};
+    module.declare_function(first);
+    module.declare_function(second);
     FunctionBuilder b;
-    module.define_function(1, std::move(b).finish({uniform(Unit)}, {}, std::nullopt));
+    module.define_function(first, std::move(b).finish({uniform(Unit)}, {}, std::nullopt));
     EXPECT_FATAL(check_all_functions_defined(module), "All declared functions must be defined");
 
     FunctionBuilder c;
-    module.define_function(2, std::move(c).finish({uniform(Unit)}, {}, std::nullopt));
+    module.define_function(second, std::move(c).finish({uniform(Unit)}, {}, std::nullopt));
     EXPECT_EQ(support::testing::fatal_message_of([&] { check_all_functions_defined(module); }),
               std::nullopt);
 }

@@ -16,21 +16,24 @@
 
 #include "support/hash.hpp"
 #include "support/tagged_variant.hpp"
+#include "support/typed_id.hpp"
 #include "tindra/data_type/atom_type.hpp"
 #include "tindra/data_type/element_vec.hpp"
 #include "tindra/data_type/label_list.hpp"
 #include "tindra/data_type/scalar_value.hpp"
 #include "tindra/data_type/value_type.hpp"
+#include "tindra/operator/function_id.hpp"
 #include "tindra/std/operator.hpp"
 
 namespace tindra {
 
-// Plain indices, without generations.
-using ExprId = std::uint32_t;      // into the function's `exprs`
-using VarId = std::uint32_t;       // into the function's `variables`
-using MemoryId = std::uint32_t;    // into the function's `memories`
-using FunctionId = std::uint64_t;  // key of a function in the module, chosen by the build
-using ParamKey = std::uint64_t;    // key into the module's parameter table
+// Indices without generations, each its own type: `ExprId` into the function's `exprs`,
+// `VarId` into its `variables`, `MemoryId` into its `memories`. The module keys its functions by
+// `FunctionId` (tindra/operator/function_id.hpp).
+using ExprId = support::TypedId<struct ExprIdTag, std::uint32_t>;
+using VarId = support::TypedId<struct VarIdTag, std::uint32_t>;
+using MemoryId = support::TypedId<struct MemoryIdTag, std::uint32_t>;
+using ParamKey = std::uint64_t;  // key into the module's parameter table
 
 struct Stmt;
 
@@ -42,8 +45,8 @@ struct Block {
 
 // A call that runs the callee over part of the block.
 struct CallSegment {
-    ExprId offset = 0;  // Uniform Primitive(I32)
-    ExprId length = 0;  // Uniform Primitive(I32)
+    ExprId offset;  // Uniform Primitive(I32)
+    ExprId length;  // Uniform Primitive(I32)
     // Per callee output wire, the value it holds where the segment does not write it.
     std::vector<std::optional<ExprId>> output_inits;
 };
@@ -56,7 +59,7 @@ struct SwitchArm {
 namespace expr {
 
 struct Var {
-    VarId var = 0;
+    VarId var;
 };
 // One element: a scalar; n elements: an n-lane vector.
 struct Literal {
@@ -79,7 +82,7 @@ struct Apply {
     std::uint64_t state_key = 0;
 };
 struct Call {
-    FunctionId callee = 0;
+    FunctionId callee;
     std::vector<ExprId> args;
     std::optional<CallSegment> segment;
     LabelList site;
@@ -90,48 +93,48 @@ struct Tuple {
 };
 struct Project {
     std::uint64_t index = 0;
-    ExprId base = 0;
+    ExprId base;
 };
 // A Uniform atom as a Stream of the same atom.
 struct ToStream {
-    ExprId value = 0;
+    ExprId value;
 };
 // A scalar as a vector of `lanes` lanes.
 struct Splat {
-    ExprId value = 0;
+    ExprId value;
     std::uint16_t lanes = 0;
 };
 struct ReduceFirst {
-    ExprId stream = 0;
-    ExprId value = 0;
+    ExprId stream;
+    ExprId value;
 };
 struct ReduceLast {
-    ExprId stream = 0;
-    ExprId value = 0;
+    ExprId stream;
+    ExprId value;
 };
 struct ReduceAt {
-    ExprId stream = 0;
-    ExprId index = 0;
-    ExprId value = 0;
+    ExprId stream;
+    ExprId index;
+    ExprId value;
 };
 struct FindFirst {
-    ExprId stream = 0;
-    ExprId value = 0;
+    ExprId stream;
+    ExprId value;
 };
 struct Cast {
     AtomType to = AtomType::primitive(PrimitiveType::Unit);
-    ExprId value = 0;
+    ExprId value;
 };
 struct ReadMemory {
-    MemoryId memory = 0;
+    MemoryId memory;
 };
 struct If {
-    ExprId condition = 0;
+    ExprId condition;
     Block then_block;
     Block else_block;
 };
 struct Switch {
-    ExprId scrutinee = 0;
+    ExprId scrutinee;
     std::vector<SwitchArm> arms;
     Block default_block;
 };
@@ -174,19 +177,19 @@ namespace stmt {
 
 // Binds the values of `value` to `vars`, one variable per value.
 struct Let {
-    ExprId value = 0;
+    ExprId value;
     std::vector<VarId> vars;
 };
 // Evaluated for its effects; yields one Uniform Primitive(Unit) value.
 struct Eval {
-    ExprId value = 0;
+    ExprId value;
 };
 struct Store {
-    MemoryId memory = 0;
-    ExprId value = 0;
+    MemoryId memory;
+    ExprId value;
 };
 struct EmitEvent {
-    ExprId code = 0;  // Uniform Primitive(I32)
+    ExprId code;  // Uniform Primitive(I32)
     std::optional<ExprId> payload;
     LabelList labels;
 };
@@ -195,12 +198,12 @@ struct Reset {
     std::uint64_t target = 0;
 };
 struct Assign {
-    VarId var = 0;
-    ExprId value = 0;
+    VarId var;
+    ExprId value;
 };
 struct While {
-    ExprId condition = 0;  // Uniform Primitive(Bool)
-    Block body;            // without results
+    ExprId condition;  // Uniform Primitive(Bool)
+    Block body;        // without results
 };
 
 }  // namespace stmt

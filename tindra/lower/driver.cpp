@@ -23,7 +23,7 @@ namespace {
 void collect_in_block(const HirFunction& function, const Block& block, std::set<VarId>& out);
 
 void collect_in_expr(const HirFunction& function, ExprId id, std::set<VarId>& out) {
-    if (id >= function.exprs.size()) return;
+    if (id.value >= function.exprs.size()) return;
     const auto walk = [&](ExprId e) { collect_in_expr(function, e, out); };
     std::visit(
         [&](const auto& e) {
@@ -67,7 +67,7 @@ void collect_in_expr(const HirFunction& function, ExprId id, std::set<VarId>& ou
             // Var, Literal, SegmentLength, SampleRate, EmptyEvent, Param and ReadMemory assign
             // nothing.
         },
-        function.exprs[id].variant());
+        function.exprs[id.value].variant());
 }
 
 void collect_in_block(const HirFunction& function, const Block& block, std::set<VarId>& out) {
@@ -158,8 +158,10 @@ using typecheck_detail::has_tuple_child;
 // field (81), no zero-lane event field (82, 83).
 TypecheckStatus check_inputs(const HirFunction& function) {
     for (const VarId input : function.inputs) {
-        if (input >= function.variables.size()) return Fail(c::unknown_variable).number(input);
-        const ValueType& type = function.variables[input].ty;
+        if (input.value >= function.variables.size()) {
+            return Fail(c::unknown_variable).number(input);
+        }
+        const ValueType& type = function.variables[input.value].ty;
         if (has_tuple_child(type)) return Fail(c::nested_event_tuple);
         if (TypecheckStatus checked = check_event_leaves(type); !checked) return checked;
     }
@@ -189,7 +191,7 @@ LowerResult<MirFunction> lower_function(const HirFunction& function,
     lowering.builder.set_results(results.wires);
 
     for (const VarId input : function.inputs) {
-        const Variable& variable = function.variables[input];
+        const Variable& variable = function.variables[input.value];
         const WireLayout layout = type_layout(variable.ty);
         std::vector<ValueId> ids;
         ids.reserve(layout.wires.size());
@@ -236,7 +238,7 @@ LowerResult<MirModule> lower_module(HirModule module) {
         FunctionSignature signature;
         signature.params.reserve(function.inputs.size());
         for (const VarId input : function.inputs) {
-            signature.params.push_back(function.variables[input].ty);
+            signature.params.push_back(function.variables[input.value].ty);
         }
         signature.results = function.outputs;
         signatures.functions.insert_or_assign(id, std::move(signature));

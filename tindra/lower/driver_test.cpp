@@ -30,11 +30,11 @@ std::uint16_t error_code(const LoweredDump& lowered) {
 
 TEST(LowerModule, AnInputPastTheVariablesFailsBeforeAnyBodyIsChecked) {
     TestFunction t;
-    t.builder.inputs.push_back(3);
-    HirModule module = t.module(1, {uf32}, {t.f32(1.0f)});
+    t.builder.inputs.push_back(VarId{3});
+    HirModule module = t.module(main_function, {uf32}, {t.f32(1.0f)});
     // Another function's body is broken (an expression id past the arena), which would be code 3.
     TestFunction broken;
-    module.define_function(2, broken.finish({uf32}, {99}));
+    module.define_function(callee_function, broken.finish({uf32}, {ExprId{99}}));
     const LoweredDump lowered = lower_to_dump(std::move(module));
     ASSERT_EQ(error_code(lowered), typecheck_code::unknown_variable);
     EXPECT_EQ(lowered.error->typecheck()->numbers, std::vector<std::uint64_t>{3});
@@ -45,7 +45,8 @@ TEST(LowerModule, OutputRows) {
         TestFunction t;
         const ExprId x = t.input(uf32, "x");
         const ExprId pair = t.push(expr::Tuple{{x, t.i32(1)}});
-        const LoweredDump lowered = lower_to_dump(t.module(1, {upair, uf32}, {pair, x}));
+        const LoweredDump lowered =
+            lower_to_dump(t.module(main_function, {upair, uf32}, {pair, x}));
         ASSERT_EQ(error_code(lowered), typecheck_code::tuple_among_values);
         EXPECT_EQ(lowered.error->typecheck()->name, "function return");
     }
@@ -53,7 +54,7 @@ TEST(LowerModule, OutputRows) {
         TestFunction t;
         const ExprId x = t.input(uf32, "x");
         const ExprId pair = t.push(expr::Tuple{{x, t.i32(1)}});
-        const LoweredDump lowered = lower_to_dump(t.module(1, {upair}, {pair}));
+        const LoweredDump lowered = lower_to_dump(t.module(main_function, {upair}, {pair}));
         EXPECT_FALSE(lowered.error.has_value());
         EXPECT_TRUE(lowered.dump.find("  result uniform f32\n  result uniform i32\n") !=
                     std::string::npos)
@@ -61,13 +62,13 @@ TEST(LowerModule, OutputRows) {
     }
     {
         TestFunction t;
-        const LoweredDump lowered = lower_to_dump(t.module(1, {}, {}));
+        const LoweredDump lowered = lower_to_dump(t.module(main_function, {}, {}));
         ASSERT_EQ(error_code(lowered), typecheck_code::block_arity);
         EXPECT_EQ(lowered.error->typecheck()->numbers, (std::vector<std::uint64_t>{0, 1}));
     }
     {
         TestFunction t;
-        const LoweredDump lowered = lower_to_dump(t.module(1, {unit}, {}));
+        const LoweredDump lowered = lower_to_dump(t.module(main_function, {unit}, {}));
         EXPECT_FALSE(lowered.error.has_value());
         EXPECT_EQ(lowered.violations, std::vector<std::string>{});
     }
@@ -77,8 +78,8 @@ TEST(LowerModule, InputsBecomeNamedParameterValues) {
     TestFunction t;
     const VarId pair = named_input(t, uniform(tuple({leaf(atom(F32)), leaf(atom(F32))})), "pair");
     named_input(t, notes, "notes");
-    t.builder.variables[pair].annotation = VariableAnnotation{"kept"};
-    const LoweredDump lowered = lower_to_dump(t.module(1, {uf32}, {t.f32(0.0f)}));
+    t.builder.variables[pair.value].annotation = VariableAnnotation{"kept"};
+    const LoweredDump lowered = lower_to_dump(t.module(main_function, {uf32}, {t.f32(0.0f)}));
     ASSERT_FALSE(lowered.error.has_value()) << support::debug_text(*lowered.error);
     EXPECT_EQ(lowered.violations, std::vector<std::string>{});
     // An input's values take the variable's name only.
@@ -100,7 +101,7 @@ TEST(LowerModule, AMemoryWiderThanAnAtomStops) {
     initial.push_back(ElementVec::from_values(std::span<const std::int32_t>(zeros)));
     t.builder.memories.push_back(
         Memory{std::move(initial), "wide", uniform(atom(I32, static_cast<std::uint16_t>(0)))});
-    HirModule module = t.module(1, {unit}, {});
+    HirModule module = t.module(main_function, {unit}, {});
     EXPECT_FATAL(lower_module(std::move(module)),
                  "a memory of 65536 channels exceeds the 65535 channels an element type can "
                  "carry");
@@ -118,8 +119,8 @@ HirModule module_of(std::uint64_t count, bool descending) {
         const ExprId c = t.input(ubool, "c");
         const ExprId choice =
             t.push(expr::If{c, Block{{}, {x}}, Block{{}, {t.push(expr::Param{9})}}});
-        module.define_function(
-            i * 13, std::move(t.builder).finish({uf32}, {choice}, fmt::format("f{}", i)));
+        module.define_function(FunctionId{i * 13}, std::move(t.builder).finish(
+                                                       {uf32}, {choice}, fmt::format("f{}", i)));
     }
     return module;
 }
@@ -142,12 +143,12 @@ TEST(LowerModule, SegmentInitialValuesArePerWire) {
     CallSegment segment{.offset = t.i32(0),
                         .length = t.push(expr::SegmentLength{}),
                         .output_inits = {std::nullopt, std::nullopt}};
-    t.push_stmt(let(call_of(t, 2, {x}, std::move(segment)), {pair}));
+    t.push_stmt(let(call_of(t, callee_function, {x}, std::move(segment)), {pair}));
     const ExprId first = t.push(expr::Project{.index = 0, .base = t.var(pair)});
-    HirModule module = t.module(1, {uf32}, {first});
+    HirModule module = t.module(main_function, {uf32}, {first});
     TestFunction callee;
     const ExprId p = callee.input(uf32, "p");
-    module.define_function(2,
+    module.define_function(callee_function,
                            callee.finish({upair}, {callee.push(expr::Tuple{{p, callee.i32(0)}})}));
     const LoweredDump lowered = lower_to_dump(std::move(module));
     ASSERT_FALSE(lowered.error.has_value()) << support::debug_text(*lowered.error);
@@ -175,9 +176,9 @@ TEST(LowerModule, ThousandsOfConsecutiveConditionals) {
         then_stmts.push_back(assign(acc, apply_of(t, add2(), {t.var(acc), t.f32(1.0f)})));
         t.push_stmt(eval(if_of(t, t.var(c), block_of(std::move(then_stmts)), block_of({}))));
     }
-    LowerResult<MirModule> lowered = lower_module(t.module(1, {uf32}, {t.var(acc)}));
+    LowerResult<MirModule> lowered = lower_module(t.module(main_function, {uf32}, {t.var(acc)}));
     ASSERT_TRUE(lowered.has_value());
-    const MirFunction& function = lowered->functions.at(1);
+    const MirFunction& function = lowered->functions.at(main_function);
     EXPECT_EQ(function.blocks.size(), 1u + 3u * count);
     EXPECT_EQ(verify_mir_function(function, MirVerifyMode::Strict), std::vector<std::string>{});
 }
@@ -188,22 +189,24 @@ TEST(LowerServices, CollectAssignedVars) {
     for (int i = 0; i < 6; ++i) vars.push_back(named(t, uf32, fmt::format("v{}", i), true));
     const ExprId c = t.boolean(true);
     std::vector<Stmt> then_stmts;
-    then_stmts.push_back(assign(5, t.f32(1.0f)));
+    then_stmts.push_back(assign(vars[5], t.f32(1.0f)));
     std::vector<Stmt> body;
     body.push_back(eval(if_of(t, c, block_of(std::move(then_stmts)), block_of({}))));
-    body.push_back(assign(2, t.f32(2.0f)));
-    body.push_back(eval(77));  // out of range: skipped
+    body.push_back(assign(vars[2], t.f32(2.0f)));
+    body.push_back(eval(ExprId{77}));  // out of range: skipped
     const Block loop = block_of(std::move(body));
     const HirFunction function = t.finish({unit}, {});
-    EXPECT_EQ(collect_assigned_vars(function, loop), (std::set<VarId>{2, 5}));
+    EXPECT_EQ(collect_assigned_vars(function, loop), (std::set<VarId>{vars[2], vars[5]}));
     EXPECT_EQ(collect_assigned_vars(function, ExprId{99}), std::set<VarId>{});
 }
 
 // A lowering over a function type-checked (or not) by `t`, with its entry block open.
 struct OpenLowering {
     FunctionLowering lowering;
-    explicit OpenLowering(TestFunction& t) : lowering(t.context(), std::nullopt) {
-        lowering.start_block(lowering.builder.declare_block(), "entry");
+    BlockId entry;
+    explicit OpenLowering(TestFunction& t)
+        : lowering(t.context(), std::nullopt), entry(lowering.builder.declare_block()) {
+        lowering.start_block(entry, "entry");
     }
 };
 
@@ -230,10 +233,10 @@ TEST(LowerServices, RebindVarsTakesConsecutiveSlices) {
         values.push_back(l.builder.new_value(Wire::atom(atom(F32), Timing::Uniform)));
     const std::vector<VarId> vars{a, b};
     l.rebind_vars(vars, std::span(values).first(3));
-    EXPECT_EQ(l.variable_values.at(a), ShapedValue::single(0));
+    EXPECT_EQ(l.variable_values.at(a), ShapedValue::single(values[0]));
     EXPECT_EQ(l.variable_values.at(b),
-              ShapedValue::tuple({ShapedValue::single(1), ShapedValue::single(2)}));
-    EXPECT_EQ(l.builder.function().values[2].name, std::optional<std::string>("b"));
+              ShapedValue::tuple({ShapedValue::single(values[1]), ShapedValue::single(values[2])}));
+    EXPECT_EQ(l.builder.function().values[values[2].value].name, std::optional<std::string>("b"));
     EXPECT_FATAL(l.rebind_vars(vars, values),
                  "equality assertion failed: reseat consumes every assigned phi wire: left 3, "
                  "right 4");
@@ -255,10 +258,11 @@ TEST(LowerServices, OperandAndProjectionStops) {
     (void)t.check({unit}, {});
     OpenLowering open(t);
     FunctionLowering& l = open.lowering;
-    l.variable_values.insert_or_assign(x, ShapedValue::single(0));
+    // Values by number: nothing reads their definitions.
+    l.variable_values.insert_or_assign(x, ShapedValue::single(ValueId{0}));
     l.variable_values.insert_or_assign(
-        pair,
-        ShapedValue::tuple({ShapedValue::single(1), ShapedValue::tuple({ShapedValue::single(2)})}));
+        pair, ShapedValue::tuple({ShapedValue::single(ValueId{1}),
+                                  ShapedValue::tuple({ShapedValue::single(ValueId{2})})}));
 
     const MirOperand stream_literal = l.lower_operand(literal, Timing::Stream);
     EXPECT_EQ(stream_literal.get_if<mir_operand::Literal>()->timing, Timing::Stream);
@@ -274,7 +278,8 @@ TEST(LowerServices, OperandAndProjectionStops) {
                  "typecheck rejects undefined variables");
     EXPECT_FATAL(l.lower_operand(to_stream, Timing::Uniform),
                  "typecheck rejects complex expressions in operand position; let-bind first");
-    EXPECT_FATAL(l.lower_operand(5000, Timing::Uniform), "typecheck validates every ExprId");
+    EXPECT_FATAL(l.lower_operand(ExprId{5000}, Timing::Uniform),
+                 "typecheck validates every ExprId");
     EXPECT_FATAL(l.lower_operand(past, Timing::Uniform), "typecheck bounds-checks projection");
     EXPECT_FATAL(l.lower_operand(of_x, Timing::Uniform),
                  "typecheck guarantees a tuple operand for projection");
@@ -301,16 +306,16 @@ TEST(LowerServices, SinglesAndWires) {
     // A projection goes through the expression lowering, which lowers the whole base.
     LowerResult<MirOperand> single = l.lower_single(second, ui32);
     ASSERT_TRUE(single.has_value());
-    EXPECT_EQ(single->value_id(), std::optional<ValueId>(1));
+    EXPECT_EQ(single->value_id(), std::optional<ValueId>(ValueId{1}));
     EXPECT_EQ(l.builder.function().values.size(), 2u);
 }
 
 TEST(LowerServices, ASegmentWithoutOneInitPerWireStops) {
     TestFunction t;
-    t.callee(2, {uf32}, {upair});
+    t.callee(callee_function, {uf32}, {upair});
     const ExprId x = t.f32(1.0f);
     const ExprId call = call_of(
-        t, 2, {x},
+        t, callee_function, {x},
         CallSegment{.offset = t.i32(0), .length = t.i32(4), .output_inits = {std::nullopt}});
     (void)t.check({unit}, {});
     OpenLowering open(t);
@@ -324,7 +329,7 @@ TEST(LowerServices, FinishingABlockTwiceIsTheBlockError) {
     OpenLowering open(t);
     FunctionLowering& l = open.lowering;
     ASSERT_TRUE(l.finish_block(mir_term::Return{}).has_value());
-    l.start_block(0, "again");
+    l.start_block(open.entry, "again");
     const LowerStatus again = l.finish_block(mir_term::Return{});
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error(), LowerError{BlockError{}});

@@ -60,7 +60,7 @@ LowerResult<ShapedValue> FunctionLowering::lower_expr(ExprId id,
         using I = typename decltype(instruction)::type;
         return one([&] {
             MirOperand stream = lower_operand(r.stream, Timing::Stream);
-            return I{std::move(stream), lower_operand(r.value, Timing::Uniform), 0};
+            return I{std::move(stream), lower_operand(r.value, Timing::Uniform), ValueId{}};
         });
     };
     switch (e.kind()) {
@@ -87,12 +87,13 @@ LowerResult<ShapedValue> FunctionLowering::lower_expr(ExprId id,
         case ExprKind::ToStream:
             return one([&] {
                 return mir_inst::ToStream{
-                    lower_operand(e.get_if<expr::ToStream>()->value, Timing::Uniform), 0};
+                    lower_operand(e.get_if<expr::ToStream>()->value, Timing::Uniform), ValueId{}};
             });
         case ExprKind::Splat: {
             const auto& splat = *e.get_if<expr::Splat>();
             return one([&] {
-                return mir_inst::Splat{lower_operand(splat.value, Timing::Uniform), 0, splat.lanes};
+                return mir_inst::Splat{lower_operand(splat.value, Timing::Uniform), ValueId{},
+                                       splat.lanes};
             });
         }
         case ExprKind::ReduceFirst:
@@ -107,7 +108,7 @@ LowerResult<ShapedValue> FunctionLowering::lower_expr(ExprId id,
                 MirOperand stream = lower_operand(r.stream, Timing::Stream);
                 MirOperand index = lower_operand(r.index, Timing::Uniform);
                 return mir_inst::ReduceAt{std::move(stream), std::move(index),
-                                          lower_operand(r.value, Timing::Uniform), 0};
+                                          lower_operand(r.value, Timing::Uniform), ValueId{}};
             });
         }
         case ExprKind::FindFirst:
@@ -117,7 +118,7 @@ LowerResult<ShapedValue> FunctionLowering::lower_expr(ExprId id,
             const auto& cast = *e.get_if<expr::Cast>();
             return one([&] {
                 return mir_inst::Cast{lower_operand(cast.value, first_expected(expected).timing),
-                                      cast.to, 0};
+                                      cast.to, ValueId{}};
             });
         }
         case ExprKind::ReadMemory: return lower_read_memory(e.get_if<expr::ReadMemory>()->memory);
@@ -238,8 +239,8 @@ ShapedValue FunctionLowering::lower_read_memory(MemoryId memory) {
         push_instruction(mir_inst::Load{slot, dst});
         loaded.push_back(dst);
     }
-    support::check_index(memory, function().memories.size());
-    return shape_values(type_layout(function().memories[memory].ty), loaded);
+    support::check_index(memory.value, function().memories.size());
+    return shape_values(type_layout(function().memories[memory.value].ty), loaded);
 }
 
 }  // namespace tindra

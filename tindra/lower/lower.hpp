@@ -178,7 +178,7 @@ private:
     const TypecheckContext* context_;
     // Per base name, the counter of the name it last received (0: the base itself).
     support::HashMap<std::string, std::uint64_t> name_counters_;
-    BlockId current_ = 0;
+    BlockId current_;
     std::vector<ValueId> params_;
     std::vector<MirInstruction> pending_;
     std::optional<std::string> name_;

@@ -36,7 +36,7 @@ void add_callee(HirModule& module, std::vector<ValueType> outputs) {
     const ExprId p = c.input(uf32, "p");
     std::vector<ExprId> results;
     for (const ValueType& output : outputs) results.push_back(output == ui32 ? c.i32(0) : p);
-    module.define_function(2, c.finish(std::move(outputs), std::move(results)));
+    module.define_function(callee_function, c.finish(std::move(outputs), std::move(results)));
 }
 
 ExprId project(TestFunction& t, std::uint64_t index, ExprId base) {
@@ -56,7 +56,7 @@ const std::vector<LowerCase>& cases() {
              const VarId x = named_input(t, uf32, "x");
              const VarId a = named(t, uf32, "a");
              t.push_stmt(let(apply_of(t, add2(), {t.var(x), t.f32(0.5f)}, 9), {a}));
-             return t.module(1, {uf32}, {t.var(a)});
+             return t.module(main_function, {uf32}, {t.var(a)});
          },
          R"(function "test"
   param v0: uniform f32 "x"
@@ -89,7 +89,7 @@ b0 "entry":
              bind(event(F32), "e", expr::EmptyEvent{event(F32)});
              bind(uniform(atom(F32, 2)), "l",
                   expr::Literal{ElementVec::from_values<float>({1, 2})});
-             return t.module(1, {unit}, {});
+             return t.module(main_function, {unit}, {});
          },
          R"(function "test"
   param v0: uniform f32 "x"
@@ -117,8 +117,8 @@ b0 "entry":
              const VarId x = named_input(t, uf32, "x");
              const VarId a = named(t, uf32, "a");
              const VarId b = named(t, ui32, "b");
-             t.push_stmt(let(call_of(t, 2, {t.var(x)}), {a, b}));
-             HirModule module = t.module(1, {uf32}, {t.var(a)});
+             t.push_stmt(let(call_of(t, callee_function, {t.var(x)}), {a, b}));
+             HirModule module = t.module(main_function, {uf32}, {t.var(a)});
              add_callee(module, {uf32, ui32});
              return module;
          },
@@ -133,11 +133,13 @@ b0 "entry":
         {"a call passing a tuple",
          [](TestFunction& t) {
              const VarId pair = named_input(t, upair, "pair");
-             HirModule module = t.module(1, {uf32}, {call_of(t, 2, {t.var(pair)})});
+             HirModule module =
+                 t.module(main_function, {uf32}, {call_of(t, callee_function, {t.var(pair)})});
              TestFunction callee;
              const ExprId p = callee.input(upair, "p");
              module.define_function(
-                 2, callee.finish({uf32}, {callee.push(expr::Project{.index = 0, .base = p})}));
+                 callee_function,
+                 callee.finish({uf32}, {callee.push(expr::Project{.index = 0, .base = p})}));
              return module;
          },
          R"(function "test"
@@ -161,7 +163,7 @@ b0 "entry":
              const ExprId twice = apply_of(t, add2(), {t.var(y), t.var(x)});
              t.push_stmt(let(twice, {a}));
              t.push_stmt(let(twice, {b}));
-             return t.module(1, {uf32}, {apply_of(t, max2(), {t.var(a), t.var(b)})});
+             return t.module(main_function, {uf32}, {apply_of(t, max2(), {t.var(a), t.var(b)})});
          },
          R"(function "test"
   param v0: uniform f32 "y"
@@ -181,15 +183,16 @@ b0 "entry":
              std::vector<ElementVec> initial;
              initial.push_back(ElementVec::from_values<float>({0.0f}));
              initial.push_back(ElementVec::from_values<float>({1.0f}));
+             const auto acc = static_cast<MemoryId>(t.builder.memories.size());
              t.builder.memories.push_back(Memory{std::move(initial), "acc", two});
              const MemoryId count = t.builder.new_i32_memory(-1, "count");
              const VarId pair = named(t, two, "pair");
              const VarId read = named(t, two, "read");
              t.push_stmt(let(tuple_of(t, {t.var(x), t.var(x)}), {pair}));
-             t.push_stmt(stmt::Store{.memory = 0, .value = t.var(pair)});
+             t.push_stmt(stmt::Store{.memory = acc, .value = t.var(pair)});
              t.push_stmt(stmt::Store{.memory = count, .value = t.i32(5)});
-             t.push_stmt(let(t.push(expr::ReadMemory{0}), {read}));
-             return t.module(1, {uf32}, {project(t, 1, t.var(read))});
+             t.push_stmt(let(t.push(expr::ReadMemory{acc}), {read}));
+             return t.module(main_function, {uf32}, {project(t, 1, t.var(read))});
          },
          R"(function "test"
   param v0: uniform f32 "pair"
@@ -216,7 +219,7 @@ b0 "entry":
              t.push_stmt(stmt::EmitEvent{.code = t.i32(4), .payload = std::nullopt, .labels = {}});
              t.push_stmt(stmt::Reset{77});
              t.push_stmt(eval(if_of(t, t.var(c), block_of({}), block_of({}))));
-             return t.module(1, {unit}, {});
+             return t.module(main_function, {unit}, {});
          },
          R"(function "test"
   param v0: uniform f32 "x"
@@ -251,7 +254,7 @@ b3 "join":
              t.push_stmt(let(if_of(t, t.var(c), block_of(std::move(then_stmts), {t.var(inner)}),
                                    block_of({}, {t.var(x)})),
                              {r}));
-             return t.module(1, {uf32}, {apply_of(t, add2(), {t.var(r), t.var(acc)})});
+             return t.module(main_function, {uf32}, {apply_of(t, add2(), {t.var(r), t.var(acc)})});
          },
          R"(function "test"
   param v0: uniform f32 "acc"
@@ -281,7 +284,7 @@ b3 "join":
              const ExprId sw = t.push(expr::Switch{.scrutinee = t.var(s),
                                                    .arms = std::move(arms),
                                                    .default_block = block_of({}, {t.f32(3)})});
-             return t.module(1, {uf32}, {sw});
+             return t.module(main_function, {uf32}, {sw});
          },
          R"(function "test"
   param v0: uniform i32 "s"
@@ -311,7 +314,7 @@ b4 "join":
                  let(if_of(t, t.var(c), block_of({}, {inner}), block_of({}, {t.var(x)})), {a}));
              t.push_stmt(
                  let(if_of(t, t.var(c), block_of({}, {t.var(x)}), block_of({}, {t.f32(2)})), {b}));
-             return t.module(1, {uf32}, {apply_of(t, add2(), {t.var(a), t.var(b)})});
+             return t.module(main_function, {uf32}, {apply_of(t, add2(), {t.var(a), t.var(b)})});
          },
          R"(function "test"
   param v0: uniform f32 "x"
@@ -351,15 +354,15 @@ b9 "join_3":
              named(t, uf32, "unused_3");
              named(t, uf32, "unused_4");
              const VarId b = named(t, uf32, "b", true);
-             EXPECT_EQ(pair, 2u);
-             EXPECT_EQ(b, 5u);
+             EXPECT_EQ(pair, VarId{2});
+             EXPECT_EQ(b, VarId{5});
              t.push_stmt(let(tuple_of(t, {t.var(x), t.i32(0)}), {pair}));
              t.push_stmt(let(t.var(x), {b}));
              std::vector<Stmt> body;
              body.push_back(assign(b, apply_of(t, add2(), {t.var(b), t.f32(1)})));
              body.push_back(assign(pair, tuple_of(t, {t.var(b), t.i32(1)})));
              t.push_stmt(while_of(apply_of(t, less2(), {t.var(b), t.var(limit)}), std::move(body)));
-             return t.module(1, {uf32},
+             return t.module(main_function, {uf32},
                              {apply_of(t, add2(), {t.var(b), project(t, 0, t.var(pair))})});
          },
          R"(function "test"
@@ -396,7 +399,7 @@ b3 "while_exit":
              std::vector<Stmt> body;
              body.push_back(assign(b, apply_of(t, add2(), {t.var(b), t.f32(1)})));
              t.push_stmt(while_of(condition, std::move(body)));
-             return t.module(1, {uf32}, {t.var(b)});
+             return t.module(main_function, {uf32}, {t.var(b)});
          },
          R"(function "test"
   param v0: uniform f32 "b"
@@ -430,7 +433,7 @@ b6 "join":
                  stmt::EmitEvent{.code = t.i32(1), .payload = std::nullopt, .labels = {}});
              t.push_stmt(while_of(t.var(c), std::move(body)));
              t.push_stmt(while_of(t.var(c), {}));
-             return t.module(1, {unit}, {});
+             return t.module(main_function, {unit}, {});
          },
          R"(function "test"
   param v0: uniform bool "c"
@@ -481,7 +484,7 @@ TEST(Lowering, OperatorsOfSeveralOutputs) {
              const Operator split =
                  op::Split{{.lanes = 2, .timing = Timing::Stream, .element_type = I32}};
              t.push_stmt(let(apply_of(t, split, {t.var(v)}), {a, b}));
-             return t.module(1, {stream(I32)}, {t.var(b)});
+             return t.module(main_function, {stream(I32)}, {t.var(b)});
          },
          R"(function "test"
   param v0: stream i32<2> "v"
@@ -509,7 +512,7 @@ TEST(Lowering, StructuredEventPorts) {
              const ValueType notes = event(tuple({leaf(atom(I32)), leaf(atom(F32))}));
              const VarId a = named_input(t, notes, "a");
              return t.module(
-                 1, {notes},
+                 main_function, {notes},
                  {apply_of(t, merge_of_two_notes(), {t.var(a), t.push(expr::EmptyEvent{notes})})});
          },
          R"(function "test"

@@ -32,13 +32,13 @@ std::vector<ValueId> shaped_leaves(const ShapedValue& value) {
 
 const Expr& FunctionLowering::expr_at(ExprId id) const {
     const std::vector<Expr>& exprs = function().exprs;
-    if (id >= exprs.size()) support::fatal("typecheck validates every ExprId");
-    return exprs[id];
+    if (id.value >= exprs.size()) support::fatal("typecheck validates every ExprId");
+    return exprs[id.value];
 }
 
 const Variable& FunctionLowering::variable_at(VarId id) const {
-    support::check_index(id, function().variables.size());
-    return function().variables[id];
+    support::check_index(id.value, function().variables.size());
+    return function().variables[id.value];
 }
 
 const ShapedValue& FunctionLowering::bound_value(VarId id) const {

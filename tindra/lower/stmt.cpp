@@ -94,8 +94,8 @@ LowerStatus FunctionLowering::lower_store(const stmt::Store& store) {
     const auto found = memory_slots.find(store.memory);
     if (found == memory_slots.end()) support::fatal("typecheck rejects undefined memories");
     const std::vector<MirMemoryId> slots = found->second;
-    support::check_index(store.memory, function().memories.size());
-    const ValueType& type = function().memories[store.memory].ty;
+    support::check_index(store.memory.value, function().memories.size());
+    const ValueType& type = function().memories[store.memory.value].ty;
     if (type.tree.is_leaf()) {
         support::check_index(0, slots.size());
         push_instruction(mir_inst::Store{lower_operand(store.value, type.timing), slots[0]});

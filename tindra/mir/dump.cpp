@@ -160,8 +160,8 @@ private:
     // "v3: uniform f32 "x" @"note"", or "v3" alone for an id past the values.
     void define(ValueId id) {
         out_ += fmt::format("v{}", id);
-        if (id >= function_.values.size()) return;
-        const MirValue& value = function_.values[id];
+        if (id.value >= function_.values.size()) return;
+        const MirValue& value = function_.values[id.value];
         out_ += ": " + wire_text(value.ty);
         if (value.name) {
             out_ += ' ';

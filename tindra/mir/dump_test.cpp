@@ -23,9 +23,10 @@ TEST(MirDump, EveryForm) {
     const ValueId ev = m.param(Wire::structured(
         {AtomType::primitive(PrimitiveType::F32), AtomType::vector(PrimitiveType::I32, 3)}));
     m.results({uf32(), ui32()});
+    const auto held = static_cast<MirMemoryId>(m.function.memories.size());
     m.function.memories.push_back(
         MirMemory{ElementVec::from_values<std::int32_t>({0, -1}), "held"});
-    m.function.values[x].annotation = VariableAnnotation{"note"};
+    m.function.values[x.value].annotation = VariableAnnotation{"note"};
     const ValueId v[] = {m.value(uf32()),
                          m.value(sf32()),
                          m.value(ui32()),
@@ -45,7 +46,7 @@ TEST(MirDump, EveryForm) {
                                                      std::bit_cast<float>(0xffc00000u)})),
                  v[0]),
             apply(add_f32(), ops(val(x), MirOperand(mir_operand::Parameter{3})), {v[4]}),
-            mir_call(9, ops(val(x)), {v[0], v[2]}, std::move(segment), site, 5),
+            mir_call(FunctionId{9}, ops(val(x)), {v[0], v[2]}, std::move(segment), site, 5),
             MirInstruction(mir_inst::ToStream{val(x), v[1]}),
             MirInstruction(mir_inst::Splat{lit_i32(1), v[3], 2}),
             MirInstruction(mir_inst::ReduceFirst{val(v[1]), lit_f32(0.0f), v[0]}),
@@ -57,7 +58,8 @@ TEST(MirDump, EveryForm) {
                 mir_inst::Cast{val(v[2]), AtomType::primitive(PrimitiveType::F32), v[0]}),
             MirInstruction(mir_inst::EmitEvent{lit_i32(4), val(x), {}}),
             MirInstruction(mir_inst::EmitEvent{lit_i32(5), std::nullopt, {}}),
-            MirInstruction(mir_inst::Load{0, v[3]}), MirInstruction(mir_inst::Store{val(v[3]), 0}),
+            MirInstruction(mir_inst::Load{held, v[3]}),
+            MirInstruction(mir_inst::Store{val(v[3]), held}),
             MirInstruction(mir_inst::ResetState{12}),
             copy(MirOperand(mir_operand::EmptyEvent{
                      Wire::structured({AtomType::primitive(PrimitiveType::F32),
@@ -116,8 +118,12 @@ MirFunction returning(float value) {
 TEST(MirDump, ModuleInAscendingIdsWhateverTheInsertionOrder) {
     MirModule forward;
     MirModule backward;
-    for (FunctionId id = 0; id < 40; ++id) forward.functions.emplace(id * 7, returning(id));
-    for (FunctionId id = 40; id-- > 0;) backward.functions.emplace(id * 7, returning(id));
+    for (std::uint64_t i = 0; i < 40; ++i) {
+        forward.functions.emplace(FunctionId{i * 7}, returning(i));
+    }
+    for (std::uint64_t i = 40; i-- > 0;) {
+        backward.functions.emplace(FunctionId{i * 7}, returning(i));
+    }
     forward.params.emplace(2, ScalarValue::of(1.5f));
     backward.params.emplace(2, ScalarValue::of(1.5f));
     forward.params.emplace(1, ScalarValue::unit());

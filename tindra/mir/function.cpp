@@ -47,21 +47,21 @@ std::vector<MirEdge> successors(const Terminator& terminator) {
 }
 
 const MirBlock* MirFunction::block(BlockId id) const {
-    support::check_index(id, blocks.size());
-    return blocks[id] ? &*blocks[id] : nullptr;
+    support::check_index(id.value, blocks.size());
+    return blocks[id.value] ? &*blocks[id.value] : nullptr;
 }
 
 MirBlock* MirFunction::block(BlockId id) {
-    support::check_index(id, blocks.size());
-    return blocks[id] ? &*blocks[id] : nullptr;
+    support::check_index(id.value, blocks.size());
+    return blocks[id.value] ? &*blocks[id.value] : nullptr;
 }
 
 MirBlock MirFunction::remove_block(BlockId id) {
     if (id == entry) support::fatal("cannot remove the entry block (id {})", id);
-    support::check_index(id, blocks.size());
-    if (!blocks[id]) support::fatal("block {} is already removed", id);
-    MirBlock block = std::move(*blocks[id]);
-    blocks[id].reset();
+    support::check_index(id.value, blocks.size());
+    if (!blocks[id.value]) support::fatal("block {} is already removed", id);
+    MirBlock block = std::move(*blocks[id.value]);
+    blocks[id.value].reset();
     return block;
 }
 
@@ -123,8 +123,8 @@ ValueId MirFunctionBuilder::new_value(Wire ty) {
 
 void MirFunctionBuilder::name_value(ValueId id, const std::optional<std::string>& name,
                                     const std::optional<VariableAnnotation>& annotation) {
-    support::check_index(id, function_.values.size());
-    MirValue& value = function_.values[id];
+    support::check_index(id.value, function_.values.size());
+    MirValue& value = function_.values[id.value];
     if (name) value.name = *name;
     if (annotation) value.annotation = *annotation;
 }
@@ -140,8 +140,8 @@ MirMemoryId MirFunctionBuilder::new_memory(ElementVec initial, std::optional<std
 }
 
 Wire MirFunctionBuilder::memory_value_type(MirMemoryId id) const {
-    support::check_index(id, function_.memories.size());
-    const ElementVec& initial = function_.memories[id].initial;
+    support::check_index(id.value, function_.memories.size());
+    const ElementVec& initial = function_.memories[id.value].initial;
     return memory_wire(initial.element_type(), initial.length());
 }
 
@@ -163,8 +163,8 @@ std::optional<MirMemoryId> memory_of(const MirInstruction& instruction) {
 std::optional<BlockError> check_block(const MirFunction& function, const MirBlock& block) {
     const std::uint64_t value_count = function.values.size();
     for (std::uint64_t p = 0; p < block.params.size(); ++p) {
-        if (block.params[p] >= value_count) {
-            return BlockError{BlockError::Kind::ParamOutOfRange, p, 0, block.params[p]};
+        if (block.params[p].value >= value_count) {
+            return BlockError{BlockError::Kind::ParamOutOfRange, p, 0, block.params[p].value};
         }
     }
     for (std::uint64_t i = 0; i < block.instructions.size(); ++i) {
@@ -172,8 +172,8 @@ std::optional<BlockError> check_block(const MirFunction& function, const MirBloc
         std::optional<BlockError> error;
         std::uint64_t position = 0;
         for_each_defined_value(instruction, [&](ValueId id) {
-            if (!error && id >= value_count) {
-                error = BlockError{BlockError::Kind::ResultOutOfRange, i, position, id};
+            if (!error && id.value >= value_count) {
+                error = BlockError{BlockError::Kind::ResultOutOfRange, i, position, id.value};
             }
             ++position;
         });
@@ -181,15 +181,15 @@ std::optional<BlockError> check_block(const MirFunction& function, const MirBloc
         position = 0;
         for_each_operand(instruction, [&](const MirOperand& operand) {
             const std::optional<ValueId> id = operand.value_id();
-            if (!error && id && *id >= value_count) {
-                error = BlockError{BlockError::Kind::OperandOutOfRange, i, position, *id};
+            if (!error && id && id->value >= value_count) {
+                error = BlockError{BlockError::Kind::OperandOutOfRange, i, position, id->value};
             }
             ++position;
         });
         if (error) return error;
         if (const std::optional<MirMemoryId> memory = memory_of(instruction)) {
-            if (*memory >= function.memories.size()) {
-                return BlockError{BlockError::Kind::MemoryOutOfRange, i, 0, *memory};
+            if (memory->value >= function.memories.size()) {
+                return BlockError{BlockError::Kind::MemoryOutOfRange, i, 0, memory->value};
             }
         }
     }
@@ -197,8 +197,9 @@ std::optional<BlockError> check_block(const MirFunction& function, const MirBloc
     std::uint64_t position = 0;
     for_each_operand(block.terminator, [&](const MirOperand& operand) {
         const std::optional<ValueId> id = operand.value_id();
-        if (!error && id && *id >= value_count) {
-            error = BlockError{BlockError::Kind::TerminatorOperandOutOfRange, position, 0, *id};
+        if (!error && id && id->value >= value_count) {
+            error =
+                BlockError{BlockError::Kind::TerminatorOperandOutOfRange, position, 0, id->value};
         }
         ++position;
     });
@@ -211,8 +212,8 @@ std::expected<void, BlockError> MirFunctionBuilder::define_block(BlockId id, Mir
     if (std::optional<BlockError> error = check_block(function_, block)) {
         return std::unexpected(*error);
     }
-    support::check_index(id, function_.blocks.size());
-    std::optional<MirBlock>& slot = function_.blocks[id];
+    support::check_index(id.value, function_.blocks.size());
+    std::optional<MirBlock>& slot = function_.blocks[id.value];
     const bool was_defined = slot.has_value();
     slot = std::move(block);
     if (was_defined) return std::unexpected(BlockError{});

@@ -27,6 +27,7 @@
 #include "support/display.hpp"
 #include "support/hash.hpp"
 #include "support/tagged_variant.hpp"
+#include "support/typed_id.hpp"
 #include "tindra/data_type/atom_type.hpp"
 #include "tindra/data_type/element_vec.hpp"
 #include "tindra/data_type/label_list.hpp"
@@ -38,9 +39,11 @@
 
 namespace tindra {
 
-// Plain indices; nothing is ever renumbered. `ValueId` (into `values`) comes with the wires.
-using BlockId = std::uint32_t;      // into the function's `blocks`
-using MirMemoryId = std::uint32_t;  // into the function's `memories`, one per high-level leaf
+// Indices, each its own type; nothing is ever renumbered. `BlockId` is into the function's
+// `blocks`, `MirMemoryId` into its `memories` (one per high-level leaf); `ValueId` (into `values`)
+// comes with the wires.
+using BlockId = support::TypedId<struct BlockIdTag, std::uint32_t>;
+using MirMemoryId = support::TypedId<struct MirMemoryIdTag, std::uint32_t>;
 
 // The most channels an element type can carry in one atom.
 inline constexpr std::uint64_t max_memory_channels = 65535;
@@ -76,7 +79,7 @@ struct Literal {
     Timing timing = Timing::Uniform;
 };
 struct Value {
-    ValueId id = 0;
+    ValueId id;
 };
 // The frame count of the running segment, Uniform Primitive(I32).
 struct SegmentLength {};
@@ -140,7 +143,7 @@ namespace mir_inst {
 
 struct Copy {
     MirOperand src;
-    ValueId dst = 0;
+    ValueId dst;
 };
 struct Apply {
     Operator op;
@@ -150,7 +153,7 @@ struct Apply {
 };
 // Build one through `mir_call`, which checks the segment against the results.
 struct Call {
-    FunctionId callee = 0;
+    FunctionId callee;
     std::vector<MirOperand> args;  // one per wire of the callee's inputs
     std::vector<ValueId> results;  // one per wire of the call's result types
     std::optional<MirCallSegment> segment;
@@ -160,39 +163,39 @@ struct Call {
 // The Uniform value as a Stream.
 struct ToStream {
     MirOperand src;
-    ValueId dst = 0;
+    ValueId dst;
 };
 // A one-element value repeated `channels` times, Uniform.
 struct Splat {
     MirOperand src;
-    ValueId dst = 0;
+    ValueId dst;
     std::uint16_t channels = 0;
 };
 struct ReduceFirst {
     MirOperand stream;
     MirOperand value;
-    ValueId dst = 0;
+    ValueId dst;
 };
 struct ReduceLast {
     MirOperand stream;
     MirOperand value;
-    ValueId dst = 0;
+    ValueId dst;
 };
 struct ReduceAt {
     MirOperand stream;
     MirOperand index;
     MirOperand value;
-    ValueId dst = 0;
+    ValueId dst;
 };
 struct FindFirst {
     MirOperand stream;
     MirOperand value;
-    ValueId dst = 0;
+    ValueId dst;
 };
 struct Cast {
     MirOperand src;
     AtomType to = AtomType::primitive(PrimitiveType::Unit);
-    ValueId dst = 0;
+    ValueId dst;
 };
 struct EmitEvent {
     MirOperand code;
@@ -200,12 +203,12 @@ struct EmitEvent {
     LabelList labels;
 };
 struct Load {
-    MirMemoryId memory = 0;
-    ValueId dst = 0;
+    MirMemoryId memory;
+    ValueId dst;
 };
 struct Store {
     MirOperand src;
-    MirMemoryId memory = 0;
+    MirMemoryId memory;
 };
 struct ResetState {
     std::uint64_t state_key = 0;
@@ -232,7 +235,7 @@ MirInstruction mir_call(FunctionId callee, std::vector<MirOperand> args,
 
 struct MirSwitchArm {
     ScalarValue pattern;  // an I32 value; the patterns of one `Switch` are distinct
-    BlockId target = 0;
+    BlockId target;
     std::vector<MirOperand> args;
 };
 
@@ -245,22 +248,22 @@ struct Return {
     std::vector<MirOperand> values;
 };
 struct Jump {
-    BlockId target = 0;
+    BlockId target;
     std::vector<MirOperand> args;
 };
 // `condition` is a Uniform Primitive(Bool) scalar.
 struct Branch {
     MirOperand condition;
-    BlockId then_target = 0;
+    BlockId then_target;
     std::vector<MirOperand> then_args;
-    BlockId else_target = 0;
+    BlockId else_target;
     std::vector<MirOperand> else_args;
 };
 // `scrutinee` is a Uniform Primitive(I32) scalar.
 struct Switch {
     MirOperand scrutinee;
     std::vector<MirSwitchArm> arms;
-    BlockId default_target = 0;
+    BlockId default_target;
     std::vector<MirOperand> default_args;
 };
 
@@ -303,7 +306,7 @@ std::string display_text(TerminatorKind kind);
 
 struct MirEdge {
     EdgeKind edge;
-    BlockId target = 0;
+    BlockId target;
     friend bool operator==(const MirEdge&, const MirEdge&) = default;
 };
 
@@ -331,7 +334,7 @@ struct MirFunction {
     // readers skip empty slots.
     std::vector<std::optional<MirBlock>> blocks;
     std::optional<std::string> name;
-    BlockId entry = 0;
+    BlockId entry;
 
     // The block in slot `id`, or null for an empty slot; an id past the slots is a bounds stop.
     const MirBlock* block(BlockId id) const;

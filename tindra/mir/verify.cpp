@@ -25,18 +25,19 @@ bool wires_match(const Wire& a, const Wire& b) {
 namespace {
 
 constexpr std::uint32_t none = UINT32_MAX;
+constexpr BlockId no_block{none};
 
 // Where a value is defined.
 struct DefSite {
     enum class Kind : std::uint8_t { FunctionParam, BlockParam, Instruction };
     Kind kind = Kind::FunctionParam;
-    BlockId block = 0;
+    BlockId block;
     std::uint64_t instruction = 0;
 };
 
 // The part of a block an operand sits in, for the texts: "b2 instruction 1", "b2 terminator".
 struct Site {
-    BlockId block = 0;
+    BlockId block;
     std::uint64_t position = 0;  // the instruction's, or the instruction count for the terminator
     bool terminator = false;
 };
@@ -56,8 +57,8 @@ public:
           used_(function.values.size(), false) {}
 
     std::vector<std::string> run() {
-        const bool entry_live = f_.entry < f_.blocks.size() && f_.blocks[f_.entry].has_value();
-        if (f_.entry >= f_.blocks.size()) {
+        const bool entry_live = live(f_.entry);
+        if (f_.entry.value >= f_.blocks.size()) {
             report("entry b{} is past the {} blocks", f_.entry, f_.blocks.size());
         } else if (!entry_live) {
             report("entry b{} is an empty slot", f_.entry);
@@ -78,22 +79,24 @@ private:
         out_.push_back(fmt::format(format, std::forward<Args>(args)...));
     }
 
-    bool live(std::uint64_t block) const {
-        return block < f_.blocks.size() && f_.blocks[block].has_value();
+    bool live(BlockId block) const {
+        return block.value < f_.blocks.size() && f_.blocks[block.value].has_value();
     }
-    bool reachable(BlockId block) const { return block < reachable_.size() && reachable_[block]; }
+    bool reachable(BlockId block) const {
+        return block.value < reachable_.size() && reachable_[block.value];
+    }
 
     void define(ValueId id, DefSite site, std::string_view where) {
-        if (id >= f_.values.size()) {
+        if (id.value >= f_.values.size()) {
             report("{}: defines v{} past the {} values", where, id, f_.values.size());
             return;
         }
-        if (def_count_[id]++ == 0) defs_[id] = site;
+        if (def_count_[id.value]++ == 0) defs_[id.value] = site;
     }
 
     void record_definitions() {
         for (std::uint64_t p = 0; p < f_.params.size(); ++p) {
-            define(f_.params[p], {DefSite::Kind::FunctionParam, 0, 0},
+            define(f_.params[p], {DefSite::Kind::FunctionParam, BlockId{}, 0},
                    fmt::format("function param {}", p));
         }
         for (std::uint64_t b = 0; b < f_.blocks.size(); ++b) {
@@ -133,16 +136,16 @@ private:
             std::uint64_t next;
         };
         std::vector<Frame> stack;
-        reachable_[f_.entry] = true;
-        succ[f_.entry] = live_successors(*f_.blocks[f_.entry]);
+        reachable_[f_.entry.value] = true;
+        succ[f_.entry.value] = live_successors(*f_.blocks[f_.entry.value]);
         stack.push_back({f_.entry, 0});
         while (!stack.empty()) {
             Frame& top = stack.back();
-            if (top.next < succ[top.block].size()) {
-                const BlockId next = succ[top.block][top.next++];
-                if (!reachable_[next]) {
-                    reachable_[next] = true;
-                    succ[next] = live_successors(*f_.blocks[next]);
+            if (top.next < succ[top.block.value].size()) {
+                const BlockId next = succ[top.block.value][top.next++];
+                if (!reachable_[next.value]) {
+                    reachable_[next.value] = true;
+                    succ[next.value] = live_successors(*f_.blocks[next.value]);
                     stack.push_back({next, 0});
                 }
                 continue;
@@ -153,18 +156,18 @@ private:
 
         std::vector<std::uint32_t> rpo_index(n, none);
         for (std::uint64_t k = 0; k < postorder.size(); ++k) {
-            rpo_index[postorder[k]] = static_cast<std::uint32_t>(postorder.size() - 1 - k);
+            rpo_index[postorder[k].value] = static_cast<std::uint32_t>(postorder.size() - 1 - k);
         }
         std::vector<std::vector<BlockId>> preds(n);
         for (const BlockId b : postorder) {
-            for (const BlockId s : succ[b]) preds[s].push_back(b);
+            for (const BlockId s : succ[b.value]) preds[s.value].push_back(b);
         }
-        std::vector<BlockId> idom(n, none);
-        idom[f_.entry] = f_.entry;
+        std::vector<BlockId> idom(n, no_block);
+        idom[f_.entry.value] = f_.entry;
         const auto intersect = [&](BlockId a, BlockId b) {
             while (a != b) {
-                while (rpo_index[a] > rpo_index[b]) a = idom[a];
-                while (rpo_index[b] > rpo_index[a]) b = idom[b];
+                while (rpo_index[a.value] > rpo_index[b.value]) a = idom[a.value];
+                while (rpo_index[b.value] > rpo_index[a.value]) b = idom[b.value];
             }
             return a;
         };
@@ -173,13 +176,13 @@ private:
             for (auto it = postorder.rbegin(); it != postorder.rend(); ++it) {
                 const BlockId b = *it;
                 if (b == f_.entry) continue;
-                BlockId candidate = none;
-                for (const BlockId p : preds[b]) {
-                    if (idom[p] == none) continue;
-                    candidate = candidate == none ? p : intersect(p, candidate);
+                BlockId candidate = no_block;
+                for (const BlockId p : preds[b.value]) {
+                    if (idom[p.value] == no_block) continue;
+                    candidate = candidate == no_block ? p : intersect(p, candidate);
                 }
-                if (candidate != idom[b]) {
-                    idom[b] = candidate;
+                if (candidate != idom[b.value]) {
+                    idom[b.value] = candidate;
                     changed = true;
                 }
             }
@@ -187,33 +190,33 @@ private:
 
         std::vector<std::vector<BlockId>> children(n);
         for (const BlockId b : postorder) {
-            if (b != f_.entry) children[idom[b]].push_back(b);
+            if (b != f_.entry) children[idom[b.value].value].push_back(b);
         }
         pre_.assign(n, 0);
         post_.assign(n, 0);
         std::uint32_t counter = 0;
         stack.push_back({f_.entry, 0});
-        pre_[f_.entry] = counter++;
+        pre_[f_.entry.value] = counter++;
         while (!stack.empty()) {
             Frame& top = stack.back();
-            if (top.next < children[top.block].size()) {
-                const BlockId child = children[top.block][top.next++];
-                pre_[child] = counter++;
+            if (top.next < children[top.block.value].size()) {
+                const BlockId child = children[top.block.value][top.next++];
+                pre_[child.value] = counter++;
                 stack.push_back({child, 0});
                 continue;
             }
-            post_[top.block] = counter++;
+            post_[top.block.value] = counter++;
             stack.pop_back();
         }
     }
 
     // Whether block `a` dominates block `b`; both reachable.
     bool dominates(BlockId a, BlockId b) const {
-        return pre_[a] <= pre_[b] && post_[b] <= post_[a];
+        return pre_[a.value] <= pre_[b.value] && post_[b.value] <= post_[a.value];
     }
 
     void check_strict_entry() {
-        const MirBlock& entry = *f_.blocks[f_.entry];
+        const MirBlock& entry = *f_.blocks[f_.entry.value];
         if (!entry.params.empty()) {
             report("entry b{} has {} parameters", f_.entry, entry.params.size());
         }
@@ -230,13 +233,13 @@ private:
     void check_use(const MirOperand& operand, const Site& site) {
         const std::optional<ValueId> id = operand.value_id();
         if (!id) return;
-        if (*id >= f_.values.size()) {
+        if (id->value >= f_.values.size()) {
             report("{}: reads v{} past the {} values", site_text(site), *id, f_.values.size());
             return;
         }
-        used_[*id] = true;
-        if (def_count_[*id] != 1 || !reachable(site.block)) return;
-        const DefSite& def = defs_[*id];
+        used_[id->value] = true;
+        if (def_count_[id->value] != 1 || !reachable(site.block)) return;
+        const DefSite& def = defs_[id->value];
         switch (def.kind) {
             case DefSite::Kind::FunctionParam: return;
             case DefSite::Kind::BlockParam:
@@ -270,8 +273,8 @@ private:
             }
             case MirOperandKind::Value: {
                 const ValueId id = operand.get_if<mir_operand::Value>()->id;
-                if (id >= f_.values.size()) return fmt::format("v{} past the values", id);
-                return wire_text(f_.values[id].ty);
+                if (id.value >= f_.values.size()) return fmt::format("v{} past the values", id);
+                return wire_text(f_.values[id.value].ty);
             }
             case MirOperandKind::SegmentLength: return "uniform i32";
             case MirOperandKind::SampleRate:
@@ -301,7 +304,7 @@ private:
             }
             case MirOperandKind::Value: {
                 const ValueId id = operand.get_if<mir_operand::Value>()->id;
-                return id < f_.values.size() && wires_match(f_.values[id].ty, expected);
+                return id.value < f_.values.size() && wires_match(f_.values[id.value].ty, expected);
             }
             case MirOperandKind::SegmentLength:
                 return fits_atom(PrimitiveType::I32, 1, Timing::Uniform);
@@ -319,24 +322,24 @@ private:
 
     void check_edge(BlockId from, EdgeKind edge, BlockId target,
                     const std::vector<MirOperand>& args) {
-        if (target >= f_.blocks.size()) {
+        if (target.value >= f_.blocks.size()) {
             report("b{} {}: target b{} is past the {} blocks", from, edge, target,
                    f_.blocks.size());
             return;
         }
-        if (!f_.blocks[target]) {
+        if (!f_.blocks[target.value]) {
             if (reachable(from)) report("b{} {}: leads to the empty slot b{}", from, edge, target);
             return;
         }
-        const std::vector<ValueId>& params = f_.blocks[target]->params;
+        const std::vector<ValueId>& params = f_.blocks[target.value]->params;
         if (args.size() != params.size()) {
             report("b{} {} to b{}: {} arguments for {} parameters", from, edge, target, args.size(),
                    params.size());
             return;
         }
         for (std::uint64_t k = 0; k < args.size(); ++k) {
-            if (params[k] >= f_.values.size()) continue;  // reported with the definitions
-            const Wire& expected = f_.values[params[k]].ty;
+            if (params[k].value >= f_.values.size()) continue;  // reported with the definitions
+            const Wire& expected = f_.values[params[k].value].ty;
             if (!operand_fits(args[k], expected)) {
                 report("b{} {} to b{}: argument {} is {}, parameter v{} is {}", from, edge, target,
                        k, operand_type_text(args[k]), params[k], wire_text(expected));
@@ -396,7 +399,7 @@ private:
             std::optional<MirMemoryId> memory;
             if (const auto* load = instruction.get_if<mir_inst::Load>()) memory = load->memory;
             if (const auto* store = instruction.get_if<mir_inst::Store>()) memory = store->memory;
-            if (memory && *memory >= f_.memories.size()) {
+            if (memory && memory->value >= f_.memories.size()) {
                 report("{}: memory m{} is past the {} memories", site_text(site), *memory,
                        f_.memories.size());
             }

@@ -38,7 +38,7 @@ struct Diamond {
         m.define(b2, {}, insts(copy(val(x), copy_x)), jump(b3, ops(val(copy_x))));
         m.define(b3, {joined}, {}, ret_of(val(joined)));
     }
-    MirBlock& block(BlockId id) { return *m.function.blocks[id]; }
+    MirBlock& block(BlockId id) { return *m.function.blocks[id.value]; }
 };
 
 TEST(MirVerify, TheSoundDiamondPasses) {
@@ -77,7 +77,7 @@ const std::vector<BrokenCase>& broken_cases() {
          },
          {"b2 Jump to b3: argument 0 is stream f32, parameter v4 is uniform f32"}},
         {"an edge into an empty slot",
-         [](Diamond& d) { d.m.function.blocks[d.b2].reset(); },
+         [](Diamond& d) { d.m.function.blocks[d.b2.value].reset(); },
          {"b0 BranchFalse: leads to the empty slot b2"}},
         {"a value defined twice",
          [](Diamond& d) { d.block(d.b2).instructions.push_back(copy(val(d.x), d.one)); },
@@ -91,8 +91,8 @@ const std::vector<BrokenCase>& broken_cases() {
          MirVerifyMode::Strict},
         {"ids past the ranges",
          [](Diamond& d) {
-             d.block(d.b1).instructions.push_back(mir_inst::Load{0, 9});
-             d.block(d.b2).terminator = jump(7, ops(val(8)));
+             d.block(d.b1).instructions.push_back(mir_inst::Load{MirMemoryId{0}, ValueId{9}});
+             d.block(d.b2).terminator = jump(BlockId{7}, ops(val(ValueId{8})));
          },
          {"b1 instruction 1: defines v9 past the 5 values",
           "b1 instruction 1: memory m0 is past the 0 memories",
@@ -118,7 +118,7 @@ const std::vector<BrokenCase>& broken_cases() {
          {"entry b0 has 1 parameters", "b3 Jump: an edge into the entry b0"},
          MirVerifyMode::Strict},
         {"an empty entry slot",
-         [](Diamond& d) { d.m.function.blocks[d.b0].reset(); },
+         [](Diamond& d) { d.m.function.blocks[d.b0.value].reset(); },
          {"entry b0 is an empty slot"}},
     };
     return cases;

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "support/hash.hpp"
+#include "tindra/operator/function_id.hpp"
 #include "tindra/operator/pipeline_index.hpp"
 
 namespace tindra {
-
-using FunctionId = std::uint64_t;  // key of a function in the module, chosen by the build
 
 struct PipelineIndexTable {
     std::vector<std::uint64_t> free;  // released indices; the last one is reused first

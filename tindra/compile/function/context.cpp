@@ -25,13 +25,13 @@ void FunctionCompiler::define_register(ValueId value, std::uint64_t reg) {
 }
 
 void FunctionCompiler::define(ValueId value, Operand operand) {
-    support::check_index(value, value_operands.size());
-    value_operands[value] = std::move(operand);
+    support::check_index(value.value, value_operands.size());
+    value_operands[value.value] = std::move(operand);
 }
 
 const Wire& FunctionCompiler::wire_of(ValueId value) const {
-    support::check_index(value, function.values.size());
-    return function.values[value].ty;
+    support::check_index(value.value, function.values.size());
+    return function.values[value.value].ty;
 }
 
 std::uint64_t FunctionCompiler::append(Stage stage) {

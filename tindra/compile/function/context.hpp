@@ -78,7 +78,7 @@ public:
 
     struct KeyedCall {
         std::uint64_t slot = 0;
-        FunctionId callee = 0;
+        FunctionId callee;
     };
     support::HashMap<std::uint64_t, KeyedCall> call_state_keys;
 

@@ -16,15 +16,14 @@
 #include "tindra/compile/validate.hpp"
 #include "tindra/hir/hir.hpp"
 #include "tindra/hir/ty/wire_layout.hpp"
+#include "tindra/mir/function.hpp"
 
 namespace tindra {
-
-using BlockId = std::uint32_t;
 
 // A value read before anything defined it: `in_range` when the id names a value of the function
 // (read before a definition reached it), not when there is no such value.
 struct OperandError {
-    ValueId value = 0;
+    ValueId value;
     bool in_range = false;
     friend bool operator==(const OperandError&, const OperandError&) = default;
 };
@@ -59,8 +58,8 @@ struct SplatElementCount {
 };
 // A `Call` whose non-zero state key is already held by a call of another callee.
 struct StateKeyConflict {
-    FunctionId recorded_callee = 0;
-    FunctionId callee = 0;
+    FunctionId recorded_callee;
+    FunctionId callee;
     friend bool operator==(const StateKeyConflict&, const StateKeyConflict&) = default;
 };
 
@@ -77,7 +76,7 @@ struct BlockFailed {
         InstructionError error;
         friend bool operator==(const AtInstruction&, const AtInstruction&) = default;
     };
-    BlockId block = 0;
+    BlockId block;
     std::variant<AtInstruction, OperandError> failure;
     friend bool operator==(const BlockFailed&, const BlockFailed&) = default;
 };

@@ -33,7 +33,7 @@ std::vector<BlockId> block_order(const MirFunction& function) {
     std::vector<bool> visited(function.blocks.size(), false);
     std::vector<BlockId> finished;
     const auto push = [&](BlockId block) {
-        if (block >= function.blocks.size() || !function.blocks[block]) {
+        if (block.value >= function.blocks.size() || !function.blocks[block.value]) {
             support::fatal("jump target block must exist in function");
         }
         stack.push_back({block, false});
@@ -45,10 +45,10 @@ std::vector<BlockId> block_order(const MirFunction& function) {
             finished.push_back(entry.block);
             continue;
         }
-        if (visited[entry.block]) continue;
-        visited[entry.block] = true;
+        if (visited[entry.block.value]) continue;
+        visited[entry.block.value] = true;
         stack.push_back({entry.block, true});
-        const Terminator& terminator = function.blocks[entry.block]->terminator;
+        const Terminator& terminator = function.blocks[entry.block.value]->terminator;
         if (const auto* jump = terminator.get_if<mir_term::Jump>()) {
             push(jump->target);
         } else if (const auto* branch = terminator.get_if<mir_term::Branch>()) {
@@ -147,10 +147,12 @@ void assemble_tables(FunctionCompiler& context, Pipeline& pipeline) {
 
 std::expected<CompiledFunction, FunctionCompileError> compile_function(FunctionCompiler context) {
     const MirFunction& function = context.function;
-    if (function.entry >= function.blocks.size() || !function.blocks[function.entry]) {
+    if (function.entry.value >= function.blocks.size() || !function.blocks[function.entry.value]) {
         support::fatal("the entry block {} of the function is defined", function.entry);
     }
-    if (!function.blocks[function.entry]->params.empty()) return std::unexpected(EntryBlockHasParams{});
+    if (!function.blocks[function.entry.value]->params.empty()) {
+        return std::unexpected(EntryBlockHasParams{});
+    }
 
     Pipeline pipeline;
     std::uint64_t input = 0;
@@ -163,14 +165,16 @@ std::expected<CompiledFunction, FunctionCompileError> compile_function(FunctionC
     }
     std::uint64_t memory = 0;
     for (std::uint64_t i = 0; i < function.memories.size(); ++i) {
-        if (i > std::numeric_limits<MirMemoryId>::max()) support::fatal("memory index out of bounds");
+        if (i > std::numeric_limits<MirMemoryId::Raw>::max()) {
+            support::fatal("memory index out of bounds");
+        }
         if (is_plain_unit_memory(function.memories[i])) continue;
         context.memory_indices[i] = memory++;
     }
 
     for (BlockId block : block_order(function)) {
-        const MirBlock& mir_block = *function.blocks[block];
-        context.stage_map.block_to_stage[block] = context.stages.size();
+        const MirBlock& mir_block = *function.blocks[block.value];
+        context.stage_map.block_to_stage[block.value] = context.stages.size();
         for (std::uint64_t position = 0; position < mir_block.instructions.size(); ++position) {
             auto stage = compile_instruction(context, mir_block.instructions[position]);
             if (!stage) {

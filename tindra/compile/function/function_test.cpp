@@ -61,8 +61,9 @@ TEST(CompileFunction, ADiamondLaysOutEntryElseThenJoin) {
     const StageMap& map = compiled->stage_map;
     EXPECT_EQ(map.block_to_stage, (std::vector<std::optional<std::uint64_t>>{0, 4, 1, 7}));
     EXPECT_EQ(map.terminator_to_stage, (std::vector<std::optional<std::uint64_t>>{0, 6, 3, 7}));
-    EXPECT_EQ(map.instruction_stages,
-              (std::map<std::pair<std::uint64_t, BlockId>, std::uint64_t>{{{0, 1}, 4}, {{0, 2}, 1}}));
+    const BlockId t{1}, e{2};  // the diamond's "T" and "E"
+    EXPECT_EQ(map.instruction_stages, (std::map<std::pair<std::uint64_t, BlockId>, std::uint64_t>{
+                                          {{0, t}, 4}, {{0, e}, 1}}));
 }
 
 TEST(CompileFunction, ConditionalEdgesWithMovesGoThroughThunks) {
@@ -161,12 +162,13 @@ TEST(CompileFunction, AResetBeforeItsCallIsResolvedAtTheEnd) {
     MirFixture m;
     m.results({uunit()});
     const BlockId entry = m.block();
+    const FunctionId callee{5};
     m.define(entry, {},
-             insts(mir_inst::ResetState{77}, mir_call(5, {}, {}, std::nullopt, {}, 77),
-                   mir_call(5, {}, {}, std::nullopt, {}, 0), mir_inst::ResetState{77}),
+             insts(mir_inst::ResetState{77}, mir_call(callee, {}, {}, std::nullopt, {}, 77),
+                   mir_call(callee, {}, {}, std::nullopt, {}, 0), mir_inst::ResetState{77}),
              ret_of(lit_unit()));
     CompileHarness h;
-    h.pipelines.insert_or_assign(5, PipelineIndex{3});
+    h.pipelines.insert_or_assign(callee, PipelineIndex{3});
     EXPECT_EQ(h.listing(m.function),
               "0: ResetState slot 0\n"
               "1: Call PipelineIndex(3)[slot 0] (lit I32([0]), seglen)() -> \n"
@@ -190,12 +192,12 @@ TEST(CompileFunction, UnreachableBlocksProduceNoStages) {
     const BlockId entry = m.block();
     const BlockId dead = m.block();
     m.define(entry, {}, {}, ret_of(lit_i32(1)));
-    m.define(dead, {}, {}, ret_of(val(99)));
+    m.define(dead, {}, {}, ret_of(val(ValueId{99})));
     CompileHarness h;
     auto compiled = h.compile(m.function);
     ASSERT_TRUE(compiled.has_value());
     EXPECT_EQ(compiled->pipeline.stages.size(), 1u);
-    EXPECT_EQ(compiled->stage_map.block_to_stage[dead], std::nullopt);
+    EXPECT_EQ(compiled->stage_map.block_to_stage[dead.value], std::nullopt);
 }
 
 TEST(CompileFunction, Errors) {
@@ -211,7 +213,7 @@ TEST(CompileFunction, Errors) {
              m.results({uf32()});
              const BlockId entry = m.block();
              const ValueId p = m.value(uf32());
-             m.define(entry, {p}, insts(copy(val(99), p)), ret_of(val(p)));
+             m.define(entry, {p}, insts(copy(val(ValueId{99}), p)), ret_of(val(p)));
              return m;
          },
          "error: EntryBlockHasParams"},
@@ -233,7 +235,7 @@ TEST(CompileFunction, Errors) {
              m.results({uf32()});
              const BlockId entry = m.block();
              const ValueId x = m.value(uf32());
-             m.define(entry, {}, insts(apply(add_f32(), ops(lit_f32(1.0f), val(7)), {x})),
+             m.define(entry, {}, insts(apply(add_f32(), ops(lit_f32(1.0f), val(ValueId{7})), {x})),
                       ret_of(val(x)));
              return m;
          },
@@ -244,7 +246,7 @@ TEST(CompileFunction, Errors) {
              MirFixture m;
              m.results({uf32()});
              const BlockId entry = m.block();
-             m.define(entry, {}, {}, ret_of(val(3)));
+             m.define(entry, {}, {}, ret_of(val(ValueId{3})));
              return m;
          },
          "error: BlockFailed { block: 0, failure: Terminator(OperandError { value: 3, "

@@ -31,10 +31,10 @@ private:
 };
 
 std::uint64_t memory_index(const FunctionCompiler& context, MirMemoryId memory) {
-    if (memory >= context.memory_indices.size() || !context.memory_indices[memory]) {
+    if (memory.value >= context.memory_indices.size() || !context.memory_indices[memory.value]) {
         support::fatal("no entry found for key");
     }
-    return *context.memory_indices[memory];
+    return *context.memory_indices[memory.value];
 }
 
 // A one-result stage writing a new register that `dst` is then read from.
@@ -244,7 +244,7 @@ Result compile_call(FunctionCompiler& context, const mir_inst::Call& call) {
     const std::uint64_t index = context.stages.size();
     for (std::uint64_t i = 0; i < call.results.size(); ++i) {
         const std::optional<VariableAnnotation>& annotation =
-            context.function.values[call.results[i]].annotation;
+            context.function.values[call.results[i].value].annotation;
         if (output_of[i] && annotation) context.annotations[{index, *output_of[i]}] = *annotation;
     }
 

@@ -24,6 +24,9 @@ struct Case {
 Wire sf32x(std::uint16_t lanes) { return wire(atom_type_of(PrimitiveType::F32, lanes), Timing::Stream); }
 Wire uf32x(std::uint16_t lanes) { return wire(atom_type_of(PrimitiveType::F32, lanes), Timing::Uniform); }
 
+// The callees the harness resolves, to PipelineIndex(4) and PipelineIndex(6).
+constexpr FunctionId callee_1{1}, callee_2{2};
+
 MirInstruction call_of(FunctionId callee, std::vector<ValueId> results, std::uint64_t key,
                        std::optional<MirCallSegment> segment = std::nullopt) {
     return mir_call(callee, {}, std::move(results), std::move(segment), {}, key);
@@ -56,10 +59,10 @@ TEST(CompileInstruction, Cases) {
          "0: Process Add(lit Unit(1), lit F32([2.0])) -> r0: f32@Uniform\n1: Return(r0)\n"},
         {"calls with one key and one callee share a slot, key 0 never does",
          [](MirFixture&, auto& is, auto&) {
-             is.push_back(call_of(1, {}, 5));
-             is.push_back(call_of(1, {}, 5));
-             is.push_back(call_of(1, {}, 0));
-             is.push_back(call_of(1, {}, 0));
+             is.push_back(call_of(callee_1, {}, 5));
+             is.push_back(call_of(callee_1, {}, 5));
+             is.push_back(call_of(callee_1, {}, 0));
+             is.push_back(call_of(callee_1, {}, 0));
          },
          "0: Call PipelineIndex(4)[slot 0] (lit I32([0]), seglen)() -> \n"
          "1: Call PipelineIndex(4)[slot 0] (lit I32([0]), seglen)() -> \n"
@@ -68,8 +71,8 @@ TEST(CompileInstruction, Cases) {
          "4: Return()\n"},
         {"one key for two callees",
          [](MirFixture&, auto& is, auto&) {
-             is.push_back(call_of(1, {}, 5));
-             is.push_back(call_of(2, {}, 5));
+             is.push_back(call_of(callee_1, {}, 5));
+             is.push_back(call_of(callee_2, {}, 5));
          },
          "error: BlockFailed { block: 0, failure: Instruction { position: 1, error: "
          "StateKeyConflict { recorded_callee: 1, callee: 2 } } }"},
@@ -86,7 +89,7 @@ TEST(CompileInstruction, Cases) {
              inits.push_back(lit_f32(2.0f));
              inits.push_back(lit_f32(3.0f));
              inits.push_back(std::nullopt);
-             is.push_back(mir_call(1, ops(val(arg), val(unit_arg)), {a, unit, b, c},
+             is.push_back(mir_call(callee_1, ops(val(arg), val(unit_arg)), {a, unit, b, c},
                                    MirCallSegment{lit_i32(1), lit_i32(2), std::move(inits)}, {},
                                    0));
              returned.push_back(val(a));
@@ -143,17 +146,19 @@ TEST(CompileInstruction, Cases) {
          "SplatElementCount(2) } }"},
         {"a Unit Store and Load vanish, ResetState and a Unit Cast stay",
          [](MirFixture& m, auto& is, auto&) {
+             const auto unit_memory = static_cast<MirMemoryId>(m.function.memories.size());
              m.function.memories.push_back(MirMemory{ElementVec::unit(1), std::nullopt});
+             const auto f32_memory = static_cast<MirMemoryId>(m.function.memories.size());
              m.function.memories.push_back(MirMemory{ElementVec::from_values<float>({0.0f}), std::nullopt});
              const ValueId loaded = m.value(uunit());
              const ValueId number = m.value(uf32());
              const ValueId cast = m.value(uunit());
-             is.push_back(mir_inst::Store{lit_unit(), 0});
-             is.push_back(mir_inst::Load{0, loaded});
-             is.push_back(mir_inst::Load{1, number});
-             is.push_back(mir_inst::Store{val(number), 1});
+             is.push_back(mir_inst::Store{lit_unit(), unit_memory});
+             is.push_back(mir_inst::Load{unit_memory, loaded});
+             is.push_back(mir_inst::Load{f32_memory, number});
+             is.push_back(mir_inst::Store{val(number), f32_memory});
              is.push_back(mir_inst::Cast{lit_unit(), AtomType::primitive(PrimitiveType::Unit), cast});
-             is.push_back(call_of(1, {}, 9));
+             is.push_back(call_of(callee_1, {}, 9));
              is.push_back(mir_inst::ResetState{9});
          },
          "0: Load r0 = mem0\n"
@@ -197,7 +202,7 @@ TEST(CompileInstruction, Cases) {
         c.build(m, instructions, returned);
         std::vector<Wire> results;
         for (const MirOperand& value : returned) {
-            results.push_back(m.function.values[*value.value_id()].ty);
+            results.push_back(m.function.values[value.value_id()->value].ty);
         }
         if (results.empty()) {
             results.push_back(uunit());
@@ -208,8 +213,8 @@ TEST(CompileInstruction, Cases) {
         m.define(entry, {}, std::move(instructions), ret(std::move(returned)));
         CompileHarness h;
         h.params.insert_or_assign(3, ScalarValue::of(0.5f));
-        h.pipelines.insert_or_assign(1, PipelineIndex{4});
-        h.pipelines.insert_or_assign(2, PipelineIndex{6});
+        h.pipelines.insert_or_assign(callee_1, PipelineIndex{4});
+        h.pipelines.insert_or_assign(callee_2, PipelineIndex{6});
         EXPECT_EQ(h.stages(m.function), c.expected);
     }
 }
@@ -223,9 +228,9 @@ TEST(CompileInstruction, BrokenAssumptionsStop) {
     m.define(entry, {}, insts(mir_inst::ToStream{lit_f32(1.0f), structured}), ret_of(lit_unit()));
     CompileHarness h;
     EXPECT_FATAL(h.compile(m.function), "expected an atom value type, got a structured event");
-    m.define(entry, {}, insts(mir_inst::Load{3, loaded}), ret_of(lit_unit()));
+    m.define(entry, {}, insts(mir_inst::Load{MirMemoryId{3}, loaded}), ret_of(lit_unit()));
     EXPECT_FATAL(h.compile(m.function), "no entry found for key");
-    m.define(entry, {}, insts(call_of(9, {}, 0)), ret_of(lit_unit()));
+    m.define(entry, {}, insts(call_of(FunctionId{9}, {}, 0)), ret_of(lit_unit()));
     EXPECT_FATAL(h.compile(m.function), "no entry found for key");
 }
 

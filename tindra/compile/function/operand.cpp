@@ -24,10 +24,10 @@ std::expected<Operand, OperandError> compile_operand(FunctionCompiler& context,
         }
         case MirOperandKind::Value: {
             const ValueId id = operand.get_if<mir_operand::Value>()->id;
-            if (id < context.value_operands.size() && context.value_operands[id]) {
-                return operand_clone(*context.value_operands[id]);
+            if (id.value < context.value_operands.size() && context.value_operands[id.value]) {
+                return operand_clone(*context.value_operands[id.value]);
             }
-            return std::unexpected(OperandError{id, id < context.function.values.size()});
+            return std::unexpected(OperandError{id, id.value < context.function.values.size()});
         }
         case MirOperandKind::SegmentLength: return operand::SegmentLength{};
         case MirOperandKind::SampleRate: {
@@ -78,7 +78,8 @@ bool operand_is_unit(const MirFunction& function, const CompileEnvironment& envi
         return literal->value.element_type() == PrimitiveType::Unit;
     }
     if (const auto* value = operand.get_if<mir_operand::Value>()) {
-        return value->id < function.values.size() && is_unit_wire(function.values[value->id].ty);
+        return value->id.value < function.values.size() &&
+               is_unit_wire(function.values[value->id.value].ty);
     }
     if (const auto* param = operand.get_if<mir_operand::Parameter>()) {
         const auto it = environment.params.find(param->key);

@@ -81,7 +81,7 @@ TEST_F(Operands, MidLevelOperandsAsThePipelineReadsThem) {
     context().define_register(defined, 5);
     EXPECT_EQ(operand(val(defined)), "r5");
     EXPECT_EQ(operand(val(undefined)), "OperandError { value: 1, in_range: true }");
-    EXPECT_EQ(operand(val(2)), "OperandError { value: 2, in_range: false }");
+    EXPECT_EQ(operand(val(ValueId{2})), "OperandError { value: 2, in_range: false }");
     EXPECT_EQ(operand(mir_operand::SegmentLength{}), "seglen");
     EXPECT_EQ(operand(mir_operand::SampleRate{Timing::Uniform}), "lit F32([44100.0])");
     EXPECT_EQ(operand(mir_operand::SampleRate{Timing::Stream}), "stream F32(44100.0) x1");

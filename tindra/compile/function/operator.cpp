@@ -32,7 +32,7 @@ std::expected<std::optional<std::uint64_t>, InstructionError> compile_apply(
     std::vector<std::uint64_t> outputs;
     std::vector<PortType> output_types;
     for (ValueId result : apply.results) {
-        const MirValue& value = context.function.values[result];
+        const MirValue& value = context.function.values[result.value];
         if (is_unit_wire(value.ty)) continue;
         const std::uint64_t reg = context.new_register();
         if (value.annotation) context.annotations[{stage_index, outputs.size()}] = *value.annotation;

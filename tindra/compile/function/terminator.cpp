@@ -19,7 +19,7 @@ struct Move {
 struct PendingEdge {
     EdgeKind edge;
     std::vector<Stage> moves;
-    BlockId target = 0;
+    BlockId target;
 };
 
 [[noreturn, gnu::cold]] void unreachable(std::string_view what) {
@@ -105,8 +105,10 @@ void set_edge_target(Stage& stage, EdgeKind edge, std::uint64_t target) {
 
 std::uint64_t entry_of(const FunctionCompiler& context, BlockId block) {
     const std::vector<std::optional<std::uint64_t>>& entries = context.stage_map.block_to_stage;
-    if (block >= entries.size() || !entries[block]) support::fatal("no entry found for key");
-    return *entries[block];
+    if (block.value >= entries.size() || !entries[block.value]) {
+        support::fatal("no entry found for key");
+    }
+    return *entries[block.value];
 }
 
 // The moves of one conditional edge: none leaves it direct, some make it pending.
@@ -124,17 +126,17 @@ std::expected<void, OperandError> add_edge(FunctionCompiler& context,
 std::expected<std::vector<Stage>, OperandError> compile_edge_moves(
     FunctionCompiler& context, BlockId target, std::span<const MirOperand> args) {
     const MirFunction& function = context.function;
-    if (target >= function.blocks.size() || !function.blocks[target]) {
+    if (target.value >= function.blocks.size() || !function.blocks[target.value]) {
         support::fatal("jump target block must exist in function");
     }
-    const MirBlock& block = *function.blocks[target];
+    const MirBlock& block = *function.blocks[target.value];
     std::vector<Move> moves;
     const std::uint64_t pairs = std::min<std::uint64_t>(block.params.size(), args.size());
     for (std::uint64_t i = 0; i < pairs; ++i) {
         const ValueId param = block.params[i];
         if (is_unit_wire(context.wire_of(param))) continue;
         std::uint64_t dst = 0;
-        if (const std::optional<Operand>& mapped = context.value_operands[param]) {
+        if (const std::optional<Operand>& mapped = context.value_operands[param.value]) {
             const auto* reg = mapped->get_if<operand::Register>();
             if (reg == nullptr) {
                 support::fatal(
@@ -211,7 +213,7 @@ std::expected<void, OperandError> compile_terminator(FunctionCompiler& context, 
         for (const MirSwitchArm& arm : sw.arms) arms.push_back({arm.pattern, 0});
         index = context.append(stage::Switch{std::move(*scrutinee), std::move(arms), 0});
     }
-    context.stage_map.terminator_to_stage[block] = index;
+    context.stage_map.terminator_to_stage[block.value] = index;
 
     for (PendingEdge& edge : pending) {
         set_edge_target(context.stages[index], edge.edge, context.stages.size());
@@ -225,7 +227,7 @@ std::expected<void, OperandError> compile_terminator(FunctionCompiler& context, 
 
 void patch_targets(FunctionCompiler& context) {
     const MirFunction& function = context.function;
-    for (BlockId block = 0; block < function.blocks.size(); ++block) {
+    for (std::uint64_t block = 0; block < function.blocks.size(); ++block) {
         const std::optional<std::uint64_t>& index = context.stage_map.terminator_to_stage[block];
         if (!index) continue;
         Stage& stage = context.stages[*index];

@@ -131,7 +131,8 @@ TEST(EdgeMoves, TheFirstEdgeGivesTheParametersTheirRegistersAndErrorsDiscardTheM
     auto second = compile_edge_moves(context, target, ops(lit_f32(3.0f), val(late)));
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error(), (OperandError{late, true}));
-    EXPECT_FATAL(compile_edge_moves(context, 7, {}), "jump target block must exist in function");
+    EXPECT_FATAL(compile_edge_moves(context, BlockId{7}, {}),
+                 "jump target block must exist in function");
     context.define(p, operand::PipelineInput{0});
     EXPECT_FATAL(compile_edge_moves(context, target, ops(lit_f32(3.0f))),
                  "internal error: entered unreachable code: block param 0 mapped to a "

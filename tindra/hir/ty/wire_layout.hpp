@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/debug.hpp"
+#include "support/typed_id.hpp"
 #include "tindra/data_type/atom_type.hpp"
 #include "tindra/data_type/port_type.hpp"
 #include "tindra/data_type/timing.hpp"
@@ -59,8 +60,8 @@ struct WireLayout {
     friend bool operator==(const WireLayout&, const WireLayout&) = default;
 };
 
-// A mid-level value.
-using ValueId = std::uint32_t;
+// A mid-level value: an index into the function's `values`.
+using ValueId = support::TypedId<struct ValueIdTag, std::uint32_t>;
 
 // The mid-level values that stand for one high-level value: `Single` (one leaf's value), `Flat`
 // (the values of a `Many` layout, in wire order) or `Tuple` (one shaped value per child).

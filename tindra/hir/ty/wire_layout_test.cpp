@@ -1,5 +1,7 @@
 #include "tindra/hir/ty/wire_layout.hpp"
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,13 @@ namespace {
 
 using namespace tindra::testing;
 using enum PrimitiveType;
+
+// Mid-level values by number; nothing here makes them.
+std::vector<ValueId> value_ids(std::initializer_list<std::uint32_t> numbers) {
+    std::vector<ValueId> ids;
+    for (const std::uint32_t n : numbers) ids.push_back(ValueId{n});
+    return ids;
+}
 
 struct LayoutCase {
     std::string name;
@@ -89,23 +98,23 @@ TEST(WireLayout, LeavesAreDepthFirst) {
 TEST(ShapeValues, RebuildsTheTreeFromFlatValues) {
     const WireLayout nested =
         type_layout(uniform(tuple({leaf(atom(F32)), tuple({leaf(atom(I32)), leaf(atom(Bool))})})));
-    const std::vector<ValueId> three = {7, 8, 9};
+    const std::vector<ValueId> three = value_ids({7, 8, 9});
     EXPECT_EQ(support::debug_text(shape_values(nested, three)),
               "Tuple([Single(7), Tuple([Single(8), Single(9)])])");
 
     const std::vector<ValueType> two = {uniform(F32), stream(atom(F32))};
-    const std::vector<ValueId> pair = {4, 5};
-    EXPECT_EQ(shape_values(types_layout(two), pair), ShapedValue::flat({4, 5}));
+    const std::vector<ValueId> pair = value_ids({4, 5});
+    EXPECT_EQ(shape_values(types_layout(two), pair), ShapedValue::flat(pair));
 
-    const std::vector<ValueId> one = {3};
+    const std::vector<ValueId> one = value_ids({3});
     EXPECT_EQ(shape_values(type_layout(event(tuple({leaf(atom(F32))}))), one),
-              ShapedValue::single(3));
+              ShapedValue::single(one[0]));
 }
 
 TEST(ShapeValues, StopsWhenTheIdsDoNotMatchTheWires) {
     const std::vector<ValueType> two = {uniform(F32), stream(atom(F32))};
-    const std::vector<ValueId> three = {1, 2, 3};
-    const std::vector<ValueId> one = {1};
+    const std::vector<ValueId> three = value_ids({1, 2, 3});
+    const std::vector<ValueId> one = value_ids({1});
     EXPECT_FATAL(shape_values(types_layout(two), three),
                  "flat wire count must match the wire layout");
     EXPECT_FATAL(shape_values(type_layout(uniform(tuple({leaf(atom(F32)), leaf(atom(F32))}))), one),

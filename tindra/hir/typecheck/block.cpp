@@ -31,8 +31,8 @@ TypecheckStatus check_let(TypecheckContext& context, const stmt::Let& let) {
 
 TypecheckStatus check_store(TypecheckContext& context, const stmt::Store& store) {
     const std::vector<Memory>& memories = context.function().memories;
-    if (store.memory >= memories.size()) return Fail(c::unknown_memory).number(store.memory);
-    const ValueType& type = memories[store.memory].ty;
+    if (store.memory.value >= memories.size()) return Fail(c::unknown_memory).number(store.memory);
+    const ValueType& type = memories[store.memory.value].ty;
     if (type.timing != Timing::Uniform) return Fail(c::memory_not_uniform).type(type);
     if (type.tree.is_leaf()) {
         return check_operand(context, store.value, type.tree.atom(), Timing::Uniform,

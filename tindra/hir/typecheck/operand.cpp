@@ -70,13 +70,13 @@ TypecheckResult<AtomPortType> empty_event_atom(ExprId id, const ValueType& type)
 }  // namespace
 
 void TypecheckContext::record(ExprId id, std::vector<ValueType> types) {
-    if (id >= expr_types.size()) expr_types.resize(std::size_t{id} + 1);
-    expr_types[id] = std::move(types);
+    if (id.value >= expr_types.size()) expr_types.resize(std::size_t{id.value} + 1);
+    expr_types[id.value] = std::move(types);
 }
 
 const std::vector<ValueType>* TypecheckContext::types_of(ExprId id) const {
-    if (id >= expr_types.size() || !expr_types[id]) return nullptr;
-    return &*expr_types[id];
+    if (id.value >= expr_types.size() || !expr_types[id.value]) return nullptr;
+    return &*expr_types[id.value];
 }
 
 void debug_fmt(support::DebugFormatter& f, const TypecheckError& error) {
@@ -173,7 +173,7 @@ TypecheckResult<ChainType> chain_type(const TypecheckContext& context, ExprId id
     // Down the chain to its root variable, keeping the indices.
     std::vector<std::uint64_t> indices;
     ExprId at = id;
-    VarId root = 0;
+    VarId root;
     for (;;) {
         const Expr* e = expr_at(context, at);
         if (e == nullptr) return Fail(c::unknown_expr).number(at);
@@ -272,7 +272,7 @@ TypecheckStatus check_operand(TypecheckContext& context, ExprId id, AtomType ato
             const TypecheckResult<AtomPortType> actual = atom_variable(context, var);
             if (!actual) return std::unexpected(actual.error());
             if (actual->timing != timing || actual->atom != atom)
-                return mismatch(where, atom, timing, context.function().variables[var].ty);
+                return mismatch(where, atom, timing, context.function().variables[var.value].ty);
             break;
         }
         case ExprKind::Literal:

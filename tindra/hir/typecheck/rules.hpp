@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "support/fatal.hpp"
+#include "support/typed_id.hpp"
 #include "tindra/hir/typecheck/typecheck.hpp"
 
 namespace tindra::typecheck_detail {
@@ -20,6 +21,11 @@ public:
     Fail& number(std::uint64_t n) {
         error_.numbers.push_back(n);
         return *this;
+    }
+    // An id goes into the numbers as its raw integer.
+    template <typename Tag, typename Rep>
+    Fail& number(support::TypedId<Tag, Rep> id) {
+        return number(id.value);
     }
     Fail& type(ValueType type) {
         error_.types.push_back(std::move(type));
@@ -74,11 +80,11 @@ inline std::uint64_t block_value_count(const Block& block) {
 // The expression `id`, or null when it is out of range.
 inline const Expr* expr_at(const TypecheckContext& context, ExprId id) {
     const std::vector<Expr>& exprs = context.function().exprs;
-    return id < exprs.size() ? &exprs[id] : nullptr;
+    return id.value < exprs.size() ? &exprs[id.value] : nullptr;
 }
 inline const Variable* variable_at(const TypecheckContext& context, VarId id) {
     const std::vector<Variable>& variables = context.function().variables;
-    return id < variables.size() ? &variables[id] : nullptr;
+    return id.value < variables.size() ? &variables[id.value] : nullptr;
 }
 
 // One expected value (11), and for the kinds that yield one atom, not a tuple (73).
@@ -104,7 +110,7 @@ TypecheckResult<PrimitiveType> param_element(const TypecheckContext& context, Pa
 // step a projection out of a tuple (75) within its arity (76).
 struct ChainType {
     ValueType type;
-    VarId root = 0;
+    VarId root;
 };
 TypecheckResult<ChainType> chain_type(const TypecheckContext& context, ExprId id);
 

@@ -27,6 +27,8 @@ const ValueType unit = uniform(Unit);
 const ValueType sf32 = stream(F32);
 const ValueType si32 = stream(I32);
 const ValueType upair = uniform(tuple({leaf(atom(F32)), leaf(atom(I32))}));
+// The function the call rows declare as a callee (or leave undeclared).
+const FunctionId callee_id{7};
 
 // What the body yields and what it must yield.
 struct Body {
@@ -125,14 +127,16 @@ void expect_passes(const std::string& name, const std::function<Body(TestFunctio
 
 TEST(Typecheck, OneRowPerCode) {
     const std::vector<Row> rows = {
-        {"0 unknown variable", [](TestFunction& t) { return yields(uf32, t.var(9)); },
+        {"0 unknown variable", [](TestFunction& t) { return yields(uf32, t.var(VarId{9})); },
          Err(0).number(9)},
         {"1 unknown memory",
-         [](TestFunction& t) { return yields(ui32, t.push(expr::ReadMemory{3})); },
+         [](TestFunction& t) { return yields(ui32, t.push(expr::ReadMemory{MemoryId{3}})); },
          Err(1).number(3)},
-        {"2 unknown function", [](TestFunction& t) { return yields(uf32, call(t, 5, {})); },
+        {"2 unknown function",
+         [](TestFunction& t) { return yields(uf32, call(t, FunctionId{5}, {})); },
          Err(2).number(5)},
-        {"3 unknown expression", [](TestFunction&) { return yields(uf32, 42); }, Err(3).number(42)},
+        {"3 unknown expression", [](TestFunction&) { return yields(uf32, ExprId{42}); },
+         Err(3).number(42)},
         {"4 a full expression as an operand",
          [](TestFunction& t) {
              const ExprId inner = t.push(expr::ToStream{t.input(uf32)});
@@ -206,54 +210,54 @@ TEST(Typecheck, OneRowPerCode) {
          Err(15).number(0).type(ui32).type(uf32)},
         {"16 a call without its argument",
          [](TestFunction& t) {
-             t.callee(7, {uf32}, {uf32});
-             return yields(uf32, call(t, 7, {}));
+             t.callee(callee_id, {uf32}, {uf32});
+             return yields(uf32, call(t, callee_id, {}));
          },
          Err(16).number(1).number(0)},
         {"17 a call argument of another type",
          [](TestFunction& t) {
-             t.callee(7, {uf32}, {uf32});
-             return yields(uf32, call(t, 7, {t.input(ui32)}));
+             t.callee(callee_id, {uf32}, {uf32});
+             return yields(uf32, call(t, callee_id, {t.input(ui32)}));
          },
          Err(17).type(uf32).type(ui32).number(0)},
         {"18 a callee of two outputs where one is expected",
          [](TestFunction& t) {
-             t.callee(7, {}, {uf32, uf32});
-             return yields(uf32, call(t, 7, {}));
+             t.callee(callee_id, {}, {uf32, uf32});
+             return yields(uf32, call(t, callee_id, {}));
          },
          Err(18).number(2).number(1)},
         {"19 a callee output of another type",
          [](TestFunction& t) {
-             t.callee(7, {}, {ui32});
-             return yields(uf32, call(t, 7, {}));
+             t.callee(callee_id, {}, {ui32});
+             return yields(uf32, call(t, callee_id, {}));
          },
          Err(19).number(0).type(uf32).type(ui32)},
         {"20 a segment offset of another type",
          [](TestFunction& t) {
-             t.callee(7, {}, {uf32});
+             t.callee(callee_id, {}, {uf32});
              const ExprId x = t.input(uf32);
-             return yields(uf32, call(t, 7, {}, segment(x, x, {std::nullopt})));
+             return yields(uf32, call(t, callee_id, {}, segment(x, x, {std::nullopt})));
          },
          Err(20).name("offset").type(uf32)},
         {"21 a segment without initial values",
          [](TestFunction& t) {
-             t.callee(7, {}, {uf32});
+             t.callee(callee_id, {}, {uf32});
              const ExprId n = t.input(ui32);
-             return yields(uf32, call(t, 7, {}, segment(n, n, {})));
+             return yields(uf32, call(t, callee_id, {}, segment(n, n, {})));
          },
          Err(21).number(0).number(1)},
         {"22 an initial value of another type",
          [](TestFunction& t) {
-             t.callee(7, {}, {uf32});
+             t.callee(callee_id, {}, {uf32});
              const ExprId n = t.input(ui32);
-             return yields(uf32, call(t, 7, {}, segment(n, n, {n})));
+             return yields(uf32, call(t, callee_id, {}, segment(n, n, {n})));
          },
          Err(22).type(uf32).type(ui32).number(0)},
         {"23 an initial value on a leaf of a non-event tuple",
          [](TestFunction& t) {
-             t.callee(7, {}, {upair});
+             t.callee(callee_id, {}, {upair});
              const ExprId n = t.input(ui32);
-             return yields(upair, call(t, 7, {}, segment(n, n, {std::nullopt, n})));
+             return yields(upair, call(t, callee_id, {}, segment(n, n, {std::nullopt, n})));
          },
          Err(23).type(upair)},
         {"24 ToStream expected as Uniform",
@@ -478,7 +482,7 @@ TEST(Typecheck, OneRowPerCode) {
         {"70 an Assign to an immutable variable",
          [](TestFunction& t) {
              const ExprId x = t.input(uf32);
-             t.push_stmt(stmt::Assign{0, x});
+             t.push_stmt(stmt::Assign{t.builder.inputs.back(), x});
              return statements();
          },
          Err(70).number(0)},
@@ -550,7 +554,7 @@ TEST(Typecheck, OneRowPerCode) {
         {"85 a tuple among the values of an If",
          [](TestFunction& t) {
              const ExprId c = t.input(ubool);
-             bind_all(t, {upair, uf32}, if_else(t, c, block({1, 1}), block({1, 1})));
+             bind_all(t, {upair, uf32}, if_else(t, c, block({c, c}), block({c, c})));
              return statements();
          },
          Err(85).name("if/else")},
@@ -569,13 +573,13 @@ TEST(Typecheck, CheckOrderWithinEachRule) {
     const std::vector<Row> rows = {
         {"Var: the variable before the count",
          [](TestFunction& t) {
-             bind_all(t, {uf32, uf32}, t.var(9));
+             bind_all(t, {uf32, uf32}, t.var(VarId{9}));
              return statements();
          },
          Err(0).number(9)},
         {"Let: no variables before the value",
          [](TestFunction& t) {
-             t.push_stmt(stmt::Let{.value = 99, .vars = {}});
+             t.push_stmt(stmt::Let{.value = ExprId{99}, .vars = {}});
              return statements();
          },
          Err(5)},
@@ -630,46 +634,47 @@ TEST(Typecheck, CheckOrderWithinEachRule) {
          },
          Err(73).type(upair)},
         {"Call: the callee before anything",
-         [](TestFunction& t) { return yields(uf32, call(t, 7, {99})); }, Err(2).number(7)},
+         [](TestFunction& t) { return yields(uf32, call(t, callee_id, {ExprId{99}})); },
+         Err(2).number(callee_id)},
         {"Call: argument count before output count",
          [](TestFunction& t) {
-             t.callee(7, {uf32}, {uf32, uf32});
-             return yields(uf32, call(t, 7, {}));
+             t.callee(callee_id, {uf32}, {uf32, uf32});
+             return yields(uf32, call(t, callee_id, {}));
          },
          Err(16).number(1).number(0)},
         {"Call: output count before arguments",
          [](TestFunction& t) {
-             t.callee(7, {uf32}, {uf32, uf32});
-             return yields(uf32, call(t, 7, {t.input(ui32)}));
+             t.callee(callee_id, {uf32}, {uf32, uf32});
+             return yields(uf32, call(t, callee_id, {t.input(ui32)}));
          },
          Err(18).number(2).number(1)},
         {"Call: arguments before output types",
          [](TestFunction& t) {
-             t.callee(7, {uf32}, {ui32});
-             return yields(uf32, call(t, 7, {t.input(ui32)}));
+             t.callee(callee_id, {uf32}, {ui32});
+             return yields(uf32, call(t, callee_id, {t.input(ui32)}));
          },
          Err(17).type(uf32).type(ui32).number(0)},
         {"Call: output types before the segment",
          [](TestFunction& t) {
-             t.callee(7, {}, {ui32});
+             t.callee(callee_id, {}, {ui32});
              const ExprId x = t.input(uf32);
-             return yields(uf32, call(t, 7, {}, segment(x, x, {})));
+             return yields(uf32, call(t, callee_id, {}, segment(x, x, {})));
          },
          Err(19).number(0).type(uf32).type(ui32)},
         {"Call: offset before length",
          [](TestFunction& t) {
-             t.callee(7, {}, {uf32});
+             t.callee(callee_id, {}, {uf32});
              const ExprId x = t.input(uf32);
              const ExprId b = t.input(ubool);
-             return yields(uf32, call(t, 7, {}, segment(b, x, {})));
+             return yields(uf32, call(t, callee_id, {}, segment(b, x, {})));
          },
          Err(20).name("offset").type(ubool)},
         {"Call: length before the initial value count",
          [](TestFunction& t) {
-             t.callee(7, {}, {uf32});
+             t.callee(callee_id, {}, {uf32});
              const ExprId n = t.input(ui32);
              const ExprId x = t.input(uf32);
-             return yields(uf32, call(t, 7, {}, segment(n, x, {})));
+             return yields(uf32, call(t, callee_id, {}, segment(n, x, {})));
          },
          Err(20).name("length").type(uf32)},
         {"Switch: the scrutinee before the result types",
@@ -687,18 +692,19 @@ TEST(Typecheck, CheckOrderWithinEachRule) {
          Err(85).name("switch")},
         {"Switch: every pattern before any arm body",
          [](TestFunction& t) {
-             return yields(
-                 uf32, switch_of(t, t.input(ui32),
-                                 {arm(ScalarValue::of(3), {99}), arm(ScalarValue::of(3), {})}, {}));
+             std::vector<SwitchArm> arms;
+             arms.push_back(arm(ScalarValue::of(3), {ExprId{99}}));
+             arms.push_back(arm(ScalarValue::of(3), {}));
+             return yields(uf32, switch_of(t, t.input(ui32), std::move(arms), {}));
          },
          Err(67).scalar(ScalarValue::of(3))},
         {"Switch: the first arm's body before the second arm's count",
          [](TestFunction& t) {
              const ExprId s = t.input(ui32);
-             return yields(
-                 uf32,
-                 switch_of(t, s, {arm(ScalarValue::of(1), {99}), arm(ScalarValue::of(2), {s, s})},
-                           {s, s}));
+             return yields(uf32, switch_of(t, s,
+                                           {arm(ScalarValue::of(1), {ExprId{99}}),
+                                            arm(ScalarValue::of(2), {s, s})},
+                                           {s, s}));
          },
          Err(3).number(99)},
         {"Switch: an arm's count before the default's",
@@ -731,14 +737,17 @@ TEST(Typecheck, CheckOrderWithinEachRule) {
         {"If: the result types before the blocks",
          [](TestFunction& t) {
              const ExprId c = t.input(ubool);
-             bind_all(t, {upair, uf32}, if_else(t, c, block({99, 99}), block({99, 99})));
+             const ExprId out_of_range{99};
+             bind_all(t, {upair, uf32},
+                      if_else(t, c, block({out_of_range, out_of_range}),
+                              block({out_of_range, out_of_range})));
              return statements();
          },
          Err(85).name("if/else")},
         {"If: the then block before the else block",
          [](TestFunction& t) {
              const ExprId c = t.input(ubool);
-             return yields(uf32, if_else(t, c, block({98}), block({99})));
+             return yields(uf32, if_else(t, c, block({ExprId{98}}), block({ExprId{99}})));
          },
          Err(3).number(98)},
         {"check_result_types: 85 over all types before 81",
@@ -773,23 +782,23 @@ TEST(Typecheck, OperandPositionsAndRanges) {
          },
          Err(4).number(1)},
         {"an operand out of range",
-         [](TestFunction& t) { return yields(sf32, t.push(expr::ToStream{50})); },
+         [](TestFunction& t) { return yields(sf32, t.push(expr::ToStream{ExprId{50}})); },
          Err(3).number(50)},
         {"a tuple operand out of range",
          [](TestFunction& t) {
-             t.callee(7, {upair}, {uf32});
-             return yields(uf32, call(t, 7, {50}));
+             t.callee(callee_id, {upair}, {uf32});
+             return yields(uf32, call(t, callee_id, {ExprId{50}}));
          },
          Err(4).number(50)},
         {"a tuple operand of another kind",
          [](TestFunction& t) {
-             t.callee(7, {upair}, {uf32});
-             return yields(uf32, call(t, 7, {t.push(expr::Tuple{{}})}));
+             t.callee(callee_id, {upair}, {uf32});
+             return yields(uf32, call(t, callee_id, {t.push(expr::Tuple{{}})}));
          },
          Err(4).number(0)},
         {"a tuple Store value out of range",
          [](TestFunction& t) {
-             t.push_stmt(stmt::Store{memory(t, upair, {}), 50});
+             t.push_stmt(stmt::Store{memory(t, upair, {}), ExprId{50}});
              return statements();
          },
          Err(4).number(50)},
@@ -804,7 +813,7 @@ TEST(Typecheck, OperandPositionsAndRanges) {
          Err(4).number(2)},
         {"a projection base out of range before its kind",
          [](TestFunction& t) {
-             return yields(uf32, t.push(expr::Project{0, 50}));
+             return yields(uf32, t.push(expr::Project{0, ExprId{50}}));
          },
          Err(3).number(50)},
         {"a projection base of another kind",
@@ -815,13 +824,13 @@ TEST(Typecheck, OperandPositionsAndRanges) {
          Err(4).number(1)},
         {"a projection chain checks each base down to the root",
          [](TestFunction& t) {
-             const ExprId inner = t.push(expr::Project{0, 50});
+             const ExprId inner = t.push(expr::Project{0, ExprId{50}});
              return yields(uf32, t.push(expr::Project{0, inner}));
          },
          Err(3).number(50)},
         {"a projection chain whose root variable is unknown",
          [](TestFunction& t) {
-             const ExprId inner = t.push(expr::Project{0, t.var(7)});
+             const ExprId inner = t.push(expr::Project{0, t.var(VarId{7})});
              return yields(uf32, t.push(expr::Project{0, inner}));
          },
          Err(0).number(7)},
@@ -882,13 +891,13 @@ TEST(Typecheck, OperandPositionsAndRanges) {
          Err(4).number(2)},
         {"a payload out of range",
          [](TestFunction& t) {
-             emit(t, t.i32(0), 50);
+             emit(t, t.i32(0), ExprId{50});
              return statements();
          },
          Err(3).number(50)},
         {"an Assign to a variable out of range",
          [](TestFunction& t) {
-             t.push_stmt(stmt::Assign{5, t.f32(0)});
+             t.push_stmt(stmt::Assign{VarId{5}, t.f32(0)});
              return statements();
          },
          Err(0).number(5)},
@@ -902,7 +911,7 @@ TEST(Typecheck, OperandPositionsAndRanges) {
          Err(81)},
         {"a Let variable out of range",
          [](TestFunction& t) {
-             t.push_stmt(stmt::Let{.value = t.f32(0), .vars = {3}});
+             t.push_stmt(stmt::Let{.value = t.f32(0), .vars = {VarId{3}}});
              return statements();
          },
          Err(0).number(3)},
@@ -914,21 +923,21 @@ TEST(Typecheck, OperandPositionsAndRanges) {
          Err(80).type(sf32)},
         {"a Store to a memory out of range",
          [](TestFunction& t) {
-             t.push_stmt(stmt::Store{4, t.f32(0)});
+             t.push_stmt(stmt::Store{MemoryId{4}, t.f32(0)});
              return statements();
          },
          Err(1).number(4)},
         {"an operand EmptyEvent that is structured",
          [](TestFunction& t) {
-             t.callee(7, {event(F32)}, {uf32});
+             t.callee(callee_id, {event(F32)}, {uf32});
              const ValueType structured = event(tuple({leaf(atom(F32))}));
-             return yields(uf32, call(t, 7, {t.push(expr::EmptyEvent{structured})}));
+             return yields(uf32, call(t, callee_id, {t.push(expr::EmptyEvent{structured})}));
          },
          Err(57).type(event(F32)).type(event(tuple({leaf(atom(F32))})))},
         {"a call parameter that is an event with a tuple field",
          [](TestFunction& t) {
-             t.callee(7, {event(tuple({tuple({leaf(atom(F32))})}))}, {uf32});
-             return yields(uf32, call(t, 7, {t.input(uf32)}));
+             t.callee(callee_id, {event(tuple({tuple({leaf(atom(F32))})}))}, {uf32});
+             return yields(uf32, call(t, callee_id, {t.input(uf32)}));
          },
          Err(81)},
     };
@@ -1173,11 +1182,11 @@ TEST(Typecheck, ExprTypesKeepWhatPassedBeforeAFailure) {
     EXPECT_EQ(context.types_of(branch), nullptr);
 
     // Recording grows the table on demand and replaces an earlier entry.
-    context.record(40, {ui32});
-    context.record(40, {uf32, ui32});
+    context.record(ExprId{40}, {ui32});
+    context.record(ExprId{40}, {uf32, ui32});
     EXPECT_EQ(context.expr_types.size(), 41u);
-    EXPECT_EQ(*context.types_of(40), (std::vector{uf32, ui32}));
-    EXPECT_EQ(context.types_of(39), nullptr);
+    EXPECT_EQ(*context.types_of(ExprId{40}), (std::vector{uf32, ui32}));
+    EXPECT_EQ(context.types_of(ExprId{39}), nullptr);
 }
 
 TEST(Typecheck, EventShapeChecks) {
@@ -1195,9 +1204,9 @@ TEST(Typecheck, EventShapeChecks) {
 TEST(Typecheck, SegmentInitialValuesAreCountedPerWire) {
     const auto call_with = [](std::vector<std::optional<ExprId>> (*inits)(ExprId)) {
         return [inits](TestFunction& t) {
-            t.callee(7, {}, {upair});
+            t.callee(callee_id, {}, {upair});
             const ExprId n = t.input(ui32);
-            return yields(upair, call(t, 7, {}, segment(n, n, inits(n))));
+            return yields(upair, call(t, callee_id, {}, segment(n, n, inits(n))));
         };
     };
     expect_rows({
@@ -1218,21 +1227,21 @@ TEST(Typecheck, SegmentInitialValuesAreCountedPerWire) {
     expect_rows({
         {"a mismatching init reports its wire",
          [](TestFunction& t) {
-             t.callee(7, {}, {upair, ui32});
+             t.callee(callee_id, {}, {upair, ui32});
              const ExprId n = t.input(ui32);
              const ExprId x = t.input(uf32);
              bind_all(t, {upair, ui32},
-                      call(t, 7, {}, segment(n, n, {std::nullopt, std::nullopt, x})));
+                      call(t, callee_id, {}, segment(n, n, {std::nullopt, std::nullopt, x})));
              return statements();
          },
          Err(22).type(ui32).type(uf32).number(2)},
         {"a structured event init of another type",
          [](TestFunction& t) {
              const ValueType structured = event(tuple({leaf(atom(F32)), leaf(atom(I32))}));
-             t.callee(7, {}, {structured, ui32});
+             t.callee(callee_id, {}, {structured, ui32});
              const ExprId n = t.input(ui32);
              const ExprId other = t.input(event(tuple({leaf(atom(F32))})));
-             bind_all(t, {structured, ui32}, call(t, 7, {}, segment(n, n, {other, n})));
+             bind_all(t, {structured, ui32}, call(t, callee_id, {}, segment(n, n, {other, n})));
              return statements();
          },
          Err(60)
@@ -1242,10 +1251,10 @@ TEST(Typecheck, SegmentInitialValuesAreCountedPerWire) {
     });
     expect_passes("a structured event init and an atom init", [](TestFunction& t) {
         const ValueType structured = event(tuple({leaf(atom(F32)), leaf(atom(I32))}));
-        t.callee(7, {}, {structured, ui32});
+        t.callee(callee_id, {}, {structured, ui32});
         const ExprId n = t.input(ui32);
         const ExprId none = t.push(expr::EmptyEvent{structured});
-        bind_all(t, {structured, ui32}, call(t, 7, {}, segment(n, n, {none, n})));
+        bind_all(t, {structured, ui32}, call(t, callee_id, {}, segment(n, n, {none, n})));
         return statements();
     });
 }

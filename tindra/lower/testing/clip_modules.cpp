@@ -89,7 +89,7 @@ HirFunction clip_function(FunctionId id, std::mt19937_64& random) {
     t.push_stmt(stmt::EmitEvent{.code = t.i32(1), .payload = std::nullopt, .labels = {}});
 
     ExprId tail = t.let(stream(P::F32), t.push(expr::ToStream{f32_let(add, {chosen, t.var(n)})}));
-    if (id > 0) {
+    if (id.value > 0) {
         const auto callee_args = [&] {
             return std::vector<ExprId>{t.var(body_dist),
                                        t.literal(ElementVec::from_values<std::int64_t>({1})),
@@ -102,27 +102,28 @@ HirFunction clip_function(FunctionId id, std::mt19937_64& random) {
             return std::vector<TupleEntry>{{stream(P::F32), name + "_tail"},
                                            {ui32, name + "_stage"}};
         };
-        const std::vector<ExprId> keyed =
-            t.builder.bind_tuple(outputs("keyed"), t.push(expr::Call{.callee = id - 1,
-                                                                     .args = callee_args(),
-                                                                     .segment = std::nullopt,
-                                                                     .site = {},
-                                                                     .state_key = id * 2 + 1}));
+        const FunctionId callee{id.value - 1};
+        const std::vector<ExprId> keyed = t.builder.bind_tuple(
+            outputs("keyed"), t.push(expr::Call{.callee = callee,
+                                                .args = callee_args(),
+                                                .segment = std::nullopt,
+                                                .site = {},
+                                                .state_key = id.value * 2 + 1}));
         CallSegment segment{.offset = t.i32(0),
                             .length = t.push(expr::SegmentLength{}),
                             .output_inits = {std::nullopt, std::nullopt}};
         const std::vector<ExprId> segmented = t.builder.bind_tuple(
-            outputs("segmented"), t.push(expr::Call{.callee = id - 1,
+            outputs("segmented"), t.push(expr::Call{.callee = callee,
                                                     .args = callee_args(),
                                                     .segment = std::move(segment),
                                                     .site = {},
-                                                    .state_key = id * 2 + 2}));
+                                                    .state_key = id.value * 2 + 2}));
         const AtomPortType s = stream_port(P::F32);
         const Operator streams_add = element_wise<op::Add>({s, s, s}, s);
         tail = t.let(stream(P::F32), apply_of(t, streams_add, {tail, keyed[0], segmented[0]}));
     }
     HirFunction function = t.finish({stream(P::F32), ui32}, {tail, stage});
-    function.name = "clip_" + std::to_string(id);
+    function.name = "clip_" + std::to_string(id.value);
     return function;
 }
 
@@ -131,9 +132,9 @@ HirFunction clip_function(FunctionId id, std::mt19937_64& random) {
 HirModule clip_module(std::uint64_t functions, std::uint64_t seed) {
     std::mt19937_64 random(seed);
     HirModule module;
-    for (FunctionId id = 0; id < functions; ++id) module.declare_function(id);
-    for (FunctionId id = 0; id < functions; ++id) {
-        module.define_function(id, clip_function(id, random));
+    for (std::uint64_t i = 0; i < functions; ++i) module.declare_function(FunctionId{i});
+    for (std::uint64_t i = 0; i < functions; ++i) {
+        module.define_function(FunctionId{i}, clip_function(FunctionId{i}, random));
     }
     return module;
 }

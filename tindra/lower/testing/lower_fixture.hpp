@@ -5,7 +5,7 @@
 //   const VarId x = named_input(t, uniform(F32), "x");
 //   const VarId a = named(t, uniform(F32), "a");
 //   t.push_stmt(let(apply(t, add, {t.var(x), t.f32(0.5f)}), {a}));
-//   const LoweredDump lowered = lower_to_dump(t.module(1, {uniform(F32)}, {t.var(a)}));
+//   const LoweredDump lowered = lower_to_dump(t.module(main_function, {uniform(F32)}, {t.var(a)}));
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,10 @@ inline const ValueType ubool = uniform(PrimitiveType::Bool);
 inline const ValueType unit = uniform(PrimitiveType::Unit);
 inline const ValueType upair =
     uniform(tuple({leaf(atom(PrimitiveType::F32)), leaf(atom(PrimitiveType::I32))}));
+
+// The function ids the tests use: the function under test, and the one it calls.
+inline constexpr FunctionId main_function{1};
+inline constexpr FunctionId callee_function{2};
 
 // A variable appended directly (mutable when asked), without a `Let`.
 VarId named(TestFunction& t, ValueType ty, std::string name, bool is_mutable = false);
@@ -57,6 +61,6 @@ struct LoweredDump {
     std::optional<LowerError> error;
     std::vector<std::string> violations;
 };
-LoweredDump lower_to_dump(HirModule module, FunctionId id = 1);
+LoweredDump lower_to_dump(HirModule module, FunctionId id = main_function);
 
 }  // namespace tindra::testing

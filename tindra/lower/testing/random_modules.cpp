@@ -32,13 +32,13 @@ public:
         f32s_.push_back(named_input(t_, uf32, "y"));
         i32s_.push_back(named_input(t_, ui32, "m"));
         streams_.push_back(named_input(t_, sf32, "s"));
-        if (id_ < shape_.functions) {
-            t_.callee(id_ + 1, random_function_inputs(), random_function_outputs());
+        if (id_.value < shape_.functions) {
+            t_.callee(callee(), random_function_inputs(), random_function_outputs());
         }
         for (std::uint64_t i = 0; i < shape_.steps; ++i) step();
         // The keys that resets may name are taken at least once.
-        if (id_ < shape_.functions) call(false, 1);
-        if (id_ < shape_.functions) call(true, 2);
+        if (id_.value < shape_.functions) call(false, 1);
+        if (id_.value < shape_.functions) call(true, 2);
         // Every value is seen: each Uniform one as the payload of an event of its own.
         std::int32_t code = 100;
         for (const std::vector<VarId>* pool : {&f32s_, &i32s_}) {
@@ -163,7 +163,7 @@ private:
             case 8: stream_step(); break;
             case 9: event_step(); break;
             default:
-                if (id_ < shape_.functions) {
+                if (id_.value < shape_.functions) {
                     call(chance(40), pick<std::uint64_t>({1, 2, 3}));
                 } else {
                     bind(f32s_, uf32, f32_expression());
@@ -272,7 +272,9 @@ private:
         if (chance(40)) payload = f32_operand();
         else if (chance(30)) payload = i32_operand();
         emit(stmt::EmitEvent{.code = code, .payload = payload, .labels = {}});
-        if (id_ < shape_.functions && chance(15)) emit(stmt::Reset{pick<std::uint64_t>({1, 2})});
+        if (id_.value < shape_.functions && chance(15)) {
+            emit(stmt::Reset{pick<std::uint64_t>({1, 2})});
+        }
     }
 
     // A call of the next function under `key` (calls with one key share a state), over the whole
@@ -283,16 +285,16 @@ private:
         if (segmented) {
             // The entry's chunks hold at least 3 frames; a callee's may hold 1, when it runs
             // over a segment of one frame.
-            const std::int32_t offset_frames = id_ == 1 ? below(2) : 0;
+            const std::int32_t offset_frames = id_.value == 1 ? below(2) : 0;
             const ExprId offset = t_.i32(offset_frames);
             const ExprId length = offset_frames == 0 && chance(30)
                                       ? t_.push(expr::SegmentLength{})
-                                      : t_.i32(id_ == 1 ? 1 + below(3 - offset_frames) : 1);
+                                      : t_.i32(id_.value == 1 ? 1 + below(3 - offset_frames) : 1);
             std::vector<std::optional<ExprId>> inits(3);
             if (chance(50)) inits[0] = operand_of(sf32, t_.push(expr::ToStream{f32_literal()}));
             segment = CallSegment{.offset = offset, .length = length, .output_inits = std::move(inits)};
         }
-        const ExprId value = t_.push(expr::Call{.callee = id_ + 1,
+        const ExprId value = t_.push(expr::Call{.callee = callee(),
                                                 .args = std::move(args),
                                                 .segment = std::move(segment),
                                                 .site = {},
@@ -305,6 +307,9 @@ private:
         f32s_.push_back(level);
         i32s_.push_back(stage);
     }
+
+    // Function k calls function k + 1.
+    FunctionId callee() const { return FunctionId{id_.value + 1}; }
 
     std::mt19937_64& random_;
     const RandomModuleShape& shape_;
@@ -323,8 +328,8 @@ std::vector<ValueType> random_function_outputs() { return {sf32, uf32, ui32}; }
 HirModule random_module(std::uint64_t seed, const RandomModuleShape& shape) {
     std::mt19937_64 random(seed);
     HirModule module;
-    for (FunctionId id = 1; id <= shape.functions; ++id) {
-        module.define_function(id, Generator(random, shape, id).build());
+    for (std::uint64_t i = 1; i <= shape.functions; ++i) {
+        module.define_function(FunctionId{i}, Generator(random, shape, FunctionId{i}).build());
     }
     return module;
 }

@@ -39,8 +39,8 @@ struct AlgebraRow {
     std::string after;  // the rewritten line, or "" when the instruction stays
 };
 
-MirOperand x() { return val(0); }
-MirOperand y() { return val(1); }
+MirOperand x() { return val(ValueId{0}); }
+MirOperand y() { return val(ValueId{1}); }
 
 template <typename T>
 MirOperand scalar(T value) {

@@ -39,7 +39,7 @@ std::uint64_t block_merging_run(MirFunction& function) {
         const std::optional<MirBlock>& block = function.blocks[id];
         if (!block) continue;
         const auto* jump = block->terminator.get_if<mir_term::Jump>();
-        if (jump == nullptr || jump->target == id || jump->target == function.entry) continue;
+        if (jump == nullptr || jump->target.value == id || jump->target == function.entry) continue;
         const auto incoming = uses.find(jump->target);
         if (incoming == uses.end() || incoming->second.size() != 1) continue;
         candidates.emplace_back(static_cast<BlockId>(id), jump->target);
@@ -51,16 +51,16 @@ std::uint64_t block_merging_run(MirFunction& function) {
     merged_into.resize(function.blocks.size());
     std::vector<std::pair<BlockId, BlockId>> chosen;
     for (const auto& [p, s] : candidates) {
-        if (s >= function.blocks.size()) support::fatal("alive");
-        if (taken[p] || taken[s]) continue;
-        taken[p] = taken[s] = true;
+        if (s.value >= function.blocks.size()) support::fatal("alive");
+        if (taken[p.value] || taken[s.value]) continue;
+        taken[p.value] = taken[s.value] = true;
         chosen.emplace_back(p, s);
     }
     support::HashMap<BlockId, MirBlock> aside;
     for (const auto& [p, s] : chosen) {
         if (function.block(s) == nullptr) support::fatal("alive");
         aside.emplace(s, function.remove_block(s));
-        merged_into[p] = s;
+        merged_into[p.value] = s;
     }
     std::uint64_t count = 0;
     for (std::uint64_t id = 0; id < function.blocks.size(); ++id) {

@@ -2,6 +2,7 @@
 // merge per block per run, the internal stops, and the reachability walk.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST(BlockMerging, TheSuccessorIsAppendedWithCopiesOfItsArguments) {
   v3: uniform f32 = apply Add(v2, v2) key 0
   return v3
 )");
-    EXPECT_FALSE(m.function.blocks[b1]);
+    EXPECT_FALSE(m.function.blocks[b1.value]);
 }
 
 TEST(BlockMerging, ABlockWithTwoWaysInASelfJumpAndTheEntryAreNotMerged) {
@@ -63,8 +64,8 @@ TEST(BlockMerging, AChainTakesOneMergePerRun) {
     m.define(b1, {}, insts(copy(lit_unit(), m.value(uunit()))), jump(b2));
     m.define(b2, {}, insts(copy(lit_unit(), m.value(uunit()))), ret_of(lit_unit()));
     EXPECT_EQ(checked_run(block_merging_run, m.function), 1u);
-    EXPECT_FALSE(m.function.blocks[b1]);
-    EXPECT_TRUE(m.function.blocks[b2]);
+    EXPECT_FALSE(m.function.blocks[b1.value]);
+    EXPECT_TRUE(m.function.blocks[b2.value]);
     EXPECT_EQ(checked_run(block_merging_run, m.function), 1u);
     EXPECT_EQ(blocks_text(m.function), R"(b0:
   v0: uniform () = copy uniform unit*1
@@ -80,7 +81,7 @@ TEST(BlockMerging, InternalStops) {
     const BlockId b0 = m.block(), b1 = m.block();
     m.define(b0, {}, {}, jump(b1));
     m.define(b1, {}, {}, ret_of(lit_unit()));
-    m.function.blocks[b1].reset();  // a jump into an empty slot
+    m.function.blocks[b1.value].reset();  // a jump into an empty slot
     EXPECT_FATAL(block_merging_run(m.function), "alive");
 
     MirBlock predecessor{{}, {}, std::nullopt, ret_of(lit_unit())};
@@ -90,8 +91,9 @@ TEST(BlockMerging, InternalStops) {
 
     MirFixture e;
     e.results({uunit()});
-    e.define(e.block(), {}, {}, ret_of(lit_unit()));
-    EXPECT_FATAL(e.function.remove_block(0), "cannot remove the entry block (id 0)");
+    const BlockId entry = e.block();
+    e.define(entry, {}, {}, ret_of(lit_unit()));
+    EXPECT_FATAL(e.function.remove_block(entry), "cannot remove the entry block (id 0)");
 }
 
 TEST(RemoveUnreachableBlocks, OnlyWhatTheEntryReachesStays) {
@@ -107,18 +109,19 @@ TEST(RemoveUnreachableBlocks, OnlyWhatTheEntryReachesStays) {
     m.define(b4, {}, {}, jump(b3));
     m.define(b5, {}, {}, jump(b2));
     EXPECT_EQ(checked_run(remove_unreachable_blocks_run, m.function), 3u);
-    EXPECT_TRUE(m.function.blocks[b0] && m.function.blocks[b1] && m.function.blocks[b2]);
-    EXPECT_FALSE(m.function.blocks[b3] || m.function.blocks[b4] || m.function.blocks[b5]);
+    EXPECT_TRUE(m.function.block(b0) && m.function.block(b1) && m.function.block(b2));
+    EXPECT_FALSE(m.function.block(b3) || m.function.block(b4) || m.function.block(b5));
     EXPECT_EQ(checked_run(remove_unreachable_blocks_run, m.function), 0u);
 }
 
 TEST(RemoveUnreachableBlocks, ALongChainIsWalkedWithoutRecursion) {
     MirFixture m;
     m.results({uunit()});
-    constexpr BlockId length = 200'000;
-    for (BlockId id = 0; id < length; ++id) m.block();
-    for (BlockId id = 0; id + 1 < length; ++id) m.define(id, {}, {}, jump(id + 1));
-    m.define(length - 1, {}, {}, ret_of(lit_unit()));
+    constexpr std::uint64_t length = 200'000;
+    std::vector<BlockId> chain;
+    for (std::uint64_t k = 0; k < length; ++k) chain.push_back(m.block());
+    for (std::uint64_t k = 0; k + 1 < length; ++k) m.define(chain[k], {}, {}, jump(chain[k + 1]));
+    m.define(chain.back(), {}, {}, ret_of(lit_unit()));
     EXPECT_EQ(remove_unreachable_blocks_run(m.function), 0u);
 }
 

@@ -24,7 +24,7 @@ CopyMap record_copies(const MirFunction& function) {
                 copies.insert_or_assign(copy->dst, clone_operand(copy->src));
             } else if (const std::optional<ValueId> src = copy->src.value_id()) {
                 // A copy across wires (Uniform to Stream, say) is a conversion, not a rename.
-                if (function.values.at(copy->dst).ty == function.values.at(*src).ty) {
+                if (function.values.at(copy->dst.value).ty == function.values.at(src->value).ty) {
                     copies.insert_or_assign(copy->dst, MirOperand::value(*src));
                 }
             }

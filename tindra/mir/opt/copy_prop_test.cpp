@@ -34,20 +34,21 @@ TEST(CopyProp, AChainEndsAtItsLiteralAndTheNextRunFindsNothing) {
 }
 
 TEST(CopyProp, ResolvedChainsEndAtALiteralOrAValueThatIsNoKey) {
+    const std::vector<ValueId> v = value_ids({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
     CopyMap copies;
-    copies.emplace(1, val(2));
-    copies.emplace(2, val(3));
-    copies.emplace(3, val(9));  // 9 is not copied
-    copies.emplace(4, lit_f32(2.0f));
-    copies.emplace(5, val(4));
-    copies.emplace(6, val(7));  // 6 → 7 → 8 → 7: never ends
-    copies.emplace(7, val(8));
-    copies.emplace(8, val(7));
+    copies.emplace(v[1], val(v[2]));
+    copies.emplace(v[2], val(v[3]));
+    copies.emplace(v[3], val(v[9]));  // 9 is not copied
+    copies.emplace(v[4], lit_f32(2.0f));
+    copies.emplace(v[5], val(v[4]));
+    copies.emplace(v[6], val(v[7]));  // 6 → 7 → 8 → 7: never ends
+    copies.emplace(v[7], val(v[8]));
+    copies.emplace(v[8], val(v[7]));
     const CopyMap resolved = resolve_copy_chains(copies);
     EXPECT_EQ(resolved.size(), 5u);
-    for (const ValueId id : {1u, 2u, 3u}) EXPECT_TRUE(operand_eq(resolved.at(id), val(9)));
-    for (const ValueId id : {4u, 5u}) EXPECT_TRUE(operand_eq(resolved.at(id), lit_f32(2.0f)));
-    for (const ValueId id : {6u, 7u, 8u}) EXPECT_FALSE(resolved.contains(id));
+    for (const int n : {1, 2, 3}) EXPECT_TRUE(operand_eq(resolved.at(v[n]), val(v[9])));
+    for (const int n : {4, 5}) EXPECT_TRUE(operand_eq(resolved.at(v[n]), lit_f32(2.0f)));
+    for (const int n : {6, 7, 8}) EXPECT_FALSE(resolved.contains(v[n]));
 }
 
 TEST(CopyProp, OnlyCopiesOfLiteralsAndOfValuesOfTheSameWireAreRecorded) {
@@ -87,9 +88,9 @@ TEST(CopyProp, EveryOperandIsReplacedConditionsScrutineesAndEdgeArgumentsToo) {
     m.define(b0, {}, insts(copy(lit_bool(true), c), copy(lit_i32(1), k), copy(lit_f32(2.0f), f)),
              branch(val(c), b1, ops(val(f)), b3, {}));
     m.define(b1, {p1}, {}, mir_term::Switch{val(k), {}, b2, {}});
-    m.function.blocks[b1]->terminator.get_if<mir_term::Switch>()->arms.push_back(
+    m.function.blocks[b1.value]->terminator.get_if<mir_term::Switch>()->arms.push_back(
         MirSwitchArm{ScalarValue::of<std::int32_t>(1), b2, ops(val(f))});
-    m.function.blocks[b1]->terminator.get_if<mir_term::Switch>()->default_args = ops(val(p1));
+    m.function.blocks[b1.value]->terminator.get_if<mir_term::Switch>()->default_args = ops(val(p1));
     m.define(b2, {p2}, {}, ret_of(val(p2)));
     m.define(b3, {}, {}, ret_of(val(f)));
     EXPECT_EQ(checked_run(copy_prop_run, m.function), 5u);

@@ -27,7 +27,7 @@ std::uint64_t dead_param_elim_run(MirFunction& function) {
     std::uint64_t count = 0;
     for (std::uint64_t id = 0; id < function.blocks.size(); ++id) {
         const std::optional<MirBlock>& block = function.blocks[id];
-        if (!block || id == function.entry || block->params.empty()) continue;
+        if (!block || id == function.entry.value || block->params.empty()) continue;
         std::vector<std::uint64_t> dead;
         for (std::uint64_t position = 0; position < block->params.size(); ++position) {
             if (!used.contains(block->params[position])) dead.push_back(position);
@@ -35,7 +35,7 @@ std::uint64_t dead_param_elim_run(MirFunction& function) {
         if (dead.empty()) continue;
         if (const auto incoming = uses.find(static_cast<BlockId>(id)); incoming != uses.end()) {
             for (const BlockUse& use : incoming->second) {
-                pending.at(use.from).edges.emplace_back(use.edge, dead);
+                pending.at(use.from.value).edges.emplace_back(use.edge, dead);
             }
         }
         count += dead.size();

@@ -39,6 +39,7 @@ TEST(DeadCode, WhatGoesAndWhatStaysWhenNothingIsUsed) {
     const ValueId x = m.param(uf32(), "x");
     const ValueId s = m.param(sf32(), "s");
     m.results({uunit()});
+    const auto m0 = static_cast<MirMemoryId>(m.function.memories.size());
     m.function.memories.push_back(MirMemory{ElementVec::from_values<float>({0.0f}), std::nullopt});
     ValueId v[16];
     for (ValueId& id : v) id = m.value(uf32());
@@ -51,7 +52,7 @@ TEST(DeadCode, WhatGoesAndWhatStaysWhenNothingIsUsed) {
               MirInstruction(mir_inst::ReduceAt{val(s), lit_i32(0), lit_f32(0), v[5]}),
               MirInstruction(mir_inst::FindFirst{val(s), lit_f32(0), v[6]}),
               MirInstruction(mir_inst::Cast{val(x), AtomType::primitive(P::F32), v[7]}),
-              MirInstruction(mir_inst::Load{0, v[8]}),
+              MirInstruction(mir_inst::Load{m0, v[8]}),
               apply(add_f32(), ops(val(x), val(x)), {v[9]}),
               apply(engine(OperatorIndex::Position), ops(val(x)), {v[10]}),
               apply(engine(OperatorIndex::TimelineClock), ops(val(x)), {v[11]}),
@@ -60,9 +61,9 @@ TEST(DeadCode, WhatGoesAndWhatStaysWhenNothingIsUsed) {
               // These stay:
               apply(engine(OperatorIndex::Delay), ops(val(x)), {v[13]}),
               apply(op::RandomBool{}, {}, {v[14]}),
-              mir_call(3, ops(val(x)), {v[15]}, std::nullopt, {}, 1),
+              mir_call(FunctionId{3}, ops(val(x)), {v[15]}, std::nullopt, {}, 1),
               MirInstruction(mir_inst::EmitEvent{lit_i32(1), std::nullopt, {}}),
-              MirInstruction(mir_inst::Store{val(x), 0}), MirInstruction(mir_inst::ResetState{2})),
+              MirInstruction(mir_inst::Store{val(x), m0}), MirInstruction(mir_inst::ResetState{2})),
         ret_of(lit_unit()));
     EXPECT_EQ(checked_run(dead_code_run, m.function), 14u);
     EXPECT_EQ(blocks_text(m.function), R"(b0:
@@ -109,16 +110,16 @@ TEST(DeadParamElim, EntryParametersAndBackEdgeUsesStayUnreachedBlocksLoseTheirs)
     const BlockId b0 = m.block(), b1 = m.block(), b2 = m.block(), b3 = m.block();
     const ValueId e = m.value(uf32()), h = m.value(uf32()), c = m.value(ubool()),
                   g = m.value(uf32());
-    m.function.blocks[b0].reset();
+    m.function.blocks[b0.value].reset();
     m.define(b0, {e}, {}, jump(b1, ops(lit_f32(0))));
     // The loop header's parameter is only passed back to itself: an edge argument is a use.
     m.define(b1, {h}, insts(copy(lit_bool(false), c)), branch(val(c), b1, ops(val(h)), b2, {}));
     m.define(b2, {}, {}, ret_of(lit_f32(1)));
     m.define(b3, {g}, {}, ret_of(lit_f32(2)));  // nothing reaches it
     EXPECT_EQ(checked_run(dead_param_elim_run, m.function), 1u);
-    EXPECT_EQ(m.function.blocks[b0]->params.size(), 1u);
-    EXPECT_EQ(m.function.blocks[b1]->params.size(), 1u);
-    EXPECT_TRUE(m.function.blocks[b3]->params.empty());
+    EXPECT_EQ(m.function.blocks[b0.value]->params.size(), 1u);
+    EXPECT_EQ(m.function.blocks[b1.value]->params.size(), 1u);
+    EXPECT_TRUE(m.function.blocks[b3.value]->params.empty());
 }
 
 }  // namespace

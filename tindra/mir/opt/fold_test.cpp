@@ -22,8 +22,8 @@ using P = PrimitiveType;
 // One instruction defining `dst` (of wire `ty`), returned; `x` is a Uniform F32 parameter.
 struct OneInstruction {
     MirFixture m;
-    ValueId x = 0;
-    ValueId dst = 0;
+    ValueId x;
+    ValueId dst;
     explicit OneInstruction(Wire ty) {
         x = m.param(uf32(), "x");
         m.results({ty});
@@ -218,6 +218,10 @@ struct BranchRow {
     std::string terminator;
 };
 
+// The function's parameters, v0 (Uniform Bool) and v1 (Uniform F32).
+MirOperand bool_param() { return val(ValueId{0}); }
+MirOperand f32_param() { return val(ValueId{1}); }
+
 TEST(BranchFold, Table) {
     const std::vector<BranchRow> rows{
         {"true goes to then", [] { return lit_bool(true); }, false, [] { return lit_f32(1); },
@@ -239,15 +243,14 @@ TEST(BranchFold, Table) {
          },
          true, [] { return lit_f32(1); }, [] { return lit_f32(1); }, 1,
          "jump b1(uniform f32[1.0])"},
-        {"a value with equal edges", [] { return val(0); }, true, [] { return val(1); },
-         [] { return val(1); }, 1, "jump b1(v1)"},
-        {"0.0 and -0.0 differ", [] { return val(0); }, true, [] { return lit_f32(0.0f); },
+        {"a value with equal edges", bool_param, true, f32_param, f32_param, 1, "jump b1(v1)"},
+        {"0.0 and -0.0 differ", bool_param, true, [] { return lit_f32(0.0f); },
          [] { return lit_f32(-0.0f); }, 0,
          "branch v0, b1(uniform f32[0.0]), b1(uniform f32[-0.0])"},
-        {"Uniform and Stream differ", [] { return val(0); }, true, [] { return lit_f32(1); },
+        {"Uniform and Stream differ", bool_param, true, [] { return lit_f32(1); },
          [] { return lit_f32(1, Timing::Stream); }, 0,
          "branch v0, b1(uniform f32[1.0]), b1(stream f32[1.0])"},
-        {"different targets with equal arguments stay", [] { return val(0); }, false,
+        {"different targets with equal arguments stay", bool_param, false,
          [] { return lit_f32(1); }, [] { return lit_f32(1); }, 0,
          "branch v0, b1(uniform f32[1.0]), b2(uniform f32[1.0])"},
     };

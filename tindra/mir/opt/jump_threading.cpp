@@ -18,7 +18,7 @@ namespace tindra {
 namespace {
 
 struct Forwarder {
-    BlockId id = 0;
+    BlockId id;
     const MirBlock* block = nullptr;  // its params and its `Jump`
     const mir_term::Jump* jump = nullptr;
     bool escaped = false;
@@ -27,7 +27,7 @@ struct Forwarder {
 struct Redirection {
     EdgeKind edge;
     std::vector<MirOperand> args;
-    BlockId target = 0;
+    BlockId target;
 };
 
 // The forwarder's jump arguments as seen from an edge that brings `incoming`.
@@ -61,7 +61,7 @@ std::uint64_t jump_threading_run(MirFunction& function) {
         const std::optional<MirBlock>& block = function.blocks[id];
         if (!block || !block->instructions.empty()) continue;
         const auto* jump = block->terminator.get_if<mir_term::Jump>();
-        if (jump == nullptr || jump->target == id) continue;
+        if (jump == nullptr || jump->target.value == id) continue;
         forwarders.push_back(Forwarder{static_cast<BlockId>(id), &*block, jump, false});
     }
     if (forwarders.empty()) return 0;
@@ -79,7 +79,7 @@ std::uint64_t jump_threading_run(MirFunction& function) {
                 const std::optional<ValueId> value = operand.value_id();
                 if (!value) return;
                 const auto it = owner.find(*value);
-                if (it != owner.end() && forwarders[it->second].id != id) {
+                if (it != owner.end() && forwarders[it->second].id.value != id) {
                     forwarders[it->second].escaped = true;
                 }
             };
@@ -102,7 +102,7 @@ std::uint64_t jump_threading_run(MirFunction& function) {
         for (const BlockUse& use : incoming->second) {
             const MirBlock* from = function.block(use.from);
             if (from == nullptr) support::fatal("predecessor exists");
-            redirections[use.from].push_back(Redirection{
+            redirections[use.from.value].push_back(Redirection{
                 use.edge, threaded_args(forwarder, edge_args(from->terminator, use.edge)),
                 forwarder.jump->target});
             ++count;

@@ -15,11 +15,13 @@ std::uint64_t remove_unreachable_blocks_run(MirFunction& function) {
     while (!stack.empty()) {
         const BlockId id = stack.back();
         stack.pop_back();
-        if (id >= function.blocks.size() || !function.blocks[id] || reached[id]) continue;
-        reached[id] = true;
+        if (id.value >= function.blocks.size() || !function.blocks[id.value] || reached[id.value]) {
+            continue;
+        }
+        reached[id.value] = true;
         // Pushed in successor order, so the last successor is looked at first; the set of
         // reached blocks is the same either way.
-        for_each_edge(function.blocks[id]->terminator,
+        for_each_edge(function.blocks[id.value]->terminator,
                       [&](EdgeKind, BlockId target, const auto&) { stack.push_back(target); });
     }
     std::uint64_t count = 0;

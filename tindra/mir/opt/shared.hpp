@@ -29,7 +29,7 @@ support::HashSet<ValueId> collect_used_values(const MirFunction& function);
 // One incoming edge of a block: its kind and the block whose terminator owns it.
 struct BlockUse {
     EdgeKind edge;
-    BlockId from = 0;
+    BlockId from;
     friend bool operator==(const BlockUse&, const BlockUse&) = default;
 };
 

@@ -21,6 +21,10 @@ namespace {
 using namespace testing;
 using O = OperatorIndex;
 
+// Values and blocks by number, for lists and terminators built on their own.
+const std::vector<ValueId> v = value_ids({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
+constexpr BlockId t1{1}, t2{2}, t3{3}, t5{5}, t9{9};
+
 std::vector<BlockUse> uses_of(const BlockUseMap& map, BlockId id) {
     const auto it = map.find(id);
     return it == map.end() ? std::vector<BlockUse>{} : it->second;
@@ -57,24 +61,24 @@ TEST(MirUseMap, EveryEdgeToOneBlockStaysInOrder) {
 TEST(MirRemoveAtPositions, PositionsCountInTheOriginalList) {
     for (const std::vector<std::uint64_t>& positions :
          {std::vector<std::uint64_t>{0, 2}, std::vector<std::uint64_t>{2, 0}}) {
-        std::vector<ValueId> list{10, 11, 12, 13};
+        std::vector<ValueId> list{v[10], v[11], v[12], v[13]};
         remove_at_positions(list, positions);
-        EXPECT_EQ(list, (std::vector<ValueId>{11, 13}));
+        EXPECT_EQ(list, (std::vector<ValueId>{v[11], v[13]}));
     }
-    std::vector<MirOperand> operands = ops(val(1), lit_f32(2.0f), val(3));
+    std::vector<MirOperand> operands = ops(val(v[1]), lit_f32(2.0f), val(v[3]));
     const std::vector<std::uint64_t> middle{1};
     remove_at_positions(operands, middle);
-    EXPECT_TRUE(operands_eq(operands, ops(val(1), val(3))));
+    EXPECT_TRUE(operands_eq(operands, ops(val(v[1]), val(v[3]))));
     const std::vector<std::uint64_t> past{0, 2};
     EXPECT_FATAL(remove_at_positions(operands, past), "index 2 out of range for length 2");
 }
 
 TEST(MirEdges, EdgeArgsAndTheirStops) {
-    const Terminator j = jump(1, ops(val(4)));
-    EXPECT_TRUE(operands_eq(edge_args(j, EdgeKind::jump()), ops(val(4))));
-    const Terminator b = branch(val(0), 1, ops(val(5)), 2, ops(val(6)));
-    EXPECT_TRUE(operands_eq(edge_args(b, EdgeKind::branch_false()), ops(val(6))));
-    const Terminator s = switch_of(val(0), {{0, 1}, {7, 2}}, 3);
+    const Terminator j = jump(t1, ops(val(v[4])));
+    EXPECT_TRUE(operands_eq(edge_args(j, EdgeKind::jump()), ops(val(v[4]))));
+    const Terminator b = branch(val(v[0]), t1, ops(val(v[5])), t2, ops(val(v[6])));
+    EXPECT_TRUE(operands_eq(edge_args(b, EdgeKind::branch_false()), ops(val(v[6]))));
+    const Terminator s = switch_of(val(v[0]), {{0, t1}, {7, t2}}, t3);
     EXPECT_TRUE(edge_args(s, EdgeKind::switch_arm(1)).empty());
     EXPECT_FATAL(edge_args(j, EdgeKind::branch_true()),
                  "internal error: entered unreachable code: EdgeKind BranchTrue doesn't match "
@@ -89,42 +93,43 @@ TEST(MirEdges, EdgeArgsAndTheirStops) {
 }
 
 TEST(MirEdges, RedirectEdge) {
-    Terminator s = switch_of(val(0), {{0, 1}, {7, 2}}, 3);
-    redirect_edge(s, EdgeKind::switch_arm(1), 9, ops(val(8)));
+    Terminator s = switch_of(val(v[0]), {{0, t1}, {7, t2}}, t3);
+    redirect_edge(s, EdgeKind::switch_arm(1), t9, ops(val(v[8])));
     const auto& arm = s.get_if<mir_term::Switch>()->arms[1];
-    EXPECT_EQ(arm.target, 9u);
-    EXPECT_TRUE(operands_eq(arm.args, ops(val(8))));
+    EXPECT_EQ(arm.target, t9);
+    EXPECT_TRUE(operands_eq(arm.args, ops(val(v[8]))));
     // A Jump takes any edge kind.
-    Terminator j = jump(1, ops(val(4)));
-    redirect_edge(j, EdgeKind::branch_false(), 5, {});
-    EXPECT_EQ(j.get_if<mir_term::Jump>()->target, 5u);
+    Terminator j = jump(t1, ops(val(v[4])));
+    redirect_edge(j, EdgeKind::branch_false(), t5, {});
+    EXPECT_EQ(j.get_if<mir_term::Jump>()->target, t5);
     EXPECT_TRUE(j.get_if<mir_term::Jump>()->args.empty());
 
     Terminator r = ret({});
-    Terminator b = branch(val(0), 1, {}, 2, {});
-    EXPECT_FATAL(redirect_edge(r, EdgeKind::jump(), 1, {}),
+    Terminator b = branch(val(v[0]), t1, {}, t2, {});
+    EXPECT_FATAL(redirect_edge(r, EdgeKind::jump(), t1, {}),
                  "internal error: entered unreachable code: Return has no successor edges");
-    EXPECT_FATAL(redirect_edge(b, EdgeKind::jump(), 1, {}),
+    EXPECT_FATAL(redirect_edge(b, EdgeKind::jump(), t1, {}),
                  "internal error: entered unreachable code: EdgeKind Jump doesn't match Branch");
-    EXPECT_FATAL(redirect_edge(s, EdgeKind::branch_true(), 1, {}),
+    EXPECT_FATAL(redirect_edge(s, EdgeKind::branch_true(), t1, {}),
                  "internal error: entered unreachable code: EdgeKind BranchTrue doesn't match "
                  "Switch");
-    EXPECT_FATAL(redirect_edge(s, EdgeKind::switch_arm(5), 1, {}),
+    EXPECT_FATAL(redirect_edge(s, EdgeKind::switch_arm(5), t1, {}),
                  "index 5 out of range for length 2");
 }
 
 TEST(MirEdges, RemoveEdgeArgs) {
-    Terminator b = branch(val(0), 1, ops(val(1), val(2), val(3)), 2, ops(val(4), val(5)));
+    Terminator b =
+        branch(val(v[0]), t1, ops(val(v[1]), val(v[2]), val(v[3])), t2, ops(val(v[4]), val(v[5])));
     const std::vector<EdgePositions> pairs{{EdgeKind::branch_true(), {2, 0}},
                                            {EdgeKind::branch_false(), {1}}};
     remove_edge_args(b, pairs);
-    EXPECT_TRUE(operands_eq(b.get_if<mir_term::Branch>()->then_args, ops(val(2))));
-    EXPECT_TRUE(operands_eq(b.get_if<mir_term::Branch>()->else_args, ops(val(4))));
+    EXPECT_TRUE(operands_eq(b.get_if<mir_term::Branch>()->then_args, ops(val(v[2]))));
+    EXPECT_TRUE(operands_eq(b.get_if<mir_term::Branch>()->else_args, ops(val(v[4]))));
 
-    Terminator j = jump(1, ops(val(1), val(2)));
+    Terminator j = jump(t1, ops(val(v[1]), val(v[2])));
     const std::vector<EdgePositions> any_kind{{EdgeKind::switch_default(), {0}}};
     remove_edge_args(j, any_kind);
-    EXPECT_TRUE(operands_eq(j.get_if<mir_term::Jump>()->args, ops(val(2))));
+    EXPECT_TRUE(operands_eq(j.get_if<mir_term::Jump>()->args, ops(val(v[2]))));
 
     Terminator r = ret({});
     const std::vector<EdgePositions> wrong{{EdgeKind::switch_default(), {0}}};
@@ -212,8 +217,8 @@ const EqCase eq_cases[] = {
      [] { return lit(ElementVec::unit(2)); }, true},
     {"Unit counts differ", [] { return lit(ElementVec::unit(1)); },
      [] { return lit(ElementVec::unit(2)); }, false},
-    {"values", [] { return val(3); }, [] { return val(3); }, true},
-    {"other values", [] { return val(3); }, [] { return val(4); }, false},
+    {"values", [] { return val(ValueId{3}); }, [] { return val(ValueId{3}); }, true},
+    {"other values", [] { return val(ValueId{3}); }, [] { return val(ValueId{4}); }, false},
     {"segment lengths", [] -> MirOperand { return mir_operand::SegmentLength{}; },
      [] -> MirOperand { return mir_operand::SegmentLength{}; }, true},
     {"sample rates of one timing",
@@ -226,7 +231,7 @@ const EqCase eq_cases[] = {
      [] -> MirOperand { return mir_operand::Parameter{6}; }, false},
     {"structured empty events", structured_empty, structured_empty, true},
     {"structured and atom empty events", structured_empty, atom_empty, false},
-    {"a value and a literal", [] { return val(0); }, [] { return lit_i32(0); }, false},
+    {"a value and a literal", [] { return val(ValueId{0}); }, [] { return lit_i32(0); }, false},
 };
 
 TEST(MirOperandEq, ByKindAndBits) {
@@ -235,7 +240,7 @@ TEST(MirOperandEq, ByKindAndBits) {
         EXPECT_EQ(operand_eq(c.b(), c.a()), c.equal) << c.name;
     }
     EXPECT_TRUE(operands_eq(ops(lit_f32(1.0f)), ops(lit_f32(1.0f))));
-    EXPECT_FALSE(operands_eq(ops(lit_f32(1.0f)), ops(lit_f32(1.0f), val(0))));
+    EXPECT_FALSE(operands_eq(ops(lit_f32(1.0f)), ops(lit_f32(1.0f), val(v[0]))));
 }
 
 TEST(MirClone, CopiesAreDeepAndEqual) {
@@ -248,23 +253,24 @@ TEST(MirClone, CopiesAreDeepAndEqual) {
     MirCallSegment segment{lit_i32(0), mir_operand::SegmentLength{}, {}};
     segment.output_inits.push_back(std::nullopt);
     segment.output_inits.push_back(lit_f32(2.0f));
-    const MirBlock block{{7},
-                         insts(mir_call(3, ops(val(7)), {8, 9}, std::move(segment), {}, 11),
-                               apply(add_f32(), ops(val(8), lit_f32(1.0f)), {10})),
-                         "b",
-                         switch_of(val(9), {{4, 1}}, 2)};
+    const MirBlock block{
+        {v[7]},
+        insts(mir_call(FunctionId{3}, ops(val(v[7])), {v[8], v[9]}, std::move(segment), {}, 11),
+              apply(add_f32(), ops(val(v[8]), lit_f32(1.0f)), {v[10]})),
+        "b",
+        switch_of(val(v[9]), {{4, t1}}, t2)};
     const MirBlock twin = clone_block(block);
     EXPECT_EQ(twin.params, block.params);
     EXPECT_EQ(twin.name, block.name);
     const auto& call = *twin.instructions[0].get_if<mir_inst::Call>();
     EXPECT_EQ(call.state_key, 11u);
-    EXPECT_EQ(call.results, (std::vector<ValueId>{8, 9}));
+    EXPECT_EQ(call.results, (std::vector<ValueId>{v[8], v[9]}));
     ASSERT_TRUE(call.segment.has_value());
     EXPECT_FALSE(call.segment->output_inits[0].has_value());
     EXPECT_TRUE(operand_eq(*call.segment->output_inits[1], lit_f32(2.0f)));
     const auto& add = *twin.instructions[1].get_if<mir_inst::Apply>();
     EXPECT_EQ(add.op.index(), O::Add);
-    EXPECT_TRUE(operands_eq(add.args, ops(val(8), lit_f32(1.0f))));
+    EXPECT_TRUE(operands_eq(add.args, ops(val(v[8]), lit_f32(1.0f))));
     EXPECT_EQ(successors(twin.terminator), successors(block.terminator));
 }
 

@@ -2,6 +2,13 @@
 
 namespace tindra::testing {
 
+std::vector<ValueId> value_ids(std::initializer_list<std::uint32_t> numbers) {
+    std::vector<ValueId> ids;
+    ids.reserve(numbers.size());
+    for (const std::uint32_t n : numbers) ids.push_back(ValueId{n});
+    return ids;
+}
+
 MirInstruction apply(Operator op, std::vector<MirOperand> args, std::vector<ValueId> results) {
     return mir_inst::Apply{std::move(op), std::move(args), std::move(results), 0};
 }
@@ -53,8 +60,8 @@ BlockId MirFixture::block(std::optional<std::string> name) {
 
 void MirFixture::define(BlockId id, std::vector<ValueId> params,
                         std::vector<MirInstruction> instructions, Terminator terminator) {
-    function.blocks.at(id) =
-        MirBlock{std::move(params), std::move(instructions), names_.at(id), std::move(terminator)};
+    function.blocks.at(id.value) = MirBlock{std::move(params), std::move(instructions),
+                                            names_.at(id.value), std::move(terminator)};
 }
 
 }  // namespace tindra::testing

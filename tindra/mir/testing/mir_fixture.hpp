@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +32,9 @@ inline Wire sf32() { return wire(PrimitiveType::F32, Timing::Stream); }
 inline Wire ui32() { return wire(PrimitiveType::I32, Timing::Uniform); }
 inline Wire ubool() { return wire(PrimitiveType::Bool, Timing::Uniform); }
 inline Wire uunit() { return wire(PrimitiveType::Unit, Timing::Uniform); }
+
+// Values by number, for what no builder made: ids past the values, lists of arbitrary ids.
+std::vector<ValueId> value_ids(std::initializer_list<std::uint32_t> numbers);
 
 // Operands.
 inline MirOperand val(ValueId id) { return mir_operand::Value{id}; }

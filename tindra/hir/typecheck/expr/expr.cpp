@@ -140,8 +140,8 @@ TypecheckStatus check_read_memory(const TypecheckContext& context, MemoryId id,
                                   std::span<const ValueType> expected) {
     if (TypecheckStatus single = check_single(expected); !single) return single;
     const std::vector<Memory>& memories = context.function().memories;
-    if (id >= memories.size()) return Fail(c::unknown_memory).number(id);
-    const ValueType& type = memories[id].ty;
+    if (id.value >= memories.size()) return Fail(c::unknown_memory).number(id);
+    const ValueType& type = memories[id.value].ty;
     if (type.timing != Timing::Uniform) return Fail(c::memory_not_uniform).type(type);
     if (expected[0].timing != Timing::Uniform || expected[0] != type)
         return Fail(c::read_memory_type).type(expected[0]).type(type);
