@@ -16,44 +16,30 @@ namespace tindra::typecheck_detail {
 // and to the error itself.
 class Fail {
 public:
-    explicit Fail(std::uint16_t code) { error_.code = code; }
+    // The builders are out of line: there are hundreds of `Fail` sites, and inlined they would
+    // each carry a copy of the list handling.
+    explicit Fail(std::uint16_t code);
 
-    Fail& number(std::uint64_t n) {
-        error_.numbers.push_back(n);
-        return *this;
-    }
+    Fail& number(std::uint64_t n);
     // An id goes into the numbers as its raw integer.
     template <typename Tag, typename Rep>
     Fail& number(support::TypedId<Tag, Rep> id) {
-        return number(id.value);
+        return number(std::uint64_t{id.value});
     }
-    Fail& type(ValueType type) {
-        error_.types.push_back(std::move(type));
-        return *this;
-    }
-    Fail& atom(AtomType atom) {
-        error_.atoms.push_back(atom);
-        return *this;
-    }
-    Fail& element(PrimitiveType element) {
-        error_.elements.push_back(element);
-        return *this;
-    }
-    Fail& scalar(ScalarValue value) {
-        error_.scalar = value;
-        return *this;
-    }
-    Fail& name(std::string_view name) {
-        error_.name = name;
-        return *this;
-    }
+    Fail& type(ValueType type);
+    Fail& atom(AtomType atom);
+    Fail& element(PrimitiveType element);
+    Fail& scalar(ScalarValue value);
+    Fail& name(std::string_view name);
 
     template <typename T>
     operator TypecheckResult<T>() const {
-        return std::unexpected(error_);
+        return std::unexpected(error());
     }
     // The error itself (tests state their expectations this way).
-    operator TypecheckError() const { return error_; }
+    operator TypecheckError() const { return error(); }
+
+    TypecheckError error() const;
 
 private:
     TypecheckError error_;
