@@ -56,6 +56,15 @@ public:
         return index;
     }
 
+    // Makes room for `nodes` nodes and `edges` edges in all.
+    void reserve(std::size_t nodes, std::size_t edges) {
+        nodes_.reserve(nodes);
+        index_.reserve(nodes);
+        adjacency_.reserve(nodes);
+        edges_.reserve(edges);
+        edge_table_.reserve(edges);
+    }
+
     // Adds the missing end nodes (`from` first), then the edge unless it exists.
     void add_edge(const Node& from, const Node& to) { add_edge(add_node(from), add_node(to)); }
     // The same between two nodes of the graph.

@@ -17,7 +17,10 @@ DependencyGraph build_dependency_graph(const Document& document) {
     std::sort(holders.begin(), holders.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
 
+    std::size_t instances = 0;
+    for (const auto& [holder, played] : holders) instances += played.size();
     DependencyGraph graph;
+    graph.graph.reserve(holders.size(), instances);
     for (const auto& [holder, played] : holders) graph.graph.add_node(holder);
     for (const auto& [holder, played] : holders) {
         for (const ClipId clip : played) {
@@ -71,6 +74,7 @@ std::vector<ClipId> compile_order(const DependencyGraph& graph,
                                   const support::HashSet<ClipId>& excluded) {
     const auto& clips = graph.graph;
     support::DirectedGraph<ClipId> kept;
+    kept.reserve(clips.node_count(), clips.edges().size());
     // Each kept clip's index in the second graph.
     std::vector<std::optional<support::GraphNodeIndex>> kept_index(clips.node_count());
     for (std::size_t i = 0; i < clips.node_count(); ++i) {
