@@ -33,7 +33,8 @@ const Document& document_of(Shape shape, std::uint64_t count) {
     document.clips.reserve(count);
     std::uint64_t instance = 0;
     const auto hold = [&](std::uint64_t holder, std::uint64_t held) {
-        document.clips[clip(holder)].instances[kalvo::document::InstanceId::from_u64s(7, instance++)] =
+        document.clips[clip(holder)]
+            .instances[kalvo::document::InstanceId::from_u64s(7, instance++)] =
             kalvo::document::Instance{clip(held), {}, {}};
     };
     for (std::uint64_t k = 0; k < count; ++k) {
@@ -102,10 +103,12 @@ void BM_CompileOrder(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
-#define GRAPH_BENCHMARK(name, shape)                                                    \
-    BENCHMARK_TEMPLATE(name, shape)->RangeMultiplier(10)->Range(1'000, 100'000)       \
-        ->UseManualTime()                                                               \
-        ->Unit(benchmark::kMillisecond)                                                 \
+#define GRAPH_BENCHMARK(name, shape)    \
+    BENCHMARK_TEMPLATE(name, shape)     \
+        ->RangeMultiplier(10)           \
+        ->Range(1'000, 100'000)         \
+        ->UseManualTime()               \
+        ->Unit(benchmark::kMillisecond) \
         ->Complexity(benchmark::oN)
 
 GRAPH_BENCHMARK(BM_BuildGraph, Shape::Chain);

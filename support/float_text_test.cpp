@@ -149,8 +149,12 @@ TEST(FloatText, PlainShortestHasNoExponentAndNoFractionWhenWhole) {
 
     // In float precision: the float's own shortest digits.
     const std::pair<float, const char*> floats[] = {
-        {20.0f, "20"}, {-9.965784f, "-9.965784"}, {0.70710677f, "0.70710677"}, {1e20f, "100000000000000000000"},
-        {std::numeric_limits<float>::quiet_NaN(), "NaN"}, {-std::numeric_limits<float>::infinity(), "-inf"},
+        {20.0f, "20"},
+        {-9.965784f, "-9.965784"},
+        {0.70710677f, "0.70710677"},
+        {1e20f, "100000000000000000000"},
+        {std::numeric_limits<float>::quiet_NaN(), "NaN"},
+        {-std::numeric_limits<float>::infinity(), "-inf"},
     };
     for (const auto& [value, text] : floats) {
         std::string out;

@@ -166,7 +166,8 @@ std::vector<std::vector<Node>> strongly_connected_components(const DirectedGraph
                     descended = true;
                     break;
                 }
-                if (on_stack[next.value]) low[node.value] = std::min(low[node.value], order[next.value]);
+                if (on_stack[next.value])
+                    low[node.value] = std::min(low[node.value], order[next.value]);
             }
             if (descended) continue;
             frames.pop_back();
@@ -244,7 +245,8 @@ std::expected<std::vector<Node>, Node> topological_order(const DirectedGraph<Nod
             if (seen[node.value]) continue;
             seen[node.value] = true;
             for (const GraphAdjacency& entry : graph.adjacency(node)) {
-                if (is_neighbour(entry, node, EdgeDirection::Incoming) && !seen[entry.neighbour.value])
+                if (is_neighbour(entry, node, EdgeDirection::Incoming) &&
+                    !seen[entry.neighbour.value])
                     stack.push_back(entry.neighbour);
             }
             if (reached_one) return std::unexpected(graph.node(node));

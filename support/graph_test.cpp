@@ -14,7 +14,8 @@ using support::DirectedGraph;
 using support::EdgeDirection;
 using Graph = DirectedGraph<std::uint32_t>;
 
-Graph graph_of(std::uint32_t nodes, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges) {
+Graph graph_of(std::uint32_t nodes,
+               const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges) {
     Graph graph;
     for (std::uint32_t n = 0; n < nodes; ++n) graph.add_node(n);
     for (const auto& [from, to] : edges) graph.add_edge(from, to);
@@ -39,8 +40,8 @@ TEST(DirectedGraph, KeepsInsertionOrdersAndOneEdgePerPair) {
     EXPECT_EQ(std::vector<std::uint32_t>(graph.nodes().begin(), graph.nodes().end()),
               (std::vector<std::uint32_t>{7, 5, 9}));
     // A self-edge shows once, as outgoing.
-    EXPECT_EQ(entries(graph, 7), (std::vector<std::pair<std::uint32_t, bool>>{
-                                     {5, false}, {7, true}, {9, true}}));
+    EXPECT_EQ(entries(graph, 7),
+              (std::vector<std::pair<std::uint32_t, bool>>{{5, false}, {7, true}, {9, true}}));
     EXPECT_EQ(entries(graph, 5), (std::vector<std::pair<std::uint32_t, bool>>{{7, true}}));
     EXPECT_EQ(graph.edges().size(), 3u);
     EXPECT_TRUE(graph.contains_edge(5u, 7u));
@@ -83,7 +84,7 @@ TEST(TopologicalOrder, ReversesTheFinishOrderOrNamesTheCycle) {
         const char* what;
         std::uint32_t nodes;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
-        std::vector<std::uint32_t> order;        // when there is no cycle
+        std::vector<std::uint32_t> order;       // when there is no cycle
         std::optional<std::uint32_t> cycle_at;  // otherwise
     };
     const Case cases[] = {

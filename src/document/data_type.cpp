@@ -17,9 +17,11 @@ tindra::ValueType document_type_to_value_type(DataType type) {
     using tindra::TypeTree;
     switch (type) {
         case DataType::MonoAudio:
-            return {TypeTree::leaf(AtomType::primitive(PrimitiveType::F32)), tindra::Timing::Stream};
+            return {TypeTree::leaf(AtomType::primitive(PrimitiveType::F32)),
+                    tindra::Timing::Stream};
         case DataType::StereoAudio:
-            return {TypeTree::leaf(AtomType::vector(PrimitiveType::F32, 2)), tindra::Timing::Stream};
+            return {TypeTree::leaf(AtomType::vector(PrimitiveType::F32, 2)),
+                    tindra::Timing::Stream};
         case DataType::Notes: break;
     }
     return {TypeTree::tuple({TypeTree::leaf(AtomType::primitive(PrimitiveType::I32)),

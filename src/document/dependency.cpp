@@ -47,7 +47,8 @@ std::vector<ClipCycle> dependency_cycles(const DependencyGraph& graph) {
 
 support::HashSet<ClipId> cycle_members(const DependencyGraph& graph) {
     support::HashSet<ClipId> members;
-    for (const ClipCycle& cycle : dependency_cycles(graph)) members.insert(cycle.begin(), cycle.end());
+    for (const ClipCycle& cycle : dependency_cycles(graph))
+        members.insert(cycle.begin(), cycle.end());
     return members;
 }
 

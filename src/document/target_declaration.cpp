@@ -32,8 +32,8 @@ TargetDecl target_of(const InputDecl& declaration) {
                     if (!end) return std::nullopt;
                     return static_cast<float>(*end);
                 };
-                const ValueKind kind = std::is_same_v<T, IntegerInputDecl> ? ValueKind::Integer
-                                                                            : ValueKind::Decimal;
+                const ValueKind kind =
+                    std::is_same_v<T, IntegerInputDecl> ? ValueKind::Integer : ValueKind::Decimal;
                 return {decl.label, TargetDecl::Range{as_float(decl.min), as_float(decl.max)},
                         std::nullopt, kind};
             }
@@ -95,10 +95,10 @@ std::optional<TargetDecl> declared(const Document&, const Clip& clip,
                           ValueKind::Integer};
     }
     const auto& range = std::get<Quantity::Range>(spec->quantity.value);
-    return TargetDecl{std::string(spec->label),
-                      TargetDecl::Range{std::min(range.min, range.max),
-                                        std::max(range.min, range.max)},
-                      value, ValueKind::Decimal};
+    return TargetDecl{
+        std::string(spec->label),
+        TargetDecl::Range{std::min(range.min, range.max), std::max(range.min, range.max)}, value,
+        ValueKind::Decimal};
 }
 
 std::optional<TargetDecl> declared(const Document&, const Clip& clip,
@@ -224,8 +224,7 @@ std::expected<DataType, ChannelSourceMiss> channel_source_type(const Clip& clip,
         const auto instance = clip.instances.find(output->instance);
         if (instance == clip.instances.end()) return std::unexpected(ChannelSourceMiss::NotFound);
         const auto played = document.clips.find(instance->second.clip);
-        if (played == document.clips.end())
-            return std::unexpected(ChannelSourceMiss::MissingClip);
+        if (played == document.clips.end()) return std::unexpected(ChannelSourceMiss::MissingClip);
         const auto declaration = mixer_output_declaration(played->second, output->output);
         if (!declaration) return std::unexpected(ChannelSourceMiss::NotFound);
         return declaration->data_type;
@@ -267,8 +266,7 @@ std::vector<StoredValueItem> stored_kind_mismatches(const Clip& clip, const Docu
     return items;
 }
 
-std::optional<ValueKind> DocumentValueKinds::target_kind(const Document& document,
-                                                         const Clip& clip,
+std::optional<ValueKind> DocumentValueKinds::target_kind(const Document& document, const Clip& clip,
                                                          const InputPath& target) const {
     const std::optional<TargetDecl> declaration = input_path_declaration(document, clip, target);
     if (!declaration) return std::nullopt;

@@ -39,18 +39,22 @@ struct Fixture {
         notes.core = AnyClipCore{NotesCore{}};
         notes.core_input_values[CoreInputId::literal("bpm")] = DocumentValue::decimal(90.0f);
         notes.inputs[input_id(1)] = ClipInput{"Gate", "", ClipInput::Bool{false}};
-        notes.inputs[input_id(2)] = ClipInput{"Level", "", ClipInput::Decimal{0.0f, 2.0f, 1.0f, false}};
+        notes.inputs[input_id(2)] =
+            ClipInput{"Level", "", ClipInput::Decimal{0.0f, 2.0f, 1.0f, false}};
         notes.modulators[modulator_id(1)] = ClipModulator{"Wobble", ClipModulator::Lfo{2.5f, true}};
-        notes.modulators[modulator_id(2)] = ClipModulator{std::nullopt, ClipModulator::Random{7, false}};
+        notes.modulators[modulator_id(2)] =
+            ClipModulator{std::nullopt, ClipModulator::Random{7, false}};
         FilterDevice notch;
         notch.mode = FilterMode::Notch;
         notch.cutoff = 800.0f;
-        insert_channel(notes.mixer, channel_id(1),
-                       MixerChannel{std::nullopt, DataType::Notes,
-                                    {device_step(1, Device{SubtractiveDevice{}})}});
+        insert_channel(
+            notes.mixer, channel_id(1),
+            MixerChannel{
+                std::nullopt, DataType::Notes, {device_step(1, Device{SubtractiveDevice{}})}});
         insert_channel(notes.mixer, channel_id(2), MixerChannel{"Side", DataType::MonoAudio, {}});
         insert_channel(notes.mixer, channel_id(3),
-                       MixerChannel{"Main", DataType::MonoAudio,
+                       MixerChannel{"Main",
+                                    DataType::MonoAudio,
                                     {device_step(3, Device{notch}),
                                      Step{step_id(4), std::nullopt, std::nullopt, false,
                                           Step::Send{channel_id(2)}}}});
@@ -96,21 +100,37 @@ TEST(TargetDeclarations, NameRangeStoredValueAndKind) {
     };
     const Case cases[] = {
         {"the notes core's tempo", 1, core_input("bpm"),
-         TargetDecl{"BPM", Range{20.0f, 999.0f}, DocumentValue::decimal(90.0f), ValueKind::Decimal}},
+         TargetDecl{"BPM", Range{20.0f, 999.0f}, DocumentValue::decimal(90.0f),
+                    ValueKind::Decimal}},
         {"a core input the core does not declare", 1, core_input("count"), std::nullopt},
-        {"an on/off instance input", 2, {InputPath::InstanceInput{instance_id(1), input_id(1)}},
+        {"an on/off instance input",
+         2,
+         {InputPath::InstanceInput{instance_id(1), input_id(1)}},
          TargetDecl{"Gate", std::nullopt, DocumentValue::boolean(true), ValueKind::Bool}},
-        {"a decimal instance input", 2, {InputPath::InstanceInput{instance_id(1), input_id(2)}},
+        {"a decimal instance input",
+         2,
+         {InputPath::InstanceInput{instance_id(1), input_id(2)}},
          TargetDecl{"Level", Range{0.0f, 2.0f}, DocumentValue::integer(1), ValueKind::Decimal}},
-        {"an input the played clip lacks", 2,
-         {InputPath::InstanceInput{instance_id(1), input_id(9)}}, std::nullopt},
-        {"an instance of a missing clip", 2,
-         {InputPath::InstanceInput{instance_id(2), input_id(1)}}, std::nullopt},
-        {"an instance the clip lacks", 2,
-         {InputPath::InstanceInput{instance_id(5), input_id(1)}}, std::nullopt},
-        {"an instance's tempo", 2, {InputPath::InstanceContext{instance_id(1)}},
-         TargetDecl{"Tempo", Range{20.0f, 999.0f}, DocumentValue::integer(120), ValueKind::Decimal}},
-        {"the tempo of an instance that stores none", 2, {InputPath::InstanceContext{instance_id(2)}},
+        {"an input the played clip lacks",
+         2,
+         {InputPath::InstanceInput{instance_id(1), input_id(9)}},
+         std::nullopt},
+        {"an instance of a missing clip",
+         2,
+         {InputPath::InstanceInput{instance_id(2), input_id(1)}},
+         std::nullopt},
+        {"an instance the clip lacks",
+         2,
+         {InputPath::InstanceInput{instance_id(5), input_id(1)}},
+         std::nullopt},
+        {"an instance's tempo",
+         2,
+         {InputPath::InstanceContext{instance_id(1)}},
+         TargetDecl{"Tempo", Range{20.0f, 999.0f}, DocumentValue::integer(120),
+                    ValueKind::Decimal}},
+        {"the tempo of an instance that stores none",
+         2,
+         {InputPath::InstanceContext{instance_id(2)}},
          TargetDecl{"Tempo", Range{20.0f, 999.0f}, std::nullopt, ValueKind::Decimal}},
         {"a choice of four options", 1, device_param(3, 3, "mode"),
          TargetDecl{"Mode", Range{0.0f, 3.0f}, DocumentValue::integer(3), ValueKind::Integer}},
@@ -142,8 +162,9 @@ TEST(TargetDeclarations, NameRangeStoredValueAndKind) {
     EXPECT_EQ(tempo.max, 999.0f);
     EXPECT_EQ(tempo.default_value, 20.0f);
     EXPECT_EQ(tempo.depth, DepthMode{});
-    EXPECT_EQ(target_declaration(f.document, f.clip(2), {ValueTarget::InstanceContext{instance_id(1)}}),
-              tempo_declaration());
+    EXPECT_EQ(
+        target_declaration(f.document, f.clip(2), {ValueTarget::InstanceContext{instance_id(1)}}),
+        tempo_declaration());
 }
 
 TEST(TargetDeclarations, Sources) {
@@ -195,7 +216,9 @@ TEST(TargetDeclarations, MixerOutputs) {
 TEST(TargetDeclarations, ChannelSourceTypes) {
     const Fixture f;
     const AssetRegistry& assets = f.document.assets;
-    const auto core = [](const char* id) { return OutputPath{OutputPath::CoreOutput{output_id(id)}}; };
+    const auto core = [](const char* id) {
+        return OutputPath{OutputPath::CoreOutput{output_id(id)}};
+    };
     const auto instance = [](std::uint64_t n, OutputId id) {
         return OutputPath{OutputPath::InstanceOutput{instance_id(n), id}};
     };
@@ -245,7 +268,8 @@ TEST(StoredValueWalk, WalkInOrderAndPassOverReplacedValues) {
     // value is not.
     const std::vector<StoredValueItem> mismatches = stored_kind_mismatches(holder, f.document);
     ASSERT_EQ(mismatches.size(), 2u);
-    for (const StoredValueItem& item : mismatches) EXPECT_EQ(item.stored.kind(), ValueKind::Integer);
+    for (const StoredValueItem& item : mismatches)
+        EXPECT_EQ(item.stored.kind(), ValueKind::Integer);
 
     // The core input comes first; a modulation without a base leaves it, one with a base hides it.
     Clip& notes = f.document.clips.at(clip_id(1));
@@ -281,9 +305,10 @@ TEST(StoredValueWalk, TheKindMismatchWalkAsksTheDeclarations) {
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0], (KindMismatch{SourceRole::Base, SourceRef{SourceRef::Input{input_id(1)}},
                                       ValueKind::Bool, ValueKind::Decimal, core_input("bpm")}));
-    EXPECT_EQ(found[1],
-              (KindMismatch{SourceRole::Modulation, SourceRef{SourceRef::Modulator{modulator_id(1)}},
-                            ValueKind::Decimal, ValueKind::Bool, modulator_param(2, "bipolar")}));
+    EXPECT_EQ(
+        found[1],
+        (KindMismatch{SourceRole::Modulation, SourceRef{SourceRef::Modulator{modulator_id(1)}},
+                      ValueKind::Decimal, ValueKind::Bool, modulator_param(2, "bipolar")}));
 }
 
 }  // namespace

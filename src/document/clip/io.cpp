@@ -17,10 +17,11 @@ void check_integer_limit(std::string_view label, std::int32_t value) {
 template <typename Decl>
 Decl derived_from_span(Decl decl, float starting_depth) {
     if (!decl.min && !decl.max)
-        support::fatal("input `{}` derives its modulation depth bound from a range it has not "
-                       "declared yet; call `with_range` first, or `modulated_within` to state the "
-                       "bound outright",
-                       decl.label);
+        support::fatal(
+            "input `{}` derives its modulation depth bound from a range it has not "
+            "declared yet; call `with_range` first, or `modulated_within` to state the "
+            "bound outright",
+            decl.label);
     decl.depth = DepthMode{DepthMode::FromSpan{}};
     decl.starting_depth = starting_depth;
     return decl;
@@ -28,12 +29,14 @@ Decl derived_from_span(Decl decl, float starting_depth) {
 
 template <typename Decl>
 std::optional<DepthBound> depth_bound_of(const Decl& decl) {
-    if (const auto* stated = std::get_if<DepthMode::Stated>(&decl.depth.value)) return stated->bound;
+    if (const auto* stated = std::get_if<DepthMode::Stated>(&decl.depth.value))
+        return stated->bound;
     if (std::holds_alternative<DepthMode::None>(decl.depth.value)) return std::nullopt;
     if (!decl.min || !decl.max)
-        support::fatal("input `{}` derives its modulation depth bound from a span it no longer "
-                       "declares; use `modulated_within` to state the bound outright",
-                       decl.label);
+        support::fatal(
+            "input `{}` derives its modulation depth bound from a span it no longer "
+            "declares; use `modulated_within` to state the bound outright",
+            decl.label);
     return span_depth_bound(static_cast<float>(*decl.min), static_cast<float>(*decl.max));
 }
 
@@ -85,8 +88,12 @@ DecimalInputDecl derive_depth_from_span(DecimalInputDecl decl, float starting_de
     return derived_from_span(std::move(decl), starting_depth);
 }
 
-IntegerInputDecl check_integer_input_decl(IntegerInputDecl decl) { return checked(std::move(decl)); }
-DecimalInputDecl check_decimal_input_decl(DecimalInputDecl decl) { return checked(std::move(decl)); }
+IntegerInputDecl check_integer_input_decl(IntegerInputDecl decl) {
+    return checked(std::move(decl));
+}
+DecimalInputDecl check_decimal_input_decl(DecimalInputDecl decl) {
+    return checked(std::move(decl));
+}
 
 std::optional<DepthBound> input_depth_bound(const IntegerInputDecl& decl) {
     return depth_bound_of(decl);

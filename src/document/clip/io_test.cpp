@@ -57,8 +57,8 @@ TEST(InputDecl, StoredInputsDeclareTheirRangeInOrder) {
 
 TEST(InputDecl, IntegersStayWithinTwoToThe24) {
     const std::int32_t limit = 16'777'216;
-    EXPECT_EQ(std::get<IntegerInputDecl>(input_decl_from_stored(integer_input(-limit, limit, limit))
-                                             .value)
+    EXPECT_EQ(std::get<IntegerInputDecl>(
+                  input_decl_from_stored(integer_input(-limit, limit, limit)).value)
                   .depth,
               stated(-33554432.0f, 33554432.0f));
     EXPECT_FATAL(input_decl_from_stored(integer_input(0, 1, limit + 1)),

@@ -33,7 +33,8 @@ NotesExtent notes_extent(const NotesCore& core) {
     }
     if (!(extent.head_start <= extent.body_start && extent.body_start <= extent.tail_start &&
           extent.tail_start <= extent.tail_end))
-        support::fatal("the head ends at zero and the tail starts at a body length of at least zero");
+        support::fatal(
+            "the head ends at zero and the tail starts at a body length of at least zero");
     return extent;
 }
 

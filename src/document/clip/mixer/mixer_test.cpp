@@ -73,38 +73,31 @@ TEST(MixerChannelTypes, StepsCheckAndChangeTheType) {
     const Case cases[] = {
         {"Pan then ToStereo on mono faults at ToStereo",
          channel_of(MonoAudio, {device(1, K::Pan), device(2, K::ToStereo)}),
-         StepFault{false, StereoAudio, K::ToStereo, step_id(2)},
-         StereoAudio},
+         StepFault{false, StereoAudio, K::ToStereo, step_id(2)}, StereoAudio},
         {"Subtractive on notes gives mono, a Gain after it passes",
-         channel_of(Notes, {device(1, K::Subtractive), device(2, K::Gain)}),
-         std::nullopt,
+         channel_of(Notes, {device(1, K::Subtractive), device(2, K::Gain)}), std::nullopt,
          MonoAudio},
         {"a bypassed Pan on mono would give stereo",
          channel_of(MonoAudio, {device(1, K::Pan, true)}),
-         StepFault{true, MonoAudio, K::Pan, step_id(1)},
-         MonoAudio},
+         StepFault{true, MonoAudio, K::Pan, step_id(1)}, MonoAudio},
         {"a bypassed Gain on mono passes", channel_of(MonoAudio, {device(1, K::Gain, true)}),
          std::nullopt, MonoAudio},
         {"a bypassed Subtractive on notes would give mono",
          channel_of(Notes, {device(1, K::Subtractive, true)}),
-         StepFault{true, Notes, K::Subtractive, step_id(1)},
-         Notes},
+         StepFault{true, Notes, K::Subtractive, step_id(1)}, Notes},
         {"a bypassed Subtractive on mono would reject it",
          channel_of(MonoAudio, {device(1, K::Subtractive, true)}),
-         StepFault{true, MonoAudio, K::Subtractive, step_id(1)},
-         MonoAudio},
+         StepFault{true, MonoAudio, K::Subtractive, step_id(1)}, MonoAudio},
         {"an active ToStereo on mono", channel_of(MonoAudio, {device(1, K::ToStereo)}),
          std::nullopt, StereoAudio},
         {"a bypassed ToStereo on mono", channel_of(MonoAudio, {device(1, K::ToStereo, true)}),
          StepFault{true, MonoAudio, K::ToStereo, step_id(1)}, MonoAudio},
         {"an active Subtractive rejects mono, which stays",
          channel_of(MonoAudio, {device(1, K::Subtractive)}),
-         StepFault{false, MonoAudio, K::Subtractive, step_id(1)},
-         MonoAudio},
+         StepFault{false, MonoAudio, K::Subtractive, step_id(1)}, MonoAudio},
         {"a filter rejects notes after a send",
          channel_of(Notes, {send(1, 9), device(2, K::Filter)}),
-         StepFault{false, Notes, K::Filter, step_id(2)},
-         Notes},
+         StepFault{false, Notes, K::Filter, step_id(2)}, Notes},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(check_mixer_channel_steps(c.channel), c.fault) << c.what;
@@ -130,7 +123,7 @@ TEST(MixerSendGraph, OrdersChannelsBeforeTheirTargetsOrNamesACycle) {
     struct Case {
         const char* what;
         std::vector<ChannelSpec> channels;
-        std::vector<std::uint64_t> order;      // without a cycle
+        std::vector<std::uint64_t> order;       // without a cycle
         std::optional<std::uint64_t> cycle_at;  // otherwise
     };
     const Case cases[] = {
@@ -188,7 +181,9 @@ TEST(MixerWalk, FindsFeedsAChannelCannotTake) {
          {}},
         {"a send into a channel the mixer lacks", {{1, StereoAudio, {send(1, 5)}}}, {}},
         {"nothing with a step fault anywhere",
-         {{1, StereoAudio, {send(1, 2)}}, {2, MonoAudio, {}}, {3, MonoAudio, {device(2, DeviceKind::Subtractive)}}},
+         {{1, StereoAudio, {send(1, 2)}},
+          {2, MonoAudio, {}},
+          {3, MonoAudio, {device(2, DeviceKind::Subtractive)}}},
          {}},
         {"nothing with a send cycle",
          {{1, StereoAudio, {send(1, 2)}}, {2, MonoAudio, {send(2, 1)}}},
@@ -210,8 +205,9 @@ TEST(MixerWalk, ConnectionsFeedBeforeSends) {
         channel(2);
     const InstanceId instance = InstanceId::from_u64s(1, 1);
     clip.instances[instance] = Instance{ClipId::from_u64s(2, 2), {}, {}};
-    clip.connections.outputs[OutputPath{
-        OutputPath::InstanceOutput{instance, OutputId::literal("output")}}] = channel(2);
+    clip.connections
+        .outputs[OutputPath{OutputPath::InstanceOutput{instance, OutputId::literal("output")}}] =
+        channel(2);
     EXPECT_EQ(walk_mixer(clip, Document{}, AssetRegistry{}),
               (std::vector<FeedMismatch>{{Notes, MonoAudio, channel(2)},
                                          {StereoAudio, MonoAudio, channel(2)}}));

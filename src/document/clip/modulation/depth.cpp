@@ -29,9 +29,9 @@ DepthBound span_depth_bound(float a, float b) {
 
 void check_starting_depth(std::string_view label, float starting_depth, DepthBound bound) {
     if (!(bound.lo <= starting_depth && starting_depth <= bound.hi))
-        support::fatal("`{}` starts its modulation depth at {}, outside the bound {}..={} it offers",
-                       label, number_text(starting_depth), number_text(bound.lo),
-                       number_text(bound.hi));
+        support::fatal(
+            "`{}` starts its modulation depth at {}, outside the bound {}..={} it offers", label,
+            number_text(starting_depth), number_text(bound.lo), number_text(bound.hi));
 }
 
 std::optional<DepthBound> quantity_depth_bound(const ParamSpec& spec) {

@@ -14,9 +14,9 @@ namespace kalvo::ops {
 
 // One note: where it starts and ends in beats, the key that tells it apart, and what it plays.
 struct NoteTime {
-    double start = 0.0;        // beats from the body's start; negative in the head
-    double end = 0.0;          // beats; never before `start`
-    std::uint64_t key = 0;     // from the note's id
+    double start = 0.0;     // beats from the body's start; negative in the head
+    double end = 0.0;       // beats; never before `start`
+    std::uint64_t key = 0;  // from the note's id
     float pitch = 0.0f;
     float velocity = 0.0f;
     bool operator==(const NoteTime&) const = default;

@@ -77,8 +77,8 @@ constexpr ParamRow logarithmic(std::string_view key, std::string_view label, Par
 }
 
 constexpr ParamRow cutoff(float default_value) {
-    ParamRow row = logarithmic("cutoff", "Cutoff", ParamUnit::Hertz, 20.0f, 20000.0f,
-                               default_value);
+    ParamRow row =
+        logarithmic("cutoff", "Cutoff", ParamUnit::Hertz, 20.0f, 20000.0f, default_value);
     row.scale = cutoff_scale;
     row.offset = cutoff_offset;
     row.depth_bound = DepthBound{-8.0f, 8.0f};
@@ -87,9 +87,8 @@ constexpr ParamRow cutoff(float default_value) {
 }
 
 constexpr ParamRow resonance() {
-    return with_text(logarithmic("resonance", "Resonance", ParamUnit::Text, 0.1f, 10.0f,
-                                 half_root_two),
-                     "Q");
+    return with_text(
+        logarithmic("resonance", "Resonance", ParamUnit::Text, 0.1f, 10.0f, half_root_two), "Q");
 }
 
 constexpr ParamRow choice(std::string_view key, std::string_view label,
@@ -206,9 +205,9 @@ constexpr ParamRow subtractive_rows[] = {
 ParamSpec spec_of(const ParamRow& row) {
     ParamSpec spec = [&] {
         if (!row.choices.empty())
-            return new_param_decl(row.label,
-                                  DocumentValue::integer(static_cast<std::int32_t>(row.default_value)),
-                                  Quantity{Quantity::Choice{row.choices}});
+            return new_param_decl(
+                row.label, DocumentValue::integer(static_cast<std::int32_t>(row.default_value)),
+                Quantity{Quantity::Choice{row.choices}});
         return new_param_decl(row.label, DocumentValue::decimal(row.default_value),
                               Quantity{Quantity::Range{
                                   .unit = row.unit,

@@ -73,9 +73,10 @@ ParamSpec new_param_decl(std::string_view label, DocumentValue default_value, Qu
     const auto* range = std::get_if<Quantity::Range>(&spec.quantity.value);
     if (range == nullptr) return spec;
     if (range->logarithmic && !(range->min > 0.0f))
-        support::fatal("param `{}` takes the logarithm of its range {}..={}, which must stay above "
-                       "zero",
-                       label, number_text(range->min), number_text(range->max));
+        support::fatal(
+            "param `{}` takes the logarithm of its range {}..={}, which must stay above "
+            "zero",
+            label, number_text(range->min), number_text(range->max));
     const std::optional<DepthBound> bound = quantity_depth_bound(spec);
     if (!bound) support::fatal("a quantity always resolves a bound for its depth");
     check_starting_depth(label, range->starting_depth, *bound);
@@ -98,19 +99,19 @@ ExprId emit_param_value(ParamConversion conversion, tindra::FunctionBuilder& bui
     const ExprId min = f32_literal(builder, range.min);
     const ExprId max = f32_literal(builder, range.max);
     const ExprId clamp = apply(builder, element_wise_f32<tindra::op::Clamp>(3), {value, min, max});
-    ExprId current = builder.bind_variable_owned(f32_stream(), clamp, fmt::format("{}_clamped", name));
+    ExprId current =
+        builder.bind_variable_owned(f32_stream(), clamp, fmt::format("{}_clamped", name));
     float scale = conversion.scale;
     if (conversion.logarithmic) {
-        const ExprId ln = apply(builder, tindra::op::Log{tindra::UnaryFields{f32_stream_port()}},
-                                {current});
+        const ExprId ln =
+            apply(builder, tindra::op::Log{tindra::UnaryFields{f32_stream_port()}}, {current});
         current = builder.bind_variable_owned(f32_stream(), ln, fmt::format("{}_ln", name));
         scale = scale * 1.442695f;  // × 1 / ln 2: the product below is scale × log2(value)
     }
     if (conversion.offset == 0.0f && scale == 1.0f) return current;
     const ExprId factor = f32_literal(builder, scale);
     const ExprId product = apply(builder, element_wise_f32<tindra::op::Mul>(2), {current, factor});
-    if (conversion.offset == 0.0f)
-        return builder.bind_variable(f32_stream(), product, name);
+    if (conversion.offset == 0.0f) return builder.bind_variable(f32_stream(), product, name);
     const ExprId scaled =
         builder.bind_variable_owned(f32_stream(), product, fmt::format("{}_scaled", name));
     const ExprId offset = f32_literal(builder, conversion.offset);

@@ -86,8 +86,8 @@ TEST(ParamDecl, DepthBoundsComeStatedOrFromTheSpan) {
 }
 
 TEST(ParamDecl, ChecksEachDeclaration) {
-    const ParamSpec gain = new_param_decl("Gain", DocumentValue::decimal(0.0f),
-                                          range(-60, 12, false, 6.0f));
+    const ParamSpec gain =
+        new_param_decl("Gain", DocumentValue::decimal(0.0f), range(-60, 12, false, 6.0f));
     EXPECT_EQ(gain.label, "Gain");
     EXPECT_FALSE(gain.primary);
     // The stated bound, not the span, limits the starting depth.
@@ -163,14 +163,26 @@ TEST(EmitParamValue, ConvertsTheClampedValueAsTheDeclarationSays) {
         std::vector<float> inputs;
     };
     const Case cases[] = {
-        {"linear: the clamped value itself", Device{GainDevice{}}, "gain", {"p_clamped"},
+        {"linear: the clamped value itself",
+         Device{GainDevice{}},
+         "gain",
+         {"p_clamped"},
          {-100.0f, -6.5f, 40.0f, nan}},
-        {"percent: one multiplication under the name", Device{DistortionDevice{}}, "mix",
-         {"p_clamped", "p"}, {-1.0f, 42.0f, 1000.0f, nan}},
-        {"logarithmic: the logarithm scaled into octaves", Device{CompressorDevice{}}, "attack",
-         {"p_clamped", "p_ln", "p"}, {0.0f, 10.0f, 500.0f, nan}},
-        {"the cutoff: scaled, then offset", Device{FilterDevice{}}, "cutoff",
-         {"p_clamped", "p_ln", "p_scaled", "p"}, {5.0f, 440.0f, 1e6f, nan}},
+        {"percent: one multiplication under the name",
+         Device{DistortionDevice{}},
+         "mix",
+         {"p_clamped", "p"},
+         {-1.0f, 42.0f, 1000.0f, nan}},
+        {"logarithmic: the logarithm scaled into octaves",
+         Device{CompressorDevice{}},
+         "attack",
+         {"p_clamped", "p_ln", "p"},
+         {0.0f, 10.0f, 500.0f, nan}},
+        {"the cutoff: scaled, then offset",
+         Device{FilterDevice{}},
+         "cutoff",
+         {"p_clamped", "p_ln", "p_scaled", "p"},
+         {5.0f, 440.0f, 1e6f, nan}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,7 +194,8 @@ TEST(EmitParamValue, ConvertsTheClampedValueAsTheDeclarationSays) {
         tindra::FunctionBuilder builder;
         const tindra::ValueType f32_stream = document_type_to_value_type(DataType::MonoAudio);
         const tindra::ExprId input = builder.add_input(f32_stream, "value");
-        const tindra::ExprId result = emit_param_value(conversion, builder, input, clamp_range, "p");
+        const tindra::ExprId result =
+            emit_param_value(conversion, builder, input, clamp_range, "p");
         // The result reads the last variable bound.
         const auto* read = builder.exprs[result.value].get_if<tindra::expr::Var>();
         ASSERT_NE(read, nullptr);
