@@ -34,6 +34,9 @@ void append_plain(std::string& out, const FloatDigits& digits);
 // exponent, and without a fraction when the value is whole: "-1", "-0.5", "100000000000000000000",
 // "0.0000000008052463409606267"; "NaN", "inf", "-inf".
 void append_plain_shortest(std::string& out, double value);
+// The same in float precision: the fewest digits that read back to the same float ("20",
+// "-9.965784").
+void append_plain_shortest(std::string& out, float value);
 
 // The standard layout: scientific when the magnitude is at least 1e16 or non-zero and below
 // 1e-4 (compared in the value's own precision), plain otherwise; "NaN", "inf", "-inf".

@@ -146,4 +146,19 @@ TEST(FloatText, PlainShortestHasNoExponentAndNoFractionWhenWhole) {
     std::string largest;
     support::append_plain_shortest(largest, std::numeric_limits<double>::max());
     EXPECT_EQ(largest.size(), 309u);
+
+    // In float precision: the float's own shortest digits.
+    const std::pair<float, const char*> floats[] = {
+        {20.0f, "20"},
+        {-9.965784f, "-9.965784"},
+        {0.70710677f, "0.70710677"},
+        {1e20f, "100000000000000000000"},
+        {std::numeric_limits<float>::quiet_NaN(), "NaN"},
+        {-std::numeric_limits<float>::infinity(), "-inf"},
+    };
+    for (const auto& [value, text] : floats) {
+        std::string out;
+        support::append_plain_shortest(out, value);
+        EXPECT_EQ(out, text);
+    }
 }

@@ -1,54 +1,281 @@
 #include "src/document/target_declaration.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <variant>
 
+#include "src/document/clip/core/core_declarations.hpp"
 #include "src/document/clip/core/core_ids.hpp"
+#include "src/document/clip/mixer/device/device_params.hpp"
+#include "support/uuid_parse.hpp"
 
 namespace kalvo::document {
 namespace {
 
-bool declares(const Document&, const Clip& clip, const InputPath::CoreInput& target) {
-    const std::vector<CoreInputId> ids = core_input_ids(clip.core);
-    return std::find(ids.begin(), ids.end(), target.id) != ids.end();
+// The value stored under `key`, if any.
+template <typename Map, typename Key>
+std::optional<DocumentValue> stored_in(const Map& values, const Key& key) {
+    const auto found = values.find(key);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
 }
 
-bool declares(const Document& document, const Clip& clip, const InputPath::InstanceInput& target) {
+// The name, range and kind of an input declaration; no stored value yet.
+TargetDecl target_of(const InputDecl& declaration) {
+    return std::visit(
+        [](const auto& decl) -> TargetDecl {
+            using T = std::decay_t<decltype(decl)>;
+            if constexpr (std::is_same_v<T, BoolInputDecl>) {
+                return {decl.label, std::nullopt, std::nullopt, ValueKind::Bool};
+            } else {
+                const auto as_float = [](const auto& end) -> std::optional<float> {
+                    if (!end) return std::nullopt;
+                    return static_cast<float>(*end);
+                };
+                const ValueKind kind =
+                    std::is_same_v<T, IntegerInputDecl> ? ValueKind::Integer : ValueKind::Decimal;
+                return {decl.label, TargetDecl::Range{as_float(decl.min), as_float(decl.max)},
+                        std::nullopt, kind};
+            }
+        },
+        declaration.value);
+}
+
+std::optional<TargetDecl> with_stored(std::optional<InputDecl> declaration,
+                                      std::optional<DocumentValue> stored) {
+    if (!declaration) return std::nullopt;
+    TargetDecl target = target_of(*declaration);
+    target.stored = stored;
+    return target;
+}
+
+std::optional<TargetDecl> declared(const Document& document, const Clip& clip,
+                                   const InputPath::CoreInput& target) {
+    return with_stored(target_declaration(document, clip, {ValueTarget::Core{target.id}}),
+                       stored_in(clip.core_input_values, target.id));
+}
+
+std::optional<TargetDecl> declared(const Document& document, const Clip& clip,
+                                   const InputPath::InstanceInput& target) {
+    auto declaration =
+        target_declaration(document, clip, {ValueTarget::Instance{target.instance, target.input}});
     const auto instance = clip.instances.find(target.instance);
-    if (instance == clip.instances.end()) return false;
-    const auto played = document.clips.find(instance->second.clip);
-    return played != document.clips.end() && played->second.inputs.contains(target.input);
+    if (!declaration || instance == clip.instances.end()) return std::nullopt;
+    return with_stored(std::move(declaration),
+                       stored_in(instance->second.input_values, target.input));
 }
 
-bool declares(const Document&, const Clip& clip, const InputPath::InstanceContext& target) {
-    return clip.instances.contains(target.instance);
+std::optional<TargetDecl> declared(const Document&, const Clip& clip,
+                                   const InputPath::InstanceContext& target) {
+    const auto instance = clip.instances.find(target.instance);
+    if (instance == clip.instances.end()) return std::nullopt;
+    return TargetDecl{"Tempo", TargetDecl::Range{20.0f, 999.0f},
+                      stored_in(instance->second.context_values, ContextKey::Tempo),
+                      ValueKind::Decimal};
 }
 
-bool declares(const Document&, const Clip& clip, const InputPath::DeviceParam& target) {
+std::optional<TargetDecl> declared(const Document&, const Clip& clip,
+                                   const InputPath::DeviceParam& target) {
     const auto channel = clip.mixer.channels.find(target.path.channel);
-    if (channel == clip.mixer.channels.end()) return false;
+    if (channel == clip.mixer.channels.end()) return std::nullopt;
     const auto& steps = channel->second.steps;
     const auto step = std::find_if(steps.begin(), steps.end(),
                                    [&](const Step& s) { return s.id == target.path.step; });
-    if (step == steps.end()) return false;
+    if (step == steps.end()) return std::nullopt;
     const auto* device = std::get_if<Step::DeviceStep>(&step->kind);
-    if (device == nullptr) return false;
-    const auto keys = device_param_keys(device->device.kind());
-    return std::find(keys.begin(), keys.end(), target.path.param) != keys.end();
+    if (device == nullptr) return std::nullopt;
+    const std::optional<ParamSpec> spec = device_param_spec(device->device, target.path.param);
+    const std::optional<DocumentValue> value =
+        device_param_value(device->device, target.path.param);
+    if (!spec || !value) return std::nullopt;
+    if (const auto* choice = std::get_if<Quantity::Choice>(&spec->quantity.value)) {
+        const std::size_t count = choice->choices.size();
+        const float last = count == 0 ? 0.0f : static_cast<float>(count - 1);
+        return TargetDecl{std::string(spec->label), TargetDecl::Range{0.0f, last}, value,
+                          ValueKind::Integer};
+    }
+    const auto& range = std::get<Quantity::Range>(spec->quantity.value);
+    return TargetDecl{
+        std::string(spec->label),
+        TargetDecl::Range{std::min(range.min, range.max), std::max(range.min, range.max)}, value,
+        ValueKind::Decimal};
 }
 
-bool declares(const Document&, const Clip& clip, const InputPath::ModulatorParam& target) {
+std::optional<TargetDecl> declared(const Document&, const Clip& clip,
+                                   const InputPath::ModulatorParam& target) {
     const auto modulator = clip.modulators.find(target.modulator);
-    if (modulator == clip.modulators.end()) return false;
-    if (target.param.view() == "bipolar") return true;
-    return target.param.view() == "frequency" &&
-           std::holds_alternative<ClipModulator::Lfo>(modulator->second.content);
+    if (modulator == clip.modulators.end()) return std::nullopt;
+    const std::string_view key = target.param.view();
+    const auto* lfo = std::get_if<ClipModulator::Lfo>(&modulator->second.content);
+    if (key == "bipolar") {
+        const bool bipolar =
+            lfo != nullptr ? lfo->bipolar
+                           : std::get<ClipModulator::Random>(modulator->second.content).bipolar;
+        return TargetDecl{std::string(key), std::nullopt, DocumentValue::boolean(bipolar),
+                          ValueKind::Bool};
+    }
+    if (key == "frequency" && lfo != nullptr)
+        return TargetDecl{std::string(key), std::nullopt, DocumentValue::decimal(lfo->frequency),
+                          ValueKind::Decimal};
+    return std::nullopt;
+}
+
+// The input path of a value target.
+InputPath path_of(const ValueTarget& target) {
+    return std::visit(
+        [](const auto& t) -> InputPath {
+            using T = std::decay_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, ValueTarget::Core>) {
+                return {InputPath::CoreInput{t.input}};
+            } else if constexpr (std::is_same_v<T, ValueTarget::Instance>) {
+                return {InputPath::InstanceInput{t.instance, t.input}};
+            } else {
+                return {InputPath::InstanceContext{t.instance, t.context}};
+            }
+        },
+        target.value);
+}
+
+// Appends the item unless a based modulation replaces the value or the target has no
+// declaration.
+void add_stored(std::vector<StoredValueItem>& items, const Document& document, const Clip& clip,
+                ValueTarget owner, const DocumentValue& stored) {
+    const auto modulation = clip.connections.modulations.find(path_of(owner));
+    if (modulation != clip.connections.modulations.end() && modulation->second.base) return;
+    std::optional<InputDecl> declaration = target_declaration(document, clip, owner);
+    if (!declaration) return;
+    items.push_back({std::move(owner), stored, std::move(*declaration)});
 }
 
 }  // namespace
 
-bool input_path_declaration(const Document& document, const Clip& clip, const InputPath& target) {
-    return std::visit([&](const auto& path) { return declares(document, clip, path); },
+InputDecl tempo_declaration() {
+    DecimalInputDecl decl;
+    decl.label = "Tempo";
+    decl.min = 20.0f;
+    decl.max = 999.0f;
+    decl.default_value = 20.0f;
+    decl.pair = std::array<float, 2>{1.0f, 2.0f};
+    return {check_decimal_input_decl(std::move(decl))};
+}
+
+std::optional<InputDecl> target_declaration(const Document& document, const Clip& clip,
+                                            const ValueTarget& target) {
+    if (const auto* core = std::get_if<ValueTarget::Core>(&target.value))
+        return core_input_declaration(clip.core, core->input);
+    if (const auto* input = std::get_if<ValueTarget::Instance>(&target.value)) {
+        const auto instance = clip.instances.find(input->instance);
+        if (instance == clip.instances.end()) return std::nullopt;
+        const auto played = document.clips.find(instance->second.clip);
+        if (played == document.clips.end()) return std::nullopt;
+        const auto declared_input = played->second.inputs.find(input->input);
+        if (declared_input == played->second.inputs.end()) return std::nullopt;
+        return input_decl_from_stored(declared_input->second);
+    }
+    const auto& context = std::get<ValueTarget::InstanceContext>(target.value);
+    if (!clip.instances.contains(context.instance)) return std::nullopt;
+    return tempo_declaration();
+}
+
+std::optional<TargetDecl> input_path_declaration(const Document& document, const Clip& clip,
+                                                 const InputPath& target) {
+    return std::visit([&](const auto& path) { return declared(document, clip, path); },
                       target.value);
+}
+
+bool source_resolves(const Clip& clip, const SourceRef& source) {
+    if (const auto* input = std::get_if<SourceRef::Input>(&source.value))
+        return clip.inputs.contains(input->input);
+    if (const auto* modulator = std::get_if<SourceRef::Modulator>(&source.value))
+        return clip.modulators.contains(modulator->modulator);
+    return true;  // the tempo
+}
+
+std::optional<ValueKind> source_value_kind(const Clip& clip, const SourceRef& source) {
+    if (const auto* input = std::get_if<SourceRef::Input>(&source.value)) {
+        const auto found = clip.inputs.find(input->input);
+        if (found == clip.inputs.end()) return std::nullopt;
+        return static_cast<ValueKind>(found->second.kind.index());
+    }
+    if (const auto* modulator = std::get_if<SourceRef::Modulator>(&source.value)) {
+        if (!clip.modulators.contains(modulator->modulator)) return std::nullopt;
+    }
+    return ValueKind::Decimal;
+}
+
+std::optional<OutputDecl> mixer_output_declaration(const Clip& clip, const OutputId& id) {
+    const auto uuid = support::parse_uuid(id.view());
+    if (!uuid) return std::nullopt;
+    const ChannelId channel_id{*uuid};
+    const Mixer& mixer = clip.mixer;
+    if (std::find(mixer.outputs.begin(), mixer.outputs.end(), channel_id) == mixer.outputs.end())
+        return std::nullopt;
+    const auto channel = mixer.channels.find(channel_id);
+    if (channel == mixer.channels.end()) return std::nullopt;
+    return OutputDecl{channel->second.name.value_or("Output"),
+                      mixer_channel_output_type(channel->second)};
+}
+
+std::expected<DataType, ChannelSourceMiss> channel_source_type(const Clip& clip,
+                                                               const Document& document,
+                                                               const AssetRegistry& assets,
+                                                               const OutputPath& source) {
+    if (const auto* output = std::get_if<OutputPath::InstanceOutput>(&source.value)) {
+        const auto instance = clip.instances.find(output->instance);
+        if (instance == clip.instances.end()) return std::unexpected(ChannelSourceMiss::NotFound);
+        const auto played = document.clips.find(instance->second.clip);
+        if (played == document.clips.end()) return std::unexpected(ChannelSourceMiss::MissingClip);
+        const auto declaration = mixer_output_declaration(played->second, output->output);
+        if (!declaration) return std::unexpected(ChannelSourceMiss::NotFound);
+        return declaration->data_type;
+    }
+    const OutputId& output = std::get<OutputPath::CoreOutput>(source.value).output;
+    const ClipKind kind = clip.core.kind();
+    if ((kind != ClipKind::Audio && kind != ClipKind::Notes) || output.view() != "output")
+        return std::unexpected(ChannelSourceMiss::NotFound);
+    if (const auto* audio = std::get_if<AudioCore>(&clip.core.value);
+        audio != nullptr && !assets.entries.contains(audio->asset))
+        return std::unexpected(ChannelSourceMiss::UnregisteredAsset);
+    const auto declaration = core_output_declaration(clip.core, output, assets);
+    if (!declaration) return std::unexpected(ChannelSourceMiss::NotFound);
+    return declaration->data_type;
+}
+
+std::vector<StoredValueItem> walk_stored_values(const Clip& clip, const Document& document) {
+    std::vector<StoredValueItem> items;
+    for (const CoreInputId& input : core_input_ids(clip.core)) {
+        if (const auto stored = stored_in(clip.core_input_values, input))
+            add_stored(items, document, clip, {ValueTarget::Core{input}}, *stored);
+    }
+    for (const auto& [id, instance] : clip.instances) {
+        for (const auto& [input, stored] : instance.input_values)
+            add_stored(items, document, clip, {ValueTarget::Instance{id, input}}, stored);
+    }
+    for (const auto& [id, instance] : clip.instances) {
+        if (const auto stored = stored_in(instance.context_values, ContextKey::Tempo))
+            add_stored(items, document, clip, {ValueTarget::InstanceContext{id}}, *stored);
+    }
+    return items;
+}
+
+std::vector<StoredValueItem> stored_kind_mismatches(const Clip& clip, const Document& document) {
+    std::vector<StoredValueItem> items = walk_stored_values(clip, document);
+    std::erase_if(items, [](const StoredValueItem& item) {
+        return item.stored.kind() == item.declaration.kind();
+    });
+    return items;
+}
+
+std::optional<ValueKind> DocumentValueKinds::target_kind(const Document& document, const Clip& clip,
+                                                         const InputPath& target) const {
+    const std::optional<TargetDecl> declaration = input_path_declaration(document, clip, target);
+    if (!declaration) return std::nullopt;
+    return declaration->kind;
+}
+
+std::optional<ValueKind> DocumentValueKinds::source_kind(const Clip& clip,
+                                                         const SourceRef& source) const {
+    return source_value_kind(clip, source);
 }
 
 }  // namespace kalvo::document

@@ -162,6 +162,16 @@ std::vector<std::string> tidied_authors(const std::vector<std::string>& stored) 
     return authors;
 }
 
+// Whether the target is declared. A core input counts as declared when the clip's core lists it:
+// every input a core lists has a declaration of its kind.
+bool has_declaration(const Document& document, const Clip& clip, const InputPath& target) {
+    if (const auto* core = std::get_if<InputPath::CoreInput>(&target.value)) {
+        const std::vector<CoreInputId> declared = core_input_ids(clip.core);
+        return std::find(declared.begin(), declared.end(), core->id) != declared.end();
+    }
+    return input_path_declaration(document, clip, target).has_value();
+}
+
 // Step 9: every modulation whose target has no declaration.
 void drop_dangling_targets(Document& document) {
     std::vector<DanglingTarget> dangling;
@@ -205,7 +215,7 @@ std::vector<DanglingTarget> dangling_target_of_clip(const Document& document, Cl
             if (instance != clip.instances.end() && !document.clips.contains(instance->second.clip))
                 continue;  // kept: the instance plays a clip the document lacks
         }
-        if (!input_path_declaration(document, clip, target)) dangling.emplace_back(id, target);
+        if (!has_declaration(document, clip, target)) dangling.emplace_back(id, target);
     }
     return dangling;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "src/document/clip/mixer/device/device_params.hpp"
 #include "src/document/storage/tidy.hpp"
 #include "support/log.hpp"
 
@@ -82,26 +83,31 @@ Device device_of(const DeviceV14::Bitcrusher& d) {
     }};
 }
 Device device_of(const DeviceV14::ToStereo&) { return {ToStereoDevice{}}; }
-// The synthesiser's picks are enumerations already; its numbers are clamped to the ranges of
-// their declarations.
+// Every setting of the synthesiser, read and written back through its declaration, which clamps
+// it into its range.
 Device device_of(const DeviceV14::Subtractive& d) {
-    return {SubtractiveDevice{
-        .attack = clamp_setting(d.attack_ms, 1.0f, 2000.0f),
-        .decay = clamp_setting(d.decay_ms, 1.0f, 2000.0f),
-        .sustain = clamp_setting(d.sustain_percent, 0.0f, 100.0f),
-        .release = clamp_setting(d.release_ms, 1.0f, 5000.0f),
-        .gain = clamp_setting(d.gain_db, -60.0f, 6.0f),
+    SubtractiveDevice device{
+        .attack = d.attack_ms,
+        .decay = d.decay_ms,
+        .sustain = d.sustain_percent,
+        .release = d.release_ms,
+        .gain = d.gain_db,
         .osc_kind = d.osc_kind,
-        .pulse_width = clamp_setting(d.pulse_width_percent, 1.0f, 99.0f),
+        .pulse_width = d.pulse_width_percent,
         .filter_mode = d.filter_mode,
-        .cutoff = clamp_setting(d.cutoff_hz, 20.0f, 20000.0f),
-        .resonance = clamp_setting(d.resonance, 0.1f, 10.0f),
-        .filter_env_amount = clamp_setting(d.filter_env_amount_semitones, -60.0f, 60.0f),
-        .filter_attack = clamp_setting(d.filter_attack_ms, 1.0f, 2000.0f),
-        .filter_decay = clamp_setting(d.filter_decay_ms, 1.0f, 2000.0f),
-        .filter_sustain = clamp_setting(d.filter_sustain_percent, 0.0f, 100.0f),
-        .filter_release = clamp_setting(d.filter_release_ms, 1.0f, 5000.0f),
-    }};
+        .cutoff = d.cutoff_hz,
+        .resonance = d.resonance,
+        .filter_env_amount = d.filter_env_amount_semitones,
+        .filter_attack = d.filter_attack_ms,
+        .filter_decay = d.filter_decay_ms,
+        .filter_sustain = d.filter_sustain_percent,
+        .filter_release = d.filter_release_ms,
+    };
+    for (const DeviceParamId& key : device_param_ids(DeviceKind::Subtractive)) {
+        if (const auto value = subtractive_param_value(device, key))
+            set_subtractive_param(device, key, *value);
+    }
+    return {device};
 }
 
 Step step_of(StepV14 stored) {
@@ -137,7 +143,7 @@ Mixer tidy_mixer_names(ClipId clip, MixerV14 stored) {
     }
     for (const ChannelId output : stored.outputs) {
         if (mixer.channels.contains(output)) {
-            append_output(mixer, output);
+            add_output(mixer, output);
             continue;
         }
         if (support::log_enabled(support::LogLevel::Warn, storage_log_target)) {

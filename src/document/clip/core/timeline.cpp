@@ -31,12 +31,13 @@ std::expected<std::optional<Beats>, AlreadyPlaced> place_timeline_instance(Timel
                                                                            LaneId lane,
                                                                            InstanceId instance,
                                                                            Beats start) {
-    const auto found = timeline.lanes.find(lane);
-    if (found == timeline.lanes.end()) support::fatal("the timeline has no lane {}", lane);
+    // An instance that another lane holds is refused before the lane is looked up.
     if (const auto held = timeline.instance_lanes.find(instance);
         held != timeline.instance_lanes.end() && held->second != lane) {
         return std::unexpected(AlreadyPlaced{instance, held->second});
     }
+    const auto found = timeline.lanes.find(lane);
+    if (found == timeline.lanes.end()) support::fatal("the timeline has no lane {}", lane);
     std::optional<Beats> previous;
     auto& items = found->second.items;
     if (const auto item = items.find(instance); item != items.end()) {

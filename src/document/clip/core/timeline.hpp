@@ -28,9 +28,10 @@ void debug_fmt(support::DebugFormatter& f, const AlreadyPlaced& error);
 // already placed") and `position` must be at most the lane count.
 void add_timeline_lane(TimelineCore& timeline, std::size_t position, LaneId id, TimelineLane lane);
 
-// Places the instance in the lane `lane` (which must exist: "the timeline has no lane {}") at
-// `start`. Placing it again in its own lane replaces its start and gives the old one back; an
-// instance that another lane holds is refused and nothing changes.
+// Places the instance in the lane `lane` at `start`. An instance that another lane holds is
+// refused and nothing changes, whether `lane` exists or not; otherwise the lane must exist ("the
+// timeline has no lane {}"). Placing an instance again in its own lane replaces its start and
+// gives the old one back.
 std::expected<std::optional<Beats>, AlreadyPlaced> place_timeline_instance(TimelineCore& timeline,
                                                                            LaneId lane,
                                                                            InstanceId instance,

@@ -50,6 +50,11 @@ TEST(TimelineLanes, PlacingAgainInItsLaneReplacesTheStart) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), (AlreadyPlaced{instance(7), lane_id(2)}));
     EXPECT_EQ(timeline, before);
+    // Placed into a lane the timeline lacks, it is refused the same way.
+    const auto into_missing = place_timeline_instance(timeline, lane_id(9), instance(7), at(1));
+    ASSERT_FALSE(into_missing);
+    EXPECT_EQ(into_missing.error(), (AlreadyPlaced{instance(7), lane_id(2)}));
+    EXPECT_EQ(timeline, before);
     EXPECT_EQ(support::debug_text(refused.error()),
               "AlreadyPlaced { instance: InstanceId(00000000-0000-0000-0000-000000000007), lane: "
               "LaneId(00000000-0000-0000-0000-000000000002) }");

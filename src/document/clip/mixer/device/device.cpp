@@ -54,7 +54,7 @@ void debug_fmt(support::DebugFormatter& f, DeviceKind kind) {
     f.write(kind_names[static_cast<std::size_t>(kind)]);
 }
 
-std::span<const DeviceParamId> device_param_keys(DeviceKind kind) {
+std::span<const DeviceParamId> device_param_ids(DeviceKind kind) {
     switch (kind) {
         case DeviceKind::Gain: return gain_keys;
         case DeviceKind::Compressor: return compressor_keys;

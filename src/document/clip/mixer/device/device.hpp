@@ -42,7 +42,7 @@ enum class DistortionType : std::uint8_t { Soft, Gentle, Hard, Asymmetric, SineF
 enum class OscKind : std::uint8_t { Sine, Saw, Square, Triangle, Noise };
 
 // The parameter keys of a kind, in the order the mixer build and the document checks visit them.
-std::span<const DeviceParamId> device_param_keys(DeviceKind kind);
+std::span<const DeviceParamId> device_param_ids(DeviceKind kind);
 
 struct GainDevice {
     float gain = 0.0f;
