@@ -719,11 +719,19 @@ private:
             case Container::Matroska: exact_seeks_ = false; break;
             case Container::Ogg: {
                 if (auto checked = check_ogg_links(sniffed); !checked) return checked;
-                exact_seeks_ = sniffed.ogg && !sniffed.ogg->chained;
+                exact_seeks_ = lone_ogg_stream(sniffed);
                 break;
             }
         }
         return {};
+    }
+
+    // Whether the file is one clean run of pages of a single Vorbis stream: the only Ogg layout
+    // whose length FFmpeg knows and whose final page the page walk finds.
+    static bool lone_ogg_stream(const Sniffed& sniffed) {
+        return sniffed.ogg && !sniffed.ogg->chained &&
+               std::count_if(sniffed.ogg->links.begin(), sniffed.ogg->links.end(),
+                             [](const OggLink& link) { return link.vorbis.has_value(); }) == 1;
     }
 
     // A chained Ogg stream plays at one rate and channel count, or not at all.
@@ -754,9 +762,8 @@ private:
         if (p->ch_layout.nb_channels > 0) params.channels = declared_channels_of(p->ch_layout);
         if (p->sample_rate > 0) params.sample_rate = static_cast<std::uint32_t>(p->sample_rate);
         // FFmpeg takes an Ogg file's length from its last page, which belongs to the last link
-        // of a chain; only one clean, unchained run of pages has a known length.
-        const bool ogg_unknown =
-            sniffed.container == Container::Ogg && (!sniffed.ogg || sniffed.ogg->chained);
+        // of a chain, or to whichever of the streams side by side ends last.
+        const bool ogg_unknown = sniffed.container == Container::Ogg && !lone_ogg_stream(sniffed);
         if (!ogg_unknown)
             params.total_frames =
                 exact_total_frames(format_.get(), stream, p->sample_rate, origins_[index] - start);

@@ -172,7 +172,8 @@ public:
 class MediaLayer {
 public:
     virtual ~MediaLayer() = default;
-    // Probes `source` for a container format, with an optional file-extension hint ("flac").
+    // Probes `source` for a container format, with an optional file-extension hint ("flac")
+    // that a layer may use to tell formats apart (FFmpeg's needs none: it goes by the bytes).
     virtual std::expected<std::unique_ptr<MediaContainer>, MediaError> probe(
         std::unique_ptr<support::FileStream> source,
         std::optional<std::string_view> hint) const = 0;

@@ -465,6 +465,25 @@ TEST(RealFiles, ChainedOggStreams) {
     for (const std::uint64_t target : {70000ul, 44000ul, 44200ul, 88000ul, 100ul})
         expect_seek_lands(*reader, decoded, target);
 
+    // Two Vorbis streams side by side, not one after the other: the default one decodes as
+    // ffmpeg decodes it, with no declared total, and seeks land exactly.
+    const auto grouped = folder.file("grouped.ogg");
+    const auto made = dravel::testing::run_program(
+        "ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-i", folder.file("first.wav").string(),
+                   "-i", folder.file("second.wav").string(), "-map", "0:a", "-map", "1:a", "-c:a",
+                   "libvorbis", grouped.string()});
+    ASSERT_TRUE(made) << made.error();
+    reader = open_path(grouped, std::nullopt);
+    ASSERT_TRUE(reader) << display_text(reader.error());
+    EXPECT_EQ(reader->total_frames(), std::nullopt);
+    const Planes side_by_side = read_all(*reader);
+    const auto grouped_reference =
+        dravel::testing::ffmpeg_decode(grouped, 2, folder.file("reference.f32"));
+    ASSERT_TRUE(grouped_reference) << grouped_reference.error();
+    EXPECT_EQ(side_by_side, *grouped_reference);
+    for (const std::uint64_t target : {40000ul, 44000ul, 100ul})
+        expect_seek_lands(*reader, side_by_side, target);
+
     EXPECT_EQ(open_error(open_path(chain("rate.ogg", link("slow", 2, 22050)), std::nullopt)),
               "the chained Ogg stream changes from 44100 Hz stereo to 22050 Hz stereo between "
               "its links");
