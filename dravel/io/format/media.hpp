@@ -129,14 +129,22 @@ struct MediaPacket {
     const void* native = nullptr;
 };
 
+// What the decoder gives for one packet, or at the container's end: the chunks it decoded, and
+// the error that stopped it after them, if any. The chunks before an error are good frames.
+struct DecodeResult {
+    std::span<const DecodedChunk> chunks;
+    std::optional<MediaError> error;
+
+    static DecodeResult failed(MediaError error) { return {{}, std::move(error)}; }
+};
+
 class MediaDecoder {
 public:
     virtual ~MediaDecoder() = default;
     // Decodes one packet into zero or more chunks.
-    virtual std::expected<std::span<const DecodedChunk>, MediaError> decode(
-        const MediaPacket& packet) = 0;
+    virtual DecodeResult decode(const MediaPacket& packet) = 0;
     // At the container's end: the frames the decoder still holds back.
-    virtual std::expected<std::span<const DecodedChunk>, MediaError> finish() = 0;
+    virtual DecodeResult finish() = 0;
     // Forgets everything decoded so far, as after a seek.
     virtual void reset() = 0;
 };
@@ -164,7 +172,8 @@ public:
 class MediaLayer {
 public:
     virtual ~MediaLayer() = default;
-    // Probes `source` for a container format, with an optional file-extension hint ("flac").
+    // Probes `source` for a container format, with an optional file-extension hint ("flac")
+    // that a layer may use to tell formats apart (FFmpeg's needs none: it goes by the bytes).
     virtual std::expected<std::unique_ptr<MediaContainer>, MediaError> probe(
         std::unique_ptr<support::FileStream> source,
         std::optional<std::string_view> hint) const = 0;

@@ -107,31 +107,78 @@ std::expected<bool, MediaError> FormatReader::fill_planes(std::span<const Decode
     return true;
 }
 
+std::expected<bool, MediaError> FormatReader::take_decoded(DecodeResult decoded) {
+    auto filled = fill_planes(decoded.chunks);
+    if (!filled) return filled;
+    if (decoded.error) {
+        // The frames before the failure are good: they are read first, the failure after them.
+        if (plane_frames_ == 0) return std::unexpected(std::move(*decoded.error));
+        pending_error_ = std::move(decoded.error);
+    }
+    if (plane_frames_ > 0) end_malformed_run();
+    return true;
+}
+
+std::optional<MediaError> FormatReader::skip_malformed(const MediaError& error) {
+    // A run that reached the bound stays there, failing every packet, until frames decode.
+    if (malformed_run_ >= max_malformed_run) return error;
+    ++malformed_run_;
+    if (malformed_run_ <= malformed_lines_per_run) fmt::print(stderr, "decode error: {}\n", error);
+    if (malformed_run_ < max_malformed_run) return std::nullopt;
+    fmt::print(stderr, "decode error: {} more malformed packets skipped\n",
+               malformed_run_ - malformed_lines_per_run);
+    return error;
+}
+
+void FormatReader::end_malformed_run() {
+    if (malformed_run_ > malformed_lines_per_run && malformed_run_ < max_malformed_run) {
+        fmt::print(stderr, "decode error: {} more malformed packets skipped\n",
+                   malformed_run_ - malformed_lines_per_run);
+    }
+    malformed_run_ = 0;
+}
+
+void FormatReader::drop_decoded() {
+    end_malformed_run();
+    consumed_ = plane_frames_;
+    pending_error_.reset();
+}
+
 std::expected<bool, MediaError> decode_next_packet(FormatReader& reader) {
     if (reader.plane_frames_ > 0 && reader.consumed_ < reader.plane_frames_) return true;
+    if (reader.pending_error_) {
+        MediaError error = std::move(*reader.pending_error_);
+        reader.pending_error_.reset();
+        return std::unexpected(std::move(error));
+    }
     if (!reader.container_) return std::unexpected(unusable_after_rewind());
     for (;;) {
         auto packet = reader.container_->next_packet();
         if (!packet) {
             const MediaError& error = packet.error();
             if (error.kind == MediaError::Kind::Decode) {
-                fmt::print(stderr, "decode error: {}\n", error);
+                if (auto stop = reader.skip_malformed(error)) return std::unexpected(*stop);
                 continue;
             }
             if (!error.is_unexpected_eof()) return std::unexpected(error);
+            reader.end_malformed_run();
             // The container has ended: the decoder may still hold frames back, once.
             if (reader.finished_) return false;
             reader.finished_ = true;
-            auto delayed = reader.decoder_->finish();
-            if (!delayed) return std::unexpected(delayed.error());
-            auto filled = reader.fill_planes(*delayed);
-            if (!filled) return filled;
+            auto delayed = reader.take_decoded(reader.decoder_->finish());
+            if (!delayed) return delayed;
             return reader.plane_frames_ > 0;
         }
         if (packet->track != reader.track_id_) continue;
-        auto chunks = reader.decoder_->decode(*packet);
-        if (!chunks) return std::unexpected(chunks.error());
-        return reader.fill_planes(*chunks);
+        return reader.take_decoded(reader.decoder_->decode(*packet));
+    }
+}
+
+std::expected<bool, MediaError> FormatReader::decode_skipping_malformed() {
+    for (;;) {
+        auto buffered = decode_next_packet(*this);
+        if (buffered || buffered.error().kind != MediaError::Kind::Decode) return buffered;
+        if (auto stop = skip_malformed(buffered.error())) return std::unexpected(*stop);
     }
 }
 
@@ -150,7 +197,12 @@ std::expected<std::uint64_t, MediaError> read_stream_frames(FormatReader& reader
     while (copied < wanted) {
         if (total && reader.position_ >= *total) break;
         auto buffered = decode_next_packet(reader);
-        if (!buffered) return std::unexpected(buffered.error());
+        if (!buffered) {
+            if (copied == 0) return std::unexpected(buffered.error());
+            // The frames copied are handed out now and the error with the next call.
+            reader.pending_error_ = std::move(buffered.error());
+            break;
+        }
         if (!*buffered) break;
         std::uint64_t n = std::min(reader.plane_frames_ - reader.consumed_, wanted - copied);
         if (total) n = std::min(n, *total - reader.position_);
@@ -189,7 +241,7 @@ std::expected<std::uint64_t, MediaError> count_remaining_frames(FormatReader& re
 
 std::expected<void, FormatReadError> FormatReader::decode_forward(std::uint64_t target) {
     while (position_ < target) {
-        auto buffered = decode_next_packet(*this);
+        auto buffered = decode_skipping_malformed();
         if (!buffered) return std::unexpected(FormatReadError(buffered.error()));
         if (!*buffered) break;
         const std::uint64_t skip = std::min(plane_frames_ - consumed_, target - position_);
@@ -227,14 +279,14 @@ std::expected<void, FormatReadError> seek_frame(FormatReader& reader, std::uint6
     } else if (!reader.container_) {
         return std::unexpected(FormatReadError(unusable_after_rewind()));
     } else {
+        reader.drop_decoded();
         auto actual = reader.container_->seek(reader.track_id_, h ? h - 1 : 0);
         if (actual) {
             reader.decoder_->reset();
             reader.finished_ = false;
             if (*actual >= 0) {
                 reader.position_ = static_cast<std::uint64_t>(*actual);
-                reader.consumed_ = reader.plane_frames_;
-                auto buffered = decode_next_packet(reader);
+                auto buffered = reader.decode_skipping_malformed();
                 if (!buffered) return std::unexpected(FormatReadError(buffered.error()));
                 reached = *buffered ? reader.decode_forward(h) : rewind_then_forward();
             } else {
@@ -257,6 +309,7 @@ std::expected<void, FormatReadError> seek_frame(FormatReader& reader, std::uint6
 std::expected<void, MediaError> rewind_reader(FormatReader& reader) {
     if (!reader.container_) return std::unexpected(unusable_after_rewind());
     std::unique_ptr<MediaContainer> container = std::move(reader.container_);
+    reader.drop_decoded();
     std::unique_ptr<support::FileStream> source = container->take_source();
     container.reset();
     if (auto sought = source->seek(support::SeekFrom::Start, 0); !sought)

@@ -1,9 +1,12 @@
 // The audio file reader: the frames of a file's default audio track as planar f32, through the
 // media layer.
 //
-// Positions count frames at the file's own rate. A declared total frame count is a hard end:
-// frames that the decoder gives beyond it are never returned. A reader whose rewind failed
-// answers every later read and seek with "stream unusable after failed rewind".
+// Positions count frames at the file's own rate, and the position is always the number of
+// frames handed out (or skipped by a seek) since frame 0. A declared total frame count is a hard
+// end: frames that the decoder gives beyond it are never returned. An error met after some
+// frames were copied is kept and returned by the next call, so no good frame is lost to it.
+// Malformed packets are skipped, but only so many in a row. A reader whose rewind failed answers
+// every later read and seek with "stream unusable after failed rewind".
 #pragma once
 
 #include <cstdint>
@@ -99,7 +102,17 @@ private:
     friend std::expected<void, MediaError> rewind_reader(FormatReader&);
 
     std::expected<bool, MediaError> fill_planes(std::span<const DecodedChunk> chunks);
+    std::expected<bool, MediaError> take_decoded(DecodeResult decoded);
+    // Counts a malformed packet that is skipped and writes its line; the error itself once too
+    // many were skipped in a row.
+    std::optional<MediaError> skip_malformed(const MediaError& error);
+    // Ends a run of skipped packets, with one line for those whose lines were held back.
+    void end_malformed_run();
+    // decode_next_packet, skipping packets that fail to decode as well.
+    std::expected<bool, MediaError> decode_skipping_malformed();
     std::expected<void, FormatReadError> decode_forward(std::uint64_t target);
+    // Forgets the decoded frames and any kept error, as after a seek.
+    void drop_decoded();
 
     AudioTrackParams params_;
     std::vector<std::vector<float>> planes_;  // the frames of the last decoded packet
@@ -112,6 +125,9 @@ private:
     std::uint32_t track_id_ = 0;
     bool seekable_ = false;
     bool finished_ = false;  // the decoder has given what it held back at the container's end
+    // An error met after the planes were filled or frames copied; returned once they are spent.
+    std::optional<MediaError> pending_error_;
+    std::uint64_t malformed_run_ = 0;  // malformed packets skipped since frames last decoded
     const MediaLayer* media_ = nullptr;
 };
 
@@ -120,12 +136,21 @@ std::expected<FormatReader, MediaError> open_decoded_source(
     std::unique_ptr<support::FileStream> source, std::optional<std::string_view> hint,
     const MediaLayer& media = ffmpeg_media_layer());
 
-// True when frames are buffered, false at the end of the stream. A malformed packet is skipped
-// with the line "decode error: {}" on standard error.
+// How many malformed packets in a row are skipped before reading fails with the last one's
+// error, and how many of them get a line of their own on standard error.
+inline constexpr std::uint64_t max_malformed_run = 1000;
+inline constexpr std::uint64_t malformed_lines_per_run = 8;
+
+// True when frames are buffered, false at the end of the stream. A malformed packet of the
+// container is skipped with the line "decode error: {}" on standard error; after
+// `malformed_lines_per_run` such lines a run of them is summed up in one line when it ends, and
+// the `max_malformed_run`-th in a row is returned as the error. Frames that the decoder gives
+// before it fails on a packet are buffered and the failure is returned once they are read.
 std::expected<bool, MediaError> decode_next_packet(FormatReader& reader);
 
-// Fills `target` from its first frame; fewer frames only at the end. The target must have the
-// declared channel count. Decoded channels beyond it are dropped; missing ones read 0.
+// Fills `target` from its first frame; fewer frames only at the end, or when an error stopped
+// the read after some frames (the error then comes back from the next call). The target must
+// have the declared channel count. Decoded channels beyond it are dropped; missing ones read 0.
 std::expected<std::uint64_t, MediaError> read_stream_frames(FormatReader& reader,
                                                             const AudioSlice& target);
 
@@ -133,7 +158,8 @@ std::expected<std::uint64_t, MediaError> read_stream_frames(FormatReader& reader
 std::expected<std::uint64_t, MediaError> count_remaining_frames(FormatReader& reader);
 
 // After success the next read returns frame `target`; a stream that ends before it gives
-// `PastEnd` with its end.
+// `PastEnd` with its end: the number of frames a read from frame 0 delivers. Decoding forward to
+// the target skips packets that fail to decode, as reads that go on after an error do.
 std::expected<void, FormatReadError> seek_frame(FormatReader& reader, std::uint64_t target);
 
 // Back to the state just after opening, at frame 0.

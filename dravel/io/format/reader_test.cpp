@@ -166,14 +166,19 @@ TEST(FormatReader, AMalformedPacketIsSkippedWithOneLineOnStandardError) {
 }
 
 TEST(FormatReader, ContainerAndDecoderErrorsAreReturned) {
-    MediaScript script = signal_script(test_signal(1, 300), 48000, 100, false);
+    const Signal signal = test_signal(1, 400);
+    MediaScript script = signal_script(signal, 48000, 100, false);
     script.packets[1].decode_error = MediaError::decode("bad frame");
     script.packets[2].read_error = MediaError::io({support::IoErrorKind::Other, "disk"});
     Opened r = open(std::move(script));
     ASSERT_TRUE(r.reader);
     AudioBuffer buffer(1, 300);
-    // The read stops at the error; the frames before it are not returned as a count.
+    // The read stops at the error and hands out the frames before it; the error comes next.
     auto n = dravel::read_stream_frames(*r, buffer.all());
+    ASSERT_EQ(n, 100u);
+    EXPECT_TRUE(std::equal(signal[0].begin(), signal[0].begin() + 100, buffer.channel(0).begin()));
+    EXPECT_EQ((*r).position(), 100u);
+    n = dravel::read_stream_frames(*r, buffer.all());
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error(), MediaError::decode("bad frame"));
     n = dravel::read_stream_frames(*r, buffer.all());  // the packet was dropped
@@ -181,6 +186,138 @@ TEST(FormatReader, ContainerAndDecoderErrorsAreReturned) {
     EXPECT_EQ(display_text(n.error()), "disk");
     EXPECT_EQ(support::debug_text(FormatReadError(n.error())),
               "Source(Io(IoError { kind: Other, message: \"disk\" }))");
+    // Reading goes on after the errors.
+    n = dravel::read_stream_frames(*r, buffer.all());
+    ASSERT_EQ(n, 100u);
+    EXPECT_TRUE(std::equal(signal[0].begin() + 300, signal[0].end(), buffer.channel(0).begin()));
+    EXPECT_EQ((*r).position(), 200u);
+}
+
+TEST(FormatReader, FramesDecodedBeforeAFailureOfTheSamePacketAreRead) {
+    const Signal signal = test_signal(2, 400);
+    for (const std::uint64_t chunk : {1000u, 1u}) {
+        MediaScript script = signal_script(signal, 48000, 100, false);
+        script.packets[1].decode_error = MediaError::decode("cut short");
+        script.packets[1].frames_before_error = true;
+        script.delayed = {{0.25f}, {0.5f}};
+        Opened r = open(std::move(script));
+        ASSERT_TRUE(r.reader);
+        AudioBuffer buffer(2, chunk);
+        Signal got(2);
+        std::vector<std::string> errors;
+        for (int calls = 0; calls < 2000; ++calls) {
+            const auto n = dravel::read_stream_frames(*r, buffer.all());
+            if (!n) {
+                errors.push_back(display_text(n.error()));
+                continue;
+            }
+            if (*n == 0) break;
+            for (std::uint64_t c = 0; c < 2; ++c)
+                got[c].insert(got[c].end(), buffer.channel(c).begin(),
+                              buffer.channel(c).begin() + *n);
+        }
+        Signal expected = signal;
+        expected[0].push_back(0.25f);
+        expected[1].push_back(0.5f);
+        EXPECT_EQ(got, expected) << chunk;
+        EXPECT_EQ(errors, std::vector<std::string>{"malformed data: cut short"}) << chunk;
+        EXPECT_EQ((*r).position(), 401u) << chunk;
+    }
+}
+
+TEST(FormatReader, AFailureAfterFramesOfTheLastPacketIsKeptPastTheDeclaredEnd) {
+    // The error belongs to frames beyond the declared end: the read ends at the total.
+    MediaScript script = signal_script(test_signal(1, 300), 48000, 100, true);
+    script.tracks[0].audio->total_frames = 250;
+    script.packets[2].decode_error = MediaError::decode("cut short");
+    script.packets[2].frames_before_error = true;
+    Opened r = open(std::move(script));
+    ASSERT_TRUE(r.reader);
+    AudioBuffer buffer(1, 1000);
+    EXPECT_EQ(dravel::read_stream_frames(*r, buffer.all()), 250u);
+    EXPECT_EQ(dravel::read_stream_frames(*r, buffer.all()), 0u);
+}
+
+TEST(FormatReader, ASeekForgetsAnErrorKeptForTheNextRead) {
+    const Signal signal = test_signal(1, 400);
+    MediaScript script = signal_script(signal, 48000, 100, false);
+    script.packets[1].decode_error = MediaError::decode("bad frame");
+    Opened r = open(std::move(script));
+    ASSERT_TRUE(r.reader);
+    AudioBuffer buffer(1, 300);
+    ASSERT_EQ(dravel::read_stream_frames(*r, buffer.all()), 100u);
+    ASSERT_TRUE(dravel::seek_frame(*r, 20));
+    EXPECT_EQ(read(*r, 50), frames_of(signal, 20, 70));
+}
+
+TEST(FormatReader, RunsOfMalformedPacketsAreCappedInLinesAndLength) {
+    const std::string line = "decode error: malformed data: bad\n";
+    std::string first_lines;
+    for (std::uint64_t i = 0; i < dravel::malformed_lines_per_run; ++i) first_lines += line;
+    {
+        // A run that ends: the frames after it are read, and one line sums up the rest.
+        const Signal signal = test_signal(1, 200);
+        MediaScript script = signal_script(signal, 48000, 100, false);
+        for (int i = 0; i < 20; ++i) {
+            dravel::testing::ScriptedPacket bad;
+            bad.read_error = MediaError::decode("bad");
+            script.packets.insert(script.packets.begin() + 1, bad);
+        }
+        Opened r = open(std::move(script));
+        ASSERT_TRUE(r.reader);
+        ::testing::internal::CaptureStderr();
+        const auto frames = read(*r, 1000);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(frames, signal);
+        EXPECT_EQ(err,
+                  first_lines + fmt::format("decode error: {} more malformed packets skipped\n",
+                                            20 - dravel::malformed_lines_per_run));
+    }
+    {
+        // A container that reports malformed data without end: a clear error, not a hang.
+        const Signal signal = test_signal(1, 200);
+        MediaScript script = signal_script(signal, 48000, 100, false);
+        script.endless_error = MediaError::decode("bad");
+        Opened r = open(std::move(script));
+        ASSERT_TRUE(r.reader);
+        AudioBuffer buffer(1, 1000);
+        ::testing::internal::CaptureStderr();
+        const auto n = dravel::read_stream_frames(*r, buffer.all());
+        const auto failed = dravel::read_stream_frames(*r, buffer.all());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(n, 200u);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), MediaError::decode("bad"));
+        EXPECT_EQ(
+            err,
+            first_lines + fmt::format("decode error: {} more malformed packets skipped\n",
+                                      dravel::max_malformed_run - dravel::malformed_lines_per_run));
+        // A seek that decodes forward through such a stream ends the same way.
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(text(dravel::seek_frame(*r, 500)), "malformed data: bad");
+        (void)::testing::internal::GetCapturedStderr();
+    }
+}
+
+TEST(FormatReader, ASeekIntoOrPastADamagedTailGivesTheTrueEnd) {
+    // The declared total promises 1000 frames; the last packet fails to decode.
+    const Signal signal = test_signal(1, 1000);
+    for (const std::uint64_t target : {950u, 1000u, 1500u, 900u, 899u, 0u}) {
+        MediaScript script = signal_script(signal, 48000, 100, true);
+        script.packets[9].decode_error = MediaError::decode("cut short");
+        Opened r = open(std::move(script));
+        ASSERT_TRUE(r.reader);
+        ::testing::internal::CaptureStderr();
+        const auto sought = dravel::seek_frame(*r, target);
+        (void)::testing::internal::GetCapturedStderr();
+        if (target <= 900) {
+            ASSERT_EQ(text(sought), "ok") << target;
+            EXPECT_EQ(read(*r, 900 - target, 1000), frames_of(signal, target, 900)) << target;
+            EXPECT_EQ(read(*r, 10).error(), MediaError::decode("cut short")) << target;
+        } else {
+            EXPECT_EQ(text(sought), "stream ends at frame 900, before the seek target") << target;
+        }
+    }
 }
 
 TEST(FormatReader, DecodedChannelsBeyondTheDeclaredAreDroppedAndMissingOnesReadZero) {

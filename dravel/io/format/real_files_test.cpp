@@ -1,21 +1,30 @@
-// Real files of every format, generated at test time from a known signal: our own WAV writer
-// for PCM and float WAV, the ffmpeg and sox programs for the rest.
+// Real files of every accepted format, generated at test time from a known signal: our own WAV
+// writer for PCM and float WAV, the ffmpeg and sox programs for the rest. Every file decodes to
+// what the ffmpeg program decodes from it, bit for bit; its declared total is the frames read;
+// a seek gives the frames of a read from the start.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
-#include <functional>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "dravel/core/audio/audio_buffer.hpp"
 #include "dravel/io/format/reader.hpp"
 #include "dravel/io/format/testing/audio_files.hpp"
+#include "support/testing/byte_sources.hpp"
+#include "support/testing/log_capture.hpp"
 
 namespace {
 
 using dravel::AudioBuffer;
 using dravel::FormatReader;
+using dravel::MediaError;
 using dravel::testing::Planes;
 using dravel::testing::TempFolder;
 using dravel::testing::WavEncoding;
@@ -23,21 +32,33 @@ using dravel::testing::WavEncoding;
 constexpr std::uint32_t signal_rate = 44100;
 constexpr std::uint64_t signal_frames = 20000;
 
-std::expected<FormatReader, dravel::MediaError> open_path(const std::filesystem::path& path,
-                                                          std::optional<std::string_view> hint) {
+std::expected<FormatReader, MediaError> open_path(const std::filesystem::path& path,
+                                                  std::optional<std::string_view> hint) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0) << path;
     return dravel::open_decoded_source(std::make_unique<support::DescriptorSource>(fd), hint);
 }
 
-Planes read_all(FormatReader& reader, std::uint64_t limit = 1u << 24) {
+std::expected<FormatReader, MediaError> open_unseekable(const std::filesystem::path& path) {
+    return dravel::open_decoded_source(
+        std::make_unique<support::testing::ScriptedFileStream>(
+            dravel::testing::read_file(path),
+            support::testing::ScriptedFileStream::Options{.seekable = false, .seek_error = {}}),
+        std::nullopt);
+}
+
+std::string open_error(const std::expected<FormatReader, MediaError>& reader) {
+    return reader ? "opened" : display_text(reader.error());
+}
+
+// Reads up to `limit` frames in reads of `chunk`, stopping at the end or at the first error.
+Planes read_all(FormatReader& reader, std::uint64_t limit = 1u << 24, std::uint64_t chunk = 1000) {
     const std::uint64_t channels = reader.declared_channel_count();
     Planes out(channels);
-    AudioBuffer buffer(channels, 1000);
+    AudioBuffer buffer(channels, chunk);
     while (out[0].size() < limit) {
         const auto n = dravel::read_stream_frames(
-            reader, buffer.slice(0, std::min<std::uint64_t>(1000, limit - out[0].size())));
-        EXPECT_TRUE(n) << (n ? "" : display_text(n.error()));
+            reader, buffer.slice(0, std::min<std::uint64_t>(chunk, limit - out[0].size())));
         if (!n || *n == 0) break;
         for (std::uint64_t c = 0; c < channels; ++c)
             out[c].insert(out[c].end(), buffer.channel(c).begin(), buffer.channel(c).begin() + *n);
@@ -45,141 +66,502 @@ Planes read_all(FormatReader& reader, std::uint64_t limit = 1u << 24) {
     return out;
 }
 
-// The normalised correlation of a and b over their common frames.
-double correlation(const std::vector<float>& a, const std::vector<float>& b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    double ab = 0.0, aa = 0.0, bb = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        ab += double(a[i]) * b[i];
-        aa += double(a[i]) * a[i];
-        bb += double(b[i]) * b[i];
+Planes frames_of(const Planes& planes, std::uint64_t start, std::uint64_t end) {
+    Planes out;
+    for (const auto& plane : planes) out.emplace_back(plane.begin() + start, plane.begin() + end);
+    return out;
+}
+
+void make_file(const std::filesystem::path& out, const char* program, std::string_view arguments,
+               const std::filesystem::path& source) {
+    std::vector<std::string> args;
+    if (program == std::string_view("sox")) {
+        args.push_back(source.string());
+    } else {
+        args = {"-nostdin", "-loglevel", "error", "-y", "-i", source.string()};
     }
-    return ab / std::sqrt(aa * bb);
+    for (std::size_t at = 0; at < arguments.size();) {
+        const std::size_t space = std::min(arguments.find(' ', at), arguments.size());
+        if (space > at) args.emplace_back(arguments.substr(at, space - at));
+        at = space + 1;
+    }
+    args.push_back(out.string());
+    const auto made = dravel::testing::run_program(program, args);
+    ASSERT_TRUE(made) << made.error();
 }
 
-double max_difference(const std::vector<float>& a, const std::vector<float>& b) {
-    double worst = 0.0;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        worst = std::max(worst, std::fabs(double(a[i]) - double(b[i])));
-    return worst;
-}
-
-// Makes `out` from the 16-bit WAV `source`.
-using Maker = std::function<std::expected<void, std::string>(const std::filesystem::path& source,
-                                                             const std::filesystem::path& out)>;
-
-Maker ffmpeg(std::vector<std::string> codec) {
-    return [codec](const std::filesystem::path& source, const std::filesystem::path& out) {
-        std::vector<std::string> args{"-nostdin", "-loglevel", "error",
-                                      "-y",       "-i",        source.string()};
-        args.insert(args.end(), codec.begin(), codec.end());
-        args.push_back(out.string());
-        return dravel::testing::run_program("ffmpeg", args);
-    };
-}
-
-Maker sox() {
-    return [](const std::filesystem::path& source, const std::filesystem::path& out) {
-        return dravel::testing::run_program("sox", {source.string(), out.string()});
-    };
+std::filesystem::path signal_file(TempFolder& folder, const Planes& signal) {
+    const auto path = folder.file("source.wav");
+    dravel::testing::write_file(path,
+                                dravel::testing::wav_file(signal, signal_rate, WavEncoding::Pcm16));
+    return path;
 }
 
 struct FileCase {
     const char* name;
-    const char* file;
-    std::optional<std::string_view> hint;
-    std::optional<WavEncoding> wav;  // our own writer, else `make`
-    Maker make;
-    bool lossless;
-    bool exact_total;  // the container states its total frame count
+    const char* file;                // its extension names the container to ffmpeg and sox
+    std::optional<WavEncoding> wav;  // our own writer; else `program` with `arguments`
+    const char* program;
+    const char* arguments;
+    bool lossless;        // decodes to the signal itself
+    bool declares_total;  // the container states its length
 };
 
-std::vector<FileCase> file_cases() {
-    return {
-        {"WAV 16-bit", "a.wav", "wav", WavEncoding::Pcm16, nullptr, true, true},
-        {"WAV 24-bit", "a.wav", "wav", WavEncoding::Pcm24, nullptr, true, true},
-        {"WAV float", "a.wav", "wav", WavEncoding::Float32, nullptr, true, true},
-        {"AIFF", "a.aiff", "aiff", std::nullopt, sox(), true, true},
-        {"FLAC", "a.flac", "flac", std::nullopt, ffmpeg({"-c:a", "flac"}), true, true},
-        {"Matroska", "a.mka", "mka", std::nullopt, ffmpeg({"-c:a", "pcm_s16le"}), true, false},
-        {"Ogg Vorbis", "a.ogg", "ogg", std::nullopt, ffmpeg({"-c:a", "libvorbis", "-q:a", "6"}),
-         false, true},
-        {"WebM", "a.webm", "webm", std::nullopt, ffmpeg({"-c:a", "libvorbis", "-q:a", "6"}), false,
-         false},
-        {"IMA ADPCM WAV", "a.wav", "wav", std::nullopt, ffmpeg({"-c:a", "adpcm_ima_wav"}), false,
-         true},
-        {"MS ADPCM WAV", "a.wav", "wav", std::nullopt, ffmpeg({"-c:a", "adpcm_ms"}), false, true},
-    };
+// The accepted containers with every codec they may carry.
+constexpr FileCase wav_cases[] = {
+    {"WAV 16-bit", "a.wav", WavEncoding::Pcm16, "", "", true, true},
+    {"WAV 24-bit", "a.wav", WavEncoding::Pcm24, "", "", true, true},
+    {"WAV float", "a.wav", WavEncoding::Float32, "", "", true, true},
+    {"WAV 8-bit", "a.wav", std::nullopt, "ffmpeg", "-c:a pcm_u8", false, true},
+    {"WAV extensible 24-bit", "a.wav", std::nullopt, "ffmpeg", "-c:a pcm_s24le", true, true},
+    {"WAV 32-bit", "a.wav", std::nullopt, "ffmpeg", "-c:a pcm_s32le", true, true},
+    {"WAV double", "a.wav", std::nullopt, "ffmpeg", "-c:a pcm_f64le", true, true},
+    {"WAV A-law", "a.wav", std::nullopt, "ffmpeg", "-c:a pcm_alaw", false, true},
+    {"WAV mu-law", "a.wav", std::nullopt, "ffmpeg", "-c:a pcm_mulaw", false, true},
+    {"RF64", "a.wav", std::nullopt, "ffmpeg", "-c:a pcm_s16le -rf64 always", true, true},
+    {"IMA ADPCM WAV", "a.wav", std::nullopt, "ffmpeg", "-c:a adpcm_ima_wav", false, true},
+    {"MS ADPCM WAV", "a.wav", std::nullopt, "ffmpeg", "-c:a adpcm_ms", false, true},
+};
+constexpr FileCase aiff_cases[] = {
+    {"AIFF 16-bit", "a.aiff", std::nullopt, "sox", "", true, true},
+    {"AIFF 8-bit", "a.aiff", std::nullopt, "ffmpeg", "-c:a pcm_s8", false, true},
+    {"AIFF-C unsigned 8-bit", "a.aiff", std::nullopt, "ffmpeg", "-c:a pcm_u8", false, true},
+    {"AIFF-C little-endian 16-bit", "a.aiff", std::nullopt, "ffmpeg", "-c:a pcm_s16le", true, true},
+    {"AIFF 24-bit", "a.aiff", std::nullopt, "ffmpeg", "-c:a pcm_s24be", true, true},
+    {"AIFF 32-bit", "a.aiff", std::nullopt, "ffmpeg", "-c:a pcm_s32be", true, true},
+    {"AIFF-C float", "a.aiff", std::nullopt, "ffmpeg", "-c:a pcm_f32be", true, true},
+    {"AIFF-C double", "a.aiff", std::nullopt, "ffmpeg", "-c:a pcm_f64be", true, true},
+    {"AIFF-C A-law", "a.aiff", std::nullopt, "ffmpeg", "-c:a pcm_alaw", false, true},
+    {"AIFF-C mu-law", "a.aiff", std::nullopt, "ffmpeg", "-c:a pcm_mulaw", false, true},
+    {"AIFF-C IMA4", "a.aiff", std::nullopt, "ffmpeg", "-c:a adpcm_ima_qt", false, true},
+};
+constexpr FileCase flac_and_ogg_cases[] = {
+    {"FLAC", "a.flac", std::nullopt, "ffmpeg", "-c:a flac", true, true},
+    {"FLAC 24-bit", "a.flac", std::nullopt, "ffmpeg",
+     "-c:a flac -sample_fmt s32 -bits_per_raw_sample 24", true, true},
+    {"FLAC by sox", "a.flac", std::nullopt, "sox", "", true, true},
+    {"Ogg Vorbis", "a.ogg", std::nullopt, "ffmpeg", "-c:a libvorbis -q:a 6", false, true},
+    {"Ogg Vorbis by sox", "a.ogg", std::nullopt, "sox", "", false, true},
+};
+constexpr FileCase matroska_cases[] = {
+    {"Matroska 16-bit", "a.mka", std::nullopt, "ffmpeg", "-c:a pcm_s16le", true, false},
+    {"Matroska 24-bit", "a.mka", std::nullopt, "ffmpeg", "-c:a pcm_s24le", true, false},
+    {"Matroska 32-bit", "a.mka", std::nullopt, "ffmpeg", "-c:a pcm_s32le", true, false},
+    {"Matroska float", "a.mka", std::nullopt, "ffmpeg", "-c:a pcm_f32le", true, false},
+    {"Matroska FLAC", "a.mka", std::nullopt, "ffmpeg", "-c:a flac", true, false},
+    {"Matroska Vorbis", "a.mka", std::nullopt, "ffmpeg", "-c:a libvorbis", false, false},
+    {"WebM Vorbis", "a.webm", std::nullopt, "ffmpeg", "-c:a libvorbis", false, false},
+};
+
+// Seeks to `target` and expects the frames of `decoded` from there on (up to 3000 of them).
+void expect_seek_lands(FormatReader& reader, const Planes& decoded, std::uint64_t target) {
+    SCOPED_TRACE(fmt::format("seek to {}", target));
+    const auto sought = dravel::seek_frame(reader, target);
+    ASSERT_TRUE(sought) << display_text(sought.error());
+    const std::uint64_t end = std::min<std::uint64_t>(decoded[0].size(), target + 3000);
+    EXPECT_EQ(read_all(reader, end - target), frames_of(decoded, target, end));
 }
 
-TEST(RealFiles, EveryFormatDecodesTheSignalAndSeeksInPlace) {
+// Decodes, counts and seeks one file made from the signal, for mono and stereo.
+void check_format(const FileCase& c) {
     for (const std::uint64_t channels : {1u, 2u}) {
+        SCOPED_TRACE(fmt::format("{}, {} channels", c.name, channels));
         const Planes signal =
             dravel::testing::pcm_exact_signal(channels, signal_frames, 440.0, signal_rate);
-        for (const FileCase& c : file_cases()) {
-            SCOPED_TRACE(fmt::format("{}, {} channels", c.name, channels));
-            TempFolder folder;
-            const auto source = folder.file("source.wav");
-            dravel::testing::write_file(
-                source, dravel::testing::wav_file(signal, signal_rate, WavEncoding::Pcm16));
-            const auto path = folder.file(c.file == std::string_view("a.wav") ? "out.wav" : c.file);
-            if (c.wav) {
-                dravel::testing::write_file(path,
-                                            dravel::testing::wav_file(signal, signal_rate, *c.wav));
-            } else {
-                const auto made = c.make(source, path);
-                ASSERT_TRUE(made) << made.error();
-            }
-
-            auto reader = open_path(path, c.hint);
-            ASSERT_TRUE(reader) << display_text(reader.error());
-            EXPECT_EQ(reader->declared_channel_count(), channels);
-            EXPECT_EQ(reader->sample_rate(), signal_rate);
-            if (c.exact_total && c.lossless) {
-                EXPECT_EQ(reader->total_frames(), signal_frames);
-            }
-            if (!c.exact_total) {
-                EXPECT_EQ(reader->total_frames(), std::nullopt);
-            }
-
-            const Planes decoded = read_all(*reader);
-            if (c.lossless) {
-                EXPECT_EQ(decoded, signal);
-            } else {
-                // Lossy codecs keep the length within a block (ADPCM pads its last block, the
-                // Vorbis decoder gives nothing for the first packet) and the shape.
-                EXPECT_GT(decoded[0].size(), signal_frames - 1024);
-                EXPECT_LT(decoded[0].size(), signal_frames + 2048);
-                for (std::uint64_t ch = 0; ch < channels; ++ch)
-                    EXPECT_GT(correlation(decoded[ch], signal[ch]), 0.99) << ch;
-            }
-            if (reader->total_frames()) {
-                EXPECT_EQ(decoded[0].size(), *reader->total_frames());
-            }
-
-            for (const std::uint64_t target : {0u, 1u, 4095u, 7777u, 15000u}) {
-                SCOPED_TRACE(target);
-                const auto sought = dravel::seek_frame(*reader, target);
-                ASSERT_TRUE(sought) << display_text(sought.error());
-                const Planes after = read_all(*reader, 3000);
-                ASSERT_EQ(after[0].size(), 3000u);
-                for (std::uint64_t ch = 0; ch < channels; ++ch) {
-                    const std::vector<float> expected(decoded[ch].begin() + target,
-                                                      decoded[ch].begin() + target + 3000);
-                    if (c.lossless) {
-                        EXPECT_EQ(after[ch], expected);
-                    } else {
-                        // In position: a frame off would already differ by a sixteenth of the
-                        // amplitude at 440 Hz.
-                        EXPECT_LT(max_difference(after[ch], expected), 0.02) << ch;
-                    }
-                }
-            }
-            const auto past = dravel::seek_frame(*reader, decoded[0].size() + 10);
-            ASSERT_FALSE(past);
-            EXPECT_TRUE(past.error().is_past_end());
-            EXPECT_EQ(past.error().past_end(), decoded[0].size());
+        TempFolder folder;
+        const auto path = folder.file(c.file == std::string_view("a.wav") ? "out.wav" : c.file);
+        if (c.wav) {
+            dravel::testing::write_file(path,
+                                        dravel::testing::wav_file(signal, signal_rate, *c.wav));
+        } else {
+            make_file(path, c.program, c.arguments, signal_file(folder, signal));
         }
+        const auto reference =
+            dravel::testing::ffmpeg_decode(path, channels, folder.file("reference.f32"));
+        ASSERT_TRUE(reference) << reference.error();
+
+        auto reader = open_path(path, std::nullopt);
+        ASSERT_TRUE(reader) << display_text(reader.error());
+        EXPECT_EQ(reader->declared_channel_count(), channels);
+        EXPECT_EQ(reader->sample_rate(), signal_rate);
+        const Planes decoded = read_all(*reader, 1u << 24, 999);
+        EXPECT_EQ(decoded, *reference);
+        if (c.lossless) {
+            EXPECT_EQ(decoded, signal);
+        }
+        const std::uint64_t n = decoded[0].size();
+        ASSERT_GT(n, 10000u);
+        if (c.declares_total) {
+            EXPECT_EQ(reader->total_frames(), n);
+        } else {
+            EXPECT_EQ(reader->total_frames(), std::nullopt);
+        }
+
+        for (const std::uint64_t target :
+             {0ul, 1ul, 4095ul, 7777ul, n - 3000, n - 1000, n - 100, n - 1, 15000ul, 1ul})
+            expect_seek_lands(*reader, decoded, target);
+        ASSERT_TRUE(dravel::seek_frame(*reader, n));
+        EXPECT_EQ(read_all(*reader)[0].size(), 0u);
+        const auto past = dravel::seek_frame(*reader, n + 10);
+        ASSERT_FALSE(past);
+        ASSERT_TRUE(past.error().is_past_end()) << display_text(past.error());
+        EXPECT_EQ(past.error().past_end(), n);
+    }
+}
+
+TEST(RealFiles, WavFilesDecodeCountAndSeekExactly) {
+    for (const FileCase& c : wav_cases) check_format(c);
+}
+
+TEST(RealFiles, AiffFilesDecodeCountAndSeekExactly) {
+    for (const FileCase& c : aiff_cases) check_format(c);
+}
+
+TEST(RealFiles, FlacAndOggFilesDecodeCountAndSeekExactly) {
+    for (const FileCase& c : flac_and_ogg_cases) check_format(c);
+}
+
+TEST(RealFiles, MatroskaFilesDecodeCountAndSeekExactly) {
+    for (const FileCase& c : matroska_cases) check_format(c);
+}
+
+TEST(RealFiles, OggSeeksIntoTheFinalPagesLandExactly) {
+    // A few seconds of Vorbis: targets every 97 frames through the last 12,000, from the end
+    // backwards (FFmpeg's own seek lands wrong there, after a read to the end in particular).
+    TempFolder folder;
+    const Planes signal = dravel::testing::pcm_exact_signal(2, 4 * signal_rate, 523.0, signal_rate);
+    const auto path = folder.file("a.ogg");
+    make_file(path, "ffmpeg", "-c:a libvorbis", signal_file(folder, signal));
+    auto reader = open_path(path, std::nullopt);
+    ASSERT_TRUE(reader) << display_text(reader.error());
+    const Planes decoded = read_all(*reader);
+    const std::uint64_t n = decoded[0].size();
+    ASSERT_EQ(reader->total_frames(), n);
+    for (std::uint64_t target = n - 1; target > n - 12000; target -= 97) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(dravel::seek_frame(*reader, target));
+        const std::uint64_t end = std::min<std::uint64_t>(n, target + 64);
+        ASSERT_EQ(read_all(*reader, end - target), frames_of(decoded, target, end));
+    }
+}
+
+TEST(RealFiles, RefusedFormatsAreUnsupportedAndNamed) {
+    struct Case {
+        const char* file;
+        const char* arguments;  // for ffmpeg
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a.mp3", "-c:a libmp3lame", "unsupported container: MP3"},
+        {"a.m4a", "-c:a aac", "unsupported container: MP4/M4A/MOV"},
+        {"a.mp4", "-c:a aac", "unsupported container: MP4/M4A/MOV"},
+        {"a.aac", "-c:a aac", "unsupported container: AAC (ADTS)"},
+        {"a.ac3", "-c:a ac3", "unsupported container: AC-3"},
+        {"a.caf", "-c:a pcm_s16le", "unsupported container: CAF"},
+        {"a.opus", "-c:a libopus", "unsupported codec: opus in Ogg"},
+        {"a.oga", "-c:a flac", "unsupported codec: flac in Ogg"},
+        {"b.wav", "-c:a libmp3lame", "unsupported codec: mp3 in WAV"},
+        {"a.mkv", "-c:a libopus", "unsupported codec: opus in Matroska/WebM"},
+        {"a.webm", "-c:a libopus", "unsupported codec: opus in Matroska/WebM"},
+    };
+    TempFolder folder;
+    const auto source = signal_file(
+        folder, dravel::testing::pcm_exact_signal(2, signal_frames, 440.0, signal_rate));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto path = folder.file(c.file);
+        make_file(path, "ffmpeg", c.arguments, source);
+        const auto reader = open_path(path, std::nullopt);
+        ASSERT_FALSE(reader);
+        EXPECT_EQ(reader.error().kind, MediaError::Kind::Unsupported);
+        EXPECT_EQ(display_text(reader.error()), c.error);
+    }
+}
+
+// Whether anything opened or read `path` while the watch was on.
+class AccessWatch {
+public:
+    explicit AccessWatch(const std::filesystem::path& path)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS), 0);
+    }
+    ~AccessWatch() { ::close(fd_); }
+    bool touched() const {
+        alignas(inotify_event) char buffer[4096];
+        return ::read(fd_, buffer, sizeof buffer) > 0;
+    }
+
+private:
+    int fd_;
+};
+
+TEST(RealFiles, APlaylistOrScriptAssetOpensNothingElse) {
+    TempFolder folder;
+    const auto secret = folder.file("secret.wav");
+    dravel::testing::write_file(
+        secret, dravel::testing::wav_file(dravel::testing::pcm_exact_signal(1, 1000, 440.0, 8000),
+                                          8000, WavEncoding::Pcm16));
+    // A listener that no connection may reach.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = fmt::format("http://127.0.0.1:{}/a.wav", ntohs(address.sin_port));
+    const std::string relative =
+        std::filesystem::relative(secret, std::filesystem::current_path()).string();
+
+    struct Case {
+        const char* file;
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"playlist.wav",
+         fmt::format("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n{}\n#EXTINF:1,\n{}\n"
+                     "#EXTINF:1,\n{}\n#EXT-X-ENDLIST\n",
+                     secret.string(), relative, url),
+         "unsupported container: HLS playlist"},
+        {"script.flac",
+         fmt::format("ffconcat version 1.0\nfile '{}'\nfile '{}'\n", secret.string(), url),
+         "unsupported container: concat script"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto path = folder.file(c.file);
+        dravel::testing::write_file(path, support::testing::bytes_of(c.text));
+        const AccessWatch watch(secret);
+        for (const auto hint :
+             {std::optional<std::string_view>{}, std::optional<std::string_view>{"m3u8"}}) {
+            const auto reader = open_path(path, hint);
+            EXPECT_EQ(open_error(reader), c.error);
+        }
+        EXPECT_FALSE(watch.touched());
+        EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
+        EXPECT_EQ(errno, EAGAIN);
+    }
+    {
+        // The watch does see an open.
+        const AccessWatch watch(secret);
+        ASSERT_TRUE(open_path(secret, "wav"));
+        EXPECT_TRUE(watch.touched());
+    }
+    ::close(listener);
+}
+
+TEST(RealFiles, ATruncatedFlacFileGivesEveryGoodFrameAndItsTrueEnd) {
+    TempFolder folder;
+    const Planes signal = dravel::testing::pcm_exact_signal(2, 2 * signal_rate, 440.0, signal_rate);
+    const auto whole = folder.file("whole.flac");
+    make_file(whole, "ffmpeg", "-c:a flac", signal_file(folder, signal));
+    std::vector<std::uint8_t> bytes = dravel::testing::read_file(whole);
+    bytes.resize(bytes.size() / 2 + 77);
+    const auto path = folder.file("cut.flac");
+    dravel::testing::write_file(path, bytes);
+
+    // One read of 65,536 frames and reads of one frame give the same good frames.
+    Planes one_read;
+    {
+        auto reader = open_path(path, std::nullopt);
+        ASSERT_TRUE(reader) << display_text(reader.error());
+        AudioBuffer buffer(2, 65536);
+        const auto n = dravel::read_stream_frames(*reader, buffer.all());
+        ASSERT_TRUE(n) << display_text(n.error());
+        one_read = frames_of({{buffer.channel(0).begin(), buffer.channel(0).end()},
+                              {buffer.channel(1).begin(), buffer.channel(1).end()}},
+                             0, *n);
+        // The error that stopped the read comes with the next one.
+        const auto next = dravel::read_stream_frames(*reader, buffer.all());
+        ASSERT_FALSE(next);
+        EXPECT_EQ(next.error().kind, MediaError::Kind::Decode);
+    }
+    const std::uint64_t good = one_read[0].size();
+    ASSERT_GT(good, 10000u);
+    EXPECT_EQ(one_read, frames_of(signal, 0, good));
+    const auto reference = dravel::testing::ffmpeg_decode(path, 2, folder.file("reference.f32"));
+    ASSERT_TRUE(reference) << reference.error();
+    EXPECT_EQ(one_read, *reference);
+    auto reader = open_path(path, std::nullopt);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(read_all(*reader, 1u << 24, 1), one_read);
+
+    ::testing::internal::CaptureStderr();
+    for (const std::uint64_t target : {0ul, 1000ul, good - 1, 5ul}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(dravel::seek_frame(*reader, target));
+        EXPECT_EQ(read_all(*reader, good - target), frames_of(signal, target, good));
+    }
+    // Into the damaged tail and past the declared end: the true end.
+    for (const std::uint64_t target : {good + 1, good + 100, 80000ul, 200000ul}) {
+        SCOPED_TRACE(target);
+        const auto past = dravel::seek_frame(*reader, target);
+        ASSERT_FALSE(past);
+        ASSERT_TRUE(past.error().is_past_end()) << display_text(past.error());
+        EXPECT_EQ(past.error().past_end(), good);
+    }
+    (void)::testing::internal::GetCapturedStderr();
+}
+
+TEST(RealFiles, AWavFileCutInsideAnAdpcmPacketGivesTheFramesBeforeTheCut) {
+    TempFolder folder;
+    const Planes signal = dravel::testing::pcm_exact_signal(2, 2 * signal_rate, 440.0, signal_rate);
+    const auto whole = folder.file("whole.wav");
+    make_file(whole, "ffmpeg", "-c:a adpcm_ima_wav", signal_file(folder, signal));
+    std::vector<std::uint8_t> bytes = dravel::testing::read_file(whole);
+    // The demuxer reads 4 KiB packets of four 1,024-byte blocks; the fourth packet is cut three
+    // bytes into its third block, which the decoder refuses after giving the first two.
+    const auto data = std::search(bytes.begin(), bytes.end(), "data", "data" + 4) - bytes.begin();
+    bytes.resize(static_cast<std::size_t>(data) + 8 + 3 * 4096 + 2 * 1024 + 3);
+    const auto path = folder.file("cut.wav");
+    dravel::testing::write_file(path, bytes);
+
+    const auto reference = dravel::testing::ffmpeg_decode(path, 2, folder.file("reference.f32"));
+    ASSERT_TRUE(reference) << reference.error();
+    auto reader = open_path(path, std::nullopt);
+    ASSERT_TRUE(reader) << display_text(reader.error());
+    ::testing::internal::CaptureStderr();
+    const Planes decoded = read_all(*reader, 1u << 24, 65536);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(decoded[0].size(), 14u * 1017u);
+    EXPECT_EQ(decoded, *reference);
+    EXPECT_EQ(reader->position(), decoded[0].size());
+}
+
+TEST(RealFiles, ChainedOggStreams) {
+    TempFolder folder;
+    const auto link = [&](const char* name, std::uint64_t channels, std::uint32_t rate) {
+        const Planes signal = dravel::testing::pcm_exact_signal(channels, rate, 330.0, rate);
+        const auto source = folder.file(fmt::format("{}.wav", name));
+        dravel::testing::write_file(source,
+                                    dravel::testing::wav_file(signal, rate, WavEncoding::Pcm16));
+        const auto out = folder.file(fmt::format("{}.ogg", name));
+        make_file(out, "ffmpeg", "-c:a libvorbis", source);
+        return dravel::testing::read_file(out);
+    };
+    const std::vector<std::uint8_t> first = link("first", 2, 44100);
+    const auto chain = [&](const char* name, const std::vector<std::uint8_t>& second) {
+        std::vector<std::uint8_t> bytes = first;
+        bytes.insert(bytes.end(), second.begin(), second.end());
+        const auto path = folder.file(name);
+        dravel::testing::write_file(path, bytes);
+        return path;
+    };
+
+    // Links of one rate and channel count: every frame of both, no declared total.
+    const auto same = chain("same.ogg", link("second", 2, 44100));
+    auto reader = open_path(same, std::nullopt);
+    ASSERT_TRUE(reader) << display_text(reader.error());
+    EXPECT_EQ(reader->total_frames(), std::nullopt);
+    const Planes decoded = read_all(*reader);
+    const auto reference = dravel::testing::ffmpeg_decode(same, 2, folder.file("reference.f32"));
+    ASSERT_TRUE(reference) << reference.error();
+    EXPECT_EQ(decoded, *reference);
+    EXPECT_GT(decoded[0].size(), 2u * 44100u - 1000u);
+    for (const std::uint64_t target : {70000ul, 44000ul, 44200ul, 88000ul, 100ul})
+        expect_seek_lands(*reader, decoded, target);
+
+    // Two Vorbis streams side by side, not one after the other: the default one decodes as
+    // ffmpeg decodes it, with no declared total, and seeks land exactly.
+    const auto grouped = folder.file("grouped.ogg");
+    const auto made = dravel::testing::run_program(
+        "ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-i", folder.file("first.wav").string(),
+                   "-i", folder.file("second.wav").string(), "-map", "0:a", "-map", "1:a", "-c:a",
+                   "libvorbis", grouped.string()});
+    ASSERT_TRUE(made) << made.error();
+    reader = open_path(grouped, std::nullopt);
+    ASSERT_TRUE(reader) << display_text(reader.error());
+    EXPECT_EQ(reader->total_frames(), std::nullopt);
+    const Planes side_by_side = read_all(*reader);
+    const auto grouped_reference =
+        dravel::testing::ffmpeg_decode(grouped, 2, folder.file("reference.f32"));
+    ASSERT_TRUE(grouped_reference) << grouped_reference.error();
+    EXPECT_EQ(side_by_side, *grouped_reference);
+    for (const std::uint64_t target : {40000ul, 44000ul, 100ul})
+        expect_seek_lands(*reader, side_by_side, target);
+
+    EXPECT_EQ(open_error(open_path(chain("rate.ogg", link("slow", 2, 22050)), std::nullopt)),
+              "the chained Ogg stream changes from 44100 Hz stereo to 22050 Hz stereo between "
+              "its links");
+    EXPECT_EQ(open_error(open_path(chain("mono.ogg", link("mono", 1, 44100)), std::nullopt)),
+              "the chained Ogg stream changes from 44100 Hz stereo to 44100 Hz mono between its "
+              "links");
+}
+
+TEST(RealFiles, HeadersThatFFmpegOrTheReaderRefuseSayWhy) {
+    const Planes mono = dravel::testing::pcm_exact_signal(1, 1000, 440.0, signal_rate);
+    const std::vector<std::uint8_t> wav =
+        dravel::testing::wav_file(mono, signal_rate, WavEncoding::Pcm16);
+    struct Case {
+        const char* name;
+        std::size_t at;  // a byte of the fmt chunk, 12 bytes into the file
+        std::vector<std::uint8_t> bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        // Two channels in the header, the one-channel frame size of the data.
+        {"channels",
+         22,
+         {2, 0},
+         "malformed data: the WAV header contradicts itself: 2 channels of 16-bit samples take 4 "
+         "bytes a frame, not 2"},
+        {"rate", 24, {0, 0, 0, 0}, "malformed data: invalid sample rate: 0"},
+        {"no channels", 22, {0, 0}, "malformed data: invalid channel count 0"},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes = wav;
+        std::copy(c.bytes.begin(), c.bytes.end(),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(c.at));
+        const auto path = folder.file("a.wav");
+        dravel::testing::write_file(path, bytes);
+        const support::testing::LogCapture log;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(open_error(open_path(path, "wav")), c.error);
+        // FFmpeg's own lines go to the logging facade, never to standard error.
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        if (c.name == std::string_view("rate")) {
+            const support::testing::CapturedEvent expected{support::LogLevel::Debug,
+                                                           "dravel::io::format::ffmpeg",
+                                                           {{"message", "Invalid sample rate: 0"},
+                                                            {"ffmpeg_level", "error"},
+                                                            {"component", "wav"}}};
+            const auto events = log.events();
+            EXPECT_NE(std::find(events.begin(), events.end(), expected), events.end());
+        }
+    }
+}
+
+TEST(RealFiles, AStreamThatCannotSeekReadsTheSameFrames) {
+    TempFolder folder;
+    const Planes signal = dravel::testing::pcm_exact_signal(2, signal_frames, 440.0, signal_rate);
+    const auto source = signal_file(folder, signal);
+    const auto flac = folder.file("a.flac");
+    make_file(flac, "ffmpeg", "-c:a flac", source);
+    // The same FLAC behind an ID3v2 tag of 3,000 bytes.
+    std::vector<std::uint8_t> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0x17, 0x2E};
+    tagged.resize(3000, 0);
+    const std::vector<std::uint8_t> flac_bytes = dravel::testing::read_file(flac);
+    tagged.insert(tagged.end(), flac_bytes.begin(), flac_bytes.end());
+    const auto id3 = folder.file("tagged.flac");
+    dravel::testing::write_file(id3, tagged);
+    const auto ogg = folder.file("a.ogg");
+    make_file(ogg, "ffmpeg", "-c:a libvorbis", source);
+
+    for (const auto& path : {source, flac, id3, ogg}) {
+        SCOPED_TRACE(path.filename().string());
+        auto seekable = open_path(path, std::nullopt);
+        ASSERT_TRUE(seekable) << display_text(seekable.error());
+        auto unseekable = open_unseekable(path);
+        ASSERT_TRUE(unseekable) << display_text(unseekable.error());
+        EXPECT_EQ(read_all(*unseekable), read_all(*seekable));
+        EXPECT_EQ(dravel::seek_frame(*unseekable, 10).error().source().kind,
+                  MediaError::Kind::Unseekable);
     }
 }
 
@@ -192,9 +574,8 @@ TEST(RealFiles, AnUnknownWavFormatTagIsUnsupported) {
                                   signal_rate, WavEncoding::UnknownTag));
     const auto reader = open_path(path, "wav");
     ASSERT_FALSE(reader);
-    EXPECT_EQ(reader.error().kind, dravel::MediaError::Kind::Unsupported);
-    EXPECT_TRUE(display_text(reader.error()).starts_with("unsupported codec"))
-        << display_text(reader.error());
+    EXPECT_EQ(reader.error().kind, MediaError::Kind::Unsupported);
+    EXPECT_EQ(display_text(reader.error()), "unsupported codec: unknown (tag 0x1234) in WAV");
 }
 
 TEST(RealFiles, AVideoOnlyMatroskaFileHasNoAudioTracks) {
@@ -213,10 +594,10 @@ TEST(RealFiles, NotAnAudioFileIsAnErrorValue) {
     TempFolder folder;
     const auto path = folder.file("text.wav");
     dravel::testing::write_file(path, std::vector<std::uint8_t>(5000, 'x'));
-    EXPECT_FALSE(open_path(path, "wav"));
+    EXPECT_EQ(open_error(open_path(path, "wav")), "no container format recognised");
     const auto empty = folder.file("empty.flac");
     dravel::testing::write_file(empty, {});
-    EXPECT_FALSE(open_path(empty, "flac"));
+    EXPECT_EQ(open_error(open_path(empty, "flac")), "no container format recognised");
 }
 
 TEST(RealFiles, AMissingProgramFailsWithAClearMessage) {

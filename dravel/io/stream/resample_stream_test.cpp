@@ -261,6 +261,40 @@ TEST(ResampleStream, AReaderErrorAfterSomeFramesReturnsTheCountAndRecurs) {
     EXPECT_EQ(display_text(second.error()), "disk");
 }
 
+TEST(ResampleStream, ReaderErrorsLeaveTheWindowInStepWithTheReader) {
+    // Packet 4 fails after giving its frames, packet 7 without giving any: the stream's output
+    // is the conversion of exactly the frames the reader delivered.
+    const Signal signal = dravel::testing::test_signal(2, 3000);
+    Signal delivered = signal;
+    for (auto& channel : delivered) channel.erase(channel.begin() + 2100, channel.begin() + 2400);
+    for (const bool declared : {false, true}) {
+        MediaScript script = signal_script(signal, 44100, 300, declared);
+        script.packets[4].decode_error = MediaError::decode("cut short");
+        script.packets[4].frames_before_error = true;
+        script.packets[7].decode_error = MediaError::decode("bad frame");
+        if (declared) script.tracks[0].audio->total_frames = 2700;
+        Opened broken = open(std::move(script), conversion(44100, 48000));
+        Signal got(2);
+        std::uint64_t errors = 0;
+        AudioBuffer buffer(2, 256);
+        for (int calls = 0; calls < 1000; ++calls) {
+            const auto n = dravel::resample_stream_read(*broken, buffer, 0, 256);
+            if (!n) {
+                ++errors;
+                continue;
+            }
+            if (*n == 0) break;
+            for (std::uint64_t c = 0; c < 2; ++c)
+                got[c].insert(got[c].end(), buffer.channel(c).begin(),
+                              buffer.channel(c).begin() + *n);
+        }
+        EXPECT_EQ(errors, 2u) << declared;
+        Opened clean =
+            open(signal_script(delivered, 44100, 300, declared), conversion(44100, 48000));
+        EXPECT_EQ(got, read(*clean, 100000)) << declared;
+    }
+}
+
 TEST(ResampleStream, ARateMismatchNamesBothRates) {
     dravel::testing::ScriptedMedia media(signal_script(constant(1, 10, 0.1f), 44100, 10, false));
     dravel::FormatReader reader = open_reader(media);

@@ -121,6 +121,24 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     return bytes;
 }
 
+std::expected<Planes, std::string> ffmpeg_decode(const std::filesystem::path& path,
+                                                 std::uint64_t channels,
+                                                 const std::filesystem::path& scratch) {
+    auto decoded =
+        run_program("ffmpeg", {"-nostdin", "-loglevel", "quiet", "-y", "-i", path.string(), "-map",
+                               "0:a:0", "-f", "f32le", "-c:a", "pcm_f32le", scratch.string()});
+    if (!decoded) return std::unexpected(decoded.error());
+    const std::vector<std::uint8_t> bytes = read_file(scratch);
+    const std::size_t frame_bytes = 4 * channels;
+    if (channels == 0 || bytes.size() % frame_bytes != 0)
+        return std::unexpected(fmt::format("ffmpeg wrote {} bytes, not whole frames of {} channels",
+                                           bytes.size(), channels));
+    Planes planes(channels, std::vector<float>(bytes.size() / frame_bytes));
+    for (std::size_t i = 0; i < bytes.size() / 4; ++i)
+        std::memcpy(&planes[i % channels][i / channels], bytes.data() + 4 * i, 4);
+    return planes;
+}
+
 std::expected<void, std::string> run_program(std::string_view program,
                                              const std::vector<std::string>& arguments) {
     std::vector<std::string> argv_text{std::string(program)};

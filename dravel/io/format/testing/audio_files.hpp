@@ -37,6 +37,12 @@ using TempFolder = support::testing::TempFolder;
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 
+// What the ffmpeg program decodes from `path` (its first audio stream, with `channels`
+// channels), converted to f32 and split into planes; `scratch` is a file it may write.
+std::expected<Planes, std::string> ffmpeg_decode(const std::filesystem::path& path,
+                                                 std::uint64_t channels,
+                                                 const std::filesystem::path& scratch);
+
 // Runs `program` (looked up on PATH) with `arguments`, its output discarded. The error says
 // what went wrong: a missing program names the package script that installs it.
 std::expected<void, std::string> run_program(std::string_view program,

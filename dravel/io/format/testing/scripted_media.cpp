@@ -9,20 +9,18 @@ class ScriptedDecoder final : public MediaDecoder {
 public:
     explicit ScriptedDecoder(const ScriptedMedia& media) : media_(media) {}
 
-    std::expected<std::span<const DecodedChunk>, MediaError> decode(
-        const MediaPacket& packet) override {
+    DecodeResult decode(const MediaPacket& packet) override {
         const auto& scripted = *static_cast<const ScriptedPacket*>(packet.native);
-        if (scripted.decode_error) return std::unexpected(*scripted.decode_error);
+        if (scripted.decode_error && !scripted.frames_before_error)
+            return DecodeResult::failed(*scripted.decode_error);
         if (silent_next_) {
             silent_next_ = false;
-            return std::span<const DecodedChunk>();
+            return {};
         }
-        return view(scripted.planes);
+        return {view(scripted.planes), scripted.decode_error};
     }
 
-    std::expected<std::span<const DecodedChunk>, MediaError> finish() override {
-        return view(media_.script_.delayed);
-    }
+    DecodeResult finish() override { return {view(media_.script_.delayed), std::nullopt}; }
 
     void reset() override {
         ++media_.resets_;
@@ -57,8 +55,10 @@ public:
 
     std::expected<MediaPacket, MediaError> next_packet() override {
         const auto& packets = media_.script_.packets;
-        if (next_ >= packets.size())
+        if (next_ >= packets.size()) {
+            if (media_.script_.endless_error) return std::unexpected(*media_.script_.endless_error);
             return std::unexpected(media_.script_.end_error.value_or(MediaError::unexpected_eof()));
+        }
         const ScriptedPacket& packet = packets[next_++];
         if (packet.read_error) return std::unexpected(*packet.read_error);
         return MediaPacket{packet.track, &packet};

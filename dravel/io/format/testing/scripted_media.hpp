@@ -20,8 +20,10 @@ struct ScriptedPacket {
     std::vector<std::vector<float>> planes;
     // The container reports this error in place of the packet.
     std::optional<MediaError> read_error;
-    // The decoder fails on the packet with this error.
+    // The decoder fails on the packet with this error: at once, or after decoding its frames
+    // when `frames_before_error` is set.
     std::optional<MediaError> decode_error;
+    bool frames_before_error = false;
 };
 
 struct MediaScript {
@@ -32,6 +34,8 @@ struct MediaScript {
     std::vector<std::vector<float>> delayed;
     // The container's end: an I/O error of kind `UnexpectedEof` unless another is given.
     std::optional<MediaError> end_error;
+    // After its packets the container reports this error without end, and never its end.
+    std::optional<MediaError> endless_error;
     // Probes with these numbers (0 the first) fail with `probe_error`.
     std::vector<std::size_t> failing_probes;
     MediaError probe_error = MediaError::unsupported("no container format recognised");
