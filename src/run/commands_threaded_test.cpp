@@ -272,7 +272,7 @@ TEST(RunnerCommands, StopVoiceEndsThatVoiceAndStopAllSilencesEverything) {
     EXPECT_TRUE(loop.reports().empty());
     loop.run(command::StopVoice{VoiceId(2)});
     EXPECT_EQ(loop.reports(), (Texts{"ended v2"}));
-    EXPECT_EQ(loop.retired(), (Texts{"voice v2 mark 2 p1"}));
+    EXPECT_EQ(loop.retired(), (Texts{"voice v2 mark 2 p1 d0 k5"}));
     loop.run(command::StartVoice(start_of(2, 3)));
     loop.run(command::StopAllVoices{});
     EXPECT_EQ(loop.reports(), (Texts{"started v3 p2 k5", "ended v1", "ended v3"}));

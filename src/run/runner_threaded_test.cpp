@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "src/run/testing/runner_fixture.hpp"
@@ -254,12 +255,29 @@ TEST(Runner, EndingAVoiceReleasesItsLanesRetiresItsStateAndReportsTheEnd) {
         lanes[i].head = head;
     }
 
-    voices.end(runner, 1);
-    EXPECT_FALSE(runner.slots[1].occupied());
+    // What the end's report sees: the slot free, the lanes released and the state retired, the
+    // counts not yet changed.
+    struct Seen final : kalvo::run::VoiceReportSink {
+        Runner* runner;
+        LoopRings* rings;
+        std::vector<std::string> ends;
+        void voice_started(const kalvo::run::VoiceStart&) override {}
+        void voice_ended(VoiceId voice) override {
+            ends.push_back(fmt::format(
+                "v{} free {} lane {:#x} retired {} active {} ended {}", voice,
+                !runner->slots[1].occupied(), runner->stream_pool.table()->word(0).load(),
+                rings->retired.available(), runner->active_voices, runner->ended_voices));
+        }
+    } seen;
+    seen.runner = &runner;
+    seen.rings = &voices.rings;
+    kalvo::run::end_voice(runner, SlotIndex(1), seen, voices.retire);
+    EXPECT_EQ(seen.ends, (std::vector<std::string>{"v2 free true lane 0x600000000 retired 1 "
+                                                   "active 2 ended 0"}));
     EXPECT_EQ(runner.active_voices, 1u);
     EXPECT_EQ(runner.ended_voices, 1u);
-    EXPECT_EQ(voices.rings.take_retired(), (std::vector<std::string>{"voice v2 mark 11 p0"}));
-    EXPECT_EQ(voices.sink.events, (std::vector<std::string>{"ended v2"}));
+    EXPECT_EQ(voices.rings.take_retired(),
+              (std::vector<std::string>{"voice v2 mark 11 p0 d77 k111"}));
 
     const std::uint64_t after[] = {lane_word(6, 0), words[1], lane_word(0, 0), words[3]};
     const bool released[] = {true, false, true, false};

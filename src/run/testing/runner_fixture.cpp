@@ -103,8 +103,9 @@ std::string retired_text(const RetiredValue& value) {
         }
         case RetiredValueKind::VoiceState: {
             const auto& v = *value.get_if<retired::VoiceState>();
-            return fmt::format("voice v{} mark {} p{}", v.voice_id, state_mark(v.state),
-                               v.pipeline.value);
+            return fmt::format("voice v{} mark {} p{} d{} k{}{}", v.voice_id, state_mark(v.state),
+                               v.pipeline.value, v.body_distance, v.trigger_key,
+                               v.note_driven ? " note" : "");
         }
         case RetiredValueKind::UnstartedVoiceState:
             return fmt::format("unstarted mark {}",

@@ -58,7 +58,7 @@ private:
 // "kept-lost g5", "timing 480".
 std::string report_text(const LoopReport& report);
 
-// "program <params or none> <kept entries>", "voice v1 mark 5 p2", "unstarted mark 5",
+// "program <params or none> <kept entries>", "voice v1 mark 5 p2 d0 k7", "unstarted mark 5",
 // "trigger", "batch <capacity>", "inputs <count>", "sources <resolver entries>", "binding-swap",
 // "binding-handle", "resolution".
 std::string retired_text(const RetiredValue& value);
