@@ -6,7 +6,12 @@
 #                   builders), never linked into libkalvo.so; built for the tests, and for a
 #                   benchmark only when that benchmark links it;
 #   <name>_tests    one GoogleTest program of every `*_test.cpp` below the folder, registered
-#                   with CTest.
+#                   with CTest;
+#   <name>_threaded_tests
+#                   one GoogleTest program of every `*_threaded_test.cpp` below the folder: the
+#                   tests that start threads, registered with the CTest label `threaded`. The
+#                   ThreadSanitizer tree (KALVO_THREADED_TESTS_ONLY) builds only these, through the
+#                   target `all_threaded_tests`.
 # Sources are found by globbing so that adding a file needs no edit here. Every name under
 # DEPENDS must be a target already: subsystems are added lowest first (the top-level
 # CMakeLists.txt), so a misspelt name or one added later stops the configure.
@@ -65,6 +70,27 @@ if(KALVO_PCH)
   endif()
 endif()
 
+if(KALVO_TESTS)
+  add_custom_target(all_threaded_tests)
+endif()
+
+# One GoogleTest program `program` of `sources`, linked with `libraries`, registered with CTest
+# under `labels` (may be empty).
+function(kalvo_test_program program sources libraries labels)
+  add_executable(${program} ${sources})
+  target_link_libraries(${program} PRIVATE kalvo_test_main ${libraries} GTest::gtest GTest::gmock)
+  kalvo_compile_options(${program})
+  kalvo_test_side(${program})
+  kalvo_reuse_pch(${program} kalvo_test_pch)
+  if(labels)
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST
+                         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTIES LABELS "${labels}")
+  else()
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST
+                         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  endif()
+endfunction()
+
 function(kalvo_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPENDS;LIBS" ${ARGN})
   foreach(dep IN LISTS ARG_DEPENDS)
@@ -80,10 +106,13 @@ function(kalvo_subsystem name)
   set(lib_sources "")
   set(testing_sources "")
   set(test_sources "")
+  set(threaded_test_sources "")
   foreach(src IN LISTS all_sources)
     file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
     if(rel MATCHES "(^|/)testing/main/")
       # the shared test main, built once by support/
+    elseif(rel MATCHES "_threaded_test\\.cpp$")
+      list(APPEND threaded_test_sources ${src})
     elseif(rel MATCHES "_test\\.cpp$")
       list(APPEND test_sources ${src})
     elseif(rel MATCHES "(^|/)testing/")
@@ -122,14 +151,12 @@ function(kalvo_subsystem name)
     set(test_support ${name}_testing ${test_support})
   endif()
 
-  if(KALVO_TESTS AND test_sources)
-    add_executable(${name}_tests ${test_sources})
-    target_link_libraries(${name}_tests PRIVATE kalvo_test_main ${name} ${test_support}
-                          GTest::gtest GTest::gmock)
-    kalvo_compile_options(${name}_tests)
-    kalvo_test_side(${name}_tests)
-    kalvo_reuse_pch(${name}_tests kalvo_test_pch)
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-                         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  if(KALVO_TESTS AND test_sources AND NOT KALVO_THREADED_TESTS_ONLY)
+    kalvo_test_program(${name}_tests "${test_sources}" "${name};${test_support}" "")
+  endif()
+  if(KALVO_TESTS AND threaded_test_sources)
+    kalvo_test_program(${name}_threaded_tests "${threaded_test_sources}"
+                       "${name};${test_support}" threaded)
+    add_dependencies(all_threaded_tests ${name}_threaded_tests)
   endif()
 endfunction()

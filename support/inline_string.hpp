@@ -3,7 +3,7 @@
 // Short document keys ("bpm", "enabled:<id>", "cutoff") live in these. Order is byte-wise over
 // the common length with a proper prefix first ("condition" < "count"); equality compares the
 // length and the bytes, case-sensitively. A text longer than the capacity is refused with a
-// `CapacityExceeded` value, never cut.
+// `CapacityExceeded` value by `from_text`; `cut_from_text` keeps as much of it as fits instead.
 #pragma once
 
 #include <algorithm>
@@ -52,6 +52,20 @@ public:
         InlineString s;
         s.length_ = static_cast<std::uint8_t>(text.size());
         if (!text.empty()) std::memcpy(s.bytes_, text.data(), text.size());
+        return s;
+    }
+
+    // The longest start of `text` that fits, never ending inside a UTF-8 sequence: a cut that
+    // would fall before a continuation byte moves back to the start of that character.
+    static InlineString cut_from_text(std::string_view text) {
+        std::size_t end = text.size();
+        if (end > Capacity) {
+            end = Capacity;
+            while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        }
+        InlineString s;
+        s.length_ = static_cast<std::uint8_t>(end);
+        if (end != 0) std::memcpy(s.bytes_, text.data(), end);
         return s;
     }
 

@@ -11,6 +11,25 @@ namespace {
 using Key31 = support::InlineString<31>;
 using Key47 = support::InlineString<47>;
 
+TEST(InlineString, ACutKeepsWhatFitsAndNeverSplitsACharacter) {
+    using Key4 = support::InlineString<4>;
+    struct Case {
+        std::string_view text;
+        std::string_view kept;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"abcd", "abcd"},                     // fits whole
+        {"abcde", "abcd"},                    // cut after the fourth byte
+        {"ab\xC3\xA9", "ab\xC3\xA9"},         // "abé", four bytes, fits
+        {"abc\xC3\xA9", "abc"},               // the two-byte "é" would be split: it goes whole
+        {"a\xE2\x82\xAC!", "a\xE2\x82\xAC"},  // "a€!" keeps the three-byte "€"
+        {"ab\xE2\x82\xAC", "ab"},             // "ab€": "€" does not fit
+        {"\xF0\x9F\x8E\xB5x", "\xF0\x9F\x8E\xB5"},  // a four-byte character fills it
+    };
+    for (const Case& c : cases) EXPECT_EQ(Key4::cut_from_text(c.text).view(), c.kept) << c.text;
+}
+
 TEST(InlineString, CapacityIsExactAndRefusalIsAValue) {
     struct Case {
         std::size_t length;

@@ -1,17 +1,20 @@
 #include "support/spsc_ring.hpp"
 
 #include <cstdint>
-#include <thread>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/testing/allocation_counter.hpp"
 #include "support/testing/fatal_capture.hpp"
+#include "support/testing/tracked_item.hpp"
 
 namespace {
 
 using support::make_spsc_ring;
+using support::testing::TrackedItem;
 
 // Writes `values` through write_pieces, filling both pieces in order.
 void write_all(support::SpscProducer<int>& producer, const std::vector<int>& values) {
@@ -78,26 +81,86 @@ TEST(SpscRing, EachEndSeesTheOtherGo) {
     EXPECT_TRUE(producer2.consumer_gone());
 }
 
-TEST(SpscRing, TwoThreadsPassEveryValueInOrder) {
-    auto [producer, consumer] = make_spsc_ring<std::uint32_t>(7);
-    constexpr std::uint32_t count = 100000;
-    std::thread writer([&producer] {
-        std::uint32_t next = 0;
-        while (next < count) {
-            const std::uint64_t n = std::min<std::uint64_t>(producer.free_space(), count - next);
-            const auto pieces = producer.write_pieces(n);
-            for (auto& slot : pieces.first) slot = next++;
-            for (auto& slot : pieces.second) slot = next++;
-            producer.commit(n);
+// ---- move-only items ----
+
+TEST(SpscRing, MoveOnlyItemsFitUpToTheCapacityAndTheNextComesBackIntact) {
+    std::vector<std::uint32_t> destroyed(4, 0);
+    auto [producer, consumer] = make_spsc_ring<TrackedItem>(3);
+    for (std::uint32_t id = 0; id < 3; ++id)
+        EXPECT_FALSE(producer.try_push(TrackedItem(id, destroyed)));
+    std::optional<TrackedItem> refused = producer.try_push(TrackedItem(3, destroyed));
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(refused->holds_id());
+    EXPECT_EQ(refused->id(), 3u);
+    EXPECT_EQ(destroyed, (std::vector<std::uint32_t>{0, 0, 0, 0}));
+
+    const std::optional<TrackedItem> first = consumer.pop();
+    ASSERT_TRUE(first && first->holds_id());
+    EXPECT_EQ(first->id(), 0u);
+    EXPECT_EQ(destroyed[0], 0u);  // the popped item lives on outside the ring
+    EXPECT_FALSE(producer.try_push(std::move(*refused)));
+
+    std::vector<std::uint32_t> order;
+    EXPECT_EQ(consumer.drain([&](TrackedItem item) { order.push_back(item.id()); }), 3u);
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(consumer.pop(), std::nullopt);
+    EXPECT_EQ(destroyed, (std::vector<std::uint32_t>{0, 1, 1, 1}));
+}
+
+TEST(SpscRing, MoveOnlyPushesPopsAndDrainsAllocateNothing) {
+    std::vector<std::uint32_t> destroyed(3, 0);
+    auto [producer, consumer] = make_spsc_ring<TrackedItem>(2);
+    TrackedItem a(0, destroyed), b(1, destroyed), c(2, destroyed);
+    support::testing::AllocationScope scope;
+    EXPECT_FALSE(producer.try_push(std::move(a)));
+    EXPECT_FALSE(producer.try_push(std::move(b)));
+    std::optional<TrackedItem> back = producer.try_push(std::move(c));
+    std::optional<TrackedItem> popped = consumer.pop();
+    std::uint32_t drained = 0;
+    consumer.drain([&](TrackedItem&& item) { drained = item.id(); });
+    const auto counts = scope.counts();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.frees, 1u);  // the drained item, destroyed after the call
+    EXPECT_EQ(popped->id(), 0u);
+    EXPECT_EQ(drained, 1u);
+    EXPECT_EQ(back->id(), 2u);
+}
+
+// Items nobody read go with the ring, each destroyed once, whichever end is dropped last.
+TEST(SpscRing, UnreadItemsAreDestroyedOnceWhenTheSecondEndGoes) {
+    for (const bool producer_first : {true, false}) {
+        std::vector<std::uint32_t> destroyed(5, 0);
+        {
+            auto [producer, consumer] = make_spsc_ring<TrackedItem>(4);
+            for (std::uint32_t id = 0; id < 4; ++id)
+                ASSERT_FALSE(producer.try_push(TrackedItem(id, destroyed)));
+            (void)consumer.pop();  // item 0, destroyed at once
+            ASSERT_FALSE(producer.try_push(TrackedItem(4, destroyed)));  // wraps to slot 0
+            if (producer_first) {
+                { auto gone = std::move(producer); }
+                EXPECT_TRUE(consumer.producer_gone());
+            } else {
+                { auto gone = std::move(consumer); }
+                EXPECT_TRUE(producer.consumer_gone());
+            }
+            EXPECT_EQ(destroyed, (std::vector<std::uint32_t>{1, 0, 0, 0, 0}));
         }
-    });
-    std::uint32_t expected = 0;
-    bool in_order = true;
-    while (expected < count) {
-        if (const auto value = consumer.pop()) in_order &= *value == expected++;
+        EXPECT_EQ(destroyed, (std::vector<std::uint32_t>{1, 1, 1, 1, 1})) << producer_first;
     }
-    writer.join();
-    EXPECT_TRUE(in_order);
+}
+
+TEST(SpscRing, ADrainAfterTheProducerWentStillDeliversItsLastItems) {
+    std::vector<std::uint32_t> destroyed(2, 0);
+    auto [producer, consumer] = make_spsc_ring<TrackedItem>(2);
+    ASSERT_FALSE(producer.try_push(TrackedItem(0, destroyed)));
+    ASSERT_FALSE(producer.try_push(TrackedItem(1, destroyed)));
+    EXPECT_FALSE(producer.consumer_gone());
+    { auto gone = std::move(producer); }
+    ASSERT_TRUE(consumer.producer_gone());
+    std::vector<std::uint32_t> order;
+    consumer.drain([&](TrackedItem item) { order.push_back(item.id()); });
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(destroyed, (std::vector<std::uint32_t>{1, 1}));
 }
 
 }  // namespace

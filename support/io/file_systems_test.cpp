@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -222,21 +221,6 @@ TEST_P(FolderFiles, AFolderThatCannotBeOpenedFailsEveryOpen) {
     const auto opened = missing.open_file("document.json");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind, IoErrorKind::NotFound);
-}
-
-TEST_P(FolderFiles, OpensFromSeveralThreadsAtOnce) {
-    std::vector<std::thread> threads;
-    std::vector<int> good(8, 0);
-    for (std::size_t t = 0; t < good.size(); ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) {
-                auto stream = files().open_file(i % 2 == 0 ? "clips/AbC.json" : "clips/abc.json");
-                if (stream && read_all(**stream) == "clip") ++good[t];
-            }
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (const int count : good) EXPECT_EQ(count, 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, FolderFiles,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/debug.hpp"
+#include "support/hash.hpp"
 
 namespace tindra {
 
@@ -15,6 +16,10 @@ struct PipelineIndex {
 
     friend constexpr bool operator==(PipelineIndex, PipelineIndex) = default;
     friend constexpr auto operator<=>(PipelineIndex, PipelineIndex) = default;
+    // The index's bytes, as a key of the keyed hash maps.
+    friend void hash_append(support::SipHasher& h, PipelineIndex index) {
+        support::hash_append(h, index.value);
+    }
 };
 
 // PipelineIndex(3); the alternate form puts the number on its own line.
