@@ -419,10 +419,20 @@ std::expected<T, ReadError> Enum<Spec, T>::read(In in) {
 
 // The `content` of an enumeration whose value `T` holds one alternative per variant, in declared
 // order, as its member `value` (a `std::variant`): the content of variant I is read by the I-th
-// reader and becomes alternative I. For enumerations of data variants only.
+// reader and becomes alternative I. A unit variant holds its place with `NoContent<U>`, U its
+// alternative (the enumeration's `unit` builds it).
 //
 //   struct ShapeVariants : json::Enum<ShapeVariants, Shape>,
 //                          json::VariantReaders<Shape, CircleFields, SquareFields> { ... };
+template <typename U>
+struct NoContent {
+    using Value = U;
+    template <ValueInput In>
+    static std::expected<U, ReadError> read(In) {
+        fatal_message("a unit variant is read without its content reader");
+    }
+};
+
 template <typename T, FieldReader... Readers>
 struct VariantReaders {
     template <ValueInput In>
