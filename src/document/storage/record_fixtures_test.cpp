@@ -56,19 +56,22 @@ std::expected<std::vector<Device>, json::ReadError> read_devices(
     }
 }
 
+// The debug texts of the devices read, one line each, or the error.
 template <typename Device>
-std::vector<std::string> device_lines(
-    std::string_view text, std::expected<Device, json::ReadError> (*read)(json::JsonReader&)) {
+std::string device_lines(std::string_view text,
+                         std::expected<Device, json::ReadError> (*read)(json::JsonReader&)) {
     auto devices =
         read_text(text, [&](json::JsonReader& reader) { return read_devices(reader, read); });
-    if (!devices) return {error_text(devices.error())};
-    std::vector<std::string> lines;
-    for (const Device& device : *devices) lines.push_back(support::debug_text(device));
+    if (!devices) return error_text(devices.error());
+    std::string lines;
+    for (const Device& device : *devices) lines += support::debug_text(device) + "\n";
     return lines;
 }
 
-std::vector<std::string> lines_of(std::span<const std::string_view> expected) {
-    return {expected.begin(), expected.end()};
+std::string lines_of(std::span<const std::string_view> expected) {
+    std::string lines;
+    for (std::string_view line : expected) (lines += line) += "\n";
+    return lines;
 }
 
 // Every proper prefix of `text` (without the white space that ends the file) fails on the
@@ -119,10 +122,10 @@ TEST(RecordFixtures, DevicesV1OnBothPaths) {
 
     auto tree = json::parse_json(text);
     ASSERT_TRUE(tree.has_value()) << error_text(tree.error());
-    std::vector<std::string> lines;
+    std::string lines;
     for (const json::JsonValue& node : tree->as_array()) {
         auto device = testing::device_v1_from_node(node);
-        lines.push_back(device ? support::debug_text(*device) : error_text(device.error()));
+        lines += (device ? support::debug_text(*device) : error_text(device.error())) + "\n";
     }
     EXPECT_EQ(lines, lines_of(expected));
 }
