@@ -161,6 +161,10 @@ TEST(ConnectionsV2, Forms) {
          R"(modulator: ModulatorId($A), param_index: 1 }, []), (CoreInput(CoreInputId("x")), )"
          R"([])], outputs: [(ChannelId($A), CoreOutput(OutputId("o"))), (ChannelId($B), )"
          R"(CoreOutput(OutputId("o")))] })"},
+        {"an index of -0", R"([[[{"device_param": ["$A", "$B", -0]}, []]], []])",
+         "invalid type: floating point `-0.0`, expected an unsigned 64-bit integer"},
+        {"an index of 2.0", R"([[[{"modulator_param": ["$A", 2.0]}, []]], []])",
+         "invalid type: floating point `2.0`, expected an unsigned 64-bit integer"},
         {"instance_context", R"([[[{"instance_context": ["$B", "tempo"]}, []]], []])",
          "unknown variant `instance_context`, expected one of `core_input`, `instance_input`, "
          "`device_param`, `modulator_param`"},
@@ -260,6 +264,8 @@ TEST(ConnectionsV5, Maps) {
         {"instance_context", R"([[[{"instance_context": ["$B", "tempo"]}, []]], [], []])",
          "unknown variant `instance_context`, expected one of `core_input`, `instance_input`, "
          "`device_param`, `modulator_param`"},
+        {"an index of -0", R"([[[{"device_param": ["$A", "$B", -0]}, []]], [], []])",
+         "invalid type: floating point `-0.0`, expected a string"},
         {"a parameter by index", R"([[[{"device_param": ["$A", "$B", 3]}, []]], [], []])",
          "invalid type: integer `3`, expected a string"},
         {"a base kind", R"([[], [[{"core_input": "x"}, {"modulator": "$A"}]], []])",
@@ -276,6 +282,9 @@ TEST(ConnectionsV8, Maps) {
         {"short", R"([[], []])", "invalid length 2, expected struct ConnectionsV8 with 3 elements"},
         {"long", R"([[], [], [], []])", "syntax: trailing element"},
         {"no bases", R"({"inputs": [], "outputs": []})", "missing field `bases`"},
+        {"extra key", R"({"inputs": [], "bases": [], "outputs": [], "modulations": []})", empty},
+        {"bases an object", R"({"inputs": [], "bases": {}, "outputs": []})",
+         "invalid type: map, expected a sequence"},
         {"sources of both kinds and bases",
          R"([[[{"core_input": "x"}, [{"mapping": ["bool"], "source": {"input": "$A"}},
              [{"modulator": "$B"}, {"type": "number", "depth": -1}]]]],
@@ -310,8 +319,14 @@ TEST(ConnectionsV11, Maps) {
     const Case cases[] = {
         {"object", R"({"inputs": [], "bases": [], "outputs": []})",
          "ConnectionsV11 { inputs: [], bases: [], outputs: [] }"},
+        {"array", R"([[], [], []])", "ConnectionsV11 { inputs: [], bases: [], outputs: [] }"},
+        {"extra key", R"({"inputs": [], "bases": [], "outputs": [], "x": null})",
+         "ConnectionsV11 { inputs: [], bases: [], outputs: [] }"},
         {"short", R"([[], []])",
          "invalid length 2, expected struct ConnectionsV11 with 3 elements"},
+        {"long", R"([[], [], [], []])", "syntax: trailing element"},
+        {"a pair an object", R"([[{"core_input": "x"}], [], []])",
+         "invalid type: map, expected a tuple of size 2"},
         {"every source kind and an instance context",
          R"([[[{"instance_context": ["$B", "tempo"]}, [[{"context": "tempo"}, ["bool"]],
              {"source": {"input": "$A"}, "mapping": ["number", 2]}]]],

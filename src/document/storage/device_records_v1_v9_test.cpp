@@ -136,6 +136,9 @@ TEST(DeviceVersions, CommonVariantsAndForms) {
         {R"({"gain": {"db": 0}, "pan": {"pan": 0}})",
          {"invalid value: map, expected map with a single key",
           "syntax: expected `}` after the variant"}},
+        {R"({"gain": {"db": "x"}, "pan": {"pan": 0}})",
+         {"invalid value: map, expected map with a single key",
+          "invalid type: string \"x\", expected a single-precision number"}},
         {R"({})",
          {"invalid value: map, expected map with a single key", "syntax: expected a variant key"}},
         {R"({"tremolo": [60, 4]})", {sequence, "Tremolo { depth_percent: 60.0, rate_hz: 4.0 }"}},
@@ -363,6 +366,19 @@ TEST(DeviceVersions, Subtractive) {
           "invalid length 1, expected struct variant {V}::Subtractive with 15 elements"}},
     };
     check_rows(rows);
+}
+
+// The stream skips an unknown key's value whatever its depth; the tree holds every value under
+// the nesting budget.
+TEST(DeviceVersions, DeepUnknownValues) {
+    const std::string deep =
+        R"({"gain": {"db": 1, "x": )" + std::string(200, '[') + std::string(200, ']') + "}}";
+    for (std::size_t c = 0; c < column_count; ++c) {
+        const auto column = static_cast<Column>(c);
+        EXPECT_EQ(read_column(column, deep),
+                  column == V1Tree ? "syntax: nesting too deep" : "Gain { db: 1.0 }")
+            << versions[c];
+    }
 }
 
 TEST(DeviceVersions, IdAndFieldMatchers) {

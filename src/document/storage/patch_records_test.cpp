@@ -145,6 +145,9 @@ TEST(PatchVersions, Contents) {
           "invalid length 1, expected struct RandomModulatorV5 with 2 elements"}},
         {R"({"content": {"random": {"bipolar": true, "seed": -1}}})",
          {random_v1, "", "invalid value: integer `-1`, expected an unsigned 64-bit integer"}},
+        {R"({"content": {"random": {"bipolar": true, "seed": -0}}})",
+         {random_v1, "",
+          "invalid type: floating point `-0.0`, expected an unsigned 64-bit integer"}},
         // the tree wants an object for the inline fields of bool_input and random
         {R"({"content": {"bool_input": [true]}})", {sequence, bool_input}},
         {R"({"content": {"bool_input": {"default_value": true}}})", {bool_input}},
