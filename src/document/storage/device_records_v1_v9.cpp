@@ -297,11 +297,12 @@ inline constexpr std::array device_v9_variants{
     record_variant("pan"),   record_variant("tremolo"),    record_variant("distortion"),
     json::unit("to_stereo"), record_variant("subtractive")};
 
-// One device version: its stored name, its ids, and one spec per tag (a placeholder at the
-// unit variant's).
+// The choice of one device version, whose spec adds its stored name and ids: one variant
+// spec per tag, a placeholder at the tag of the unit variant.
 template <typename Spec, typename Device, std::size_t UnitTag, typename... Specs>
 struct DeviceChoice : json::Enum<Spec, Device>, json::VariantReaders<Device, Specs...> {
     static Device unit(std::size_t) {
+        static_assert(Spec::variants[UnitTag].shape == json::VariantShape::Unit);
         return Device{decltype(Device::value)(std::in_place_index<UnitTag>)};
     }
     static void debug(support::DebugFormatter& f, const Device& device,
