@@ -19,6 +19,11 @@
 // order) or from a positional array (trailing defaulted fields may be left out; a further
 // element fails). Its own check runs last.
 //
+// What a record costs to compile: the reading loop is compiled once per input (record.cpp);
+// each record adds only its tables of names, keys and presences and the moves of its fields
+// into its value. The fields themselves are read by one function per shape, the list of its
+// field readers: every record of six f32 fields shares one, whatever its name and keys.
+//
 // An enumeration spec lists its variants with their shapes and reads their content:
 //
 //   struct ValueVariants : json::Enum<ValueVariants, Value> {
@@ -38,6 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -86,25 +92,96 @@ constexpr FieldSpec<F, R, M, D> defaulted(std::string_view key, M R::*member, D 
 
 namespace detail {
 
-template <typename Spec>
-std::string record_expectation() {
-    if constexpr (requires { Spec::variant; }) {
-        if (Spec::variant) return fmt::format("struct variant {}", Spec::name);
-    }
-    return fmt::format("struct {}", Spec::name);
+// What the reading loop that every record shares knows of one record: its name and, in declared
+// order, its keys and how each of its fields may be left out.
+struct RecordLayout {
+    std::string_view name;
+    bool variant = false;  // a variant record: "struct variant Enum::Name"
+    std::span<const std::string_view> keys;
+    std::span<const Presence> presences;
+};
+
+// Reads the field `index` from `in` into the field values at `values`.
+template <typename In>
+using ReadFieldFn = std::expected<void, ReadError> (*)(std::size_t index, In in, void* values);
+
+// The loop that every record shares, compiled once per input (record.cpp): reads the object or
+// the positional array at `in`, each field with `read_field`, then finds the first field that
+// must have been given and was not. Returns one bit per field given; the caller settles the
+// others (defaults) and runs the record's own check.
+std::expected<std::uint64_t, ReadError> read_record_fields(StreamInput in,
+                                                           const RecordLayout& layout,
+                                                           ReadFieldFn<StreamInput> read_field,
+                                                           void* values);
+std::expected<std::uint64_t, ReadError> read_record_fields(TreeInput in, const RecordLayout& layout,
+                                                           ReadFieldFn<TreeInput> read_field,
+                                                           void* values);
+
+template <FieldReader F, ValueInput In>
+std::expected<void, ReadError> read_into(In in, typename F::Value& out) {
+    auto value = F::read(in);
+    if (!value) return std::unexpected(std::move(value.error()));
+    out = std::move(*value);
+    return {};
 }
 
+// The field values of every record whose fields are read by F... in declared order, and their
+// reader: one instantiation per shape and input, shared by every record of that shape whatever
+// its name, keys and members.
+template <FieldReader... F>
+struct Shape {
+    using Values = std::tuple<typename F::Value...>;
+
+    template <ValueInput In>
+    static std::expected<void, ReadError> read_field(std::size_t index, In in, void* values) {
+        return dispatch(index, in, *static_cast<Values*>(values), std::index_sequence_for<F...>());
+    }
+
+private:
+    template <ValueInput In, std::size_t... I>
+    static std::expected<void, ReadError> dispatch(std::size_t index, In in, Values& values,
+                                                   std::index_sequence<I...>) {
+        std::expected<void, ReadError> result;
+        (void)((index == I && (result = read_into<F>(in, std::get<I>(values)), true)) || ...);
+        return result;
+    }
+};
+
+template <typename Fields>
+struct ShapeOf;
+template <typename... FieldSpecs>
+struct ShapeOf<std::tuple<FieldSpecs...>> {
+    using type = Shape<typename FieldSpecs::Reader...>;
+};
+
 template <typename Spec>
-std::string record_length_expectation() {
-    constexpr std::size_t count = std::tuple_size_v<decltype(Spec::fields)>;
-    return fmt::format("{} with {} {}", record_expectation<Spec>(), count,
-                       count == 1 ? "element" : "elements");
+constexpr bool is_variant_record() {
+    if constexpr (requires { Spec::variant; })
+        return Spec::variant;
+    else
+        return false;
 }
 
 template <typename Spec, std::size_t... I>
 constexpr auto record_keys(std::index_sequence<I...>) {
     return std::array<std::string_view, sizeof...(I)>{std::get<I>(Spec::fields).key...};
 }
+template <typename Spec, std::size_t... I>
+constexpr auto record_presences(std::index_sequence<I...>) {
+    return std::array<Presence, sizeof...(I)>{std::get<I>(Spec::fields).presence...};
+}
+
+template <typename Spec>
+inline constexpr std::size_t record_field_count = std::tuple_size_v<decltype(Spec::fields)>;
+template <typename Spec>
+inline constexpr auto record_keys_v =
+    record_keys<Spec>(std::make_index_sequence<record_field_count<Spec>>());
+template <typename Spec>
+inline constexpr auto record_presences_v =
+    record_presences<Spec>(std::make_index_sequence<record_field_count<Spec>>());
+template <typename Spec>
+inline constexpr RecordLayout record_layout_v{Spec::name, is_variant_record<Spec>(),
+                                              record_keys_v<Spec>, record_presences_v<Spec>};
 
 template <typename Field, typename T>
 void apply_default(const Field& field, T& record) {
@@ -112,14 +189,6 @@ void apply_default(const Field& field, T& record) {
         record.*field.member = std::remove_cvref_t<decltype(record.*field.member)>();
     else
         record.*field.member = field.default_value;
-}
-
-template <typename Field, typename T, ValueInput In>
-std::expected<void, ReadError> read_one_field(const Field& field, In in, T& record) {
-    auto value = Field::Reader::read(in);
-    if (!value) return std::unexpected(std::move(value.error()));
-    record.*field.member = std::move(*value);
-    return {};
 }
 
 }  // namespace detail
@@ -136,7 +205,7 @@ struct Record {
     // The position of the field `key` names in declared order, or `field_count()` for a key
     // the record does not declare (one to skip).
     static constexpr std::size_t field_id(std::string_view key) {
-        constexpr auto all = keys();
+        constexpr auto all = detail::record_keys<Spec>(std::make_index_sequence<field_count()>());
         for (std::size_t i = 0; i < all.size(); ++i) {
             if (all[i] == key) return i;
         }
@@ -144,138 +213,46 @@ struct Record {
     }
 
 private:
-    static constexpr auto keys() {
-        return detail::record_keys<Spec>(std::make_index_sequence<field_count()>());
+    // Moves the fields given into `record` and settles the others: a defaulted field takes
+    // its default, any other keeps the value of `T{}` (an optional field is empty).
+    template <typename Values, std::size_t... I>
+    static void settle(Values& values, std::uint64_t given, T& record, std::index_sequence<I...>) {
+        (settle_one<I>(values, given, record), ...);
     }
-
-    // Reads the field `index` from `in` into `record`.
-    template <ValueInput In>
-    static std::expected<void, ReadError> read_field(std::size_t index, In in, T& record) {
-        return read_field(index, in, record, std::make_index_sequence<field_count()>());
-    }
-    template <ValueInput In, std::size_t... I>
-    static std::expected<void, ReadError> read_field(std::size_t index, In in, T& record,
-                                                     std::index_sequence<I...>) {
-        std::expected<void, ReadError> result;
-        (void)((index == I &&
-                (result = detail::read_one_field(std::get<I>(Spec::fields), in, record), true)) ||
-               ...);
-        return result;
-    }
-
-    // Settles the fields from `first` on that were not given, and tells the first one that
-    // must have been: a required field, or in the positional form an optional one too.
-    static std::optional<std::size_t> settle(std::uint64_t given, std::size_t first,
-                                             bool positional, T& record) {
-        return settle(given, first, positional, record, std::make_index_sequence<field_count()>());
-    }
-    template <std::size_t... I>
-    static std::optional<std::size_t> settle(std::uint64_t given, std::size_t first,
-                                             bool positional, T& record,
-                                             std::index_sequence<I...>) {
-        std::optional<std::size_t> missing;
-        // Stops at the first field that must have been given.
-        (void)((I >= first && !((given >> I) & 1) && settle_one<I>(positional, record, missing)) ||
-               ...);
-        return missing;
-    }
-    template <std::size_t I>
-    static bool settle_one(bool positional, T& record, std::optional<std::size_t>& missing) {
+    template <std::size_t I, typename Values>
+    static void settle_one(Values& values, std::uint64_t given, T& record) {
         const auto& field = std::get<I>(Spec::fields);
-        if (field.presence == Presence::Defaulted) {
+        if ((given >> I) & 1)
+            record.*field.member = std::move(std::get<I>(values));
+        else if (field.presence == Presence::Defaulted)
             detail::apply_default(field, record);
-            return false;
-        }
-        // Optional fields of the object form are already empty.
-        if (field.presence == Presence::Optional && !positional) return false;
-        missing = I;
-        return true;
     }
-
-    template <ValueInput In>
-    static std::expected<void, ReadError> check(In in, const T& record) {
-        if constexpr (requires { Spec::check(record); }) {
-            auto checked = Spec::check(record);
-            if (!checked) return std::unexpected(in.fail(std::move(checked.error())));
-        }
-        return {};
-    }
-
-    template <ValueInput In>
-    static std::expected<T, ReadError> read_object(In in);
-    template <ValueInput In>
-    static std::expected<T, ReadError> read_array(In in);
 };
 
 template <typename Spec, typename T>
 template <ValueInput In>
 std::expected<T, ReadError> Record<Spec, T>::read(In in) {
     static_assert(field_count() <= 64, "a record has at most 64 fields");
-    auto kind = in.kind();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind == JsonKind::Object) return read_object(in);
-    if (*kind == JsonKind::Array) return read_array(in);
-    return invalid_type_at(in, detail::record_expectation<Spec>());
-}
-
-template <typename Spec, typename T>
-template <ValueInput In>
-std::expected<T, ReadError> Record<Spec, T>::read_object(In in) {
-    auto object = in.begin_object();
-    if (!object) return std::unexpected(std::move(object.error()));
+    using Shape = typename detail::ShapeOf<std::remove_cv_t<decltype(Spec::fields)>>::type;
+    typename Shape::Values values{};
+    auto given = detail::read_record_fields(in, detail::record_layout_v<Spec>,
+                                            &Shape::template read_field<In>, &values);
+    if (!given) return std::unexpected(std::move(given.error()));
     T record{};
-    std::uint64_t given = 0;
-    for (;;) {
-        auto key = object->next_key();
-        if (!key) return std::unexpected(std::move(key.error()));
-        if (!*key) break;
-        const std::size_t index = field_id(**key);
-        if (index == field_count()) {
-            if (auto skipped = object->skip_value(); !skipped)
-                return std::unexpected(std::move(skipped.error()));
-            continue;
-        }
-        const std::uint64_t bit = std::uint64_t{1} << index;
-        if (given & bit) return std::unexpected(in.fail(ReadError::duplicate_field(**key)));
-        given |= bit;
-        if (auto read = read_field(index, object->value(), record); !read)
-            return std::unexpected(std::move(read.error()));
+    settle(values, *given, record, std::make_index_sequence<field_count()>());
+    if constexpr (requires { Spec::check(record); }) {
+        auto checked = Spec::check(record);
+        if (!checked) return std::unexpected(in.fail(std::move(checked.error())));
     }
-    if (const auto missing = settle(given, 0, false, record)) {
-        return std::unexpected(in.fail(ReadError::missing_field(keys()[*missing])));
-    }
-    if (auto checked = check(in, record); !checked)
-        return std::unexpected(std::move(checked.error()));
     return record;
 }
 
-template <typename Spec, typename T>
-template <ValueInput In>
-std::expected<T, ReadError> Record<Spec, T>::read_array(In in) {
-    auto array = in.begin_array();
-    if (!array) return std::unexpected(std::move(array.error()));
-    T record{};
-    for (std::size_t i = 0; i < field_count(); ++i) {
-        auto more = array->next();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) {
-            // The array ended early: trailing defaulted fields take their defaults.
-            if (const auto missing = settle(0, i, true, record)) {
-                return std::unexpected(in.fail(ReadError::invalid_length(
-                    *missing, detail::record_length_expectation<Spec>())));
-            }
-            if (auto checked = check(in, record); !checked)
-                return std::unexpected(std::move(checked.error()));
-            return record;
-        }
-        if (auto read = read_field(i, array->element(), record); !read)
-            return std::unexpected(std::move(read.error()));
-    }
-    if (auto end = end_fixed_array(*array); !end) return std::unexpected(std::move(end.error()));
-    if (auto checked = check(in, record); !checked)
-        return std::unexpected(std::move(checked.error()));
-    return record;
-}
+// Tree path: a choice split into its id and its content, the content none for an id given as
+// a bare string. A choice is a string or an object of exactly one key; an object of more or
+// fewer keys is an invalid value ("map with a single key"), anything else an invalid type
+// ("string or map").
+std::expected<std::pair<std::string_view, const JsonValue*>, ReadError> split_tree_choice(
+    TreeInput in);
 
 // ---- Enumerations ----
 
@@ -434,20 +411,28 @@ std::expected<T, ReadError> Enum<Spec, T>::read(In in) {
             return std::unexpected(std::move(end.error()));
         return value;
     } else {
-        if (*kind != JsonKind::Object) return invalid_type_at(in, "string or map");
-        const JsonObject& members = in.value().as_object();
-        if (members.size() != 1)
-            return std::unexpected(ReadError::invalid_value(found_map(), "map with a single key"));
-        return from_parts(members.front().key, &members.front().value);
+        auto parts = split_tree_choice(in);
+        if (!parts) return std::unexpected(std::move(parts.error()));
+        return from_parts(parts->first, parts->second);
     }
 }
 
 // The `content` of an enumeration whose value `T` holds one alternative per variant, in declared
 // order, as its member `value` (a `std::variant`): the content of variant I is read by the I-th
-// reader and becomes alternative I. For enumerations of data variants only.
+// reader and becomes alternative I. A unit variant holds its place with `NoContent<U>`, U its
+// alternative (the enumeration's `unit` builds it).
 //
 //   struct ShapeVariants : json::Enum<ShapeVariants, Shape>,
 //                          json::VariantReaders<Shape, CircleFields, SquareFields> { ... };
+template <typename U>
+struct NoContent {
+    using Value = U;
+    template <ValueInput In>
+    static std::expected<U, ReadError> read(In) {
+        fatal_message("a unit variant is read without its content reader");
+    }
+};
+
 template <typename T, FieldReader... Readers>
 struct VariantReaders {
     template <ValueInput In>

@@ -102,6 +102,13 @@ void debug_fmt(support::DebugFormatter& f, const ModulationMappingV1& mapping) {
     f.write("Bool");
 }
 
+void debug_fmt(support::DebugFormatter& f, const ModulationSourceV11& source) {
+    f.record("ModulationSourceV11")
+        .field("source", source.source)
+        .field("mapping", source.mapping)
+        .finish();
+}
+
 std::expected<ConnectionsV13, json::ReadError> read_connections_v13(json::JsonReader& reader) {
     return ConnectionsV13Fields::read(json::StreamInput(reader));
 }

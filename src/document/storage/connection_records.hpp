@@ -71,6 +71,8 @@ struct ConnectionsV13 {
 
 // Number { depth: 0.5 } or Bool.
 void debug_fmt(support::DebugFormatter& f, const ModulationMappingV1& mapping);
+// ModulationSourceV11 { source: Input(ClipInputId(…)), mapping: Bool }.
+void debug_fmt(support::DebugFormatter& f, const ModulationSourceV11& source);
 
 // ---- Readers ----
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/storage/connection_records_v1.hpp"
 #include "src/document/storage/testing/record_texts.hpp"
 #include "support/testing/json_reading.hpp"
 
@@ -72,6 +73,14 @@ TEST(ModulationMappingV1, InternallyTagged) {
     };
     support::testing::check_paths<ModulationMappingV1Reader>(
         cases, [](const ModulationMappingV1& m) { return support::debug_text(m); });
+    // The format-1 reader gives every row's tree outcome.
+    for (const support::testing::PathCase& c : cases) {
+        auto tree = json::parse_json(c.text);
+        EXPECT_EQ(
+            tree ? read_outcome(modulation_mapping_v1_from_value(*tree)) : error_text(tree.error()),
+            c.tree.empty() ? c.stream : c.tree)
+            << c.text;
+    }
 }
 
 TEST(ModulationMappingV1, DepthIsF32) {

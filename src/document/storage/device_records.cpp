@@ -1,5 +1,7 @@
 #include "src/document/storage/device_records.hpp"
 
+#include "src/document/storage/stored_record_debug.hpp"
+
 namespace kalvo::document {
 
 namespace json = support::json;
@@ -14,6 +16,14 @@ std::expected<typename Variants::Value, json::ReadError> option_id(std::string_v
 }
 
 }  // namespace
+
+void debug_fmt(support::DebugFormatter& f, const DeviceV14& device) {
+    stored_debug::choice<DeviceV14GainFields, DeviceV14CompressorFields, DeviceV14FilterFields,
+                         DeviceV14DelayFields, DeviceV14ChorusFields, DeviceV14FlangerFields,
+                         DeviceV14PanFields, DeviceV14TremoloFields, DeviceV14DistortionFields,
+                         DeviceV14BitcrusherFields, json::NoContent<DeviceV14::ToStereo>,
+                         DeviceV14SubtractiveFields>(f, device, "ToStereo");
+}
 
 std::expected<DeviceV14, json::ReadError> read_device_v14(json::JsonReader& reader) {
     auto index = DeviceV14Variants::read_variant_key(reader);

@@ -113,6 +113,10 @@ struct DeviceV14 {
     bool operator==(const DeviceV14&) const = default;
 };
 
+// The variant's name and its fields, Filter { mode: notch, cutoff_hz: 500.0, resonance: 1.0 }
+// (a pick by its stored id), or ToStereo.
+void debug_fmt(support::DebugFormatter& f, const DeviceV14& device);
+
 // ---- Readers ----
 
 // The picks: choices of unit variants whose declared order is the option number.

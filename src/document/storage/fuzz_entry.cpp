@@ -48,12 +48,74 @@ std::expected<DocumentMetaV13, json::ReadError> read_stream_path(
     return std::move(file->document);
 }
 
+// A device as a step holds it: the one-key object around the version's reader.
+template <typename Device>
+std::expected<Device, json::ReadError> read_device_object(
+    json::JsonReader& reader, std::expected<Device, json::ReadError> (*read)(json::JsonReader&)) {
+    if (auto begun = reader.begin_object(); !begun)
+        return std::unexpected(std::move(begun.error()));
+    auto device = read(reader);
+    if (!device) return device;
+    if (auto end = reader.end_object(json::SyntaxCode::ExpectedVariantEnd); !end)
+        return std::unexpected(std::move(end.error()));
+    return device;
+}
+
+template <typename Device>
+std::expected<Device, json::ReadError> read_whole_device(
+    std::span<const std::uint8_t> bytes,
+    std::expected<Device, json::ReadError> (*read)(json::JsonReader&)) {
+    return read_whole(bytes,
+                      [&](json::JsonReader& reader) { return read_device_object(reader, read); });
+}
+
+struct Format1Records {
+    std::expected<DeviceV1, json::ReadError> device;
+    std::expected<PatchV1, json::ReadError> patch;
+    std::expected<ConnectionsV1, json::ReadError> connections;
+};
+
+// Format 1's records from the value tree, each failing with the parse error when the bytes do
+// not parse.
+Format1Records read_format_1(std::span<const std::uint8_t> bytes) {
+    support::MemorySource source(bytes);
+    auto tree = json::parse_json(source);
+    if (!tree) {
+        return {std::unexpected(tree.error()), std::unexpected(tree.error()),
+                std::unexpected(tree.error())};
+    }
+    auto parts = json::split_tree_choice(json::TreeInput(*tree));
+    return {parts ? device_v1_from_value(parts->first, parts->second)
+                  : std::unexpected(std::move(parts.error())),
+            patch_v1_from_value(*tree), connections_v1_from_value(*tree)};
+}
+
 }  // namespace
 
 FuzzReadResult read_fuzz_input(std::span<const std::uint8_t> bytes) {
+    Format1Records format_1 = read_format_1(bytes);
     return FuzzReadResult{
-        read_tree_path(bytes), read_stream_path(bytes), read_whole(bytes, &read_any_clip_core_v12),
-        read_whole(bytes, &read_instance_v11), read_whole(bytes, &read_inputs_v14)};
+        .tree = read_tree_path(bytes),
+        .stream = read_stream_path(bytes),
+        .core = read_whole(bytes, &read_any_clip_core_v12),
+        .instances = read_whole(bytes, &read_instance_v11),
+        .inputs = read_whole(bytes, &read_inputs_v14),
+        .device_v1 = read_whole_device(bytes, &read_device_v1),
+        .device_v5 = read_whole_device(bytes, &read_device_v5),
+        .device_v6 = read_whole_device(bytes, &read_device_v6),
+        .device_v8 = read_whole_device(bytes, &read_device_v8),
+        .device_v9 = read_whole_device(bytes, &read_device_v9),
+        .patch_v1 = read_whole(bytes, &read_patch_v1),
+        .patch_v5 = read_whole(bytes, &read_patch_v5),
+        .connections_v2 = read_whole(bytes, &read_connections_v2),
+        .connections_v4 = read_whole(bytes, &read_connections_v4),
+        .connections_v5 = read_whole(bytes, &read_connections_v5),
+        .connections_v8 = read_whole(bytes, &read_connections_v8),
+        .connections_v11 = read_whole(bytes, &read_connections_v11),
+        .device_v1_tree = std::move(format_1.device),
+        .patch_v1_tree = std::move(format_1.patch),
+        .connections_v1_tree = std::move(format_1.connections),
+    };
 }
 
 }  // namespace kalvo::document

@@ -84,6 +84,67 @@ TEST(FuzzEntry, EveryProperPrefixOfAClipPartFails) {
     }
 }
 
+// The records of the older formats that read, by name.
+std::string older_records_read(const kalvo::document::FuzzReadResult& r) {
+    const std::pair<std::string_view, bool> reads[] = {
+        {"device_v1", r.device_v1.has_value()},
+        {"device_v5", r.device_v5.has_value()},
+        {"device_v6", r.device_v6.has_value()},
+        {"device_v8", r.device_v8.has_value()},
+        {"device_v9", r.device_v9.has_value()},
+        {"patch_v1", r.patch_v1.has_value()},
+        {"patch_v5", r.patch_v5.has_value()},
+        {"connections_v2", r.connections_v2.has_value()},
+        {"connections_v4", r.connections_v4.has_value()},
+        {"connections_v5", r.connections_v5.has_value()},
+        {"connections_v8", r.connections_v8.has_value()},
+        {"connections_v11", r.connections_v11.has_value()},
+        {"device_v1_tree", r.device_v1_tree.has_value()},
+        {"patch_v1_tree", r.patch_v1_tree.has_value()},
+        {"connections_v1_tree", r.connections_v1_tree.has_value()},
+    };
+    std::string names;
+    for (const auto& [name, read] : reads) {
+        if (!read) continue;
+        if (!names.empty()) names += ' ';
+        names += name;
+    }
+    return names;
+}
+
+TEST(FuzzEntry, EveryProperPrefixOfAnOlderRecordFails) {
+    struct Case {
+        std::string_view text;
+        std::string_view reads;  // the records that read the whole text
+    };
+    const Case cases[] = {
+        {R"({"chorus": {"delay_ms": 15, "depth_percent": 50, "rate_hz": 0.5, "mix_percent": 35,
+            "feedback_percent": 10}})",
+         "device_v1 device_v5 device_v6 device_v8 device_v1_tree"},
+        {R"({"subtractive": [5, 200, 70, 300, -9, "saw", 50, {"notch": null}, 2500, 0.7071, 0,
+            5, 200, 70, 300]})",
+         "device_v8 device_v9"},
+        {R"({"modulators": {"00000000-0000-0000-0000-0000000000a1": {"name": "x",
+            "content": {"number_input": [false, 0.5, 0, 1]}}}, "order": []})",
+         "patch_v1 patch_v5 patch_v1_tree"},
+        {R"({"inputs": [[{"core_input": "x"}, [["00000000-0000-0000-0000-0000000000a1",
+            ["bool"]]]]], "bases": [], "outputs": [["00000000-0000-0000-0000-0000000000d1",
+            {"core_output": "o"}]]})",
+         "connections_v2 connections_v4 connections_v5 connections_v1_tree"},
+        {R"([[[{"instance_context": ["00000000-0000-0000-0000-0000000000b1", "tempo"]},
+            [[{"context": "tempo"}, ["bool"]]]]], [[{"core_input": "x"}, {"input":
+            "00000000-0000-0000-0000-0000000000c1"}]], []])",
+         "connections_v11"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(older_records_read(read_fuzz_input(bytes(c.text))), c.reads) << c.text;
+        for (std::size_t length = 0; length < c.text.size(); ++length) {
+            EXPECT_EQ(older_records_read(read_fuzz_input(bytes(c.text.substr(0, length)))), "")
+                << length << ": " << c.text;
+        }
+    }
+}
+
 bool is_nesting_error(const support::json::ReadError& error) {
     return error.kind() == support::json::ReadErrorKind::Syntax &&
            error.syntax_code() == support::json::SyntaxCode::NestingTooDeep;
@@ -132,6 +193,7 @@ TEST(FuzzEntry, DeepNestingStopsAtTheBoundWithTheNestingError) {
         EXPECT_FALSE(result.core);
         EXPECT_FALSE(result.instances);
         EXPECT_FALSE(result.inputs);
+        EXPECT_EQ(older_records_read(result), "");
     }
 }
 
