@@ -45,8 +45,8 @@ void BM_PanStereo(benchmark::State& state) {
     } else {
         inputs.push_back(ElementSlice::of(std::span<const float>(&constant, 1)));
     }
-    const std::vector<DataMut> outputs{StreamMut{ElementSliceMut::of(std::span<float>(out)),
-                                                 StreamShape::interleaved(2, frames)}};
+    const std::vector<DataMut> outputs{
+        StreamMut{ElementSliceMut::of(std::span<float>(out)), StreamShape::interleaved(2, frames)}};
     const IoView io = new_io_view(inputs, outputs, frames);
     const Processor processor =
         operator_into_processor(kalvo::ops::pan_operator(true), {4096, 48000.0f});
@@ -98,21 +98,19 @@ void BM_TimelineClockPlaying(benchmark::State& state) {
     float playhead[2] = {0, 0};
     const std::vector<DataRef> inputs{stream_of(distance, 1, frames), stream_of(head, 1, frames),
                                       stream_of(tempo, 1, frames)};
-    std::vector<DataMut> outputs{
-        StreamMut{ElementSliceMut::of(std::span<float>(outs[0])),
-                  StreamShape::interleaved(1, frames)},
-        ElementSliceMut{PrimitiveType::Bool, &before, 1},
-        ElementSliceMut::of(std::span<float>(playhead, 2))};
+    std::vector<DataMut> outputs{StreamMut{ElementSliceMut::of(std::span<float>(outs[0])),
+                                           StreamShape::interleaved(1, frames)},
+                                 ElementSliceMut{PrimitiveType::Bool, &before, 1},
+                                 ElementSliceMut::of(std::span<float>(playhead, 2))};
     for (std::uint64_t k = 1; k <= instances; ++k) {
         outputs.push_back(StreamMut{ElementSliceMut::of(std::span<float>(outs[k])),
                                     StreamShape::interleaved(1, frames)});
     }
     const IoView io = new_io_view(inputs, outputs, frames);
     const Processor processor = operator_into_processor(
-        kalvo::ops::timeline_clock_operator(
-            std::make_shared<const kalvo::ops::TimelineStarts>(
-                kalvo::ops::TimelineStarts{1.0, 2.0, 3.0, 4.0}),
-            instances, 8.0),
+        kalvo::ops::timeline_clock_operator(std::make_shared<const kalvo::ops::TimelineStarts>(
+                                                kalvo::ops::TimelineStarts{1.0, 2.0, 3.0, 4.0}),
+                                            instances, 8.0),
         {4096, 48000.0f});
     const std::unique_ptr<OperatorState> clock_state = operator_new_state(processor);
     support::BumpArena arena(1 << 16);
@@ -155,7 +153,11 @@ void BM_TimelineClockPlaying(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PanStereo)->Args({64, 0})->Args({512, 0})->Args({64, 1})->Args({512, 1})
+BENCHMARK(BM_PanStereo)
+    ->Args({64, 0})
+    ->Args({512, 0})
+    ->Args({64, 1})
+    ->Args({512, 1})
     ->UseManualTime();
 BENCHMARK(BM_TimelineClockPlaying)->Arg(64)->Arg(512)->UseManualTime();
 

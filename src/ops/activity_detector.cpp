@@ -48,9 +48,9 @@ public:
         return bool_uniform();
     }
     Processor into_processor(const ProcessorBuildContext& context) const override {
-        return kernel_processor<ActivityDetectorKernel>(ActivityDetectorFields{
-            activity_hold_frames(context.engine_rate, hold_seconds_), context.max_block_len,
-            threshold_db_, channels_});
+        return kernel_processor<ActivityDetectorKernel>(
+            ActivityDetectorFields{activity_hold_frames(context.engine_rate, hold_seconds_),
+                                   context.max_block_len, threshold_db_, channels_});
     }
 
 private:
@@ -110,9 +110,9 @@ StateSignature activity_detector_state_signature(const ActivityDetectorFields& f
 }
 
 RunResult activity_detector_process(const IoView& io, OperatorState* state) {
-    ActivityDetectorState& s = checked_state<ActivityDetectorState>(
-        state, "ActivityDetector processor must have state",
-        "Could not downcast activity detector state");
+    ActivityDetectorState& s =
+        checked_state<ActivityDetectorState>(state, "ActivityDetector processor must have state",
+                                             "Could not downcast activity detector state");
     const tindra::DataRef input =
         tindra::io_input(io, 0).slice_frames(io.inputs.frames.start, io.inputs.frames.end);
     const tindra::TypedDataRef<float> samples = input.typed<float>();

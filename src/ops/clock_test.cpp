@@ -97,8 +97,8 @@ TEST(TimelineClock, StartsWhenTheHeadIsDueAndReachesTheBody) {
     // Head 100 frames, the body distance counting down from 150: the clock starts at frame 50
     // at beat −100·b, the body (beat 0) begins 100 frames later.
     Clock clock({0.0});
-    const auto block = clock.run(f32_stream_of(countdown(150, 200)), f32_constant(100),
-                                 f32_constant(120), 200);
+    const auto block =
+        clock.run(f32_stream_of(countdown(150, 200)), f32_constant(100), f32_constant(120), 200);
     ASSERT_TRUE(block.has_value());
     EXPECT_EQ(block->tail[49], f32_max);
     EXPECT_EQ(block->tail[50], 192100.0f);  // (8 + 100·b) / b
@@ -165,14 +165,14 @@ TEST(TimelineClock, BeforeItIsDueThePlayheadShowsTheSpeedOfApproach) {
     EXPECT_EQ(far->playhead, (std::vector<float>{0.0f, 0.0f}));
     // Then the distance comes within reach: 1000 down to 997 after a block of f32 maximum
     // (which counts as no distance), (1000 − 997) / 3 frames at 2 beats per second.
-    const auto near = clock.run(f32_stream_of(countdown(1000, 4)), f32_constant(100),
-                                f32_constant(120), 4);
+    const auto near =
+        clock.run(f32_stream_of(countdown(1000, 4)), f32_constant(100), f32_constant(120), 4);
     ASSERT_TRUE(near.has_value());
     EXPECT_EQ(near->tail, std::vector<float>(4, f32_max));
     EXPECT_EQ(near->playhead[1], 0.0f) << "the previous distance was not below f32 maximum";
     // The next block measures from the last distance: 997 → 993 over 4 frames.
-    const auto nearer = clock.run(f32_stream_of(countdown(996, 4)), f32_constant(100),
-                                  f32_constant(120), 4);
+    const auto nearer =
+        clock.run(f32_stream_of(countdown(996, 4)), f32_constant(100), f32_constant(120), 4);
     ASSERT_TRUE(nearer.has_value());
     EXPECT_EQ(nearer->playhead[1], 2.0f);
     EXPECT_EQ(nearer->playhead[0], static_cast<float>(-beats_per_frame(120) * 993.0));
@@ -208,11 +208,10 @@ TEST(TimelineClock, TempoIsClampedAndAnEmptyBlockWritesThePlayheadOnly) {
 
 TEST(TimelineClock, ABlockSplitInTwoGivesTheFramesOfTheWhole) {
     const std::vector<float> distance = countdown(20, 16);
-    const std::vector<float> tempo{60, 70, 80, 90, 100, 110, 120, 130,
+    const std::vector<float> tempo{60,  70,  80,  90,  100, 110, 120, 130,
                                    140, 150, 160, 170, 180, 190, 200, 210};
     Clock whole({0.0, 0.25});
-    const auto all =
-        whole.run(f32_stream_of(distance), f32_constant(10), f32_stream_of(tempo), 16);
+    const auto all = whole.run(f32_stream_of(distance), f32_constant(10), f32_stream_of(tempo), 16);
     ASSERT_TRUE(all.has_value());
     Clock split({0.0, 0.25});
     std::vector<float> tail;
@@ -235,10 +234,12 @@ TEST(TimelineClock, ABlockSplitInTwoGivesTheFramesOfTheWhole) {
 
 TEST(TimelineClock, ResetReturnsToTheStart) {
     Clock clock({});
-    const auto first = clock.run(f32_stream_of(countdown(3, 8)), f32_constant(2), f32_constant(90), 8);
+    const auto first =
+        clock.run(f32_stream_of(countdown(3, 8)), f32_constant(2), f32_constant(90), 8);
     ASSERT_TRUE(first.has_value());
     clock.state->reset();
-    const auto again = clock.run(f32_stream_of(countdown(3, 8)), f32_constant(2), f32_constant(90), 8);
+    const auto again =
+        clock.run(f32_stream_of(countdown(3, 8)), f32_constant(2), f32_constant(90), 8);
     ASSERT_TRUE(again.has_value());
     EXPECT_TRUE(same_bits(again->tail, first->tail));
     EXPECT_EQ(again->playhead, first->playhead);
@@ -262,8 +263,8 @@ TEST(Position, FollowsTheBodyFromItsFirstPlayingFrame) {
         const DenseData f = f32_stream_of(distance);
         const DenseData g = f32_constant(head);
         DenseData out = DenseData::output(stream_port(PrimitiveType::F64), distance.size());
-        EXPECT_TRUE(runner.run(processor, {f.in(), g.in()}, {out.out()}, distance.size(),
-                               state.get()));
+        EXPECT_TRUE(
+            runner.run(processor, {f.in(), g.in()}, {out.out()}, distance.size(), state.get()));
         return out.values<double>();
     };
     // −F before the start, −0.0 on the first playing frame, then 1, 2, ….
@@ -295,8 +296,8 @@ TEST(Clocks, RunWithoutAllocating) {
     {
         const support::testing::AllocationScope scope;
         EXPECT_TRUE(clock.runner.run(clock.processor, ins, views, 64, clock.state.get()));
-        EXPECT_TRUE(clock.runner.run(position, {distance.in(), head.in()}, {position_out.out()},
-                                     64, position_state.get()));
+        EXPECT_TRUE(clock.runner.run(position, {distance.in(), head.in()}, {position_out.out()}, 64,
+                                     position_state.get()));
         EXPECT_TRUE(scope.none());
     }
 }

@@ -36,7 +36,9 @@ using tindra::operator_output_port;
 std::string port_text(const PortType& port) {
     if (port.is_structured()) return port == notes_port() ? "notes" : "structured";
     const tindra::AtomPortType atom = port.as_atom();
-    const char timing = atom.timing == Timing::Uniform ? 'U' : atom.timing == Timing::Stream ? 'S' : 'E';
+    const char timing = atom.timing == Timing::Uniform  ? 'U'
+                        : atom.timing == Timing::Stream ? 'S'
+                                                        : 'E';
     return fmt::format("{:#x} {}", tindra::atom_type_bits(atom.atom), timing);
 }
 
@@ -97,7 +99,9 @@ Operator notes_clip() { return notes_clip_operator(one_note(), {-1.0, 0.0, 4.0, 
 Operator clock_alone() { return timeline_clock_operator(starts_of({}), 0, 8.0); }
 Operator clock_of_two() { return timeline_clock_operator(starts_of({0.0, 4.0}), 2, 8.0); }
 Operator subtractive() { return subtractive_operator(8); }
-Operator audio_memory_mono() { return audio_clip_operator(audio_fields(LoadMode::InMemory, false)); }
+Operator audio_memory_mono() {
+    return audio_clip_operator(audio_fields(LoadMode::InMemory, false));
+}
 Operator audio_streamed_stereo() {
     return audio_clip_operator(audio_fields(LoadMode::Streamed, true));
 }
@@ -310,9 +314,8 @@ std::uint64_t shape_hash_of(const Operator& op, float rate = 48000.0f,
 
 TEST(EngineSignatures, TheEmptyShapeGroup) {
     EXPECT_EQ(sip13({}), 0xd1fba762150c532cull);
-    for (Operator (*make)() : {filter_mono, position_operator, note_activity_operator,
-                               tremolo_mono, distortion_mono, bitcrusher_mono, notes_clip,
-                               clock_of_two}) {
+    for (Operator (*make)() : {filter_mono, position_operator, note_activity_operator, tremolo_mono,
+                               distortion_mono, bitcrusher_mono, notes_clip, clock_of_two}) {
         const Operator op = make();
         SCOPED_TRACE(tindra::operator_name(op.index()));
         EXPECT_EQ(shape_hash_of(op), 0xd1fba762150c532cull);
@@ -328,21 +331,20 @@ TEST(EngineSignatures, ShapeHashesOverTheirBytes) {
     // The line's frames, not its length: ceil(96000.0078) = 96001.
     EXPECT_EQ(shape_hash_of(delay_mono()), sip13(Bytes().add(std::uint64_t{96001}).bytes));
     // Threshold, hold (0.1 s at 48 kHz: 4800), largest block, channels: 22 bytes.
-    const Bytes detector =
-        Bytes().add(std::bit_cast<std::uint32_t>(-60.0f)).add(std::uint64_t{4800}).add(
-            std::uint64_t{512}).add(std::uint16_t{2});
+    const Bytes detector = Bytes()
+                               .add(std::bit_cast<std::uint32_t>(-60.0f))
+                               .add(std::uint64_t{4800})
+                               .add(std::uint64_t{512})
+                               .add(std::uint16_t{2});
     ASSERT_EQ(detector.bytes.size(), 22u);
     EXPECT_EQ(shape_hash_of(detector_stereo()), sip13(detector.bytes));
-    EXPECT_EQ(shape_hash_of(subtractive()), sip13(Bytes()
-                                                       .add(rate_bits)
-                                                       .add(std::uint64_t{512})
-                                                       .add(std::uint64_t{8})
-                                                       .bytes));
+    EXPECT_EQ(shape_hash_of(subtractive()),
+              sip13(Bytes().add(rate_bits).add(std::uint64_t{512}).add(std::uint64_t{8}).bytes));
     // The audio clip: its mode, and only when streamed its channels and largest block.
     EXPECT_EQ(shape_hash_of(audio_memory_mono()), sip13(Bytes().add(std::uint64_t{0}).bytes));
-    EXPECT_EQ(shape_hash_of(audio_streamed_stereo()),
-              sip13(Bytes().add(std::uint64_t{1}).add(std::uint64_t{2}).add(std::uint64_t{512})
-                        .bytes));
+    EXPECT_EQ(
+        shape_hash_of(audio_streamed_stereo()),
+        sip13(Bytes().add(std::uint64_t{1}).add(std::uint64_t{2}).add(std::uint64_t{512}).bytes));
 }
 
 TEST(EngineSignatures, WhatTheSignaturesFollow) {
@@ -409,7 +411,8 @@ TEST(EngineSignatures, DevicePayloadsBitForBit) {
     EXPECT_EQ(payload(delay_mono(), 44100.0f).rate, 44100.0f);
     EXPECT_EQ(payload(compressor_mono(), 22050.0f).rate, 22050.0f);
     EXPECT_EQ(payload(tremolo_mono(), 96000.0f).rate, 96000.0f);
-    EXPECT_FALSE(payload(filter_stereo(), 48000.0f).rate || payload(filter_stereo(), 48000.0f).wide);
+    EXPECT_FALSE(payload(filter_stereo(), 48000.0f).rate ||
+                 payload(filter_stereo(), 48000.0f).wide);
 }
 
 // ---- shared tables and the audio clip's contents ----------------------------------------------
@@ -435,9 +438,9 @@ TEST(EngineTables, ClonesAndProcessorsShareTheTables) {
 TEST(EngineTables, TheAudioClipsContentsRequestInBothModes) {
     const Operator memory = audio_memory_mono();
     ASSERT_NE(tindra::operator_contents_request(memory), nullptr);
-    EXPECT_EQ(*tindra::operator_contents_request(memory),
-              (tindra::ContentsRequest{support::Uuid::from_u64s(0, 9),
-                                       tindra::contents_part::Whole{}}));
+    EXPECT_EQ(
+        *tindra::operator_contents_request(memory),
+        (tindra::ContentsRequest{support::Uuid::from_u64s(0, 9), tindra::contents_part::Whole{}}));
     const Operator streamed = tindra::operator_clone(audio_streamed_stereo());
     ASSERT_NE(tindra::operator_contents_request(streamed), nullptr);
     EXPECT_EQ(*tindra::operator_contents_request(streamed),
@@ -458,10 +461,11 @@ TEST(EngineTables, TheCompileBindsTheAudioClipsContents) {
     const tindra::ValueId out = m.value(sf32());
     const tindra::ValueId position =
         m.value(wire(AtomType::vector(PrimitiveType::F32, 2), Timing::Uniform));
-    m.define(m.block(), {},
-             insts(apply(audio_streamed_stereo(), tindra::testing::ops(lit_f32(0.0f, Timing::Stream)),
-                         {tail, active, out, position})),
-             ret_of(val(tail)));
+    m.define(
+        m.block(), {},
+        insts(apply(audio_streamed_stereo(), tindra::testing::ops(lit_f32(0.0f, Timing::Stream)),
+                    {tail, active, out, position})),
+        ret_of(val(tail)));
     tindra::MirModule module;
     module.functions.emplace(tindra::FunctionId{1}, std::move(m.function));
     const tindra::ContentsResources resources{

@@ -25,23 +25,20 @@ constexpr std::array compressor_params{P::F32, P::F32, P::F32, P::F32, P::F32, P
 constexpr std::array chorus_params{P::F32, P::F32, P::F32, P::F32, P::F64};
 // delay, depth, rate, feedback, mix, position
 constexpr std::array flanger_params{P::F32, P::F32, P::F32, P::F32, P::F32, P::F64};
-constexpr std::array delay_params{P::F32, P::F32, P::F32};        // delay, feedback, mix
-constexpr std::array tremolo_params{P::F32, P::F32, P::F64};      // depth, rate, position
+constexpr std::array delay_params{P::F32, P::F32, P::F32};    // delay, feedback, mix
+constexpr std::array tremolo_params{P::F32, P::F32, P::F64};  // depth, rate, position
 // drive, bias, output, mix, type
 constexpr std::array distortion_params{P::F32, P::F32, P::F32, P::F32, P::F32};
 constexpr std::array bitcrusher_params{P::F32, P::F32, P::F32};  // bits, rate, mix
 
 constexpr DeviceSpec filter_spec{OperatorIndex::Filter, "Filter", filter_params, 1};
-constexpr DeviceSpec compressor_spec{OperatorIndex::Compressor, "Compressor", compressor_params,
-                                     2};
+constexpr DeviceSpec compressor_spec{OperatorIndex::Compressor, "Compressor", compressor_params, 2};
 constexpr DeviceSpec chorus_spec{OperatorIndex::Chorus, "Chorus", chorus_params, 1};
 constexpr DeviceSpec flanger_spec{OperatorIndex::Flanger, "Flanger", flanger_params, 1};
 constexpr DeviceSpec delay_spec{OperatorIndex::Delay, "Delay", delay_params, 1};
 constexpr DeviceSpec tremolo_spec{OperatorIndex::Tremolo, "Tremolo", tremolo_params, 1};
-constexpr DeviceSpec distortion_spec{OperatorIndex::Distortion, "Distortion", distortion_params,
-                                     1};
-constexpr DeviceSpec bitcrusher_spec{OperatorIndex::Bitcrusher, "Bitcrusher", bitcrusher_params,
-                                     1};
+constexpr DeviceSpec distortion_spec{OperatorIndex::Distortion, "Distortion", distortion_params, 1};
+constexpr DeviceSpec bitcrusher_spec{OperatorIndex::Bitcrusher, "Bitcrusher", bitcrusher_params, 1};
 
 std::uint64_t rate_hash(float rate) { return ShapeHash().f32_bits(rate).finish(); }
 
@@ -64,8 +61,9 @@ Processor device_processor(OperatorIndex index, float rate) {
             return make(ProcessorIndex::Flanger, {rate, {}},
                         signature_of<FlangerState>(rate_hash(rate)));
         case OperatorIndex::Delay:
-            return make(ProcessorIndex::Delay, {rate, {}},
-                        signature_of<DelayState>(ShapeHash().u64(delay_shape_frames(rate)).finish()));
+            return make(
+                ProcessorIndex::Delay, {rate, {}},
+                signature_of<DelayState>(ShapeHash().u64(delay_shape_frames(rate)).finish()));
         case OperatorIndex::Tremolo:
             return make(ProcessorIndex::Tremolo, {rate, {}}, signature_of<TremoloState>());
         case OperatorIndex::Distortion:

@@ -51,8 +51,7 @@ public:
     ProcessorIndex index() const override { return index_; }
     std::optional<StateSignature> state_signature() const override { return signature_; }
     std::unique_ptr<OperatorState> new_state() const override;
-    RunResult process(const IoView& io, OperatorState* state,
-                      RunContext& context) const override;
+    RunResult process(const IoView& io, OperatorState* state, RunContext& context) const override;
 
     const DevicePayload& payload() const { return payload_; }
 

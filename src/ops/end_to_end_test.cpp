@@ -53,7 +53,8 @@ tindra::HirModule clock_module(float hold_seconds) {
 }
 
 std::optional<tt::DifferentialVoices> compiled(float hold_seconds) {
-    tindra::LowerResult<tindra::MirModule> lowered = tindra::lower_module(clock_module(hold_seconds));
+    tindra::LowerResult<tindra::MirModule> lowered =
+        tindra::lower_module(clock_module(hold_seconds));
     if (!lowered) {
         ADD_FAILURE() << "lower: " << support::debug_text(lowered.error());
         return std::nullopt;
@@ -73,9 +74,7 @@ template <typename T>
 std::string text_of(std::vector<T> values) {
     return tt::value_text(ElementVec::from_values<T>(std::span<const T>(values)));
 }
-std::string bool_text(bool value) {
-    return tt::value_text(ElementVec::from_values<bool>({value}));
-}
+std::string bool_text(bool value) { return tt::value_text(ElementVec::from_values<bool>({value})); }
 
 TEST(EngineEndToEnd, PositionClockAndDetectorOverThreeBlocks) {
     std::optional<tt::DifferentialVoices> voices = compiled(0.0001f);  // a hold of 5 frames
@@ -94,14 +93,26 @@ TEST(EngineEndToEnd, PositionClockAndDetectorOverThreeBlocks) {
     const std::vector<BlockRow> blocks{
         // Before the head (2 frames): the position is −F, the clock not due yet, approaching
         // at one frame per frame, 2 beats per second; the detector holds its 5 frames.
-        {{5, 4, 3}, 0.05f, {-5, -4, -3}, std::vector<float>(3, f32_max),
-         {static_cast<float>(-b * 3.0), 2.0f}, true},
+        {{5, 4, 3},
+         0.05f,
+         {-5, -4, -3},
+         std::vector<float>(3, f32_max),
+         {static_cast<float>(-b * 3.0), 2.0f},
+         true},
         // The head starts at F = 2 (beat −2b) and the body two frames later.
-        {{2, 1, 0, -1}, 0.05f, {-2, -1, 0, 1}, {24002, 24001, 24000, 23999},
-         {static_cast<float>(b), 2.0f}, false},
+        {{2, 1, 0, -1},
+         0.05f,
+         {-2, -1, 0, 1},
+         {24002, 24001, 24000, 23999},
+         {static_cast<float>(b), 2.0f},
+         false},
         // Seven frames, run as two chunks of the largest block and the rest.
-        {{-2, -3, -4, -5, -6, -7, -8}, 0.5f, {2, 3, 4, 5, 6, 7, 8},
-         {23998, 23997, 23996, 23995, 23994, 23993, 23992}, {}, true},
+        {{-2, -3, -4, -5, -6, -7, -8},
+         0.5f,
+         {2, 3, 4, 5, 6, 7, 8},
+         {23998, 23997, 23996, 23995, 23994, 23993, 23992},
+         {},
+         true},
     };
     double beat = 2 * b;
     for (int i = 0; i < 6; ++i) beat += b;
@@ -120,9 +131,9 @@ TEST(EngineEndToEnd, PositionClockAndDetectorOverThreeBlocks) {
         EXPECT_EQ(plain.outputs[0], text_of(block.position));
         EXPECT_EQ(plain.outputs[1], text_of(block.tail));
         EXPECT_EQ(plain.outputs[2], bool_text(true));
-        const std::vector<float> playhead =
-            block.playhead.empty() ? std::vector<float>{static_cast<float>(beat), 2.0f}
-                                   : block.playhead;
+        const std::vector<float> playhead = block.playhead.empty()
+                                                ? std::vector<float>{static_cast<float>(beat), 2.0f}
+                                                : block.playhead;
         EXPECT_EQ(plain.outputs[3], text_of(playhead));
         EXPECT_EQ(plain.outputs[4], bool_text(block.active));
     }

@@ -5,10 +5,9 @@
 namespace kalvo::ops {
 
 PortType notes_port() {
-    return PortType::structured({AtomType::primitive(PrimitiveType::I32),
-                                 AtomType::primitive(PrimitiveType::I64),
-                                 AtomType::primitive(PrimitiveType::F32),
-                                 AtomType::primitive(PrimitiveType::F32)});
+    return PortType::structured(
+        {AtomType::primitive(PrimitiveType::I32), AtomType::primitive(PrimitiveType::I64),
+         AtomType::primitive(PrimitiveType::F32), AtomType::primitive(PrimitiveType::F32)});
 }
 
 void fail_interim() { support::fatal_message(interim_text); }
@@ -24,8 +23,7 @@ FrameReader<T> FrameReader<T>::channel(const tindra::DataRef& value, std::uint64
 }
 
 template <tindra::Element T>
-FrameReader<T> FrameReader<T>::input(const IoView& io, std::uint64_t index,
-                                     std::uint64_t frames) {
+FrameReader<T> FrameReader<T>::input(const IoView& io, std::uint64_t index, std::uint64_t frames) {
     const tindra::DataRef value =
         tindra::io_input(io, index).slice_frames(io.inputs.frames.start, io.inputs.frames.end);
     return channel(value, 0, frames);
@@ -35,10 +33,9 @@ template class FrameReader<float>;
 template class FrameReader<double>;
 
 template <tindra::Element T>
-tindra::ChannelMut<T> output_channel(const IoView& io, std::uint64_t index,
-                                     std::uint64_t channel) {
-    const tindra::DataMut value = tindra::io_output(io, index).slice_frames(
-        io.outputs.frames.start, io.outputs.frames.end);
+tindra::ChannelMut<T> output_channel(const IoView& io, std::uint64_t index, std::uint64_t channel) {
+    const tindra::DataMut value =
+        tindra::io_output(io, index).slice_frames(io.outputs.frames.start, io.outputs.frames.end);
     return value.channel_mut<T>(channel);
 }
 

@@ -148,9 +148,13 @@ private:
 
 TEST(NoteActivityMeter, PitchesRoundIntoTheirSlots) {
     Meter meter;
-    const std::vector<std::int32_t> lanes =
-        meter.run({{1, 60.4f, 1}, {1, 60.5f, 1}, {1, -3, 1}, {1, 200, 1}, {1, nan, 1},
-                   {1, -0.4f, 1}, {1, 127.5f, 1}});
+    const std::vector<std::int32_t> lanes = meter.run({{1, 60.4f, 1},
+                                                       {1, 60.5f, 1},
+                                                       {1, -3, 1},
+                                                       {1, 200, 1},
+                                                       {1, nan, 1},
+                                                       {1, -0.4f, 1},
+                                                       {1, 127.5f, 1}});
     for (std::uint64_t slot : {60, 61, 128, 129, 0}) {
         SCOPED_TRACE(slot);
         EXPECT_EQ(lanes[slot], 127);
@@ -242,17 +246,17 @@ TEST(Pan, StereoScalesEachSideAndAStreamPansPerFrame) {
     const auto hard_left = libm_gains(-1.0f);
     const auto centre = libm_gains(0.0f);
     const auto hard_right = libm_gains(1.0f);
-    EXPECT_TRUE(same_bits(out.values<float>(),
-                          {hard_left.first * 1.0f, hard_left.second * 2.0f, centre.first * 1.0f,
-                           centre.second * 2.0f, hard_right.first * 1.0f,
-                           hard_right.second * 2.0f}));
+    EXPECT_TRUE(
+        same_bits(out.values<float>(),
+                  {hard_left.first * 1.0f, hard_left.second * 2.0f, centre.first * 1.0f,
+                   centre.second * 2.0f, hard_right.first * 1.0f, hard_right.second * 2.0f}));
 }
 
 // ---- DbToAmp ----------------------------------------------------------------------------------
 
 TEST(DbToAmp, DecibelsAgainstTheLibm) {
-    const std::vector<float> decibels{0.0f, -6.0f, 20.0f, -20.0f,
-                                      -std::numeric_limits<float>::infinity(), nan, 1e30f};
+    const std::vector<float> decibels{
+        0.0f, -6.0f, 20.0f, -20.0f, -std::numeric_limits<float>::infinity(), nan, 1e30f};
     std::vector<float> expected;
     for (float x : decibels) expected.push_back(::powf(10.0f, x / 20.0f));
     const DenseData input = f32_stream_of(decibels);
@@ -279,12 +283,12 @@ TEST(DbToAmp, FoldsBesideTheKernel) {
                            FoldExpect::Declines));
     std::vector<ElementVec> two = one({1.0f});
     two.push_back(ElementVec::from_values<float>({2.0f}));
-    rows.push_back(FoldRow("two inputs", db_to_amp_operator(), std::move(two),
-                           FoldExpect::Declines));
+    rows.push_back(
+        FoldRow("two inputs", db_to_amp_operator(), std::move(two), FoldExpect::Declines));
     std::vector<ElementVec> integer;
     integer.push_back(ElementVec::from_values<std::int32_t>({-20}));
-    rows.push_back(FoldRow("an I32 input", db_to_amp_operator(), std::move(integer),
-                           FoldExpect::Declines));
+    rows.push_back(
+        FoldRow("an I32 input", db_to_amp_operator(), std::move(integer), FoldExpect::Declines));
     for (const FoldRow& row : rows) EXPECT_TRUE(check_fold_row(row)) << row.name;
     const FoldResult tenth = db_to_amp_try_fold(one({-20.0f}));
     ASSERT_TRUE(tenth.has_value());
@@ -314,8 +318,8 @@ TEST(Meters, RunWithoutAllocating) {
     const DenseData pan_stream = f32_stream_of(std::vector<float>(32, 0.3f));
     KernelRunner runner;
     const support::testing::AllocationScope scope;
-    EXPECT_TRUE(runner.run(detector.processor, {stereo.in()}, {active.out()}, 32,
-                           detector.state.get()));
+    EXPECT_TRUE(
+        runner.run(detector.processor, {stereo.in()}, {active.out()}, 32, detector.state.get()));
     EXPECT_TRUE(runner.run(meter_processor, {note_input}, {levels.out()}, 32, meter_state.get()));
     EXPECT_TRUE(runner.run(pan, {stereo.in(), pan_stream.in()}, {panned.out()}, 32));
     EXPECT_TRUE(runner.run(db, {mono.in()}, {amps.out()}, 32));

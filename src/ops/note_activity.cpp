@@ -63,9 +63,9 @@ std::uint8_t level_of(float velocity) {
 tindra::Operator note_activity_operator() { return engine_operator<NoteActivityOperator>(); }
 
 RunResult note_activity_process(const IoView& io, OperatorState* state) {
-    NoteActivityState& s = checked_state<NoteActivityState>(
-        state, "NoteActivityMeter processor must have state",
-        "Could not downcast note activity state");
+    NoteActivityState& s =
+        checked_state<NoteActivityState>(state, "NoteActivityMeter processor must have state",
+                                         "Could not downcast note activity state");
     const tindra::DataRef input =
         tindra::io_input(io, 0).slice_frames(io.inputs.frames.start, io.inputs.frames.end);
     const tindra::StructuredEventRef* events = input.structured_events();
@@ -74,8 +74,7 @@ RunResult note_activity_process(const IoView& io, OperatorState* state) {
     const tindra::TypedEventDataRef<std::int32_t> kinds = events->field<std::int32_t>(0);
     const tindra::TypedEventDataRef<float> pitches = events->field<float>(2);
     const tindra::TypedEventDataRef<float> velocities = events->field<float>(3);
-    const std::uint64_t count =
-        std::min({kinds.count(), pitches.count(), velocities.count()});
+    const std::uint64_t count = std::min({kinds.count(), pitches.count(), velocities.count()});
 
     // Levels held from earlier blocks, and this block's notes on.
     std::array<std::uint8_t, note_activity_slots> levels;
@@ -108,8 +107,8 @@ RunResult note_activity_process(const IoView& io, OperatorState* state) {
         }
     }
 
-    const tindra::DataMut output = tindra::io_output(io, 0).slice_frames(
-        io.outputs.frames.start, io.outputs.frames.end);
+    const tindra::DataMut output =
+        tindra::io_output(io, 0).slice_frames(io.outputs.frames.start, io.outputs.frames.end);
     const tindra::ElementSliceMut* lanes = output.uniform();
     if (lanes == nullptr) [[unlikely]]
         support::fatal_message("note activity output is uniform");

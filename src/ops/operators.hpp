@@ -18,8 +18,8 @@
 //   57 Bitcrusher      bitcrusher_operator(stereo)
 //   58 NotesOperator   notes_clip_operator(table, extent)       clip/notes/notes_operator.hpp
 //   59 TimelineClock   timeline_clock_operator(starts, m, body) clip/timeline.hpp
-//   60 SubtractiveOperator subtractive_operator(voices)         subtractive/subtractive_operator.hpp
-//   61 AudioOperator   audio_clip_operator(fields)              clip/audio/audio_operator.hpp
+//   60 SubtractiveOperator subtractive_operator(voices) subtractive/subtractive_operator.hpp 61
+//   AudioOperator   audio_clip_operator(fields)              clip/audio/audio_operator.hpp
 #pragma once
 
 #include "src/ops/activity_detector.hpp"

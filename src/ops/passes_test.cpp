@@ -48,9 +48,9 @@ TEST(EnginePasses, DbToAmpFoldsToTheKernelsBits) {
         tindra::MirFunction& function = f.define(tt::apply(
             db_to_amp_operator(), tt::ops(tt::lit_f32(decibels, Timing::Stream)), {f.dst}));
         EXPECT_EQ(tt::checked_run(tindra::const_fold_run, function), 1u);
-        EXPECT_EQ(tt::blocks_text(function),
-                  "b0:\n  v3: stream f32 = copy stream f32[" +
-                      support::float_text(db_to_amp(decibels)) + "]\n  return v3\n");
+        EXPECT_EQ(tt::blocks_text(function), "b0:\n  v3: stream f32 = copy stream f32[" +
+                                                 support::float_text(db_to_amp(decibels)) +
+                                                 "]\n  return v3\n");
     }
     // A value argument stays.
     OneApply f(tt::sf32());
@@ -76,13 +76,11 @@ TEST(EnginePasses, TheClocksStayOutsideIdentityAndAbsorber) {
 
     OneApply c(tt::sf32());
     const ValueId before = c.m.value(tt::ubool());
-    const ValueId playhead =
-        c.m.value(tt::wire(AtomType::vector(P::F32, 2), Timing::Uniform));
-    tindra::MirFunction& with_clock = c.define(
-        tt::apply(timeline_clock_operator(std::make_shared<const TimelineStarts>(), 0, 4.0),
-                  tt::ops(tt::lit_f32(0.0f, Timing::Stream), tt::lit_f32(0.0f, Timing::Stream),
-                          tt::val(c.c)),
-                  {c.dst, before, playhead}));
+    const ValueId playhead = c.m.value(tt::wire(AtomType::vector(P::F32, 2), Timing::Uniform));
+    tindra::MirFunction& with_clock = c.define(tt::apply(
+        timeline_clock_operator(std::make_shared<const TimelineStarts>(), 0, 4.0),
+        tt::ops(tt::lit_f32(0.0f, Timing::Stream), tt::lit_f32(0.0f, Timing::Stream), tt::val(c.c)),
+        {c.dst, before, playhead}));
     EXPECT_EQ(tt::checked_run([&](tindra::MirFunction& fn) { return identity_run(fn, both); },
                               with_clock),
               0u);

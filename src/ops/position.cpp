@@ -44,9 +44,8 @@ public:
 tindra::Operator position_operator() { return engine_operator<PositionOperator>(); }
 
 RunResult position_process(const IoView& io, OperatorState* state) {
-    PositionState& s =
-        checked_state<PositionState>(state, "Position must have state",
-                                     "Could not downcast Position state");
+    PositionState& s = checked_state<PositionState>(state, "Position must have state",
+                                                    "Could not downcast Position state");
     const tindra::ChannelMut<double> out = output_channel<double>(io, 0);
     const std::uint64_t n = out.frame_count;
     const FrameReader<float> distance = FrameReader<float>::input(io, 0, n);

@@ -18,8 +18,7 @@ public:
     std::unique_ptr<OperatorState> new_state() const override {
         return std::make_unique<TimelineClockState>();
     }
-    RunResult process(const IoView& io, OperatorState* state,
-                      RunContext& context) const override {
+    RunResult process(const IoView& io, OperatorState* state, RunContext& context) const override {
         return timeline_clock_process(fields_, io, state, *context.arena);
     }
 
@@ -77,15 +76,13 @@ float clamped_tempo(float tempo) { return clamp_keeping_nan(tempo, 20.0f, 999.0f
 
 tindra::Operator timeline_clock_operator(std::shared_ptr<const TimelineStarts> starts,
                                          std::uint64_t instance_outputs, double body_beats) {
-    return engine_operator<TimelineClockOperator>(std::move(starts), instance_outputs,
-                                                  body_beats);
+    return engine_operator<TimelineClockOperator>(std::move(starts), instance_outputs, body_beats);
 }
 
 RunResult timeline_clock_process(const TimelineClockFields& fields, const IoView& io,
                                  OperatorState* state, support::BumpArena& arena) {
-    TimelineClockState& s =
-        checked_state<TimelineClockState>(state, "TimelineClock must have state",
-                                          "Could not downcast TimelineClock state");
+    TimelineClockState& s = checked_state<TimelineClockState>(
+        state, "TimelineClock must have state", "Could not downcast TimelineClock state");
     if (io.outputs.ports.size() < 3) [[unlikely]]
         support::fatal_message("three clock outputs");
     const TimelineStarts& starts = *fields.starts;

@@ -25,8 +25,7 @@ public:
     // The rate's f32 bits, the largest block and the voices.
     std::optional<StateSignature> state_signature() const override;
     std::unique_ptr<OperatorState> new_state() const override;
-    RunResult process(const IoView& io, OperatorState* state,
-                      RunContext& context) const override;
+    RunResult process(const IoView& io, OperatorState* state, RunContext& context) const override;
 
 private:
     float rate_;

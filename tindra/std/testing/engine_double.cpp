@@ -70,9 +70,8 @@ public:
             }
             contents = *context.bound_contents;
         }
-        return Processor(std::make_unique<DoubleKernel>(processor_index_of(spec_.index),
-                                                        spec_.stateful, context.engine_rate,
-                                                        contents));
+        return Processor(std::make_unique<DoubleKernel>(
+            processor_index_of(spec_.index), spec_.stateful, context.engine_rate, contents));
     }
     const ContentsRequest* contents_request() const override {
         return spec_.contents ? &*spec_.contents : nullptr;

@@ -50,8 +50,8 @@ tindra::ContentsRequest audio_contents_request(const AudioOperatorFields& fields
     if (fields.load_mode == LoadMode::InMemory) {
         return {fields.asset, tindra::contents_part::Whole{}};
     }
-    return {fields.asset,
-            tindra::contents_part::Prime{fields.prime_start, fields.prime_body, fields.prefetch_ms}};
+    return {fields.asset, tindra::contents_part::Prime{fields.prime_start, fields.prime_body,
+                                                       fields.prefetch_ms}};
 }
 
 std::optional<StateSignature> AudioClipKernel::state_signature() const {

@@ -61,8 +61,7 @@ public:
     // block (8 bytes each).
     std::optional<StateSignature> state_signature() const override;
     std::unique_ptr<OperatorState> new_state() const override;
-    RunResult process(const IoView& io, OperatorState* state,
-                      RunContext& context) const override;
+    RunResult process(const IoView& io, OperatorState* state, RunContext& context) const override;
 
     tindra::BoundContents contents() const { return contents_; }
     LoadMode mode() const { return mode_; }

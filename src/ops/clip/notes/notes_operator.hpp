@@ -50,8 +50,7 @@ public:
 
     std::optional<StateSignature> state_signature() const override;
     std::unique_ptr<OperatorState> new_state() const override;
-    RunResult process(const IoView& io, OperatorState* state,
-                      RunContext& context) const override;
+    RunResult process(const IoView& io, OperatorState* state, RunContext& context) const override;
 
     const std::shared_ptr<const NoteTable>& notes() const { return notes_; }
 
