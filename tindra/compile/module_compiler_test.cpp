@@ -7,7 +7,7 @@
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/mir/testing/mir_fixture.hpp"
 #include "tindra/program/testing/pipeline_listing.hpp"
-#include "tindra/std/testing/stand_ins.hpp"
+#include "tindra/std/testing/engine_double.hpp"
 
 namespace tindra {
 namespace {
@@ -77,10 +77,10 @@ TEST(CompileModule, MissingContentsAreReportedOnceAndLeaveTheTableUntouched) {
     PipelineIndexTable table;
     table.index_for(FunctionId{100});
     MirModule module;
-    module.functions.emplace(FunctionId{1}, playing(audio_operator(whole(7), false)));
-    module.functions.emplace(FunctionId{2}, playing(audio_operator(prime(7), false)));
-    module.functions.emplace(FunctionId{3}, playing(audio_operator(prime(7), false)));
-    module.functions.emplace(FunctionId{4}, playing(audio_operator(whole(2), false)));
+    module.functions.emplace(FunctionId{1}, playing(audio_double(whole(7))));
+    module.functions.emplace(FunctionId{2}, playing(audio_double(prime(7))));
+    module.functions.emplace(FunctionId{3}, playing(audio_double(prime(7))));
+    module.functions.emplace(FunctionId{4}, playing(audio_double(whole(2))));
     const ContentsResources resources{{whole(7), 70}};
     auto compiled = compile_module(table, module, options, resources);
     ASSERT_FALSE(compiled.has_value());
@@ -97,7 +97,7 @@ TEST(CompileModule, MissingContentsAreReportedOnceAndLeaveTheTableUntouched) {
 TEST(CompileModule, BoundContentsReachTheProcessors) {
     PipelineIndexTable table;
     MirModule module;
-    module.functions.emplace(FunctionId{1}, playing(audio_operator(whole(7), false)));
+    module.functions.emplace(FunctionId{1}, playing(audio_double(whole(7))));
     module.functions.emplace(FunctionId{2}, caller_of({}));
     auto compiled = compile_module(table, module, options, {{whole(7), 70}, {prime(9), 90}});
     ASSERT_TRUE(compiled.has_value());

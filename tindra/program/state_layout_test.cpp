@@ -6,7 +6,7 @@
 #include "tindra/program/testing/test_program.hpp"
 #include "tindra/std/dispatch.hpp"
 #include "tindra/std/processor.hpp"
-#include "tindra/std/testing/stand_ins.hpp"
+#include "tindra/std/testing/engine_double.hpp"
 
 namespace tindra {
 namespace {
@@ -107,10 +107,11 @@ TEST(PipelineStateLayout, OperatorStatesOfAnotherShapeChangeTheLayout) {
     const Operator latch_f64 = op::Latch{{std::nullopt, false, PrimitiveType::F64}};
     EXPECT_EQ(layout_of_operator(latch_f32), layout_of_operator(latch_f32));
     EXPECT_NE(layout_of_operator(latch_f32), layout_of_operator(latch_f64));
-    // The delay line's length follows the rate.
-    EXPECT_EQ(layout_of_operator(delay_operator(false)), layout_of_operator(delay_operator(true)));
-    EXPECT_NE(layout_of_operator(delay_operator(false), 48000.0f),
-              layout_of_operator(delay_operator(false), 96000.0f));
+    // An engine member's state follows what its processor hashes: here the engine rate.
+    EXPECT_EQ(layout_of_operator(delay_double()),
+              layout_of_operator(operator_clone(delay_double())));
+    EXPECT_NE(layout_of_operator(delay_double(), 48000.0f),
+              layout_of_operator(delay_double(), 96000.0f));
 }
 
 }  // namespace

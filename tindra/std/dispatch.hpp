@@ -29,8 +29,9 @@
 //     engine row to those objects, with the stage's state and the run context for `process`, so
 //     an engine member, provisional or final, changes nothing in this library and renumbers
 //     nothing.
-//   - Test doubles run as external kernels too (tindra/std/testing/scripted_processor.hpp), so
-//     tests and production see the same two sets.
+//   - Test doubles run as external kernels too (tindra/std/testing/scripted_processor.hpp, and
+//     the engine-member double of tindra/std/testing/engine_double.hpp), so tests and
+//     production see the same two sets.
 #pragma once
 
 #include <cstdint>

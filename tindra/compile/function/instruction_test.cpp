@@ -7,7 +7,7 @@
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/compile/testing/compile_harness.hpp"
 #include "tindra/mir/testing/mir_fixture.hpp"
-#include "tindra/std/testing/stand_ins.hpp"
+#include "tindra/std/testing/engine_double.hpp"
 
 namespace tindra {
 namespace {
@@ -41,7 +41,7 @@ TEST(CompileInstruction, Cases) {
              const ValueId u2 = m.value(uunit());
              is.push_back(apply(add_f32(), ops(lit_f32(1.0f), lit_f32(2.0f)), {u0}));
              is.push_back(apply(op::RandomBool{}, {}, {u1}));
-             is.push_back(apply(delay_operator(false),
+             is.push_back(apply(delay_double(),
                                 ops(lit_f32(0.0f, Timing::Stream), lit_f32(1.0f, Timing::Stream),
                                     lit_f32(0.0f, Timing::Stream), lit_f32(1.0f, Timing::Stream)),
                                 {u2}));

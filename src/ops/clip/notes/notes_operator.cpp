@@ -1,0 +1,58 @@
+#include "src/ops/clip/notes/notes_operator.hpp"
+
+#include "tindra/std/signature.hpp"
+
+namespace kalvo::ops {
+namespace {
+
+constexpr std::string_view notes_name = "NotesOperator";
+
+class NotesOperator final : public EngineOperatorOf<NotesOperator> {
+public:
+    static constexpr OperatorIndex operator_index = OperatorIndex::NotesOperator;
+
+    NotesOperator(std::shared_ptr<const NoteTable> notes, NoteExtentBeats extent)
+        : notes_(std::move(notes)), extent_(extent) {}
+
+    std::uint64_t input_count() const override { return 3; }
+    std::uint64_t output_count() const override { return 4; }
+    InputPortType input_port(std::uint64_t index) const override {
+        if (index > 2) tindra::fail_no_input(notes_name, index);
+        return plain_input(index == 2 ? i64_stream() : f32_stream());
+    }
+    PortType output_port(std::uint64_t index) const override {
+        switch (index) {
+            case 0: return f32_stream();
+            case 1: return bool_uniform();
+            case 2: return notes_port();
+            case 3: return playhead_port();
+            default: tindra::fail_no_output(notes_name, index);
+        }
+    }
+    Processor into_processor(const ProcessorBuildContext& context) const override {
+        return kernel_processor<NotesClipKernel>(notes_, extent_,
+                                                 static_cast<double>(context.engine_rate));
+    }
+
+private:
+    std::shared_ptr<const NoteTable> notes_;
+    NoteExtentBeats extent_;
+};
+
+}  // namespace
+
+tindra::Operator notes_clip_operator(std::shared_ptr<const NoteTable> notes, NoteExtentBeats extent) {
+    return engine_operator<NotesOperator>(std::move(notes), extent);
+}
+
+std::optional<StateSignature> NotesClipKernel::state_signature() const {
+    return signature_of<NotesClipState>();
+}
+
+std::unique_ptr<OperatorState> NotesClipKernel::new_state() const { fail_interim(); }
+
+RunResult NotesClipKernel::process(const IoView&, OperatorState*, RunContext&) const {
+    fail_interim();
+}
+
+}  // namespace kalvo::ops

@@ -1,0 +1,1 @@
+#include "src/ops/host.hpp"
