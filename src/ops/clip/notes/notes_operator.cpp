@@ -41,7 +41,8 @@ private:
 
 }  // namespace
 
-tindra::Operator notes_clip_operator(std::shared_ptr<const NoteTable> notes, NoteExtentBeats extent) {
+tindra::Operator notes_clip_operator(std::shared_ptr<const NoteTable> notes,
+                                     NoteExtentBeats extent) {
     return engine_operator<NotesOperator>(std::move(notes), extent);
 }
 
