@@ -65,7 +65,7 @@ std::shared_ptr<const TimelineStarts> starts_of(std::vector<double> beats) {
 }
 
 std::shared_ptr<const NoteTable> one_note() {
-    return std::make_shared<const NoteTable>(NoteTable{.notes = {{0.0, 1.0, 7, 60.0f, 0.5f}}});
+    return std::make_shared<const NoteTable>(NoteTable{.notes = {{0.0, 1.0, 7, 60.0f, 0.5f}}, .extent = {}});
 }
 
 AudioOperatorFields audio_fields(LoadMode mode, bool stereo) {
