@@ -92,7 +92,10 @@ void append_scientific(std::string& out, const FloatDigits& digits) {
     out.append(buffer, end);
 }
 
-void append_plain(std::string& out, const FloatDigits& digits) {
+namespace {
+
+// `digits` without an exponent; a whole number ends in ".0" when `whole_point` is set.
+void append_plain_digits(std::string& out, const FloatDigits& digits, bool whole_point) {
     if (append_special(out, digits)) return;
     if (digits.negative) out += '-';
     const std::string_view text = digits.digit_text();
@@ -107,12 +110,18 @@ void append_plain(std::string& out, const FloatDigits& digits) {
     if (whole >= text.size()) {
         out += text;
         out.append(whole - text.size(), '0');
-        out += ".0";
+        if (whole_point) out += ".0";
         return;
     }
     out += text.substr(0, whole);
     out += '.';
     out += text.substr(whole);
+}
+
+}  // namespace
+
+void append_plain(std::string& out, const FloatDigits& digits) {
+    append_plain_digits(out, digits, true);
 }
 
 void append_plain_shortest(std::string& out, double value) {
@@ -136,26 +145,7 @@ void append_plain_shortest(std::string& out, double value) {
 void append_plain_shortest(std::string& out, float value) {
     // From the shortest digits, so that a large whole float keeps them too: 1e20 is written
     // "100000000000000000000", not as the float's exact value.
-    const FloatDigits digits = digits_of(value);
-    if (append_special(out, digits)) return;
-    if (digits.negative) out += '-';
-    const std::string_view text = digits.digit_text();
-    const std::int64_t point = std::int64_t{digits.exponent} + 1;  // digits before the point
-    if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += text;
-        return;
-    }
-    const auto whole = static_cast<std::size_t>(point);
-    if (whole >= text.size()) {
-        out += text;
-        out.append(whole - text.size(), '0');
-        return;
-    }
-    out += text.substr(0, whole);
-    out += '.';
-    out += text.substr(whole);
+    append_plain_digits(out, digits_of(value), false);
 }
 
 void append_float(std::string& out, float value) { append_standard(out, value, 1e16f, 1e-4f); }

@@ -1,24 +1,12 @@
 #include "src/document/walks.hpp"
 
+#include "src/document/target_declaration.hpp"
+
 namespace kalvo::document {
 namespace {
 
 bool kinds_clash(ValueKind source, ValueKind target) {
     return source != target && (source == ValueKind::Bool || target == ValueKind::Bool);
-}
-
-// The kind of a listed source, from the clip's own inputs and modulators.
-std::optional<ValueKind> listed_source_kind(const Clip& clip, const SourceRef& source) {
-    if (const auto* input = std::get_if<SourceRef::Input>(&source.value)) {
-        const auto found = clip.inputs.find(input->input);
-        if (found == clip.inputs.end()) return std::nullopt;
-        return static_cast<ValueKind>(found->second.kind.index());
-    }
-    if (const auto* modulator = std::get_if<SourceRef::Modulator>(&source.value)) {
-        if (!clip.modulators.contains(modulator->modulator)) return std::nullopt;
-        return ValueKind::Decimal;
-    }
-    return ValueKind::Decimal;  // Context: the tempo
 }
 
 }  // namespace
@@ -78,7 +66,7 @@ std::optional<KindMismatch> next_kind_mismatch(KindMismatchWalk& walk) {
             continue;
         }
         const SourceRef& source = modulation.sources[walk.source_at++].source;
-        const auto source_kind = listed_source_kind(*walk.clip, source);
+        const auto source_kind = source_value_kind(*walk.clip, source);
         if (!source_kind) continue;
         const auto target_kind = walk.lookup->target_kind(*walk.document, *walk.clip, target);
         if (!target_kind || !kinds_clash(*source_kind, *target_kind)) continue;

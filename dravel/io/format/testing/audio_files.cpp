@@ -94,6 +94,14 @@ Planes pcm_exact_signal(std::uint64_t channels, std::uint64_t frames, double her
     return planes;
 }
 
+Planes pcm_exact_ramp(std::uint64_t channels, std::uint64_t frames) {
+    Planes planes(channels, std::vector<float>(frames));
+    for (std::uint64_t c = 0; c < channels; ++c)
+        for (std::uint64_t f = 0; f < frames; ++f)
+            planes[c][f] = float(std::int64_t((f * 3 + c * 1000) % 20000) - 10000) / 32768.0f;
+    return planes;
+}
+
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) support::fatal("could not write {}", path.string());

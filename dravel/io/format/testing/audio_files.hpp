@@ -31,6 +31,9 @@ std::vector<std::uint8_t> wav_file(const Planes& planes, std::uint32_t rate, Wav
 Planes pcm_exact_signal(std::uint64_t channels, std::uint64_t frames, double hertz,
                         std::uint32_t rate);
 
+// `frames` frames of a ramp that 16-bit PCM holds exactly, different in each channel.
+Planes pcm_exact_ramp(std::uint64_t channels, std::uint64_t frames);
+
 // A temporary folder, removed with everything in it when the value goes.
 using TempFolder = support::testing::TempFolder;
 

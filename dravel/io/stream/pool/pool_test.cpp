@@ -23,13 +23,8 @@ std::shared_ptr<const dravel::RateConversion> conversion(std::uint32_t from, std
     return dravel::testing::asset_conversion(from, to);
 }
 
-// A ramp that 16-bit PCM holds exactly, different in each channel.
 Planes ramp(std::uint64_t channels, std::uint64_t frames) {
-    Planes planes(channels, std::vector<float>(frames));
-    for (std::uint64_t c = 0; c < channels; ++c)
-        for (std::uint64_t f = 0; f < frames; ++f)
-            planes[c][f] = float(std::int64_t((f * 3 + c * 1000) % 20000) - 10000) / 32768.0f;
-    return planes;
+    return dravel::testing::pcm_exact_ramp(channels, frames);
 }
 
 // Lanes and workers without a thread, driven pass by pass.
