@@ -44,6 +44,26 @@ std::expected<AnyClipCoreV12, json::ReadError> read_clip_core_v12(json::JsonRead
     return read_core_inner<AnyClipCoreV12Variants>(reader);
 }
 
+std::expected<AnyClipCoreV1, json::ReadError> read_clip_core_v1(json::JsonReader& reader) {
+    return AnyClipCoreV1Variants::read(json::StreamInput(reader));
+}
+
+std::expected<AnyClipCoreV3, json::ReadError> read_clip_core_v3(json::JsonReader& reader) {
+    return AnyClipCoreV3Variants::read(json::StreamInput(reader));
+}
+
+std::expected<AnyClipCoreV5, json::ReadError> read_any_clip_core_v5(json::JsonReader& reader) {
+    return AnyClipCoreV5Variants::read(json::StreamInput(reader));
+}
+
+std::expected<AnyClipCoreV8, json::ReadError> read_any_clip_core_v8(json::JsonReader& reader) {
+    return AnyClipCoreV8Variants::read(json::StreamInput(reader));
+}
+
+std::expected<AnyClipCoreV10, json::ReadError> read_any_clip_core_v10(json::JsonReader& reader) {
+    return AnyClipCoreV10Variants::read(json::StreamInput(reader));
+}
+
 std::expected<AnyClipCoreV12, json::ReadError> read_any_clip_core_v12(json::JsonReader& reader) {
     return AnyClipCoreV12Variants::read(json::StreamInput(reader));
 }

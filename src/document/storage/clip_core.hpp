@@ -350,9 +350,21 @@ std::expected<AnyClipCoreV10, support::json::ReadError> read_clip_core_v10(
 std::expected<AnyClipCoreV12, support::json::ReadError> read_clip_core_v12(
     support::json::JsonReader& reader);
 
-// The "core" of a clip of formats 12 to 14, positioned before the value: an id written alone is
-// refused after it is matched; an object is read by `read_clip_core_v12` and must then close
-// (a second variant key is a syntax error); any other value is a syntax error.
+// The "core" of a clip file, positioned before the value: an id written alone is refused after
+// it is matched; an object holds the variant key, its colon and the content (read as the inner
+// readers above read it) and must then close (a second variant key is a syntax error); any
+// other value is a syntax error. One entry per version: format 2 (`AnyClipCoreV1`, whose audio
+// core has no "load"), formats 3 and 4, 5 to 7, 8 and 9, 10 and 11, 12 to 14.
+std::expected<AnyClipCoreV1, support::json::ReadError> read_clip_core_v1(
+    support::json::JsonReader& reader);
+std::expected<AnyClipCoreV3, support::json::ReadError> read_clip_core_v3(
+    support::json::JsonReader& reader);
+std::expected<AnyClipCoreV5, support::json::ReadError> read_any_clip_core_v5(
+    support::json::JsonReader& reader);
+std::expected<AnyClipCoreV8, support::json::ReadError> read_any_clip_core_v8(
+    support::json::JsonReader& reader);
+std::expected<AnyClipCoreV10, support::json::ReadError> read_any_clip_core_v10(
+    support::json::JsonReader& reader);
 std::expected<AnyClipCoreV12, support::json::ReadError> read_any_clip_core_v12(
     support::json::JsonReader& reader);
 

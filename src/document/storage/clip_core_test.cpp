@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "src/document/storage/stream_field.hpp"
 #include "support/testing/json_reading.hpp"
 
 namespace json = support::json;
@@ -82,50 +81,21 @@ std::string read_v1(std::string_view text) {
     return outcome(AnyClipCoreV1Variants::read(json::TreeInput(*tree)));
 }
 
-// The stream entry around an inner reader: an object is opened, read by `Inner` and must
-// close; anything else goes through the toolkit's one-key-object entry.
-template <typename Variants, auto Inner>
-std::string read_inner(std::string_view text) {
-    support::testing::TextReader text_reader(text);
-    json::JsonReader& reader = text_reader.reader();
-    const auto kind = reader.peek_kind();
-    if (!kind) return support::testing::error_text(kind.error());
-    std::expected<typename Variants::Value, json::ReadError> core;
-    if (*kind == json::JsonKind::Object) {
-        if (auto begun = reader.begin_object(); !begun)
-            return support::testing::error_text(begun.error());
-        core = Inner(reader);
-        if (core) {
-            if (auto end = reader.end_object(json::SyntaxCode::ExpectedVariantEnd); !end)
-                return support::testing::error_text(end.error());
-        }
-    } else {
-        core = Variants::read(json::StreamInput(reader));
-    }
-    if (core) {
-        if (auto done = reader.finish(); !done) return support::testing::error_text(done.error());
-    }
-    return outcome(core);
-}
-
-std::string read_v3(std::string_view text) {
-    return outcome(support::testing::read_stream<AnyClipCoreV3Variants>(text));
-}
-
-std::string read_v12(std::string_view text) {
-    return outcome(
-        support::testing::read_stream<StreamField<AnyClipCoreV12, &read_any_clip_core_v12>>(text));
+// A stream entry, read whole.
+template <typename Core, std::expected<Core, json::ReadError> (*Entry)(json::JsonReader&)>
+std::string read_entry(std::string_view text) {
+    return outcome(support::testing::read_text(text, Entry));
 }
 
 constexpr std::array<std::string_view, 6> versions{"V1", "V3", "V5", "V8", "V10", "V12"};
 
 std::string (*const readers[6])(std::string_view) = {
     read_v1,
-    read_v3,
-    read_inner<AnyClipCoreV5Variants, &read_clip_core_v5>,
-    read_inner<AnyClipCoreV8Variants, &read_clip_core_v8>,
-    read_inner<AnyClipCoreV10Variants, &read_clip_core_v10>,
-    read_v12,
+    read_entry<AnyClipCoreV3, &read_clip_core_v3>,
+    read_entry<AnyClipCoreV5, &read_any_clip_core_v5>,
+    read_entry<AnyClipCoreV8, &read_any_clip_core_v8>,
+    read_entry<AnyClipCoreV10, &read_any_clip_core_v10>,
+    read_entry<AnyClipCoreV12, &read_any_clip_core_v12>,
 };
 
 // "{V}" stands for the version's number.
@@ -311,6 +281,52 @@ TEST(ClipCores, EveryVersionReadsEveryVariant) {
             EXPECT_EQ(readers[v](row.text), expand(expected, versions[v]))
                 << versions[v] << ": " << row.text;
         }
+    }
+}
+
+// Format 2 stores the core of format 1 in its clip file: the same variants and fields, read from
+// the stream, where a variant's fields may also be positional.
+TEST(ClipCores, FormatTwoReadsTheFormatOneCoreFromTheStream) {
+    const std::string range = "[0, 0, 10, 10]";
+    const std::pair<std::string, std::array<std::string, 2>> cases[] = {
+        {R"({"audio": {"asset_id": )" + asset + R"(, "range": )" + range + "}}",
+         {"audio 1 0 0 10 10", "audio 1 0 0 10 10"}},
+        // no "load" in this version: the key is skipped, a third element is one too many
+        {R"({"audio": {"load": {"stream": 1}, "asset_id": )" + asset + R"(, "range": )" + range +
+             "}}",
+         {"audio 1 0 0 10 10", "audio 1 0 0 10 10"}},
+        {R"({"audio": [)" + asset + ", " + range + "]}", {seq_v1, "audio 1 0 0 10 10"}},
+        {R"({"audio": [)" + asset + ", " + range + R"(, "in_memory"]})", {seq_v1, trailing}},
+        {R"({"audio": [)" + asset + "]}",
+         {seq_v1,
+          "invalid length 1, expected struct variant AnyClipCoreV1::Audio with 2 elements"}},
+        {R"({"audio": {"range": )" + range + "}}",
+         {"missing field `asset_id`", "missing field `asset_id`"}},
+        {R"({"audio": {"asset_id": )" + asset + "}}",
+         {"missing field `range`", "missing field `range`"}},
+        {R"({"loop": {"child": null, "mode": "count"}})", {"loop none", "loop none"}},
+        {R"({"loop": [null]})", {seq_v1, "loop none"}},
+        {R"({"choice": [[)" + i1 + ", " + i2 + "]]}", {seq_v1, "choice [1 2]"}},
+        // every variant carries content; unknown ids fail before it is read
+        {R"("audio")", {struct_alone, struct_alone}},
+        {R"("loop")", {struct_alone, struct_alone}},
+        {R"("notes")",
+         {"unknown variant `notes`, expected " + unknown5,
+          "unknown variant `notes`, expected " + unknown5}},
+        {R"({"timeline": [}})",
+         {"syntax: expected a value", "unknown variant `timeline`, expected " + unknown5}},
+        // the one-key object: a second variant key
+        {R"({"loop": {}, "stack": {"layers": []}})",
+         {"invalid value: map, expected map with a single key",
+          "syntax: expected `}` after the variant"}},
+        {"null",
+         {"invalid type: null, expected string or map",
+          "syntax: expected a string or an object for an enumeration"}},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(read_v1(text), expected[0]) << "format 1: " << text;
+        EXPECT_EQ((read_entry<AnyClipCoreV1, &read_clip_core_v1>(text)), expected[1])
+            << "format 2: " << text;
     }
 }
 

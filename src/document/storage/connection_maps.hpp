@@ -1,8 +1,16 @@
 // The maps of the connections records of formats 5 to 12, each stored as an array of
-// [key, value] pairs: "inputs" (target to its sources), "bases" (target to its base source).
+// [key, value] pairs: "inputs" (a target to the sources that modulate it) and "bases" (a target
+// to its base source). The "outputs" of every format are read by `read_connection_outputs`.
 //
-// All pairs are read first, then inserted in file order into a map ordered by key; a key given
-// twice fails with "{} is listed more than once", the key in its debug form.
+// Every pair is read before anything is built, so a malformed pair anywhere in the array is
+// what fails. Then the pairs are inserted in stored order into a map ordered by target, and the
+// first target that repeats an earlier one fails with "{} is listed more than once" (equal
+// values do not excuse it). Then the "inputs" entries are checked in ascending target order,
+// each with a fresh set of the sources seen, its sources in stored order: a source met a
+// second time fails ("modulator {} drives {} more than once" in formats 5 to 7, "{} drives {}
+// more than once" after them). Two sources are the same when kind and id are equal; mappings
+// are never compared, and "bases" have no such check. Targets are written in their debug form,
+// ids in lower-case hyphenated text.
 #pragma once
 
 #include <expected>

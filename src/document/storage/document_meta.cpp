@@ -1,10 +1,28 @@
 #include "src/document/storage/document_meta.hpp"
 
+#include "src/document/storage/clip_tree_records.hpp"
+#include "src/document/storage/stream_field.hpp"
+
 namespace kalvo::document {
 
 namespace json = support::json;
 
 namespace {
+
+// The whole project: its assets, clips and flat clip tree read by their own readers.
+struct DocumentV1Fields : json::Record<DocumentV1Fields, DocumentV1> {
+    static constexpr std::string_view name = "DocumentV1";
+    static constexpr auto fields = std::tuple{
+        json::required<json::Text>("name", &DocumentV1::name),
+        json::required<json::List<json::Text>>("authors", &DocumentV1::authors),
+        json::required<json::U32>("sample_rate", &DocumentV1::sample_rate),
+        json::required<TreeField<AssetRegistryV1, &asset_registry_v1_from_value>>(
+            "assets", &DocumentV1::assets),
+        json::required<TreeField<ClipsV1, &clip_v1_from_value>>("clips", &DocumentV1::clips),
+        json::required<TreeField<ClipTreeV1, &clip_tree_v1_from_value>>("clip_tree",
+                                                                        &DocumentV1::clip_tree),
+    };
+};
 
 constexpr std::string_view document_file = "document.json";
 

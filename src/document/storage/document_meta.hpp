@@ -1,8 +1,5 @@
 // The records of "document.json": the whole format-1 project and the metadata of formats 2 to
 // 14, each read from the file's value tree (the member "document" of its top-level object).
-//
-// The format-1 project keeps its "assets", "clips" and "clip_tree" as value trees here; their
-// own records are read from them by the readers of those records.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +8,8 @@
 #include <vector>
 
 #include "src/document/ids.hpp"
+#include "src/document/storage/asset_records.hpp"
+#include "src/document/storage/clip_v1.hpp"
 #include "src/document/storage/storage_error.hpp"
 #include "src/document/storage/stored_clip_tree.hpp"
 #include "src/document/storage/stored_value.hpp"
@@ -52,10 +51,9 @@ struct DocumentV1 {
     std::string name;
     std::vector<std::string> authors;
     std::uint32_t sample_rate = 0;
-    support::json::JsonValue assets;     // an AssetRegistryV1
-    support::json::JsonValue clips;      // clip id → ClipV1
-    support::json::JsonValue clip_tree;  // a ClipTreeV1
-    bool operator==(const DocumentV1&) const = default;
+    AssetRegistryV1 assets;
+    ClipsV1 clips;
+    ClipTreeV1 clip_tree;  // flat; its nesting is checked when the project is opened
 };
 
 struct DocumentMetaV2Fields : support::json::Record<DocumentMetaV2Fields, DocumentMetaV2> {
@@ -91,19 +89,6 @@ struct DocumentMetaV13Fields : support::json::Record<DocumentMetaV13Fields, Docu
         support::json::required<support::json::U32>("sample_rate", &DocumentMetaV13::sample_rate),
         support::json::required<ContextValuesV11Field>("context_values",
                                                        &DocumentMetaV13::context_values),
-    };
-};
-
-struct DocumentV1Fields : support::json::Record<DocumentV1Fields, DocumentV1> {
-    static constexpr std::string_view name = "DocumentV1";
-    static constexpr auto fields = std::tuple{
-        support::json::required<support::json::Text>("name", &DocumentV1::name),
-        support::json::required<support::json::List<support::json::Text>>("authors",
-                                                                          &DocumentV1::authors),
-        support::json::required<support::json::U32>("sample_rate", &DocumentV1::sample_rate),
-        support::json::required<support::json::Tree>("assets", &DocumentV1::assets),
-        support::json::required<support::json::Tree>("clips", &DocumentV1::clips),
-        support::json::required<support::json::Tree>("clip_tree", &DocumentV1::clip_tree),
     };
 };
 

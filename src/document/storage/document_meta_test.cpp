@@ -128,18 +128,35 @@ TEST(DocumentMetaV13, ContextValues) {
               "invalid type: sequence, expected a map");
 }
 
-TEST(DocumentV1, KeepsAssetsClipsAndTreeAsTrees) {
+TEST(DocumentV1, ReadsAssetsClipsAndTreeByTheirReaders) {
     const auto document = document_v1_from_value(tree_of(
         R"({"version": 1, "document": {"name": "n", "authors": ["a"], "sample_rate": 48000,
             "assets": {"entries": {}}, "clips": {}, "clip_tree": {"nodes": {}, "top_level": []}}})"));
     ASSERT_TRUE(document);
-    EXPECT_EQ(document->assets, tree_of(R"({"entries": {}})"));
-    EXPECT_EQ(document->clips, tree_of("{}"));
-    EXPECT_EQ(document->clip_tree, tree_of(R"({"top_level": [], "nodes": {}})"));
+    EXPECT_TRUE(document->assets.entries.empty());
+    EXPECT_TRUE(document->clips.empty());
+    EXPECT_TRUE(document->clip_tree.nodes.empty() && document->clip_tree.top_level.empty());
     EXPECT_EQ(
         failure(document_v1_from_value(tree_of(
             R"({"document": {"name": "n", "authors": [], "sample_rate": 1, "assets": {}, "clips": {}}})"))),
-        "missing field `clip_tree`");
+        "missing field `entries`");
+    // each member's own error, in the byte order of the keys
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"("assets": {"entries": {}}, "clips": {})", "missing field `clip_tree`"},
+        {R"("assets": {"entries": []}, "clips": [], "clip_tree": 1)",
+         "invalid type: sequence, expected a map"},
+        {R"("assets": {"entries": {}}, "clips": [], "clip_tree": 1)",
+         "invalid type: integer `1`, expected struct ClipTreeV1"},
+        {R"("assets": {"entries": {}}, "clips": [], "clip_tree": [{}, []])",
+         "invalid type: sequence, expected a map"},
+    };
+    for (const auto& [members, expected] : cases) {
+        EXPECT_EQ(failure(document_v1_from_value(tree_of(fmt::format(
+                      R"({{"document": {{"name": "n", "authors": [], "sample_rate": 1, {}}}}})",
+                      members)))),
+                  expected)
+            << members;
+    }
 }
 
 constexpr std::string_view clip_text = "01234567-89ab-cdef-0123-456789abcdef";

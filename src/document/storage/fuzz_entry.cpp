@@ -73,6 +73,7 @@ struct Format1Records {
     std::expected<DeviceV1, json::ReadError> device;
     std::expected<PatchV1, json::ReadError> patch;
     std::expected<ConnectionsV1, json::ReadError> connections;
+    std::expected<ClipsV1, json::ReadError> clips;
 };
 
 // Format 1's records from the value tree, each failing with the parse error when the bytes do
@@ -82,12 +83,19 @@ Format1Records read_format_1(std::span<const std::uint8_t> bytes) {
     auto tree = json::parse_json(source);
     if (!tree) {
         return {std::unexpected(tree.error()), std::unexpected(tree.error()),
-                std::unexpected(tree.error())};
+                std::unexpected(tree.error()), std::unexpected(tree.error())};
     }
     auto parts = json::split_tree_choice(json::TreeInput(*tree));
     return {parts ? device_v1_from_value(parts->first, parts->second)
                   : std::unexpected(std::move(parts.error())),
-            patch_v1_from_value(*tree), connections_v1_from_value(*tree)};
+            patch_v1_from_value(*tree), connections_v1_from_value(*tree),
+            clip_v1_from_value(*tree)};
+}
+
+// A clip file of formats 6 and 7, read whole from its own source.
+std::expected<ClipV6, json::ReadError> read_clip_file_v6(std::span<const std::uint8_t> bytes) {
+    support::MemorySource source(bytes);
+    return read_clip_v6(source);
 }
 
 }  // namespace
@@ -112,9 +120,11 @@ FuzzReadResult read_fuzz_input(std::span<const std::uint8_t> bytes) {
         .connections_v5 = read_whole(bytes, &read_connections_v5),
         .connections_v8 = read_whole(bytes, &read_connections_v8),
         .connections_v11 = read_whole(bytes, &read_connections_v11),
+        .clip_v6 = read_clip_file_v6(bytes),
         .device_v1_tree = std::move(format_1.device),
         .patch_v1_tree = std::move(format_1.patch),
         .connections_v1_tree = std::move(format_1.connections),
+        .clips_v1_tree = std::move(format_1.clips),
     };
 }
 

@@ -4,9 +4,9 @@
 // object whose "document" member is the same record. They are also read whole, each from its
 // own stream, as the parts of a format-14 clip file: a clip core, an "instances" map and an
 // "inputs" list; as the records of the older clip files: a device of each version (the one-key
-// object that holds it in a step), a patch of formats 2 to 4 and 5 to 7, and the connections of
-// each version from format 2; and, from the bytes' value tree, as format 1's device, patch and
-// connections.
+// object that holds it in a step), a patch of formats 2 to 4 and 5 to 7, the connections of
+// each version from format 2, and a whole clip file of formats 6 and 7; and, from the bytes'
+// value tree, as format 1's device, patch, connections and clips.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,8 @@
 
 #include "src/document/storage/clip_core.hpp"
 #include "src/document/storage/clip_inputs.hpp"
+#include "src/document/storage/clip_v1.hpp"
+#include "src/document/storage/clip_v6.hpp"
 #include "src/document/storage/connection_records_v1.hpp"
 #include "src/document/storage/device_records_v1_v9.hpp"
 #include "src/document/storage/document_meta.hpp"
@@ -42,9 +44,11 @@ struct FuzzReadResult {
     std::expected<ConnectionsV5, support::json::ReadError> connections_v5;
     std::expected<ConnectionsV8, support::json::ReadError> connections_v8;
     std::expected<ConnectionsV11, support::json::ReadError> connections_v11;
+    std::expected<ClipV6, support::json::ReadError> clip_v6;
     std::expected<DeviceV1, support::json::ReadError> device_v1_tree;
     std::expected<PatchV1, support::json::ReadError> patch_v1_tree;
     std::expected<ConnectionsV1, support::json::ReadError> connections_v1_tree;
+    std::expected<ClipsV1, support::json::ReadError> clips_v1_tree;
 };
 
 FuzzReadResult read_fuzz_input(std::span<const std::uint8_t> bytes);

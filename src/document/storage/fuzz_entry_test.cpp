@@ -99,9 +99,11 @@ std::string older_records_read(const kalvo::document::FuzzReadResult& r) {
         {"connections_v5", r.connections_v5.has_value()},
         {"connections_v8", r.connections_v8.has_value()},
         {"connections_v11", r.connections_v11.has_value()},
+        {"clip_v6", r.clip_v6.has_value()},
         {"device_v1_tree", r.device_v1_tree.has_value()},
         {"patch_v1_tree", r.patch_v1_tree.has_value()},
         {"connections_v1_tree", r.connections_v1_tree.has_value()},
+        {"clips_v1_tree", r.clips_v1_tree.has_value()},
     };
     std::string names;
     for (const auto& [name, read] : reads) {
@@ -135,6 +137,22 @@ TEST(FuzzEntry, EveryProperPrefixOfAnOlderRecordFails) {
             [[{"context": "tempo"}, ["bool"]]]]], [[{"core_input": "x"}, {"input":
             "00000000-0000-0000-0000-0000000000c1"}]], []])",
          "connections_v11"},
+        {R"(["Vérse", 255, true, {"notes": [{"00000000-0000-0000-0000-0000000000a1":
+            [0, 1, 60, 1]}, [0, 0, 10, 10]]}, {"gain": {"number": 0.5}}, {}, [{}, []],
+            [[["00000000-0000-0000-0000-0000000000d1", null, "notes", [[
+            "00000000-0000-0000-0000-0000000000e1", "x", {"device": {"subtractive": [5, 200, 70,
+            300, -9, 2.5, 50, 7, 2500, 0.7071, 0, 5, 200, 70, 300]}}]]]], []],
+            [[[{"core_input": "gain"}, [["00000000-0000-0000-0000-0000000000a2", ["bool"]]]]],
+            [], []]])",
+         "clip_v6"},
+        {R"({"00000000-0000-0000-0000-000000000071": {"color": 1, "public": false,
+            "core": {"audio": {"asset_id": "00000000-0000-0000-0000-0000000000f1",
+            "range": [0, 0, 1, 1]}}, "core_input_values": {}, "instances": {},
+            "patch": {"modulators": {}, "order": []}, "mixer": {"channels": [{"id":
+            "00000000-0000-0000-0000-0000000000d1", "input_type": "audio_mono", "steps":
+            [{"kind": {"device": "mono_to_stereo"}}]}], "outputs": []},
+            "connections": {"inputs": [], "outputs": []}}})",
+         "clips_v1_tree"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(older_records_read(read_fuzz_input(bytes(c.text))), c.reads) << c.text;

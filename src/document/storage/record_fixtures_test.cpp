@@ -1,13 +1,18 @@
 // The stored-record fixtures under testdata/records/: every file reads, with the values as
 // written, and every proper prefix of a file read from the stream fails with an error.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "src/document/storage/clip_core.hpp"
+#include "src/document/storage/clip_v6.hpp"
 #include "src/document/storage/connection_records_v1.hpp"
+#include "src/document/storage/mixer_records_v1_v9.hpp"
 #include "src/document/storage/patch_records.hpp"
 #include "src/document/storage/testing/device_harness.hpp"
 #include "support/testing/json_reading.hpp"
@@ -40,9 +45,9 @@ std::string text_of(const std::expected<T, json::ReadError>& read) {
     return read ? short_ids(support::debug_text(*read)) : error_text(read.error());
 }
 
-// A device array on the stream, each element read as a step reads its device.
+// An array on the stream, each element read by `read` (a device as a step reads it, a core).
 template <typename Device>
-std::expected<std::vector<Device>, json::ReadError> read_devices(
+std::expected<std::vector<Device>, json::ReadError> read_elements(
     json::JsonReader& reader, std::expected<Device, json::ReadError> (*read)(json::JsonReader&)) {
     if (auto begun = reader.begin_array(); !begun) return std::unexpected(begun.error());
     std::vector<Device> devices;
@@ -61,7 +66,7 @@ template <typename Device>
 std::string device_lines(std::string_view text,
                          std::expected<Device, json::ReadError> (*read)(json::JsonReader&)) {
     auto devices =
-        read_text(text, [&](json::JsonReader& reader) { return read_devices(reader, read); });
+        read_text(text, [&](json::JsonReader& reader) { return read_elements(reader, read); });
     if (!devices) return error_text(devices.error());
     std::string lines;
     for (const Device& device : *devices) lines += support::debug_text(device) + "\n";
@@ -91,7 +96,7 @@ template <typename Device>
 void every_device_prefix_fails(std::string_view name,
                                std::expected<Device, json::ReadError> (*read)(json::JsonReader&)) {
     every_prefix_fails(name, fixture_text(name),
-                       [&](json::JsonReader& reader) { return read_devices(reader, read); });
+                       [&](json::JsonReader& reader) { return read_elements(reader, read); });
 }
 
 TEST(RecordFixtures, DevicesV1OnBothPaths) {
@@ -382,6 +387,121 @@ TEST(RecordFixtures, ConnectionsOfFormats5To12) {
               R"(ChannelId(#d1))] })");
 }
 
+// The mixer's channels, one line each: id, name, input type and step count, then its sends and
+// its bypassed steps.
+template <typename Mixer>
+std::string mixer_lines(const Mixer& mixer) {
+    std::string lines;
+    for (const auto& channel : mixer.channels) {
+        lines += fmt::format("{} {} {} {} steps", short_ids(support::debug_text(channel.id)),
+                             support::debug_text(channel.name),
+                             support::debug_text(channel.input_type), channel.steps.size());
+        for (const auto& step : channel.steps) {
+            if (step.kind.value.index() == 0)
+                lines += ", " + short_ids(support::debug_text(step.kind));
+            if (step.bypassed)
+                lines += fmt::format(", bypassed {} {}", support::debug_text(step.name),
+                                     support::debug_text(step.label));
+        }
+        lines += "\n";
+    }
+    return lines + "outputs " + short_ids(support::debug_text(mixer.outputs));
+}
+
+// The debug texts of the devices the steps hold, and of the devices of `devices_file` read as
+// a step reads them, each sorted: the same devices.
+template <typename Mixer, typename Device>
+void expect_the_fixture_devices(const Mixer& mixer, std::string_view devices_file,
+                                std::expected<Device, json::ReadError> (*read)(json::JsonReader&)) {
+    std::vector<std::string> in_steps;
+    for (const auto& channel : mixer.channels) {
+        for (const auto& step : channel.steps) {
+            if (step.kind.value.index() == 1)
+                in_steps.push_back(support::debug_text(std::get<1>(step.kind.value).device));
+        }
+    }
+    auto devices = read_text(fixture_text(devices_file),
+                             [&](json::JsonReader& reader) { return read_elements(reader, read); });
+    ASSERT_TRUE(devices.has_value()) << devices_file;
+    std::vector<std::string> in_file;
+    for (const Device& device : *devices) in_file.push_back(support::debug_text(device));
+    // the bypassed step holds one device more, a plain gain
+    in_file.push_back("Gain { db: 0.0 }");
+    std::sort(in_steps.begin(), in_steps.end());
+    std::sort(in_file.begin(), in_file.end());
+    EXPECT_EQ(in_steps, in_file) << devices_file;
+}
+
+template <typename Mixer, typename Device>
+void check_mixer(std::string_view file,
+                 std::expected<Mixer, json::ReadError> (*read_mixer)(json::JsonReader&),
+                 std::string_view devices_file,
+                 std::expected<Device, json::ReadError> (*read_device)(json::JsonReader&),
+                 std::string_view expected) {
+    const auto mixer = read_text(fixture_text(file), read_mixer);
+    ASSERT_TRUE(mixer.has_value()) << file << ": " << error_text(mixer.error());
+    EXPECT_EQ(mixer_lines(*mixer), expected) << file;
+    expect_the_fixture_devices(*mixer, devices_file, read_device);
+}
+
+TEST(RecordFixtures, Mixers) {
+    check_mixer("mixer_v2.json", read_mixer_v2, "devices_v1.json", testing::read_device_value_v1,
+                "ChannelId(#d1) Some(\"Main\") audio_mono 15 steps, bypassed Some(\"Spare\") "
+                "Some(\"later\")\n"
+                "ChannelId(#d2) None audio_stereo 1 steps, Send(ChannelId(#d1))\n"
+                "ChannelId(#d3) None modulator_bool 0 steps\n"
+                "ChannelId(#d4) None modulator_number 0 steps\n"
+                "outputs [ChannelId(#d1), ChannelId(#d2)]");
+    check_mixer("mixer_v5.json", read_mixer_v5, "devices_v5.json", testing::read_device_value_v5,
+                "ChannelId(#d1) Some(\"Main\") audio_stereo 17 steps, bypassed Some(\"Spare\") "
+                "Some(\"later\")\n"
+                "ChannelId(#d2) None audio_mono 1 steps, Send(ChannelId(#d1))\n"
+                "ChannelId(#d3) None notes 0 steps\n"
+                "ChannelId(#d4) None modulator_bool 0 steps\n"
+                "ChannelId(#d5) None modulator_number 0 steps\n"
+                "outputs [ChannelId(#d1), ChannelId(#d2)]");
+    check_mixer("mixer_v6.json", read_mixer_v6, "devices_v6.json", testing::read_device_value_v6,
+                "ChannelId(#d1) Some(\"Main\") audio_stereo 14 steps, bypassed Some(\"Spare\") "
+                "Some(\"later\")\n"
+                "ChannelId(#d2) None audio_mono 1 steps, Send(ChannelId(#d1))\n"
+                "ChannelId(#d3) None notes 0 steps\n"
+                "ChannelId(#d4) None modulator_bool 0 steps\n"
+                "ChannelId(#d5) None modulator_number 0 steps\n"
+                "outputs [ChannelId(#d1), ChannelId(#d2)]");
+    check_mixer("mixer_v8.json", read_mixer_v8, "devices_v8.json", testing::read_device_value_v8,
+                "ChannelId(#d1) Some(\"Main\") StereoAudio 13 steps, bypassed Some(\"Spare\") "
+                "Some(\"later\")\n"
+                "ChannelId(#d2) None MonoAudio 1 steps, Send(ChannelId(#d1))\n"
+                "ChannelId(#d3) None Notes 0 steps\n"
+                "outputs [ChannelId(#d1), ChannelId(#d2)]");
+    check_mixer("mixer_v9.json", read_mixer_v9, "devices_v9.json", testing::read_device_value_v9,
+                "ChannelId(#d1) Some(\"Main\") StereoAudio 14 steps, bypassed Some(\"Spare\") "
+                "Some(\"later\")\n"
+                "ChannelId(#d2) None MonoAudio 1 steps, Send(ChannelId(#d1))\n"
+                "ChannelId(#d3) None Notes 0 steps\n"
+                "outputs [ChannelId(#d1), ChannelId(#d2)]");
+}
+
+template <typename Core>
+std::string core_kinds(std::string_view file,
+                       std::expected<Core, json::ReadError> (*read)(json::JsonReader&)) {
+    auto cores = read_text(fixture_text(file),
+                           [&](json::JsonReader& reader) { return read_elements(reader, read); });
+    if (!cores) return error_text(cores.error());
+    std::string kinds;
+    for (const Core& core : *cores) kinds += std::to_string(core.value.index());
+    return kinds;
+}
+
+// Each file holds one core of every variant of its version, by kind: audio 0 to timeline 6.
+TEST(RecordFixtures, Cores) {
+    EXPECT_EQ(core_kinds("cores_v1.json", read_clip_core_v1), "000124434");
+    EXPECT_EQ(core_kinds("cores_v3.json", read_clip_core_v3), "0012443");
+    EXPECT_EQ(core_kinds("cores_v5.json", read_any_clip_core_v5), "001244355");
+    EXPECT_EQ(core_kinds("cores_v8.json", read_any_clip_core_v8), "01244335");
+    EXPECT_EQ(core_kinds("cores_v10.json", read_any_clip_core_v10), "0124435566");
+}
+
 // Every proper prefix of each file read from the stream fails with an error, never a stop.
 TEST(RecordFixtures, EveryProperPrefixOfAStreamFixtureFails) {
     every_device_prefix_fails("devices_v1.json", testing::read_device_value_v1);
@@ -401,6 +521,36 @@ TEST(RecordFixtures, EveryProperPrefixOfAStreamFixtureFails) {
                        read_connections_v8);
     every_prefix_fails("connections_v11.json", fixture_text("connections_v11.json"),
                        read_connections_v11);
+    every_prefix_fails("mixer_v2.json", fixture_text("mixer_v2.json"), read_mixer_v2);
+    every_prefix_fails("mixer_v5.json", fixture_text("mixer_v5.json"), read_mixer_v5);
+    every_prefix_fails("mixer_v6.json", fixture_text("mixer_v6.json"), read_mixer_v6);
+    every_prefix_fails("mixer_v8.json", fixture_text("mixer_v8.json"), read_mixer_v8);
+    every_prefix_fails("mixer_v9.json", fixture_text("mixer_v9.json"), read_mixer_v9);
+    const auto cores = [](auto read) {
+        return [read](json::JsonReader& reader) { return read_elements(reader, read); };
+    };
+    every_prefix_fails("cores_v1.json", fixture_text("cores_v1.json"), cores(read_clip_core_v1));
+    every_prefix_fails("cores_v3.json", fixture_text("cores_v3.json"), cores(read_clip_core_v3));
+    every_prefix_fails("cores_v5.json", fixture_text("cores_v5.json"),
+                       cores(read_any_clip_core_v5));
+    every_prefix_fails("cores_v8.json", fixture_text("cores_v8.json"),
+                       cores(read_any_clip_core_v8));
+    every_prefix_fails("cores_v10.json", fixture_text("cores_v10.json"),
+                       cores(read_any_clip_core_v10));
+    // a clip file is read whole from its source
+    for (std::string_view name : {"clip_v6.json", "clip_v6_array.json"}) {
+        const std::string whole = fixture_text(name);
+        std::string_view text = whole;
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+        for (std::size_t n = 0; n <= text.size(); ++n) {
+            const std::string_view prefix = text.substr(0, n);
+            support::MemorySource source(
+                std::span(reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size()));
+            const bool read = read_clip_v6(source).has_value();
+            EXPECT_EQ(read, n == text.size()) << name << " cut at " << n;
+            if (read != (n == text.size())) break;
+        }
+    }
 }
 
 }  // namespace
