@@ -296,13 +296,16 @@ struct Lookup {
 TEST(FolderFallback, ASessionListsEachDirectoryOnceAndADroppedOneForgets) {
     support::testing::TempFolder project;
     project.write("clips/AbC.json", "clip");
+    project.write("clips/Twice.json", "mixed");
+    project.write("clips/TWICE.json", "upper");
     for (int i = 0; i < 50; ++i) project.write(fmt::format("clips/other-{}.json", i), "{}");
     FolderFileSystem files(project.path().string(), FolderResolution::Beneath, &counting_openat2);
     const Lookup lookups[] = {
         {"clips/a.json", "not found"},     {"clips/b.json", "not found"},
         {"CLIPS/abc.json", "clip"},        {"clips/ABC.JSON", "clip"},
         {"clips/other-7.JSON", "{}"},      {"Clips/nowhere/x.json", "not found"},
-        {"clips/AbC.json/x", "not found"},
+        {"clips/AbC.json/x", "not found"}, {"CLIPS/twice.json", "not found"},
+        {"CLIPS/TWICE.json", "upper"},
     };
     const auto kind_or_text = [](std::expected<std::unique_ptr<support::FileStream>, IoError> s) {
         if (!s) return std::string(support::io_error_kind_name(s.error().kind));
