@@ -36,6 +36,15 @@ std::string clip_record(std::string_view extra = "", std::string_view name = "nu
         extra, name);
 }
 
+// A clip record with `connections` as its "connections".
+std::string with_connections(std::string_view connections) {
+    std::string record = clip_record();
+    constexpr std::string_view none = R"("connections": [[], []])";
+    record.replace(record.find(none), none.size(),
+                   fmt::format(R"("connections": {})", connections));
+    return record;
+}
+
 // A project of format 14 with `document` as its "document.json" and no clips.
 TestFileSystem project(std::string document) {
     TestFileSystem files;
@@ -371,6 +380,16 @@ TEST(ReadStoredDocument, AFailedAllocationIsAParseErrorOfTheFileBeingRead) {
         // An unknown member of "document.json" is skipped, its text never held.
         {"document.json",
          fmt::format(R"({{"version": 14, "document": {}, "x": {{"a": {}}}}})", meta, text), "ok"},
+        // So are the members of a modulation's mapping that it does not keep: an unknown one
+        // and a repeated "depth".
+        {clip_file,
+         with_connections(fmt::format(
+             R"({{"modulations": [[{{"core_input": "x"}}, {{"base": null, "sources": [
+                              {{"source": {{"modulator": "0d000000-0000-4000-8000-000000000001"}},
+                                "mapping": {{"x": {0}, "depth": 1, "type": "bool",
+                                            "depth": {0}}}}}]}}]], "outputs": []}})",
+             text)),
+         "ok"},
     };
     const auto file = [](std::string name, std::string_view text) {
         return support::MemoryFile{std::move(name),
