@@ -1,7 +1,17 @@
-// Opening generated format-14 projects of 100, 1,000 and 10,000 clip files, from a folder and
-// from memory, against a baseline that opens the same files and only reads their bytes. Each
-// project is generated once per size, before its benchmark's timed loop; the fit should show
-// linear growth.
+// Opening generated format-14 projects, each against a baseline in the same run; each project
+// is generated once per size, before its benchmark's timed loop, and every fit should show
+// linear growth:
+//  - 100, 1,000 and 10,000 clip files, from a folder and from memory, against opening the same
+//    files and only reading their bytes;
+//  - one stack clip of 1,000, 10,000 and 100,000 layers, each layer with its "enabled:" value
+//    and a modulation of it, from memory, against reading the files' bytes;
+//  - 1,000, 10,000 and 100,000 listed clips whose files are missing, from a folder that holds
+//    as many other files beside them (each miss takes the letter-case fallback), against the
+//    same listing with no other files;
+//  - a "document.json" of about 20 MB, nearly all of it an unknown member holding a long array,
+//    against reading its bytes.
+// Items are clips, layers or listed clips (bytes for the large document), so the reports give
+// the time per item.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -68,41 +78,141 @@ std::string clip_file(std::int64_t n) {
 // One generated project, on disk and in memory.
 struct Project {
     support::testing::TempFolder folder;
-    std::vector<std::string> names;
+    std::vector<std::string> names;  // of the files the project reads
     std::unique_ptr<support::MemoryFileSystem> memory;
     std::int64_t bytes = 0;
 };
 
-const Project& project(std::int64_t clips) {
-    static std::map<std::int64_t, std::unique_ptr<Project>> made;
-    auto& slot = made[clips];
-    if (slot) return *slot;
-    slot = std::make_unique<Project>();
-    std::vector<support::MemoryFile> files;
-    const auto add = [&](std::string name, std::string text) {
-        slot->folder.write(name, text);
-        slot->bytes += static_cast<std::int64_t>(text.size());
-        slot->names.push_back(name);
-        files.push_back({std::move(name), std::vector<std::uint8_t>(text.begin(), text.end())});
-    };
-    add("document.json", R"({"version": 14, "document": {
+// Adds files to a project, on disk and in memory; the memory file system is made at the end.
+class ProjectMaker {
+public:
+    explicit ProjectMaker(Project& project) : project_(project) {}
+    ~ProjectMaker() {
+        project_.memory = std::make_unique<support::MemoryFileSystem>(std::move(files_));
+    }
+    ProjectMaker(const ProjectMaker&) = delete;
+    ProjectMaker& operator=(const ProjectMaker&) = delete;
+
+    void add(std::string name, std::string text) {
+        project_.folder.write(name, text);
+        project_.bytes += static_cast<std::int64_t>(text.size());
+        project_.names.push_back(name);
+        files_.push_back({std::move(name), std::vector<std::uint8_t>(text.begin(), text.end())});
+    }
+
+private:
+    Project& project_;
+    std::vector<support::MemoryFile> files_;
+};
+
+// The projects of one kind, each made on first use of its size.
+using MakeProject = void (*)(ProjectMaker& maker, std::int64_t size);
+const Project& made_project(MakeProject make, std::int64_t size) {
+    static std::map<std::pair<MakeProject, std::int64_t>, std::unique_ptr<Project>> made;
+    auto& slot = made[{make, size}];
+    if (!slot) {
+        slot = std::make_unique<Project>();
+        ProjectMaker maker(*slot);
+        make(maker, size);
+    }
+    return *slot;
+}
+
+constexpr std::string_view document_text = R"({"version": 14, "document": {
         "id": "d0000000-0000-4000-8000-000000000001", "name": "Generated", "authors": ["Bench"],
-        "description": "", "sample_rate": 48000, "context_values": {"tempo": {"decimal": 120}}}})");
+        "description": "", "sample_rate": 48000, "context_values": {"tempo": {"decimal": 120}}}})";
+
+std::string file_of_clip(std::int64_t n) {
+    return kalvo::document::clip_file_name(kalvo::document::ClipId::from_u64s(
+        0xc100000000004000, 0x8000000000000000 | static_cast<std::uint64_t>(n)));
+}
+
+// "document.json", "assets.json", and "clips.json" and "clip_tree.json" with `clips` clips.
+void add_index_files(ProjectMaker& maker, std::int64_t clips) {
+    maker.add("document.json", std::string(document_text));
     std::string listed = "[";
     std::string tree = "{\"entries\": [";
     for (std::int64_t n = 0; n < clips; ++n) {
         listed += fmt::format("{}\"{}\"", n == 0 ? "" : ", ", clip_id(n));
         tree += fmt::format("{}{{\"clip\": \"{}\"}}", n == 0 ? "" : ", ", clip_id(n));
     }
-    add("clips.json", listed + "]");
-    add("assets.json", "{}");
-    add("clip_tree.json", tree + "]}");
-    for (std::int64_t n = 0; n < clips; ++n)
-        add(kalvo::document::clip_file_name(kalvo::document::ClipId::from_u64s(
-                0xc100000000004000, 0x8000000000000000 | static_cast<std::uint64_t>(n))),
-            clip_file(n));
-    slot->memory = std::make_unique<support::MemoryFileSystem>(std::move(files));
-    return *slot;
+    maker.add("clips.json", listed + "]");
+    maker.add("assets.json", "{}");
+    maker.add("clip_tree.json", tree + "]}");
+}
+
+// `clips` clips, each a stack of two instances of the one before.
+void make_chain(ProjectMaker& maker, std::int64_t clips) {
+    add_index_files(maker, clips);
+    for (std::int64_t n = 0; n < clips; ++n) maker.add(file_of_clip(n), clip_file(n));
+}
+
+std::string instance_id(std::int64_t n) {
+    return fmt::format("b1000000-0000-4000-8000-{:012x}", n);
+}
+
+// Clip 0 is an empty sequence; clip 1 a stack of `layers` instances of it, each layer with an
+// "enabled:" value and a modulation of that input by the clip's one modulator.
+void make_layers(ProjectMaker& maker, std::int64_t layers) {
+    add_index_files(maker, 2);
+    maker.add(file_of_clip(0),
+              R"({"name": "Played", "description": "", "color": 0, "public": false,
+                  "core": {"sequence": {"stages": []}}, "core_input_values": {}, "instances": {},
+                  "inputs": [], "modulators": [], "mixer": [[], []], "connections": [[], []]})");
+    std::string order;
+    std::string values;
+    std::string instances;
+    std::string modulations;
+    for (std::int64_t n = 0; n < layers; ++n) {
+        const std::string id = instance_id(n);
+        const std::string_view comma = n == 0 ? "" : ",\n";
+        order += fmt::format("{}\"{}\"", comma, id);
+        values += fmt::format("{}\"enabled:{}\": {{\"bool\": {}}}", comma, id, n % 2 == 0);
+        instances += fmt::format(
+            "{}\"{}\": {{\"clip\": \"{}\", \"input_values\": {{}}, \"context_values\": {{}}}}",
+            comma, id, clip_id(0));
+        modulations += fmt::format(
+            R"({}[{{"core_input": "enabled:{}"}}, {{"base": null, "sources": [{{"source":
+               {{"modulator": "0d000000-0000-4000-8000-000000000001"}},
+               "mapping": {{"type": "bool"}}}}]}}])",
+            comma, id);
+    }
+    maker.add(file_of_clip(1), fmt::format(R"({{"name": "Layers", "description": "", "color": 1,
+  "public": true, "core": {{"stack": {{"layers": [{}]}}}},
+  "core_input_values": {{{}}},
+  "instances": {{{}}},
+  "inputs": [],
+  "modulators": [{{"id": "0d000000-0000-4000-8000-000000000001", "name": null,
+                  "content": {{"lfo": {{"frequency": 2, "bipolar": true}}}}}}],
+  "mixer": [[], []],
+  "connections": {{"modulations": [{}], "outputs": []}}}})",
+                                           order, values, instances, modulations));
+}
+
+// `clips` listed clips of which no file exists, and as many other files in "clips/".
+void make_missing_clips(ProjectMaker& maker, std::int64_t clips) {
+    add_index_files(maker, clips);
+    for (std::int64_t n = 0; n < clips; ++n) maker.add(fmt::format("clips/other-{}.json", n), "{}");
+}
+
+// The same listing with no other file: each miss is found at once.
+void make_missing_clips_alone(ProjectMaker& maker, std::int64_t clips) {
+    add_index_files(maker, clips);
+    maker.add("clips/other.json", "{}");
+}
+
+// A "document.json" of about `megabytes` MB, nearly all of it an unknown member holding an
+// array of small numbers.
+void make_large_document(ProjectMaker& maker, std::int64_t megabytes) {
+    add_index_files(maker, 0);
+    std::string document(document_text);
+    document.pop_back();  // the closing brace
+    document += ", \"unknown\": [0";
+    const std::size_t size = static_cast<std::size_t>(megabytes) * 1'000'000;
+    document.reserve(size + 8);
+    while (document.size() < size) document += ",1";
+    document += "]}";
+    maker.add("document.json", std::move(document));
 }
 
 void open_document(benchmark::State& state, support::DocumentFileSystem& files) {
@@ -133,35 +243,75 @@ void read_bytes(benchmark::State& state, const Project& made, support::DocumentF
     }
 }
 
+// Items are the benchmark's size (clips, layers, listed clips).
 void finish(benchmark::State& state, const Project& made) {
     state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * made.bytes);
 }
 
 void BM_ReadBytesFromFolder(benchmark::State& state) {
-    const Project& made = project(state.range(0));
+    const Project& made = made_project(&make_chain, state.range(0));
     support::FolderFileSystem files(made.folder.path().string());
     read_bytes(state, made, files);
     finish(state, made);
 }
 
 void BM_ReadBytesFromMemory(benchmark::State& state) {
-    const Project& made = project(state.range(0));
+    const Project& made = made_project(&make_chain, state.range(0));
     read_bytes(state, made, *made.memory);
     finish(state, made);
 }
 
 void BM_OpenFromFolder(benchmark::State& state) {
-    const Project& made = project(state.range(0));
+    const Project& made = made_project(&make_chain, state.range(0));
     support::FolderFileSystem files(made.folder.path().string());
     open_document(state, files);
     finish(state, made);
 }
 
 void BM_OpenFromMemory(benchmark::State& state) {
-    const Project& made = project(state.range(0));
+    const Project& made = made_project(&make_chain, state.range(0));
     open_document(state, *made.memory);
     finish(state, made);
+}
+
+void BM_ReadLayerBytes(benchmark::State& state) {
+    const Project& made = made_project(&make_layers, state.range(0));
+    read_bytes(state, made, *made.memory);
+    finish(state, made);
+}
+
+void BM_OpenLayers(benchmark::State& state) {
+    const Project& made = made_project(&make_layers, state.range(0));
+    open_document(state, *made.memory);
+    finish(state, made);
+}
+
+void BM_OpenMissingClipsAlone(benchmark::State& state) {
+    const Project& made = made_project(&make_missing_clips_alone, state.range(0));
+    support::FolderFileSystem files(made.folder.path().string());
+    open_document(state, files);
+    finish(state, made);
+}
+
+void BM_OpenMissingClipsBesideOthers(benchmark::State& state) {
+    const Project& made = made_project(&make_missing_clips, state.range(0));
+    support::FolderFileSystem files(made.folder.path().string());
+    open_document(state, files);
+    finish(state, made);
+}
+
+void BM_ReadLargeDocumentBytes(benchmark::State& state) {
+    const Project& made = made_project(&make_large_document, state.range(0));
+    read_bytes(state, made, *made.memory);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * made.bytes);
+}
+
+void BM_OpenLargeDocument(benchmark::State& state) {
+    const Project& made = made_project(&make_large_document, state.range(0));
+    open_document(state, *made.memory);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * made.bytes);
 }
 
 #define KALVO_SIZES(bm)             \
@@ -172,10 +322,24 @@ void BM_OpenFromMemory(benchmark::State& state) {
         ->Complexity(benchmark::oN) \
         ->Unit(benchmark::kMillisecond)
 
+#define KALVO_LARGE_SIZES(bm)       \
+    BENCHMARK(bm)                   \
+        ->Arg(1'000)                \
+        ->Arg(10'000)               \
+        ->Arg(100'000)              \
+        ->Complexity(benchmark::oN) \
+        ->Unit(benchmark::kMillisecond)
+
 KALVO_SIZES(BM_ReadBytesFromFolder);
 KALVO_SIZES(BM_ReadBytesFromMemory);
 KALVO_SIZES(BM_OpenFromFolder);
 KALVO_SIZES(BM_OpenFromMemory);
+KALVO_LARGE_SIZES(BM_ReadLayerBytes);
+KALVO_LARGE_SIZES(BM_OpenLayers);
+KALVO_LARGE_SIZES(BM_OpenMissingClipsAlone);
+KALVO_LARGE_SIZES(BM_OpenMissingClipsBesideOthers);
+BENCHMARK(BM_ReadLargeDocumentBytes)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenLargeDocument)->Arg(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -21,6 +21,13 @@ public:
     // fails with `IoErrorKind::NotFound`. Releasing the stream closes the file.
     virtual std::expected<std::unique_ptr<FileStream>, IoError> open_file(
         std::string_view name) = 0;
+
+    // A view of this file system for one open of a project, which borrows it and is dropped
+    // with the open. Its lookups may keep what they learn for the lookups after them (the
+    // folder's letter-case fallback lists each directory at most once), so it sees the files as
+    // they were when it first looked. It is used from one thread. By default every lookup goes
+    // straight to this file system.
+    virtual std::unique_ptr<DocumentFileSystem> open_session();
 };
 
 }  // namespace support

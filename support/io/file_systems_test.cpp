@@ -1,5 +1,10 @@
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <string>
@@ -116,6 +121,10 @@ protected:
     }
 
     std::string root() const { return (project_.path() / "project").string(); }
+    void project_file(std::string_view relative, std::string_view bytes) const {
+        project_.write(fmt::format("project/{}", relative), bytes);
+    }
+
     std::filesystem::path at(std::string_view relative) const {
         return project_.path() / "project" / relative;
     }
@@ -136,6 +145,8 @@ TEST_P(FolderFiles, RefusesPathsThatCouldLeadOut) {
         "a\\b",
         "C:x",
         "a:b",
+        "z:",
+        "Z:/document.json",
         "./document.json",
         "a//b",
         "clips/",
@@ -150,6 +161,15 @@ TEST_P(FolderFiles, RefusesPathsThatCouldLeadOut) {
                   (IoError{IoErrorKind::InvalidInput, fmt::format("path escapes root: {}", path)}))
             << path;
     }
+}
+
+TEST_P(FolderFiles, AColonPastADrivePrefixIsPartOfAName) {
+    project_file("Audio/take 1: intro.wav", "take");
+    project_file("ab:c", "ab");
+    project_file("x/C:y", "deeper");
+    EXPECT_EQ(open_text(files(), "Audio/take 1: intro.wav"), "take");
+    EXPECT_EQ(open_text(files(), "ab:c"), "ab");
+    EXPECT_EQ(open_text(files(), "x/C:y"), "deeper");
 }
 
 TEST_P(FolderFiles, OpensRegularFilesBelowTheRoot) {
@@ -223,6 +243,23 @@ TEST_P(FolderFiles, AFolderThatCannotBeOpenedFailsEveryOpen) {
     EXPECT_EQ(opened.error().kind, IoErrorKind::NotFound);
 }
 
+TEST_P(FolderFiles, AFolderOnTheWayThatLeadsOutIsAnErrorNotAMiss) {
+    // "clips" is not there; "CLIPS", which equals it ignoring case, links out of the folder.
+    std::filesystem::remove_all(at("clips"));
+    support::testing::TempFolder elsewhere;
+    elsewhere.write("AbC.json", "secret");
+    std::filesystem::create_directory_symlink(elsewhere.path(), at("CLIPS"));
+    for (const std::string_view path : {"clips/AbC.json", "clips/missing.json"}) {
+        const auto opened = files().open_file(path);
+        ASSERT_FALSE(opened) << path;
+        EXPECT_EQ(opened.error().kind, IoErrorKind::Other) << path;
+        const auto session = files().open_session();
+        const auto again = session->open_file(path);
+        ASSERT_FALSE(again) << path;
+        EXPECT_EQ(again.error(), opened.error()) << path;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolutions, FolderFiles,
                          ::testing::Values(FolderResolution::Beneath,
                                            FolderResolution::ComponentWalk),
@@ -230,5 +267,111 @@ INSTANTIATE_TEST_SUITE_P(Resolutions, FolderFiles,
                              return info.param == FolderResolution::Beneath ? "Beneath"
                                                                             : "ComponentWalk";
                          });
+
+// ---- Folder: the openat2 seam ----
+
+// What the stand-ins of openat2 below have seen and do.
+int openat2_calls = 0;
+int directory_opens = 0;
+int refusal = 0;
+
+long counting_openat2(int directory, const char* path, open_how* how, std::size_t size) {
+    ++openat2_calls;
+    if ((how->flags & O_DIRECTORY) != 0) ++directory_opens;
+    return ::syscall(SYS_openat2, directory, path, how, size);
+}
+
+long refusing_openat2(int, const char*, open_how*, std::size_t) {
+    ++openat2_calls;
+    errno = refusal;
+    return -1;
+}
+
+// Lookups through one session, in order, each with the text or error kind it gives.
+struct Lookup {
+    std::string_view path;
+    std::string_view result;
+};
+
+TEST(FolderFallback, ASessionListsEachDirectoryOnceAndADroppedOneForgets) {
+    support::testing::TempFolder project;
+    project.write("clips/AbC.json", "clip");
+    project.write("clips/Twice.json", "mixed");
+    project.write("clips/TWICE.json", "upper");
+    for (int i = 0; i < 50; ++i) project.write(fmt::format("clips/other-{}.json", i), "{}");
+    FolderFileSystem files(project.path().string(), FolderResolution::Beneath, &counting_openat2);
+    const Lookup lookups[] = {
+        {"clips/a.json", "not found"},     {"clips/b.json", "not found"},
+        {"CLIPS/abc.json", "clip"},        {"clips/ABC.JSON", "clip"},
+        {"clips/other-7.JSON", "{}"},      {"Clips/nowhere/x.json", "not found"},
+        {"clips/AbC.json/x", "not found"}, {"CLIPS/twice.json", "not found"},
+        {"CLIPS/TWICE.json", "upper"},
+    };
+    const auto kind_or_text = [](std::expected<std::unique_ptr<support::FileStream>, IoError> s) {
+        if (!s) return std::string(support::io_error_kind_name(s.error().kind));
+        return read_all(**s);
+    };
+    {
+        const auto session = files.open_session();
+        directory_opens = 0;
+        for (const auto& [path, result] : lookups)
+            EXPECT_EQ(kind_or_text(session->open_file(path)), result) << path;
+        // The folder itself, "clips", and the try at "clips/AbC.json", which is no folder;
+        // "clips/nowhere" is not there to be tried.
+        EXPECT_EQ(directory_opens, 3);
+    }
+    // A new session sees a file made after the last one listed its folder.
+    project.write("clips/Late.json", "late");
+    directory_opens = 0;
+    const auto session = files.open_session();
+    EXPECT_EQ(kind_or_text(session->open_file("clips/late.json")), "late");
+    EXPECT_EQ(kind_or_text(session->open_file("clips/a.json")), "not found");
+    EXPECT_EQ(directory_opens, 2);
+    // Without a session each lookup lists again.
+    directory_opens = 0;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(kind_or_text(files.open_file("clips/a.json")), "not found");
+    EXPECT_EQ(directory_opens, 6);
+}
+
+TEST(FolderFallback, Openat2RefusedWithEpermOrEnosysFallsBackToTheWalkOnce) {
+    support::testing::TempFolder project;
+    project.write("document.json", "doc");
+    project.write("clips/AbC.json", "clip");
+    std::filesystem::create_symlink("document.json", project.path() / "alias.json");
+    for (const int code : {EPERM, ENOSYS}) {
+        SCOPED_TRACE(code == EPERM ? "EPERM" : "ENOSYS");
+        refusal = code;
+        openat2_calls = 0;
+        FolderFileSystem files(project.path().string(), FolderResolution::Beneath,
+                               &refusing_openat2);
+        EXPECT_EQ(open_text(files, "document.json"), "doc");
+        EXPECT_EQ(open_text(files, "clips/abc.json"), "clip");
+        // The walk follows no link.
+        const auto alias = files.open_file("alias.json");
+        ASSERT_FALSE(alias);
+        EXPECT_EQ(alias.error().kind, IoErrorKind::Other);
+        EXPECT_EQ(openat2_calls, 1);
+    }
+}
+
+TEST(FolderFallback, EpermAfterOpenat2HasWorkedIsTheFilesOwn) {
+    support::testing::TempFolder project;
+    project.write("document.json", "doc");
+    static bool refuse_now = false;
+    refuse_now = false;
+    const auto flaky = [](int directory, const char* path, open_how* how,
+                          std::size_t size) -> long {
+        if (!refuse_now) return ::syscall(SYS_openat2, directory, path, how, size);
+        errno = EPERM;
+        return -1;
+    };
+    FolderFileSystem files(project.path().string(), FolderResolution::Beneath, flaky);
+    EXPECT_EQ(open_text(files, "document.json"), "doc");
+    refuse_now = true;
+    const auto refused = files.open_file("document.json");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), support::io_error_from_errno(EPERM));
+}
 
 }  // namespace

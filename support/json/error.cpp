@@ -107,6 +107,14 @@ ReadError ReadError::message(std::string text) {
     return error;
 }
 
+ReadError ReadError::too_large(std::uint64_t bound) {
+    ReadError error = make(ReadErrorKind::TooLarge);
+    error.info_->number = bound;
+    return error;
+}
+
+ReadError ReadError::out_of_memory() { return make(ReadErrorKind::OutOfMemory); }
+
 ReadError::ReadError(const ReadError& other) : info_(std::make_unique<Info>(*other.info_)) {}
 
 ReadError& ReadError::operator=(const ReadError& other) {
@@ -141,6 +149,10 @@ std::string ReadError::message_text() const {
         case ReadErrorKind::Capacity:
             return fmt::format("Exceeds buffer capacity({} bytes)", i.number);
         case ReadErrorKind::Message: return i.subject;
+        case ReadErrorKind::TooLarge:
+            return fmt::format("the value is too large to read whole (more than {} bytes)",
+                               i.number);
+        case ReadErrorKind::OutOfMemory: return "out of memory";
     }
     return {};
 }
@@ -154,9 +166,9 @@ std::string display_text(const ReadError& error) {
 
 void debug_fmt(DebugFormatter& f, ReadErrorKind kind) {
     static constexpr std::string_view names[] = {
-        "Syntax",        "Io",          "MissingField", "DuplicateField",
-        "InvalidLength", "InvalidType", "InvalidValue", "UnknownVariant",
-        "Uuid",          "Capacity",    "Message",
+        "Syntax",      "Io",           "MissingField",   "DuplicateField", "InvalidLength",
+        "InvalidType", "InvalidValue", "UnknownVariant", "Uuid",           "Capacity",
+        "Message",     "TooLarge",     "OutOfMemory",
     };
     f.write(names[static_cast<std::size_t>(kind)]);
 }

@@ -4,7 +4,8 @@
 // problem of the records themselves (a missing, repeated or unknown name, a value of the wrong
 // type or out of range, a bad id or key, or a record's own check). Errors found while reading
 // a byte stream carry the line and column where reading stopped; errors found in a value tree
-// carry none. The error is one pointer wide, so results that may fail stay small on the
+// carry none. Two more say that the input was too large to hold: a value tree over its bound, or
+// a failed allocation. The error is one pointer wide, so results that may fail stay small on the
 // success path.
 #pragma once
 
@@ -58,7 +59,9 @@ enum class ReadErrorKind : std::uint8_t {
     UnknownVariant,
     Uuid,
     Capacity,
-    Message,  // a record's own check
+    Message,      // a record's own check
+    TooLarge,     // a value tree that would take more than its bound
+    OutOfMemory,  // an allocation failed while reading
 };
 
 // Where reading stopped: lines and columns count from 1; a column counts bytes.
@@ -83,6 +86,9 @@ public:
     static ReadError uuid(std::string reason);
     static ReadError capacity(std::uint64_t bytes);
     static ReadError message(std::string text);
+    // `bound` is the most bytes the value tree may take.
+    static ReadError too_large(std::uint64_t bound);
+    static ReadError out_of_memory();
 
     ReadError(const ReadError& other);
     ReadError& operator=(const ReadError& other);
@@ -100,7 +106,7 @@ public:
     const std::string& subject() const { return info_->subject; }
     // The expectation (invalid length, type and value) or the id list (unknown variant).
     const std::string& expected() const { return info_->expected; }
-    // The position or length (invalid length) or the capacity.
+    // The position or length (invalid length), the capacity or the bound (too large).
     std::uint64_t number() const { return info_->number; }
 
     const std::optional<TextPosition>& position() const { return info_->position; }

@@ -362,7 +362,7 @@ std::expected<void, ReadError> JsonReader::end_object(SyntaxCode code) {
     return {};
 }
 
-std::expected<void, ReadError> JsonReader::skip_scalar() {
+std::expected<void, ReadError> JsonReader::skip_scalar(SkipCheck check) {
     switch (input_.peek()) {
         case '"': input_.advance(); return scan_string<false>();
         case 't': return expect_literal("true");
@@ -370,13 +370,19 @@ std::expected<void, ReadError> JsonReader::skip_scalar() {
         case 'n': return expect_literal("null");
         default: break;
     }
-    // A number: its grammar only, so a magnitude past the double range passes.
+    // A number: checked for its grammar only, so a magnitude past the double range passes,
+    // unless it is checked as a tree would read it.
     if (auto scanned = scan_number_text(); !scanned) return scanned;
+    if (check == SkipCheck::AsTree) {
+        if (auto number = parse_number(number_text_); !number)
+            return std::unexpected(fail(std::move(number.error())));
+        return {};
+    }
     if (!is_number_literal(number_text_)) return fail_syntax(SyntaxCode::InvalidNumber);
     return {};
 }
 
-std::expected<void, ReadError> JsonReader::skip_value() {
+std::expected<void, ReadError> JsonReader::skip_value(SkipCheck check) {
     std::uint64_t depth = 0;
     const auto push = [&](bool object) {
         const std::uint64_t word = depth / 64;
@@ -407,6 +413,9 @@ std::expected<void, ReadError> JsonReader::skip_value() {
         bool value_done = true;
         if (*kind == JsonKind::Array || *kind == JsonKind::Object) {
             const bool object = *kind == JsonKind::Object;
+            // Entering takes a unit of the budget, as `enter` does; the skip gives them back.
+            if (check == SkipCheck::AsTree && budget_ <= depth + 1)
+                return fail_syntax(SyntaxCode::NestingTooDeep);
             input_.advance();
             if (!skip_white_space()) return end_error();
             if (input_.peek() == (object ? '}' : ']')) {
@@ -418,7 +427,7 @@ std::expected<void, ReadError> JsonReader::skip_value() {
                     if (auto key = skip_key(); !key) return key;
                 }
             }
-        } else if (auto skipped = skip_scalar(); !skipped) {
+        } else if (auto skipped = skip_scalar(check); !skipped) {
             return skipped;
         }
         if (!value_done) continue;

@@ -5,7 +5,8 @@
 // It keeps the line and column for errors and the nesting budget: every array or object
 // entered takes one unit of 128, and entering one when a single unit is left fails, so at most
 // 127 containers are open at once. A skipped value takes no budget and is checked for its
-// grammar only; the skipper keeps one bit per open container and does not recurse.
+// grammar only, unless it is skipped as a value tree would read it (under the budget, numbers
+// within the double range); the skipper keeps one bit per open container and does not recurse.
 //
 // White space is space, tab, line feed and carriage return. Texts must be UTF-8 without
 // overlong forms, encoded surrogates or code points past U+10FFFF, and without raw bytes below
@@ -27,6 +28,13 @@
 namespace support::json {
 
 enum class JsonKind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+// What a skipped value is checked for.
+enum class SkipCheck : std::uint8_t {
+    Grammar,  // the grammar alone, at any depth
+    AsTree,   // what reading it into a value tree would refuse too: nesting past the budget and
+              // numbers beyond the double range
+};
 
 class JsonReader {
 public:
@@ -61,8 +69,8 @@ public:
     // to here (giving its unit back); anything else fails with `code`.
     std::expected<void, ReadError> end_object(SyntaxCode code);
 
-    // Skips one value of any depth, checking its grammar (its texts fully).
-    std::expected<void, ReadError> skip_value();
+    // Skips one value, checking its grammar (its texts fully) and what `check` adds.
+    std::expected<void, ReadError> skip_value(SkipCheck check = SkipCheck::Grammar);
 
     // The text of what the next value is, for an invalid-type error: scalars are read, arrays
     // and objects are named without being entered.
@@ -94,7 +102,7 @@ private:
     std::expected<std::uint32_t, ReadError> scan_hex4();
     // Gathers a number's bytes into the number text.
     std::expected<void, ReadError> scan_number_text();
-    std::expected<void, ReadError> skip_scalar();
+    std::expected<void, ReadError> skip_scalar(SkipCheck check);
 
     BufferedReader& input_;
     std::uint8_t budget_ = nesting_budget;

@@ -15,13 +15,21 @@ using json::SyntaxCode;
 namespace {
 
 // Skips one value on the stream path and checks the end, as an unknown key's value is read.
-std::expected<void, json::ReadError> skip_text(std::string_view text) {
+std::expected<void, json::ReadError> skip_text(std::string_view text,
+                                               json::SkipCheck check = json::SkipCheck::Grammar) {
     support::MemorySource source(
         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     support::BufferedReader input(source);
     json::JsonReader reader(input);
-    if (auto skipped = reader.skip_value(); !skipped) return skipped;
+    if (auto skipped = reader.skip_value(check); !skipped) return skipped;
     return reader.finish();
+}
+
+// Reads one value into a tree of at most `bound` bytes and checks the end.
+std::expected<json::JsonValue, json::ReadError> parse_bounded(std::string_view text,
+                                                              std::uint64_t bound) {
+    return support::testing::read_text(
+        text, [&](json::JsonReader& reader) { return json::read_value(reader, bound); });
 }
 
 std::string code_of(const json::ReadError& error) {
@@ -34,7 +42,7 @@ struct SyntaxCase {
     std::optional<SyntaxCode> code;  // none: accepted
 };
 
-// Every row is checked by the tree builder and by the skipper alike.
+// Every row is checked by the tree builder and by the skipper alike, under both checks.
 TEST(JsonSyntax, AcceptsAndRefusesAlikeOnBothReaders) {
     using enum SyntaxCode;
     const SyntaxCase cases[] = {
@@ -114,17 +122,20 @@ TEST(JsonSyntax, AcceptsAndRefusesAlikeOnBothReaders) {
     };
     for (const auto& c : cases) {
         const auto tree = json::parse_json(c.text);
-        const auto skipped = skip_text(c.text);
-        if (!c.code) {
-            EXPECT_TRUE(tree) << c.text << ": " << code_of(tree.error());
-            EXPECT_TRUE(skipped) << c.text << ": " << code_of(skipped.error());
-            continue;
+        for (const json::SkipCheck check : {json::SkipCheck::Grammar, json::SkipCheck::AsTree}) {
+            const auto skipped = skip_text(c.text, check);
+            if (!c.code) {
+                EXPECT_TRUE(tree) << c.text << ": " << code_of(tree.error());
+                EXPECT_TRUE(skipped) << c.text << ": " << code_of(skipped.error());
+                continue;
+            }
+            const std::string expected(json::syntax_code_text(*c.code));
+            ASSERT_FALSE(tree) << c.text;
+            EXPECT_EQ(code_of(tree.error()), expected) << c.text;
+            ASSERT_FALSE(skipped) << c.text;
+            EXPECT_EQ(code_of(skipped.error()), expected) << c.text;
+            EXPECT_EQ(skipped.error().position(), tree.error().position()) << c.text;
         }
-        const std::string expected(json::syntax_code_text(*c.code));
-        ASSERT_FALSE(tree) << c.text;
-        EXPECT_EQ(code_of(tree.error()), expected) << c.text;
-        ASSERT_FALSE(skipped) << c.text;
-        EXPECT_EQ(code_of(skipped.error()), expected) << c.text;
     }
 }
 
@@ -213,6 +224,10 @@ TEST(JsonNumbers, BeyondTheDoubleRangeIsRefusedWhenReadButPassesTheSkipper) {
         ASSERT_FALSE(tree) << text;
         EXPECT_EQ(tree.error().syntax_code(), SyntaxCode::NumberOutOfRange) << text;
         EXPECT_TRUE(skip_text(text)) << text;
+        // Skipped as a tree reads it, it fails alike, where the tree fails.
+        const auto as_tree = skip_text(text, json::SkipCheck::AsTree);
+        ASSERT_FALSE(as_tree) << text;
+        EXPECT_EQ(as_tree.error(), tree.error()) << text;
     }
 }
 
@@ -231,6 +246,18 @@ TEST(JsonNesting, TreeReads127LevelsAndRefuses128) {
     for (int i = 0; i < 127; ++i) objects += "{\"a\":";
     EXPECT_TRUE(json::parse_json(objects + "1" + std::string(127, '}')));
     EXPECT_FALSE(json::parse_json(objects + "{}" + std::string(127, '}')));
+}
+
+TEST(JsonNesting, SkippedAsATreeReadsIt127LevelsAndRefuses128) {
+    EXPECT_TRUE(skip_text(nested_arrays(127), json::SkipCheck::AsTree));
+    const auto refused = skip_text(nested_arrays(128), json::SkipCheck::AsTree);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), json::parse_json(nested_arrays(128)).error());
+    // Empty containers count too, as entering them does.
+    std::string objects;
+    for (int i = 0; i < 127; ++i) objects += "{\"a\":";
+    EXPECT_TRUE(skip_text(objects + "1" + std::string(127, '}'), json::SkipCheck::AsTree));
+    EXPECT_FALSE(skip_text(objects + "[]" + std::string(127, '}'), json::SkipCheck::AsTree));
 }
 
 TEST(JsonNesting, SkipperTakesNoBudgetAndDoesNotRecurse) {
@@ -264,6 +291,30 @@ TEST(JsonTree, NumbersKeepTheirClass) {
     EXPECT_FALSE(tree->as_array()[1].as_number().is_integer());
     EXPECT_FALSE(tree->as_array()[2].as_number().is_integer());
     EXPECT_NE(tree->as_array()[0], tree->as_array()[1]);
+}
+
+TEST(JsonTree, ATreeOverItsBoundIsRefusedWhereReadingStopped) {
+    // Every kind of growth counts: elements, members and their keys, texts.
+    std::string numbers = "[0";
+    for (int i = 0; i < 1000; ++i) numbers += ",1";
+    numbers += "]";
+    std::string members = "{";
+    for (int i = 0; i < 1000; ++i) members += fmt::format("{}\"k{}\": null", i == 0 ? "" : ",", i);
+    members += "}";
+    const std::string text = "\"" + std::string(20'000, 'a') + "\"";
+    const std::string key = "{\"" + std::string(20'000, 'a') + "\": 1}";
+    for (const std::string& value : {numbers, members, text, key}) {
+        const auto within = parse_bounded(value, 1 << 20);
+        ASSERT_TRUE(within) << value.substr(0, 20) << ": " << within.error().message_text();
+        EXPECT_EQ(*within, *json::parse_json(value));
+        const auto over = parse_bounded(value, 10'000);
+        ASSERT_FALSE(over) << value.substr(0, 20);
+        EXPECT_EQ(over.error().kind(), json::ReadErrorKind::TooLarge);
+        EXPECT_EQ(over.error().number(), 10'000u);
+        EXPECT_TRUE(over.error().position()) << value.substr(0, 20);
+    }
+    EXPECT_EQ(parse_bounded(numbers, 10'000).error().message_text(),
+              "the value is too large to read whole (more than 10000 bytes)");
 }
 
 TEST(JsonTree, ReadingOneStreamValueCountsAgainstTheBudget) {

@@ -29,6 +29,34 @@ struct Frame {
     std::string key;  // of the member being read
 };
 
+// The bytes a tree takes as it is built, against its bound.
+class TreeBytes {
+public:
+    explicit TreeBytes(std::uint64_t bound) : bound_(bound) {}
+
+    // Counts `bytes` more; false when they would pass the bound.
+    bool take(std::uint64_t bytes) {
+        if (bytes > bound_ - used_) return false;
+        used_ += bytes;
+        return true;
+    }
+
+    // Makes room for one more item in `items`, doubling its room when it is full and counting
+    // what that adds; false when the bound does not allow it.
+    template <typename T>
+    bool room_for_one(std::vector<T>& items) {
+        if (items.size() < items.capacity()) return true;
+        const std::size_t grown = items.capacity() == 0 ? 4 : 2 * items.capacity();
+        if (!take((grown - items.capacity()) * sizeof(T))) return false;
+        items.reserve(grown);
+        return true;
+    }
+
+private:
+    std::uint64_t bound_;
+    std::uint64_t used_ = 0;
+};
+
 }  // namespace
 
 JsonValue JsonValue::object(JsonObject members) {
@@ -61,7 +89,11 @@ std::string found_text(const JsonValue& value) {
     return {};
 }
 
-std::expected<JsonValue, ReadError> read_value(JsonReader& reader) {
+std::expected<JsonValue, ReadError> read_value(JsonReader& reader, std::uint64_t bound) {
+    TreeBytes bytes(bound);
+    const auto too_large = [&] {
+        return std::unexpected(reader.fail(ReadError::too_large(bound)));
+    };
     std::vector<Frame> stack;
     for (;;) {
         // A value starts here: a scalar completes it, a container opens a frame.
@@ -90,6 +122,7 @@ std::expected<JsonValue, ReadError> read_value(JsonReader& reader) {
             case JsonKind::String: {
                 auto s = reader.read_string();
                 if (!s) return std::unexpected(std::move(s.error()));
+                if (!bytes.take(s->size())) return too_large();
                 value = JsonValue(std::string(*s));
                 break;
             }
@@ -112,6 +145,7 @@ std::expected<JsonValue, ReadError> read_value(JsonReader& reader) {
                 auto key = reader.next_key();
                 if (!key) return std::unexpected(std::move(key.error()));
                 if (*key) {
+                    if (!bytes.take((*key)->size())) return too_large();
                     Frame& frame = stack.emplace_back();
                     frame.object = true;
                     frame.key = **key;
@@ -128,15 +162,18 @@ std::expected<JsonValue, ReadError> read_value(JsonReader& reader) {
             if (stack.empty()) return value;
             Frame& top = stack.back();
             if (top.object) {
+                if (!bytes.room_for_one(top.members)) return too_large();
                 top.members.push_back(JsonMember{std::move(top.key), std::move(value)});
                 auto key = reader.next_key();
                 if (!key) return std::unexpected(std::move(key.error()));
                 if (*key) {
+                    if (!bytes.take((*key)->size())) return too_large();
                     top.key = **key;
                     break;
                 }
                 value = JsonValue::object(std::move(top.members));
             } else {
+                if (!bytes.room_for_one(top.elements)) return too_large();
                 top.elements.push_back(std::move(value));
                 auto more = reader.next_element();
                 if (!more) return std::unexpected(std::move(more.error()));

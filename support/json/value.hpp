@@ -3,7 +3,9 @@
 // occurrence, and keeps its members ordered by the unsigned bytes of their keys.
 //
 // Trees are built by the pull reader under its nesting budget, so no tree is deeper than 127
-// levels, which bounds the recursion of copying and destroying one.
+// levels, which bounds the recursion of copying and destroying one, and under a bound of the
+// bytes they take, so that no input makes one larger than `max_tree_bytes` (about 40 bytes an
+// element: a small file can describe a large tree).
 #pragma once
 
 #include <cstdint>
@@ -63,8 +65,15 @@ struct JsonMember {
 // The found-value text of an invalid-type error: "null", "integer `5`", "sequence", "map"...
 std::string found_text(const JsonValue& value);
 
-// Reads the value at the reader's position into a tree, under the reader's nesting budget.
-std::expected<JsonValue, ReadError> read_value(JsonReader& reader);
+// The most bytes a value tree read from an input may take: its values, members and texts,
+// counted as the tree holds them (the room its arrays and objects reserve included).
+inline constexpr std::uint64_t max_tree_bytes = std::uint64_t{256} << 20;
+
+// Reads the value at the reader's position into a tree, under the reader's nesting budget. A
+// tree that would take more than `bound` bytes fails with `ReadError::too_large`, where the
+// reading stopped.
+std::expected<JsonValue, ReadError> read_value(JsonReader& reader,
+                                               std::uint64_t bound = max_tree_bytes);
 
 // Reads a whole input as one value into a tree: exactly one value, only white space after it,
 // to the end of the source.

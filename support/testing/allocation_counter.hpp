@@ -1,7 +1,9 @@
-// Counts heap allocations and frees made on the calling thread. The test main replaces the
-// global operator new and delete to feed these counters; malloc is not counted.
+// Counts heap allocations and frees made on the calling thread, and makes large ones fail on
+// request. The test main replaces the global operator new and delete to feed these counters and
+// to ask about refusals; malloc is neither counted nor refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace support::testing {
@@ -29,9 +31,25 @@ private:
     AllocationCounts start_;
 };
 
+// While it lives, every allocation through operator new of at least `bytes` on this thread
+// fails as on a full heap (the throwing forms throw std::bad_alloc, the others give null).
+// Scopes nest; the innermost bound holds.
+class RefusedAllocations {
+public:
+    explicit RefusedAllocations(std::size_t bytes);
+    ~RefusedAllocations();
+    RefusedAllocations(const RefusedAllocations&) = delete;
+    RefusedAllocations& operator=(const RefusedAllocations&) = delete;
+
+private:
+    std::size_t previous_;
+};
+
 namespace detail {
 void note_allocation();
 void note_free();
+// Whether an allocation of `size` bytes on this thread is to fail.
+bool allocation_refused(std::size_t size);
 }  // namespace detail
 
 }  // namespace support::testing

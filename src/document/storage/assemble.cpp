@@ -95,11 +95,11 @@ std::expected<void, StorageError> check_named_instances(ClipId id, const Clip& c
 
 // Step 5.3: drops the instances the core does not name and the outputs that came from them.
 void drop_unnamed_instances(ClipId id, Clip& clip) {
-    const std::vector<InstanceId> named = core_instance_ids(clip.core);
+    const std::vector<InstanceId> named_ids = core_instance_ids(clip.core);
+    const support::HashSet<InstanceId> named(named_ids.begin(), named_ids.end());
     std::vector<InstanceId> unnamed;
     for (const auto& [instance, _] : clip.instances) {
-        if (std::find(named.begin(), named.end(), instance) == named.end())
-            unnamed.push_back(instance);
+        if (!named.contains(instance)) unnamed.push_back(instance);
     }
     if (unnamed.empty()) return;
     std::sort(unnamed.begin(), unnamed.end());
@@ -119,12 +119,16 @@ void drop_unnamed_instances(ClipId id, Clip& clip) {
     }
 }
 
+// The core inputs the clip's core declares, for lookups.
+support::HashSet<CoreInputId> declared_core_inputs(const Clip& clip) {
+    const std::vector<CoreInputId> ids = core_input_ids(clip.core);
+    return support::HashSet<CoreInputId>(ids.begin(), ids.end());
+}
+
 // Step 5.4: drops values and modulations of core inputs the core does not declare.
 void drop_undeclared_core_inputs(ClipId id, Clip& clip) {
-    const std::vector<CoreInputId> declared = core_input_ids(clip.core);
-    const auto undeclared = [&](const CoreInputId& input) {
-        return std::find(declared.begin(), declared.end(), input) == declared.end();
-    };
+    const support::HashSet<CoreInputId> declared = declared_core_inputs(clip);
+    const auto undeclared = [&](const CoreInputId& input) { return !declared.contains(input); };
     std::set<CoreInputId> dropped;
     std::erase_if(clip.core_input_values, [&](const auto& entry) {
         if (!undeclared(entry.first)) return false;
@@ -162,13 +166,12 @@ std::vector<std::string> tidied_authors(const std::vector<std::string>& stored) 
     return authors;
 }
 
-// Whether the target is declared. A core input counts as declared when the clip's core lists it:
-// every input a core lists has a declaration of its kind.
-bool has_declaration(const Document& document, const Clip& clip, const InputPath& target) {
-    if (const auto* core = std::get_if<InputPath::CoreInput>(&target.value)) {
-        const std::vector<CoreInputId> declared = core_input_ids(clip.core);
-        return std::find(declared.begin(), declared.end(), core->id) != declared.end();
-    }
+// Whether the target is declared. A core input counts as declared when the clip's core lists it
+// (`declared`, its core inputs): every input a core lists has a declaration of its kind.
+bool has_declaration(const Document& document, const Clip& clip,
+                     const support::HashSet<CoreInputId>& declared, const InputPath& target) {
+    if (const auto* core = std::get_if<InputPath::CoreInput>(&target.value))
+        return declared.contains(core->id);
     return input_path_declaration(document, clip, target).has_value();
 }
 
@@ -209,13 +212,14 @@ std::expected<std::array<std::uint8_t, 32>, std::string> parse_content_hash(std:
 std::vector<DanglingTarget> dangling_target_of_clip(const Document& document, ClipId id,
                                                     const Clip& clip) {
     std::vector<DanglingTarget> dangling;
+    const support::HashSet<CoreInputId> declared = declared_core_inputs(clip);
     for (const auto& [target, _] : clip.connections.modulations) {
         if (const auto* input = std::get_if<InputPath::InstanceInput>(&target.value)) {
             const auto instance = clip.instances.find(input->instance);
             if (instance != clip.instances.end() && !document.clips.contains(instance->second.clip))
                 continue;  // kept: the instance plays a clip the document lacks
         }
-        if (!has_declaration(document, clip, target)) dangling.emplace_back(id, target);
+        if (!has_declaration(document, clip, declared, target)) dangling.emplace_back(id, target);
     }
     return dangling;
 }

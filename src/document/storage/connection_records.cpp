@@ -65,31 +65,27 @@ std::expected<ModulationMappingV1, json::ReadError> number_mapping(const json::J
 }
 }  // namespace
 
-std::expected<ModulationMappingV1, json::ReadError> mapping_from_members(
-    std::size_t tag, const json::JsonObject& held) {
+std::expected<ModulationMappingV1, json::ReadError> mapping_from_members(std::size_t tag,
+                                                                         const HeldDepth& depth) {
     if (tag == 1) return bool_mapping();
-    std::optional<ModulationMappingV1> mapping;
-    for (const json::JsonMember& member : held) {
-        if (member.key != "depth") continue;
-        if (mapping) return std::unexpected(json::ReadError::duplicate_field("depth"));
-        auto number = number_mapping(member.value);
-        if (!number) return std::unexpected(std::move(number.error()));
-        mapping = *number;
-    }
-    if (!mapping) return std::unexpected(json::ReadError::missing_field("depth"));
-    return *mapping;
+    if (!depth.first) return std::unexpected(json::ReadError::missing_field("depth"));
+    // The first depth is read before a repeat is noticed, as the members come in order.
+    auto number = number_mapping(*depth.first);
+    if (!number) return std::unexpected(std::move(number.error()));
+    if (depth.count > 1) return std::unexpected(json::ReadError::duplicate_field("depth"));
+    return *number;
 }
 
-std::expected<ModulationMappingV1, json::ReadError> mapping_from_elements(
-    std::size_t tag, const json::JsonArray& held) {
+std::expected<ModulationMappingV1, json::ReadError> mapping_from_elements(std::size_t tag,
+                                                                          const HeldDepth& values) {
     if (tag == 1) {
-        if (!held.empty())
-            return std::unexpected(json::ReadError::invalid_length(held.size(), bool_length));
+        if (values.count != 0)
+            return std::unexpected(json::ReadError::invalid_length(values.count, bool_length));
         return bool_mapping();
     }
-    if (held.size() != 1)
-        return std::unexpected(json::ReadError::invalid_length(held.size(), number_length));
-    return number_mapping(held.front());
+    if (values.count != 1)
+        return std::unexpected(json::ReadError::invalid_length(values.count, number_length));
+    return number_mapping(*values.first);
 }
 
 }  // namespace stored_connections

@@ -129,10 +129,27 @@ std::expected<ConnectionOutputs, support::json::ReadError> build_connection_outp
 // The tag under "type": a JSON string naming "number" (0) or "bool" (1).
 template <support::json::ValueInput In>
 std::expected<std::size_t, support::json::ReadError> read_mapping_tag(In in);
+// What a mapping holds of its values until its tag is known: the first "depth" member (in the
+// array form, the first value after the tag) as a tree, and how many such values there were.
+// The others are passed over unbuilt, so that a mapping takes no memory for what it drops.
+struct HeldDepth {
+    std::optional<support::json::JsonValue> first;
+    std::uint64_t count = 0;
+};
 std::expected<ModulationMappingV1, support::json::ReadError> mapping_from_members(
-    std::size_t tag, const support::json::JsonObject& held);
+    std::size_t tag, const HeldDepth& depth);
 std::expected<ModulationMappingV1, support::json::ReadError> mapping_from_elements(
-    std::size_t tag, const support::json::JsonArray& held);
+    std::size_t tag, const HeldDepth& values);
+// Passes over a value that a mapping does not keep. On the stream path it is refused as reading
+// it into a tree would refuse it (nesting budget, number range); a tree's values are read already.
+template <support::json::ValueInput In>
+std::expected<void, support::json::ReadError> pass_over(In in) {
+    if constexpr (In::is_stream) {
+        return in.reader().skip_value(support::json::SkipCheck::AsTree);
+    } else {
+        return {};
+    }
+}
 }  // namespace stored_connections
 
 // "modulations": [[target, modulation], ...] into a map by target.
@@ -212,8 +229,16 @@ std::expected<ModulationMappingV1, support::json::ReadError> ModulationMappingV1
     auto kind = in.kind();
     if (!kind) return std::unexpected(std::move(kind.error()));
     std::optional<std::size_t> tag;
-    json::JsonObject held_members;
-    json::JsonArray held_elements;
+    stored_connections::HeldDepth held;
+    // Keeps the first value that may be the depth; passes over the others, counting them.
+    const auto hold = [&](In value) -> std::expected<void, json::ReadError> {
+        ++held.count;
+        if (held.first) return stored_connections::pass_over(value);
+        auto tree = json::Tree::read(value);
+        if (!tree) return std::unexpected(std::move(tree.error()));
+        held.first = std::move(*tree);
+        return {};
+    };
     if (*kind == json::JsonKind::Object) {
         auto object = in.begin_object();
         if (!object) return std::unexpected(std::move(object.error()));
@@ -228,10 +253,9 @@ std::expected<ModulationMappingV1, support::json::ReadError> ModulationMappingV1
                 tag = *read;
                 continue;
             }
-            std::string held_key(**key);
-            auto value = json::Tree::read(object->value());
-            if (!value) return std::unexpected(std::move(value.error()));
-            held_members.push_back(json::JsonMember{std::move(held_key), std::move(*value)});
+            auto done = **key == "depth" ? hold(object->value())
+                                         : stored_connections::pass_over(object->value());
+            if (!done) return std::unexpected(std::move(done.error()));
         }
     } else if (*kind == json::JsonKind::Array) {
         auto array = in.begin_array();
@@ -246,17 +270,16 @@ std::expected<ModulationMappingV1, support::json::ReadError> ModulationMappingV1
                 tag = *read;
                 continue;
             }
-            auto value = json::Tree::read(array->element());
-            if (!value) return std::unexpected(std::move(value.error()));
-            held_elements.push_back(std::move(*value));
+            if (auto done = hold(array->element()); !done)
+                return std::unexpected(std::move(done.error()));
         }
     } else {
         return json::invalid_type_at(in, expectation);
     }
     if (!tag) return std::unexpected(in.fail(json::ReadError::missing_field("type")));
     auto mapping = *kind == json::JsonKind::Object
-                       ? stored_connections::mapping_from_members(*tag, held_members)
-                       : stored_connections::mapping_from_elements(*tag, held_elements);
+                       ? stored_connections::mapping_from_members(*tag, held)
+                       : stored_connections::mapping_from_elements(*tag, held);
     if (!mapping) return std::unexpected(in.fail(std::move(mapping.error())));
     return mapping;
 }

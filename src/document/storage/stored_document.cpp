@@ -1,6 +1,8 @@
 #include "src/document/storage/stored_document.hpp"
 
 #include <limits>
+#include <new>
+#include <optional>
 
 #include "support/io/buffered_reader.hpp"
 #include "support/uuid.hpp"
@@ -16,6 +18,81 @@ StorageError older_format_not_read(std::uint32_t version) {
     return storage_error_for_parse(
         document_file,
         json::ReadError::message(fmt::format("projects of format {} are not read yet", version)));
+}
+
+// The project's files for one open: the file system's session, which also remembers the name of
+// the file it opened last. The readers open one file at a time, so that is the file being read.
+class OpenedFiles final : public support::DocumentFileSystem {
+public:
+    explicit OpenedFiles(support::DocumentFileSystem& files) : session_(files.open_session()) {
+        last_.reserve(64);  // every name of a project file fits, so noting one allocates nothing
+        last_ = document_file;
+    }
+
+    std::expected<std::unique_ptr<support::FileStream>, support::IoError> open_file(
+        std::string_view name) override {
+        last_.assign(name);
+        return session_->open_file(name);
+    }
+
+    std::string_view last() const { return last_; }
+
+private:
+    std::unique_ptr<support::DocumentFileSystem> session_;
+    std::string last_;
+};
+
+// Reads "document.json" as one value, building only the members that are read: the last
+// "version" (a number as it stands, any other value as null, which does not count) and the last
+// "document", as a value tree of at most `tree_bound` bytes. Every other member, and a top level
+// that is no object, is checked as a tree would read it and skipped unbuilt, so what the file
+// holds beside them takes no memory.
+std::expected<json::JsonValue, json::ReadError> read_document_json(support::ByteSource& source,
+                                                                   std::uint64_t tree_bound) {
+    support::BufferedReader input(source);
+    json::JsonReader reader(input);
+    auto kind = reader.peek_kind();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    json::JsonValue read;
+    if (*kind != json::JsonKind::Object) {
+        if (auto skipped = reader.skip_value(json::SkipCheck::AsTree); !skipped)
+            return std::unexpected(std::move(skipped.error()));
+    } else {
+        if (auto begun = reader.begin_object(); !begun)
+            return std::unexpected(std::move(begun.error()));
+        std::optional<json::JsonValue> version;
+        std::optional<json::JsonValue> document;
+        for (;;) {
+            auto key = reader.next_key();
+            if (!key) return std::unexpected(std::move(key.error()));
+            if (!*key) break;
+            if (**key == "version") {
+                auto value_kind = reader.peek_kind();
+                if (!value_kind) return std::unexpected(std::move(value_kind.error()));
+                if (*value_kind == json::JsonKind::Number) {
+                    auto number = reader.read_number();
+                    if (!number) return std::unexpected(std::move(number.error()));
+                    version = json::JsonValue(*number);
+                    continue;
+                }
+                version = json::JsonValue();
+            } else if (**key == "document") {
+                document.reset();  // the later value counts: the earlier one need not wait for it
+                auto value = json::read_value(reader, tree_bound);
+                if (!value) return std::unexpected(std::move(value.error()));
+                document = std::move(*value);
+                continue;
+            }
+            if (auto skipped = reader.skip_value(json::SkipCheck::AsTree); !skipped)
+                return std::unexpected(std::move(skipped.error()));
+        }
+        json::JsonObject members;
+        if (version) members.push_back({"version", std::move(*version)});
+        if (document) members.push_back({"document", std::move(*document)});
+        read = json::JsonValue::object(std::move(members));
+    }
+    if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+    return read;
 }
 
 template <typename T>
@@ -70,21 +147,43 @@ std::expected<std::uint32_t, StorageError> stored_format_version(
     return found;
 }
 
-std::expected<StoredDocument, StorageError> read_stored_document(
-    support::DocumentFileSystem& files) {
+namespace {
+
+std::expected<StoredDocument, StorageError> read_project(support::DocumentFileSystem& files,
+                                                         std::uint64_t tree_bound) {
     std::expected<json::JsonValue, json::ReadError> tree;
     {
         auto stream = files.open_file(document_file);
         if (!stream)
             return std::unexpected(
                 storage_error_for_open(document_file, std::move(stream.error())));
-        tree = json::parse_json(**stream);
+        tree = read_document_json(**stream, tree_bound);
     }  // the stream is released before anything else opens
     if (!tree)
         return std::unexpected(storage_error_for_parse(document_file, std::move(tree.error())));
     const auto version = stored_format_version(*tree);
     if (!version) return std::unexpected(version.error());
     return read_format(files, std::move(*tree), *version);
+}
+
+}  // namespace
+
+std::expected<StoredDocument, StorageError> read_stored_document(
+    support::DocumentFileSystem& files) {
+    return read_stored_document(files, json::max_tree_bytes);
+}
+
+std::expected<StoredDocument, StorageError> read_stored_document(support::DocumentFileSystem& files,
+                                                                 std::uint64_t tree_bound) {
+    std::optional<OpenedFiles> opened;
+    try {
+        opened.emplace(files);
+        return read_project(*opened, tree_bound);
+    } catch (const std::bad_alloc&) {
+        // Everything read so far has been released on the way here.
+        return std::unexpected(storage_error_for_parse(opened ? opened->last() : document_file,
+                                                       json::ReadError::out_of_memory()));
+    }
 }
 
 std::string clip_file_name(ClipId clip) {

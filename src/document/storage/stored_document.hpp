@@ -56,8 +56,18 @@ std::expected<std::uint32_t, StorageError> stored_format_version(
 // Reads "document.json" whole (its stream is released before any other file opens), settles
 // the version, reads the version's metadata record and releases the value tree, then lets the
 // loader of the version read the other files. The first failure is the result.
+//
+// Of "document.json" only "version" and "document" are built into the value tree; its other
+// members are checked as the tree would read them (nesting budget, number range) and skipped.
+// The tree of "document" takes at most `json::max_tree_bytes` (else `Parse` with a too-large
+// error). The files are opened through one session of `files` (`open_session`), dropped at
+// the end. An allocation that fails while reading ends the read with `Parse` {the file being
+// read, an out-of-memory error} instead of an exception.
 std::expected<StoredDocument, StorageError> read_stored_document(
     support::DocumentFileSystem& files);
+// The same with another bound on the tree of "document" (for tests of the bound).
+std::expected<StoredDocument, StorageError> read_stored_document(support::DocumentFileSystem& files,
+                                                                 std::uint64_t tree_bound);
 
 // "clips/<id>.json", the id in lower-case hyphenated text.
 std::string clip_file_name(ClipId clip);

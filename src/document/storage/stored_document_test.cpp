@@ -1,13 +1,17 @@
 #include "src/document/storage/stored_document.hpp"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "src/document/storage/testing/fixtures.hpp"
+#include "support/io/folder_file_system.hpp"
 #include "support/io/memory_file_system.hpp"
+#include "support/testing/allocation_counter.hpp"
 #include "support/testing/counting_file_system.hpp"
+#include "support/testing/temp_folder.hpp"
 #include "support/testing/test_file_system.hpp"
 #include "support/uuid_parse.hpp"
 
@@ -30,6 +34,15 @@ std::string clip_record(std::string_view extra = "", std::string_view name = "nu
             "core": {{"sequence": {{"stages": []}}}}, "core_input_values": {{}}, "instances": {{}},
             "inputs": [], "modulators": [], "mixer": [[], []], "connections": [[], []]}})",
         extra, name);
+}
+
+// A clip record with `connections` as its "connections".
+std::string with_connections(std::string_view connections) {
+    std::string record = clip_record();
+    constexpr std::string_view none = R"("connections": [[], []])";
+    record.replace(record.find(none), none.size(),
+                   fmt::format(R"("connections": {})", connections));
+    return record;
 }
 
 // A project of format 14 with `document` as its "document.json" and no clips.
@@ -304,6 +317,115 @@ TEST(ReadDocumentV14, EveryProperPrefixOfAClipFileIsAParseErrorOfThatFile) {
         ASSERT_NE(parse, nullptr) << length;
         EXPECT_EQ(parse->file, clip) << length;
     }
+}
+
+// An array of `count` small numbers.
+std::string long_array(std::size_t count) {
+    std::string array = "[0";
+    for (std::size_t i = 1; i < count; ++i) array += ",1";
+    return array + "]";
+}
+
+TEST(ReadStoredDocument, MembersNotReadAreCheckedAsATreeWouldReadThemButNotBuilt) {
+    // A bound that a value tree of 10,000 elements far exceeds, and a metadata record does not.
+    constexpr std::uint64_t bound = 4096;
+    const std::string huge = long_array(10'000);
+    const std::string too_large = fmt::format(
+        "Parse document.json: the value is too large to read whole (more than {} bytes)", bound);
+    const std::pair<std::string, std::string> cases[] = {
+        {fmt::format(R"({{"unknown": {}, "version": 14, "document": {}, "more": {}}})", huge, meta,
+                     huge),
+         "ok"},
+        {fmt::format(R"([{}, {}])", huge, huge), "MissingVersion { newest: 14 }"},
+        {fmt::format(R"({{"version": {}, "document": {}}})", huge, meta),
+         "MissingVersion { newest: 14 }"},
+        {fmt::format(R"({{"version": 14, "document": {}, "version": [14]}})", meta),
+         "MissingVersion { newest: 14 }"},
+        // The tree of "document" is built and held to the bound.
+        {fmt::format(R"({{"version": 14, "document": {}}})", huge), too_large},
+        {fmt::format(R"({{"version": 14, "document": {}, "document": {}}})", huge, meta),
+         too_large},
+        {fmt::format(R"({{"version": 14, "document": {}, "document": {}}})", meta, meta), "ok"},
+        // What a tree refuses, skipping refuses too.
+        {fmt::format(R"({{"version": 14, "document": {}, "x": [1e400]}})", meta),
+         "Parse document.json: number out of range"},
+        {fmt::format(R"({{"version": 14, "document": {}, "x": "\ud800"}})", meta),
+         "Parse document.json: lone surrogate in a unicode escape"},
+        {fmt::format(R"({{"version": 14e400, "document": {}}})", meta),
+         "Parse document.json: number out of range"},
+        {fmt::format(R"({{"version": 14, "document": {}, "x": [1,]}})", meta),
+         "Parse document.json: expected a value"},
+    };
+    for (const auto& [document, expected] : cases) {
+        auto files = project(document);
+        EXPECT_EQ(outcome(read_stored_document(files, bound)), expected) << document.substr(0, 80);
+    }
+}
+
+TEST(ReadStoredDocument, AFailedAllocationIsAParseErrorOfTheFileBeingRead) {
+    // Every allocation of 256 KiB or more fails while a file holding a 1 MiB text is read.
+    const std::string text = fmt::format("\"{}\"", std::string(1 << 20, 'x'));
+    const std::string clip_file = "clips/" + c1 + ".json";
+    struct Case {
+        std::string file;
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"document.json", fmt::format(R"({{"version": 14, "document": {{"x": {}}}}})", text),
+         "Parse document.json: out of memory"},
+        {"clips.json", fmt::format("[{}]", text), "Parse clips.json: out of memory"},
+        {clip_file, clip_record(fmt::format("{}: 1, ", text)),
+         fmt::format("Parse {}: out of memory", clip_file)},
+        // An unknown member of "document.json" is skipped, its text never held.
+        {"document.json",
+         fmt::format(R"({{"version": 14, "document": {}, "x": {{"a": {}}}}})", meta, text), "ok"},
+        // So are the members of a modulation's mapping that it does not keep: an unknown one
+        // and a repeated "depth".
+        {clip_file,
+         with_connections(fmt::format(
+             R"({{"modulations": [[{{"core_input": "x"}}, {{"base": null, "sources": [
+                              {{"source": {{"modulator": "0d000000-0000-4000-8000-000000000001"}},
+                                "mapping": {{"x": {0}, "depth": 1, "type": "bool",
+                                            "depth": {0}}}}}]}}]], "outputs": []}})",
+             text)),
+         "ok"},
+    };
+    const auto file = [](std::string name, std::string_view text) {
+        return support::MemoryFile{std::move(name),
+                                   std::vector<std::uint8_t>(text.begin(), text.end())};
+    };
+    for (const Case& c : cases) {
+        // Its streams share the file system's bytes, so opening a file copies none of them.
+        std::vector<support::MemoryFile> entries;
+        entries.push_back(file("document.json", document_json("14")));
+        entries.push_back(file("clips.json", fmt::format(R"(["{}"])", c1)));
+        entries.push_back(file("assets.json", "{}"));
+        entries.push_back(file("clip_tree.json", R"({"entries": []})"));
+        entries.push_back(file(clip_file, clip_record()));
+        entries.push_back(file(c.file, c.bytes));  // the later of two alike names is kept
+        support::MemoryFileSystem files(std::move(entries));
+        std::expected<StoredDocument, StorageError> stored;
+        {
+            const support::testing::RefusedAllocations refused(256 * 1024);
+            stored = read_stored_document(files);
+        }
+        EXPECT_EQ(outcome(stored), c.expected) << c.file;
+    }
+}
+
+TEST(ReadStoredDocument, AClipFolderThatLeadsOutUnderAnotherCaseFailsTheOpen) {
+    support::testing::TempFolder folder;
+    folder.write("project/document.json", document_json("14"));
+    folder.write("project/clips.json", fmt::format(R"(["{}"])", c1));
+    folder.write("project/assets.json", "{}");
+    folder.write("project/clip_tree.json", R"({"entries": []})");
+    folder.write(fmt::format("outside/{}.json", c1), clip_record());
+    // No "clips/": "CLIPS", which equals it ignoring case, leads out of the project.
+    std::filesystem::create_directory_symlink(folder.path() / "outside",
+                                              folder.path() / "project" / "CLIPS");
+    support::FolderFileSystem files((folder.path() / "project").string());
+    EXPECT_EQ(outcome(read_stored_document(files)), fmt::format("Open clips/{}.json", c1));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The main of every test program: fatal stops throw FatalStop, and the global operator new and
-// delete count what each thread allocates.
+// delete count what each thread allocates (and refuse what a test asks them to).
 #include <cstdlib>
 #include <new>
 
@@ -10,6 +10,7 @@
 
 namespace {
 void* counted_allocate(std::size_t size, std::size_t alignment) {
+    if (support::testing::detail::allocation_refused(size)) return nullptr;
     support::testing::detail::note_allocation();
     if (size == 0) size = 1;
     void* p = nullptr;
