@@ -71,13 +71,17 @@ std::optional<OperatorRefusal> element_wise(const ElementWiseSignature& fields, 
         row.stored_output ? atom_port(out) : comparison_output(fields, 0, "comparison");
     if (!is_dense(out.timing)) return refuse_output(output);
 
-    std::optional<PrimitiveType> element;  // every input's
+    // The element type of every input: the logic members' input 0 chooses it (their output is
+    // Bool); a comparison stores it as its output's (whose port is Bool) and, without inputs,
+    // fills its output alone; the arithmetic members compute in their output's.
+    std::optional<PrimitiveType> element;
     if (row.elements == ElementDomain::Logic) {
         if (out.atom.element() != PrimitiveType::Bool) return refuse_output(output);
         if (!fields.inputs.empty()) element = fields.inputs.front().atom.element();
     } else {
         element = out.atom.element();
-        if (!element_in_domain(row.elements, *element)) return refuse_output(output);
+        if (row.stored_output && !element_in_domain(row.elements, *element))
+            return refuse_output(output);
     }
     for (std::uint64_t i = 0; i < fields.inputs.size(); ++i) {
         const AtomPortType& in = fields.inputs[i];

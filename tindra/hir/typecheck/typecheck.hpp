@@ -256,7 +256,7 @@ TypecheckStatus check_event_type(const ValueType& type);
 // How deep blocks and expressions may nest within each other in one function (every block and
 // every expression is a level: each `If` in a branch of another adds two), and how deep a type's
 // tuples may nest. The checks and the lowering that follow recurse to that depth at most.
-inline constexpr std::uint64_t max_nesting_depth = 512;
+inline constexpr std::uint64_t max_nesting_depth = 256;
 
 // What holds before any rule is checked, found without recursing: no type nests deeper than
 // `max_nesting_depth` (93, "type"), no expression reached from the body contains itself (92), and
