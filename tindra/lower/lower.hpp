@@ -12,8 +12,9 @@
 // an error. The only errors are the type checker's own and a block definition that fails.
 //
 // Every expression is lowered where it is used, so one used twice lowers twice. Statement lists
-// are walked in loops; only nested expressions and blocks recurse, to the depth the build's own
-// code gives them.
+// are walked in loops; only nested expressions and blocks recurse, to the depth that type
+// checking bounds (`max_nesting_depth`, checked before anything recurses). A block nested in a
+// branch, an arm or a loop body is a scope: its bindings end with it.
 #pragma once
 
 #include <cstdint>

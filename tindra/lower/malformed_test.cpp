@@ -132,6 +132,15 @@ TEST(MalformedModules, OperatorsNoKernelRunsAreRefused) {
         for (const AtomPortType& input : c.inputs) inputs.push_back(value_of(input));
         expect_refused(applying(c.op, std::move(inputs), value_of(c.output)), c.error);
     }
+    // Events of no lanes: a function's inputs and outputs refuse such a type, but a variable
+    // bound to a merge and never returned would carry it to the event kernels.
+    {
+        TestFunction t;
+        const PortType none = PortType::atom(atom(F32, 0), Timing::Event);
+        t.let(none.value_type(), apply_of(t, Operator(op::EventMerge{{none, 0}}), {}));
+        expect_refused(t.module(main_function, {uniform(Unit)}, {}),
+                       Err(88).name("EventMerge").number(5).type(event(atom(F32, 0))));
+    }
 }
 
 TEST(MalformedModules, TheFormsEachKernelRunsStillPass) {

@@ -1,5 +1,6 @@
 #include "tindra/std/refusal.hpp"
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
@@ -50,6 +51,14 @@ OperatorRefusal refuse_output(PortType port) {
 OperatorRefusal refuse_form() { return OperatorRefusal{}; }
 
 bool is_dense(Timing timing) { return timing != Timing::Event; }
+
+// An event type with a vector of no lanes, as an atom or a field: its events have no rows, which
+// no event kernel divides its payload by.
+bool has_zero_lane_events(const PortType& port) {
+    const auto zero_lanes = [](AtomType atom) { return atom.is_vector() && atom.lane_count() == 0; };
+    if (port.is_structured()) return std::ranges::any_of(port.fields(), zero_lanes);
+    return port.timing() == Timing::Event && zero_lanes(port.as_atom().atom);
+}
 
 // One element whatever the block: the kernels read it as a scalar that stands for every element.
 bool is_single_element(const AtomPortType& port) {
@@ -142,7 +151,8 @@ std::optional<OperatorRefusal> refusal_of(const Member& member, const Row& row) 
             return refuse_input(1, PortType::atom(member.atom, member.tail_timing));
         return std::nullopt;
     } else if constexpr (std::is_same_v<M, op::EventMerge>) {
-        if (member.event_type.timing() != Timing::Event) return refuse_output(member.event_type);
+        if (member.event_type.timing() != Timing::Event || has_zero_lane_events(member.event_type))
+            return refuse_output(member.event_type);
         return std::nullopt;
     } else if constexpr (std::is_same_v<M, op::Latch>) {
         if (!element_in_domain(row.elements, member.element_type))

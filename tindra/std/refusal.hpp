@@ -8,12 +8,16 @@
 // and `arity` columns); the rules, per kind of member:
 //   - element-wise members (a stored `ElementWiseSignature`): the stored count of inputs where the
 //     row names one (2 or 3); dense data only (Uniform or Stream); one element type E of the
-//     row's domain for every input (E is the output's, or for the logic members, Bool or F32
-//     chosen by input 0, with a Bool output); and every input laid out like the output, or a
-//     single element (a one-lane Uniform), since the kernels pair elements by their position;
+//     row's domain for every input (for the arithmetic members the output's; for the comparisons
+//     the one their stored output names, their port being Bool; for the logic members Bool or
+//     F32 as input 0 chooses, with a Bool output); and every input laid out like the output (its
+//     timing and lane count), or a single element (a one-lane Uniform), since the kernels pair
+//     elements by their position in the flat data;
 //   - the unary maps: the port's element type in the row's domain;
 //   - the routing members, `SpliceAt` and `Latch`: any element type but Unit, and `SpliceAt` no
-//     event-timed data; `Rms` and `Peak`: F32 or F64; `EventMerge`: an event type;
+//     event-timed data; `Rms` and `Peak`: F32 or F64; `EventMerge`: an event type without a
+//     vector of no lanes (type checking refuses such event types wherever else they could enter
+//     a function, and the event kernels divide their payloads by the width);
 //   - `Merge` of events and a `Channel` whose index is not below its lanes are forms no kernel
 //     runs;
 //   - `Not`, `RandomBool`, `HashFloatUniform` and the engine's own members: nothing (their ports
