@@ -292,13 +292,32 @@ TEST(MalformedModules, NestingPastTheBoundIsRefusedWithoutRecursing) {
     EXPECT_TRUE(lower_module(nested_whiles(max_nesting_depth - 1)).has_value());
 
     const TypecheckError type = Err(93).name("type").number(max_nesting_depth);
-    for (const std::uint64_t levels : {std::uint64_t{10'000}, max_nesting_depth}) {
+    for (const std::uint64_t levels : {std::uint64_t{100'000}, max_nesting_depth}) {
         TestFunction t;
         const ExprId in = t.input(nested_pair(levels));
         std::vector<ValueType> outputs;
         outputs.push_back(nested_pair(levels));
         expect_refused(t.module(main_function, std::move(outputs), {in}), type);
     }
+}
+
+TEST(MalformedModules, SharedExpressionsPastTheExpandedBoundAreRefused) {
+    // Each `If` yields the one below it from both branches: every level doubles what checking
+    // and lowering meet, while the function holds three expressions per level.
+    const auto doubling = [](std::uint64_t levels) {
+        TestFunction t;
+        const ExprId c = t.input(uniform(Bool));
+        ExprId inner = t.f32(1.0f);
+        for (std::uint64_t k = 0; k < levels; ++k) {
+            inner = if_of(t, c, block_of({}, {inner}), block_of({}, {inner}));
+        }
+        return t.module(main_function, {uniform(F32)}, {inner});
+    };
+    expect_refused(doubling(100), Err(94).number(max_expanded_size));
+    // Level k is its `If`, the condition, two blocks and twice level k - 1: 5 × 2^k - 4 nodes,
+    // past the bound from 22 levels on.
+    expect_refused(doubling(22), Err(94).number(max_expanded_size));
+    EXPECT_TRUE(lower_module(doubling(8)).has_value());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The shape check: what must hold before any rule that recurses runs. Both walks use explicit
 // stacks.
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -53,13 +54,19 @@ TypecheckStatus check_types(const HirFunction& function) {
 }
 
 // The expressions and blocks below the body, depth first. Each expression is walked once (a
-// shared one is not walked again; its height is kept), and the height of every node is one more
-// than its highest child's, so the body's height is the deepest nesting any walk of the function
-// meets. An expression met again while it is being walked contains itself.
+// shared one is not walked again; its height and size are kept), and the height of every node is
+// one more than its highest child's, so the body's height is the deepest nesting any walk of the
+// function meets; a node's size is one more than the sum of its children's, so the body's size is
+// the number of nodes a walk that takes every use meets (held at one past the bound, so that no
+// sum overflows). An expression met again while it is being walked contains itself.
 TypecheckStatus check_expressions(const HirFunction& function) {
     enum class Mark : std::uint8_t { Unseen, Walking, Done };
     std::vector<Mark> marks(function.exprs.size(), Mark::Unseen);
     std::vector<std::uint64_t> heights(function.exprs.size(), 0);
+    std::vector<std::uint64_t> sizes(function.exprs.size(), 0);
+    const auto add_size = [](std::uint64_t& total, std::uint64_t size) {
+        total = std::min(total + size, max_expanded_size + 1);
+    };
 
     struct Frame {
         const Block* block;  // null for an expression
@@ -67,10 +74,11 @@ TypecheckStatus check_expressions(const HirFunction& function) {
         std::vector<HirChild> children;
         std::size_t next = 0;
         std::uint64_t highest_child = 0;
+        std::uint64_t size = 1;
     };
     std::vector<Frame> stack;
     const auto enter_block = [&](const Block& block) {
-        Frame frame{&block, ExprId{}, {}, 0, 0};
+        Frame frame{&block, ExprId{}, {}, 0, 0, 1};
         block_children(block, frame.children);
         stack.push_back(std::move(frame));
     };
@@ -88,25 +96,36 @@ TypecheckStatus check_expressions(const HirFunction& function) {
             if (id.value >= function.exprs.size()) continue;  // type checking reports it
             switch (marks[id.value]) {
                 case Mark::Walking: return Fail(c::expr_cycle).number(id);
-                case Mark::Done: top.highest_child = std::max(top.highest_child, heights[id.value]); continue;
+                case Mark::Done:
+                    top.highest_child = std::max(top.highest_child, heights[id.value]);
+                    add_size(top.size, sizes[id.value]);
+                    continue;
                 case Mark::Unseen: break;
             }
             marks[id.value] = Mark::Walking;
-            Frame frame{nullptr, id, {}, 0, 0};
+            Frame frame{nullptr, id, {}, 0, 0, 1};
             expr_children(function.exprs[id.value], frame.children);
             stack.push_back(std::move(frame));
             continue;
         }
         const std::uint64_t height = top.highest_child + 1;
+        const std::uint64_t size = top.size;
         const bool is_expr = top.block == nullptr;
         const ExprId id = top.expr;
         stack.pop_back();
         if (is_expr) {
             marks[id.value] = Mark::Done;
             heights[id.value] = height;
+            sizes[id.value] = size;
         }
         if (height > max_nesting_depth) return std::unexpected(too_deep("expressions"));
-        if (!stack.empty()) stack.back().highest_child = std::max(stack.back().highest_child, height);
+        if (size > max_expanded_size) {
+            return Fail(c::expanded_too_large).number(max_expanded_size);
+        }
+        if (!stack.empty()) {
+            stack.back().highest_child = std::max(stack.back().highest_child, height);
+            add_size(stack.back().size, size);
+        }
     }
     return {};
 }

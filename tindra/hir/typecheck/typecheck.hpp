@@ -135,6 +135,8 @@ inline constexpr std::uint16_t expr_cycle = 92;  // numbers: ExprId
 // Blocks and expressions, or a type, nested deeper than `max_nesting_depth`.
 inline constexpr std::uint16_t nesting_too_deep = 93;  // name: "expressions" or "type"; numbers:
                                                        // the bound
+// A function larger than `max_expanded_size` when each use of a shared expression counts.
+inline constexpr std::uint16_t expanded_too_large = 94;  // numbers: the bound
 }  // namespace typecheck_code
 
 // A broken rule: its code and the facts of the code's payload, by kind, each list in the order
@@ -258,10 +260,17 @@ TypecheckStatus check_event_type(const ValueType& type);
 // tuples may nest. The checks and the lowering that follow recurse to that depth at most.
 inline constexpr std::uint64_t max_nesting_depth = 256;
 
+// How many blocks and expressions one function may hold when every use of an expression counts
+// on its own, as the checks and the lowering meet them (each use is checked and lowered in
+// turn). Without shared expressions that is about the size of the function; an expression used
+// by two others, each used by two more, and so on, doubles it at every level.
+inline constexpr std::uint64_t max_expanded_size = std::uint64_t{1} << 24;
+
 // What holds before any rule is checked, found without recursing: no type nests deeper than
-// `max_nesting_depth` (93, "type"), no expression reached from the body contains itself (92), and
-// blocks and expressions nest no deeper than the bound (93, "expressions"). `lower_module` runs it
-// on every function first.
+// `max_nesting_depth` (93, "type"), no expression reached from the body contains itself (92),
+// blocks and expressions nest no deeper than the bound (93, "expressions"), and the function with
+// every use counted is no larger than `max_expanded_size` (94). `lower_module` runs it on every
+// function first.
 TypecheckStatus check_function_shape(const HirFunction& function);
 
 // Every variable read is bound on every path to the read (91): inputs from the start, a `Let`'s
