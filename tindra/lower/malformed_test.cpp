@@ -141,6 +141,13 @@ TEST(MalformedModules, OperatorsNoKernelRunsAreRefused) {
         expect_refused(t.module(main_function, {uniform(Unit)}, {}),
                        Err(88).name("EventMerge").number(5).type(event(atom(F32, 0))));
     }
+    // Structured events of no fields: no type of a value, so the form alone is refused.
+    {
+        TestFunction t;
+        const Operator merge(op::EventMerge{{PortType::structured({}), 2}});
+        t.let(uniform(F32), apply_of(t, merge, {}));
+        expect_refused(t.module(main_function, {uniform(Unit)}, {}), Err(86).number(5));
+    }
 }
 
 TEST(MalformedModules, TheFormsEachKernelRunsStillPass) {

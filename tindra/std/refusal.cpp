@@ -151,6 +151,9 @@ std::optional<OperatorRefusal> refusal_of(const Member& member, const Row& row) 
             return refuse_input(1, PortType::atom(member.atom, member.tail_timing));
         return std::nullopt;
     } else if constexpr (std::is_same_v<M, op::EventMerge>) {
+        // A structured event of no fields has no value type to name in an error.
+        if (member.event_type.is_structured() && member.event_type.fields().empty())
+            return refuse_form();
         if (member.event_type.timing() != Timing::Event || has_zero_lane_events(member.event_type))
             return refuse_output(member.event_type);
         return std::nullopt;

@@ -18,8 +18,8 @@
 //     event-timed data; `Rms` and `Peak`: F32 or F64; `EventMerge`: an event type without a
 //     vector of no lanes (type checking refuses such event types wherever else they could enter
 //     a function, and the event kernels divide their payloads by the width);
-//   - `Merge` of events and a `Channel` whose index is not below its lanes are forms no kernel
-//     runs;
+//   - `Merge` of events, a `Channel` whose index is not below its lanes and an `EventMerge` of
+//     structured events without fields are forms no kernel runs;
 //   - `Not`, `RandomBool`, `HashFloatUniform` and the engine's own members: nothing (their ports
 //     are fixed, or their own).
 #pragma once
@@ -55,7 +55,7 @@ OperatorAccepts operator_accepts(OperatorIndex index);
 
 struct OperatorRefusal {
     enum class Kind : std::uint8_t {
-        Form,    // a `Merge` of events, a `Channel` past its lanes
+        Form,    // a `Merge` of events, a `Channel` past its lanes, fieldless structured events
         Arity,   // not the count of inputs the kernel reads
         Input,   // an input of an element type or timing the member does not take
         Output,  // an output of an element type or timing the member does not give
