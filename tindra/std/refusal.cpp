@@ -55,7 +55,9 @@ bool is_dense(Timing timing) { return timing != Timing::Event; }
 // An event type with a vector of no lanes, as an atom or a field: its events have no rows, which
 // no event kernel divides its payload by.
 bool has_zero_lane_events(const PortType& port) {
-    const auto zero_lanes = [](AtomType atom) { return atom.is_vector() && atom.lane_count() == 0; };
+    const auto zero_lanes = [](AtomType atom) {
+        return atom.is_vector() && atom.lane_count() == 0;
+    };
     if (port.is_structured()) return std::ranges::any_of(port.fields(), zero_lanes);
     return port.timing() == Timing::Event && zero_lanes(port.as_atom().atom);
 }
