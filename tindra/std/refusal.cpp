@@ -52,8 +52,8 @@ OperatorRefusal refuse_form() { return OperatorRefusal{}; }
 
 bool is_dense(Timing timing) { return timing != Timing::Event; }
 
-// An event type with a vector of no lanes, as an atom or a field: its events have no rows, which
-// no event kernel divides its payload by.
+// An event type with a vector of no lanes, as an atom or a field: event data holds at least one
+// payload lane per event (or per field), so no kernel's views could carry it.
 bool has_zero_lane_events(const PortType& port) {
     const auto zero_lanes = [](AtomType atom) {
         return atom.is_vector() && atom.lane_count() == 0;

@@ -17,7 +17,7 @@
 //   - the routing members, `SpliceAt` and `Latch`: any element type but Unit, and `SpliceAt` no
 //     event-timed data; `Rms` and `Peak`: F32 or F64; `EventMerge`: an event type without a
 //     vector of no lanes (type checking refuses such event types wherever else they could enter
-//     a function, and the event kernels divide their payloads by the width);
+//     a function, and event data holds at least one payload lane);
 //   - `Merge` of events, a `Channel` whose index is not below its lanes and an `EventMerge` of
 //     structured events without fields are forms no kernel runs;
 //   - `Not`, `RandomBool`, `HashFloatUniform` and the engine's own members: nothing (their ports
