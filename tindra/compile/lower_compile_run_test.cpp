@@ -166,6 +166,31 @@ TEST(LowerCompileRun, AnIfJoinsItsArms) {
     }
 }
 
+TEST(LowerCompileRun, ABindingInABranchEndsWithTheBranch) {
+    // x is 1; the then-branch binds x again to 5 and yields it. The else-branch, and what
+    // follows the If, see x as it was before.
+    TestFunction t;
+    const ExprId c = t.input(uniform(Bool));
+    const VarId x = named(t, uniform(F32), "x");
+    t.push_stmt(let(t.f32(1.0f), {x}));
+    const ExprId read = t.var(x);
+    const ExprId branch =
+        if_of(t, c, block_of({let(t.f32(5.0f), {x})}, {read}), block_of({}, {read}));
+    const ExprId result = t.let(uniform(F32), branch);
+    Compiled compiled(t.module(main_function, {uniform(F32), uniform(F32)}, {result, read}));
+    ASSERT_TRUE(compiled.ok());
+    const auto condition = [](bool value) {
+        return HostValue::uniform(ElementVec::from_values<bool>({value}));
+    };
+    for (std::uint64_t frames : block_sizes) {
+        SCOPED_TRACE(frames);
+        EXPECT_EQ(compiled.run({condition(true)}, {{F32}, {F32}}, frames),
+                  (std::vector{f32s({5.0f}), f32s({1.0f})}));
+        EXPECT_EQ(compiled.run({condition(false)}, {{F32}, {F32}}, frames),
+                  (std::vector{f32s({1.0f}), f32s({1.0f})}));
+    }
+}
+
 TEST(LowerCompileRun, ASwitchFallsToItsDefault) {
     TestFunction t;
     const ExprId k = t.input(uniform(I32));

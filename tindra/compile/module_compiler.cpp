@@ -26,6 +26,65 @@ void collect_unbound(const MirFunction& function, const ContentsResources& resou
     }
 }
 
+// The first call cycle of the module, or none: a depth-first search with an explicit stack from
+// every function in ascending id order, each function's callees in the order its calls stand
+// (blocks in order, instructions in order). A call back into a function still on the search's
+// path closes a cycle: the path from that function to the caller.
+std::optional<CallCycle> find_call_cycle(const MirModule& module) {
+    std::vector<FunctionId> ids;
+    ids.reserve(module.functions.size());
+    for (const auto& entry : module.functions) ids.push_back(entry.first);
+    std::sort(ids.begin(), ids.end());
+    support::HashMap<FunctionId, std::size_t> position;
+    for (std::size_t i = 0; i < ids.size(); ++i) position.emplace(ids[i], i);
+
+    std::vector<std::vector<std::size_t>> callees(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        for (const std::optional<MirBlock>& block : module.functions.at(ids[i]).blocks) {
+            if (!block) continue;
+            for (const MirInstruction& instruction : block->instructions) {
+                const auto* call = instruction.get_if<mir_inst::Call>();
+                if (call == nullptr) continue;
+                const auto found = position.find(call->callee);
+                if (found != position.end()) callees[i].push_back(found->second);
+            }
+        }
+    }
+
+    enum class Mark : std::uint8_t { Unseen, OnPath, Done };
+    std::vector<Mark> marks(ids.size(), Mark::Unseen);
+    struct Frame {
+        std::size_t function;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> path;
+    for (std::size_t start = 0; start < ids.size(); ++start) {
+        if (marks[start] != Mark::Unseen) continue;
+        marks[start] = Mark::OnPath;
+        path.push_back({start});
+        while (!path.empty()) {
+            Frame& top = path.back();
+            if (top.next == callees[top.function].size()) {
+                marks[top.function] = Mark::Done;
+                path.pop_back();
+                continue;
+            }
+            const std::size_t callee = callees[top.function][top.next++];
+            if (marks[callee] == Mark::Done) continue;
+            if (marks[callee] == Mark::OnPath) {
+                CallCycle cycle;
+                auto from = std::find_if(path.begin(), path.end(),
+                                         [&](const Frame& frame) { return frame.function == callee; });
+                for (; from != path.end(); ++from) cycle.functions.push_back(ids[from->function]);
+                return cycle;
+            }
+            marks[callee] = Mark::OnPath;
+            path.push_back({callee});
+        }
+    }
+    return std::nullopt;
+}
+
 std::string requests_text(const std::set<ContentsRequest>& requests) {
     std::string out = "{";
     for (const ContentsRequest& request : requests) {
@@ -43,6 +102,17 @@ void debug_fmt(support::DebugFormatter& f, const UnboundResources& error) {
         .finish();
 }
 
+void debug_fmt(support::DebugFormatter& f, const BlockSizeOutOfRange& error) {
+    f.record("BlockSizeOutOfRange")
+        .field("max_block_size", error.max_block_size)
+        .field("limit", error.limit)
+        .finish();
+}
+
+void debug_fmt(support::DebugFormatter& f, const CallCycle& error) {
+    f.record("CallCycle").field("functions", error.functions).finish();
+}
+
 void debug_fmt(support::DebugFormatter& f, const CompileError& error) {
     std::visit([&](const auto& e) { debug_fmt(f, e); }, error);
 }
@@ -52,10 +122,16 @@ std::expected<CompiledModule, CompileError> compile_module(PipelineIndexTable& t
                                                            CompileOptions options,
                                                            const ContentsResources& resources) {
     if (options.max_block_size == 0) support::fatal("a compile runs blocks of at least one frame");
+    if (options.max_block_size > max_block_size_limit) {
+        return std::unexpected(BlockSizeOutOfRange{options.max_block_size, max_block_size_limit});
+    }
 
     UnboundResources unbound;
     for (const auto& entry : module.functions) collect_unbound(entry.second, resources, unbound.requests);
     if (!unbound.requests.empty()) return std::unexpected(std::move(unbound));
+    if (std::optional<CallCycle> cycle = find_call_cycle(module)) {
+        return std::unexpected(std::move(*cycle));
+    }
 
     CompiledModule compiled;
     compiled.released =

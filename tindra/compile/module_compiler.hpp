@@ -2,17 +2,20 @@
 // `Program`.
 //
 // `compile_module` runs, in this order:
-//   1. the contents check: every `AudioOperator` of the module asks for contents that
-//      `resources` must hold; otherwise `UnboundResources` with every missing request, and the
-//      table is untouched;
-//   2. release: the indices of functions that left the module become `released`;
-//   3. index assignment in ascending `FunctionId` order, so the smallest new id takes the index
+//   1. the block size: `options.max_block_size` at most `max_block_size_limit`, else
+//      `BlockSizeOutOfRange`;
+//   2. the contents check: every `AudioOperator` of the module asks for contents that
+//      `resources` must hold; otherwise `UnboundResources` with every missing request;
+//   3. the call graph: no function reaches itself through calls, else `CallCycle`;
+//   4. release: the indices of functions that left the module become `released`;
+//   5. index assignment in ascending `FunctionId` order, so the smallest new id takes the index
 //      released last;
-//   4. the parameters in key order, then every function compiled (the first failing function's
+//   6. the parameters in key order, then every function compiled (the first failing function's
 //      error is returned unchanged; which one fails first follows the module's map order);
-//   5. the program built.
-// After step 1 nothing is rolled back: releases and assignments of a failed compile stay, so a
-// later compile of the same functions gives them the same indices.
+//   7. the program built.
+// Steps 1 to 3 leave the table untouched. After them nothing is rolled back: releases and
+// assignments of a failed compile stay, so a later compile of the same functions gives them the
+// same indices.
 #pragma once
 
 #include <cstdint>
@@ -49,10 +52,30 @@ struct UnboundResources {
     friend bool operator==(const UnboundResources&, const UnboundResources&) = default;
 };
 
-using CompileError = std::variant<UnboundResources, FunctionCompileError>;
+// A largest block past what any program may run (`max_block_size_limit`).
+struct BlockSizeOutOfRange {
+    std::uint64_t max_block_size = 0;
+    std::uint64_t limit = 0;
+    friend bool operator==(const BlockSizeOutOfRange&, const BlockSizeOutOfRange&) = default;
+};
 
-// UnboundResources { requests: {ContentsRequest { … }, …} }, or the function's error.
+// A function that reaches itself through calls. A voice's state holds the state of every call
+// its pipeline makes, made when the voice is, so such a program would have no finite state.
+// `functions` is the cycle in call order: each calls the next, and the last the first.
+struct CallCycle {
+    std::vector<FunctionId> functions;
+    friend bool operator==(const CallCycle&, const CallCycle&) = default;
+};
+
+using CompileError =
+    std::variant<UnboundResources, FunctionCompileError, BlockSizeOutOfRange, CallCycle>;
+
+// UnboundResources { requests: {ContentsRequest { … }, …} }, BlockSizeOutOfRange {
+// max_block_size: 65537, limit: 65536 }, CallCycle { functions: [1, 2] }, or the function's
+// error.
 void debug_fmt(support::DebugFormatter& f, const UnboundResources& error);
+void debug_fmt(support::DebugFormatter& f, const BlockSizeOutOfRange& error);
+void debug_fmt(support::DebugFormatter& f, const CallCycle& error);
 void debug_fmt(support::DebugFormatter& f, const CompileError& error);
 
 // Compiles `module` (see above). `options.max_block_size` must not be 0: callers substitute

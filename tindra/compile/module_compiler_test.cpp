@@ -233,12 +233,17 @@ TEST(CompileModule, ParametersAnnotationsAndStageMapsOfTheResult) {
 }
 
 TEST(CompileModule, NoOutputDependsOnTheFunctionMapsOrder) {
-    // The same functions inserted in opposite orders, so that the map yields them differently.
+    // The same functions inserted in opposite orders, so that the map yields them differently;
+    // all but the first call the first.
     std::vector<FunctionId> ids;
     for (std::uint64_t k = 1; k <= 64; ++k) ids.push_back(FunctionId{k * 7919 % 1000});
     const auto compile_in = [&](const std::vector<FunctionId>& order) {
         MirModule module;
-        for (FunctionId id : order) module.functions.emplace(id, caller_of({ids.front()}));
+        for (FunctionId id : order) {
+            module.functions.emplace(
+                id, caller_of(id == ids.front() ? std::vector<FunctionId>{}
+                                                : std::vector<FunctionId>{ids.front()}));
+        }
         PipelineIndexTable table;
         auto compiled = compile_module(table, module, options, {});
         EXPECT_TRUE(compiled.has_value());
@@ -300,6 +305,65 @@ TEST(CompileModule, DeepCallChainsAndLongFunctionsNeedNoDeepStack) {
     ASSERT_TRUE(compiled.has_value());
     EXPECT_EQ(compiled->program.nesting_depths.front(), depth);
     EXPECT_EQ(compiled->program.pipeline({depth}).stages.size(), 5000u);
+}
+
+TEST(CompileModule, CallCyclesAreRefusedAndLeaveTheTableUntouched) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> functions;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a function that calls itself", {{1, {1}}, {2, {}}}, "CallCycle { functions: [1] }"},
+        {"two that call each other", {{1, {2}}, {2, {1}}}, "CallCycle { functions: [1, 2] }"},
+        {"a cycle below a chain, in call order from where the search entered it",
+         {{1, {2}}, {2, {3}}, {3, {4}}, {4, {2}}},
+         "CallCycle { functions: [2, 3, 4] }"},
+        {"a function that calls itself after a call that returns", {{5, {6, 5}}, {6, {}}},
+         "CallCycle { functions: [5] }"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineIndexTable table;
+        table.index_for(FunctionId{100});
+        auto compiled = compile_module(table, module_of(c.functions), options, {});
+        ASSERT_FALSE(compiled.has_value());
+        EXPECT_EQ(support::debug_text(compiled.error()), c.error);
+        EXPECT_EQ(table.next, 1u);
+        EXPECT_TRUE(table.assigned.contains(FunctionId{100}));
+        EXPECT_TRUE(table.free.empty());
+    }
+    // Calls that meet again without a cycle compile.
+    PipelineIndexTable table;
+    auto compiled =
+        compile_module(table, module_of({{1, {2, 3}}, {2, {4}}, {3, {4, 4}}, {4, {}}}), options, {});
+    ASSERT_TRUE(compiled.has_value());
+    EXPECT_EQ(compiled->program.nesting_depths[index_of(*compiled, 1)], 3u);
+}
+
+TEST(CompileModule, TheLargestBlockIsBounded) {
+    // A stream constant holds a whole largest block: at the bound it is 65,536 frames.
+    MirFixture m;
+    m.results({wire(AtomType::vector(PrimitiveType::F32, 2), Timing::Stream)});
+    const BlockId entry = m.block();
+    m.define(entry, {}, {},
+             ret_of(lit(ElementVec::from_values<float>({1.0f, 2.0f}), Timing::Stream)));
+    MirModule module;
+    module.functions.emplace(FunctionId{1}, std::move(m.function));
+    {
+        PipelineIndexTable table;
+        auto compiled = compile_module(table, module, {max_block_size_limit, 48000.0f}, {});
+        ASSERT_TRUE(compiled.has_value()) << support::debug_text(compiled.error());
+        EXPECT_EQ(compiled->program.pipeline({0}).constants.front().frame_count,
+                  max_block_size_limit);
+    }
+    for (const std::uint64_t frames : {max_block_size_limit + 1, std::uint64_t{1} << 34}) {
+        PipelineIndexTable table;
+        auto compiled = compile_module(table, module, {frames, 48000.0f}, {});
+        ASSERT_FALSE(compiled.has_value());
+        EXPECT_EQ(compiled.error(), CompileError(BlockSizeOutOfRange{frames, 65'536}));
+        EXPECT_EQ(table.next, 0u);
+    }
 }
 
 TEST(CompileModule, ABlockSizeOfZeroStops) {

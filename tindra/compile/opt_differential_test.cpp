@@ -1,10 +1,11 @@
 // Generated modules built plain and optimised and run side by side on the machine, block after
 // block: seeded random modules (see testing/random_modules.hpp) and the benchmark's clip modules.
 // With both permissions off the outputs must be bit for bit equal and the events equal, over
-// inputs that include NaN, ±0.0, ±inf and the extremes. With both permissions on, over finite
-// inputs and finite literals, they must be equal once the sign of a zero is ignored. Programs
-// are compiled for blocks of at most 4 frames and run with blocks of 3, 4 and 7 frames. A failure
-// names the seed and prints both modules.
+// inputs that include NaNs of both signs and with a payload, ±0.0, ±inf and the extremes. With
+// both permissions on, over finite inputs and finite literals, they must be equal once the sign
+// of a zero is ignored. Programs are compiled for blocks of at most 4 frames and run with blocks
+// of 3, 4 and 7 frames. A failure names the seed and prints both modules.
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -37,7 +38,12 @@ constexpr std::int32_t i32_max = std::numeric_limits<std::int32_t>::max();
 
 // The values inputs are drawn from: with the permissions off everything the kernels must keep
 // exactly, with them on only finite values of moderate size.
-const std::vector<float> special_f32s{nan, -0.0f, 0.0f, inf, -inf, big, -big, tiny, -2.5f, 1.0f};
+// The NaNs: the positive default one, the negative one x86 gives for an invalid operation, and
+// one with a payload.
+const std::vector<float> special_f32s{nan,  -0.0f, 0.0f, inf,   -inf,
+                                      big,  -big,  tiny, -2.5f, 1.0f,
+                                      std::bit_cast<float>(0xffc00000u),
+                                      std::bit_cast<float>(0x7fc12345u)};
 const std::vector<float> finite_f32s{-0.0f, 0.0f, 1.0f, -2.5f, 0.125f, 1000.0f, -7.0f, 3.0f};
 const std::vector<std::int32_t> special_i32s{i32_min, -1, 0, 1, 2, 3, i32_max};
 const std::vector<std::int32_t> finite_i32s{-7, 0, 1, 2, 3};

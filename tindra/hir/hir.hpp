@@ -37,8 +37,23 @@ using ParamKey = std::uint64_t;  // key into the module's parameter table
 
 struct Stmt;
 
+// A block's statements. A `While` holds its body, so loops nest inside the statements
+// themselves; the destructor takes nested bodies apart one level at a time, so that no depth of
+// nesting makes it recurse.
+class StmtList : public std::vector<Stmt> {
+public:
+    using std::vector<Stmt>::vector;
+    StmtList() = default;
+    StmtList(std::vector<Stmt> stmts) : std::vector<Stmt>(std::move(stmts)) {}
+    StmtList(const StmtList&) = default;
+    StmtList(StmtList&&) noexcept = default;
+    StmtList& operator=(const StmtList&) = default;
+    StmtList& operator=(StmtList&&) noexcept = default;
+    ~StmtList();
+};
+
 struct Block {
-    std::vector<Stmt> stmts;
+    StmtList stmts;
     // The block's values in order; none means one Uniform Primitive(Unit) value.
     std::vector<ExprId> results;
 };

@@ -1,6 +1,9 @@
 // `If` and `Switch`: a diamond of blocks whose join receives, through its parameters, the
 // expression's values (one per wire of the expected types) and then the new values of every
 // outer variable a branch assigns. Every branch starts from the values before the expression.
+#include <algorithm>
+#include <iterator>
+
 #include "support/fatal.hpp"
 #include "tindra/hir/ty/wiring.hpp"
 #include "tindra/lower/lower.hpp"
@@ -12,10 +15,11 @@ LowerResult<ShapedValue> FunctionLowering::lower_branches(std::span<const Branch
                                                           std::span<const VarId> join_vars,
                                                           std::span<const ValueType> expected) {
     const std::vector<Wire> join_types = var_wire_types(join_vars);
-    const SavedValues saved = save(join_vars);
     for (const Branch& branch : branches) {
-        restore(saved);
+        // Each branch in a scope of its own, so every one starts from the values before the
+        // expression.
         start_block(branch.block, branch.name);
+        const std::size_t scope = open_scope();
         LowerResult<std::vector<MirOperand>> results = lower_block(*branch.body, expected);
         if (!results) return std::unexpected(std::move(results.error()));
         std::vector<MirOperand> args = std::move(*results);
@@ -23,6 +27,7 @@ LowerResult<ShapedValue> FunctionLowering::lower_branches(std::span<const Branch
         if (LowerStatus finished = finish_block(mir_term::Jump{join, std::move(args)}); !finished) {
             return std::unexpected(std::move(finished.error()));
         }
+        close_scope(scope);
     }
 
     start_block(join, "join");
@@ -37,8 +42,11 @@ LowerResult<ShapedValue> FunctionLowering::lower_if(ExprId condition, const Bloc
                                                     const Block& else_block,
                                                     std::span<const ValueType> expected) {
     MirOperand c = lower_operand(condition, Timing::Uniform);
-    std::set<VarId> assigned = collect_assigned_vars(function(), then_block);
-    assigned.merge(collect_assigned_vars(function(), else_block));
+    std::vector<VarId> assigned;
+    const std::vector<VarId>& in_then = assigned_.of(then_block);
+    const std::vector<VarId>& in_else = assigned_.of(else_block);
+    std::set_union(in_then.begin(), in_then.end(), in_else.begin(), in_else.end(),
+                   std::back_inserter(assigned));
     const std::vector<VarId> join_vars = bound_among(assigned);
 
     const BlockId then_id = builder.declare_block();
@@ -58,8 +66,14 @@ LowerResult<ShapedValue> FunctionLowering::lower_switch(ExprId scrutinee,
                                                         const Block& default_block,
                                                         std::span<const ValueType> expected) {
     MirOperand s = lower_operand(scrutinee, Timing::Uniform);
-    std::set<VarId> assigned = collect_assigned_vars(function(), default_block);
-    for (const SwitchArm& arm : arms) assigned.merge(collect_assigned_vars(function(), arm.body));
+    std::vector<VarId> assigned = assigned_.of(default_block);
+    for (const SwitchArm& arm : arms) {
+        const std::vector<VarId>& in_arm = assigned_.of(arm.body);
+        std::vector<VarId> merged;
+        std::set_union(assigned.begin(), assigned.end(), in_arm.begin(), in_arm.end(),
+                       std::back_inserter(merged));
+        assigned = std::move(merged);
+    }
     const std::vector<VarId> join_vars = bound_among(assigned);
 
     std::vector<Branch> branches;

@@ -6,6 +6,7 @@
 #include "support/fatal.hpp"
 #include "tindra/hir/ty/wiring.hpp"
 #include "tindra/hir/typecheck/rules.hpp"
+#include "tindra/hir/walk.hpp"
 #include "tindra/lower/lower.hpp"
 
 namespace tindra {
@@ -18,100 +19,111 @@ void debug_fmt(support::DebugFormatter& f, const LowerError& error) {
     }
 }
 
+AssignedVars::AssignedVars(const HirFunction& function)
+    : function_(&function), exprs_(function.exprs.size()), walking_(function.exprs.size(), false) {}
+
+const std::vector<VarId>& AssignedVars::of(const Block& block) {
+    if (const auto found = blocks_.find(&block); found != blocks_.end()) return found->second;
+    walk(HirChild::of(block));
+    return blocks_.at(&block);
+}
+
+const std::vector<VarId>& AssignedVars::of(ExprId expr) {
+    static const std::vector<VarId> none;
+    if (expr.value >= exprs_.size()) return none;
+    if (!exprs_[expr.value]) walk(HirChild::of(expr));
+    return *exprs_[expr.value];
+}
+
+void AssignedVars::walk(HirChild root) {
+    // Depth first with an explicit stack; a node's set is the union of its children's (and for a
+    // block, of the variables its own `Assign`s name), kept when the node is done. A node met
+    // again while it is being walked (a malformed function's cycle) adds nothing.
+    struct Frame {
+        HirChild node;
+        std::vector<HirChild> children;
+        std::size_t next = 0;
+        std::vector<VarId> vars;
+    };
+    const HirFunction& function = *function_;
+    std::vector<bool>& walking = walking_;
+    std::vector<Frame> stack;
+    const auto enter = [&](HirChild node) {
+        Frame frame{node, {}, 0, {}};
+        if (node.block != nullptr) {
+            block_children(*node.block, frame.children);
+            for (const Stmt& statement : node.block->stmts) {
+                if (const auto* assign = statement.get_if<stmt::Assign>()) {
+                    frame.vars.push_back(assign->var);
+                }
+            }
+            std::sort(frame.vars.begin(), frame.vars.end());
+            frame.vars.erase(std::unique(frame.vars.begin(), frame.vars.end()), frame.vars.end());
+        } else {
+            walking[node.expr.value] = true;
+            expr_children(function.exprs[node.expr.value], frame.children);
+        }
+        stack.push_back(std::move(frame));
+    };
+    const auto add = [](std::vector<VarId>& into, const std::vector<VarId>& more) {
+        if (more.empty()) return;
+        std::vector<VarId> merged;
+        merged.reserve(into.size() + more.size());
+        std::set_union(into.begin(), into.end(), more.begin(), more.end(),
+                       std::back_inserter(merged));
+        into = std::move(merged);
+    };
+    enter(root);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.children.size()) {
+            const HirChild child = top.children[top.next++];
+            if (child.block != nullptr) {
+                if (const auto found = blocks_.find(child.block); found != blocks_.end()) {
+                    add(top.vars, found->second);
+                } else {
+                    enter(child);
+                }
+                continue;
+            }
+            if (child.expr.value >= exprs_.size() || walking[child.expr.value]) continue;
+            if (const auto& known = exprs_[child.expr.value]) {
+                add(top.vars, *known);
+            } else {
+                enter(child);
+            }
+            continue;
+        }
+        Frame done = std::move(top);
+        stack.pop_back();
+        if (!stack.empty()) add(stack.back().vars, done.vars);
+        if (done.node.block != nullptr) {
+            blocks_.insert_or_assign(done.node.block, std::move(done.vars));
+        } else {
+            walking[done.node.expr.value] = false;
+            exprs_[done.node.expr.value] = std::move(done.vars);
+        }
+    }
+}
+
 namespace {
 
-void collect_in_block(const HirFunction& function, const Block& block, std::set<VarId>& out);
-
-void collect_in_expr(const HirFunction& function, ExprId id, std::set<VarId>& out) {
-    if (id.value >= function.exprs.size()) return;
-    const auto walk = [&](ExprId e) { collect_in_expr(function, e, out); };
-    std::visit(
-        [&](const auto& e) {
-            using E = std::remove_cvref_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, expr::Apply>) {
-                for (const ExprId arg : e.args) walk(arg);
-            } else if constexpr (std::is_same_v<E, expr::Tuple>) {
-                for (const ExprId element : e.elements) walk(element);
-            } else if constexpr (std::is_same_v<E, expr::Call>) {
-                for (const ExprId arg : e.args) walk(arg);
-                if (e.segment) {
-                    walk(e.segment->offset);
-                    walk(e.segment->length);
-                    for (const std::optional<ExprId>& init : e.segment->output_inits) {
-                        if (init) walk(*init);
-                    }
-                }
-            } else if constexpr (std::is_same_v<E, expr::Project>) {
-                walk(e.base);
-            } else if constexpr (std::is_same_v<E, expr::ToStream> ||
-                                 std::is_same_v<E, expr::Splat> || std::is_same_v<E, expr::Cast>) {
-                walk(e.value);
-            } else if constexpr (std::is_same_v<E, expr::ReduceFirst> ||
-                                 std::is_same_v<E, expr::ReduceLast> ||
-                                 std::is_same_v<E, expr::FindFirst>) {
-                walk(e.stream);
-                walk(e.value);
-            } else if constexpr (std::is_same_v<E, expr::ReduceAt>) {
-                walk(e.stream);
-                walk(e.index);
-                walk(e.value);
-            } else if constexpr (std::is_same_v<E, expr::If>) {
-                walk(e.condition);
-                collect_in_block(function, e.then_block, out);
-                collect_in_block(function, e.else_block, out);
-            } else if constexpr (std::is_same_v<E, expr::Switch>) {
-                walk(e.scrutinee);
-                for (const SwitchArm& arm : e.arms) collect_in_block(function, arm.body, out);
-                collect_in_block(function, e.default_block, out);
-            }
-            // Var, Literal, SegmentLength, SampleRate, EmptyEvent, Param and ReadMemory assign
-            // nothing.
-        },
-        function.exprs[id.value].variant());
-}
-
-void collect_in_block(const HirFunction& function, const Block& block, std::set<VarId>& out) {
-    const auto walk = [&](ExprId e) { collect_in_expr(function, e, out); };
-    for (const Stmt& stmt : block.stmts) {
-        std::visit(
-            [&](const auto& s) {
-                using S = std::remove_cvref_t<decltype(s)>;
-                if constexpr (std::is_same_v<S, stmt::Let> || std::is_same_v<S, stmt::Eval> ||
-                              std::is_same_v<S, stmt::Store>) {
-                    walk(s.value);
-                } else if constexpr (std::is_same_v<S, stmt::EmitEvent>) {
-                    walk(s.code);
-                    if (s.payload) walk(*s.payload);
-                } else if constexpr (std::is_same_v<S, stmt::Assign>) {
-                    out.insert(s.var);
-                    walk(s.value);
-                } else if constexpr (std::is_same_v<S, stmt::While>) {
-                    walk(s.condition);
-                    collect_in_block(function, s.body, out);
-                }
-                // Reset assigns nothing.
-            },
-            stmt.variant());
-    }
-    for (const ExprId result : block.results) walk(result);
-}
+std::set<VarId> as_set(const std::vector<VarId>& vars) { return {vars.begin(), vars.end()}; }
 
 }  // namespace
 
 std::set<VarId> collect_assigned_vars(const HirFunction& function, const Block& block) {
-    std::set<VarId> out;
-    collect_in_block(function, block, out);
-    return out;
+    AssignedVars assigned(function);
+    return as_set(assigned.of(block));
 }
 
 std::set<VarId> collect_assigned_vars(const HirFunction& function, ExprId expr) {
-    std::set<VarId> out;
-    collect_in_expr(function, expr, out);
-    return out;
+    AssignedVars assigned(function);
+    return as_set(assigned.of(expr));
 }
 
 FunctionLowering::FunctionLowering(const TypecheckContext& context, std::optional<std::string> name)
-    : builder(std::move(name)), context_(&context) {}
+    : builder(std::move(name)), context_(&context), assigned_(context.function()) {}
 
 std::string FunctionLowering::unique_block_name(std::string_view base) {
     // Every candidate before the one a base last received is taken, and names are never given
@@ -184,6 +196,9 @@ LowerResult<MirFunction> lower_function(const HirFunction& function,
         !checked) {
         return std::unexpected(typecheck_failure(checked.error()));
     }
+    if (TypecheckStatus checked = check_bindings(function); !checked) {
+        return std::unexpected(typecheck_failure(checked.error()));
+    }
 
     const WireLayout results = types_layout(function.outputs);
     if (results.wires.empty()) support::fatal("function returns at least one value");
@@ -201,7 +216,7 @@ LowerResult<MirFunction> lower_function(const HirFunction& function,
             lowering.builder.add_param(id);
             ids.push_back(id);
         }
-        lowering.variable_values.insert_or_assign(input, shape_values(layout, ids));
+        lowering.bind(input, shape_values(layout, ids));
     }
 
     for (std::uint64_t m = 0; m < function.memories.size(); ++m) {
@@ -230,6 +245,12 @@ LowerResult<MirFunction> lower_function(const HirFunction& function,
 
 LowerResult<MirModule> lower_module(HirModule module) {
     check_all_functions_defined(module);
+    // Before anything that recurses or copies a type: the shape of every function.
+    for (const auto& entry : module.functions) {
+        if (TypecheckStatus checked = check_function_shape(entry.second); !checked) {
+            return std::unexpected(typecheck_failure(checked.error()));
+        }
+    }
     SignatureTable signatures;
     for (const auto& [id, function] : module.functions) {
         if (TypecheckStatus checked = check_inputs(function); !checked) {

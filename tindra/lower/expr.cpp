@@ -215,18 +215,42 @@ LowerResult<ShapedValue> FunctionLowering::lower_tuple(const expr::Tuple& tuple,
 LowerResult<ShapedValue> FunctionLowering::lower_project(const expr::Project& project) {
     const std::vector<ValueType>* types = context_->types_of(project.base);
     if (types == nullptr || types->empty()) support::fatal("typecheck records every expr's type");
-    const ValueType base_type = types->front();
-    LowerResult<ShapedValue> base = lower_expr(project.base, std::span(&base_type, 1));
-    if (!base) return base;
-    switch (base->kind()) {
-        case ShapedValue::Kind::Flat: support::fatal("a projection operand is a tuple binding");
-        case ShapedValue::Kind::Single:
-            support::fatal("typecheck rejects projecting an event-tuple field");
-        case ShapedValue::Kind::Tuple: break;
+    // Down the chain of projections to the first base that is not one, which is lowered (a
+    // variable adds no instruction, and type checking admits no other base); then up again by
+    // reference, one element per step, so a chain costs its length.
+    std::vector<std::uint64_t> indices{project.index};
+    ExprId root = project.base;
+    while (const auto* inner = expr_at(root).get_if<expr::Project>()) {
+        indices.push_back(inner->index);
+        root = inner->base;
     }
-    const std::vector<ShapedValue>& elements = base->children();
-    if (project.index >= elements.size()) support::fatal("typecheck bounds-checks projection");
-    return elements[project.index];
+    std::optional<ShapedValue> lowered;
+    const ShapedValue* value = nullptr;
+    if (const auto* var = expr_at(root).get_if<expr::Var>()) {
+        value = &bound_value(var->var);
+    } else {
+        const std::vector<ValueType>* root_types = context_->types_of(root);
+        if (root_types == nullptr || root_types->empty()) {
+            support::fatal("typecheck records every expr's type");
+        }
+        const ValueType root_type = root_types->front();
+        LowerResult<ShapedValue> base = lower_expr(root, std::span(&root_type, 1));
+        if (!base) return base;
+        lowered = std::move(*base);
+        value = &*lowered;
+    }
+    for (auto step = indices.rbegin(); step != indices.rend(); ++step) {
+        switch (value->kind()) {
+            case ShapedValue::Kind::Flat: support::fatal("a projection operand is a tuple binding");
+            case ShapedValue::Kind::Single:
+                support::fatal("typecheck rejects projecting an event-tuple field");
+            case ShapedValue::Kind::Tuple: break;
+        }
+        const std::vector<ShapedValue>& elements = value->children();
+        if (*step >= elements.size()) support::fatal("typecheck bounds-checks projection");
+        value = &elements[*step];
+    }
+    return *value;
 }
 
 ShapedValue FunctionLowering::lower_read_memory(MemoryId memory) {

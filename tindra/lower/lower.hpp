@@ -12,12 +12,14 @@
 // an error. The only errors are the type checker's own and a block definition that fails.
 //
 // Every expression is lowered where it is used, so one used twice lowers twice. Statement lists
-// are walked in loops; only nested expressions and blocks recurse, to the depth the build's own
-// code gives them.
+// are walked in loops; only nested expressions and blocks recurse, to the depth that type
+// checking bounds (`max_nesting_depth`, checked before anything recurses). A block nested in a
+// branch, an arm or a loop body is a scope: its bindings end with it.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -32,6 +34,7 @@
 #include "tindra/hir/hir.hpp"
 #include "tindra/hir/ty/wire_layout.hpp"
 #include "tindra/hir/typecheck/typecheck.hpp"
+#include "tindra/hir/walk.hpp"
 #include "tindra/mir/function.hpp"
 
 namespace tindra {
@@ -62,6 +65,26 @@ LowerResult<MirModule> lower_module(HirModule module);
 // sub-expression and nested block. An expression id out of range is skipped.
 std::set<VarId> collect_assigned_vars(const HirFunction& function, const Block& block);
 std::set<VarId> collect_assigned_vars(const HirFunction& function, ExprId expr);
+
+// The same sets for every region of one function, worked out bottom-up with an explicit stack
+// and kept: the set of an `If` reuses those of the `If`s inside it, so a function costs one walk
+// however its conditionals nest. The function outlives it.
+class AssignedVars {
+public:
+    explicit AssignedVars(const HirFunction& function);
+
+    // Ascending, without repeats.
+    const std::vector<VarId>& of(const Block& block);
+    const std::vector<VarId>& of(ExprId expr);
+
+private:
+    void walk(HirChild root);
+
+    const HirFunction* function_;
+    std::map<const Block*, std::vector<VarId>> blocks_;
+    std::vector<std::optional<std::vector<VarId>>> exprs_;
+    std::vector<bool> walking_;  // the expressions of the walk under way
+};
 
 // The lowering of one function: the mid-level function under construction, the open block, the
 // current values of the bound variables and the mid-level memories of each high-level one. Every
@@ -127,6 +150,17 @@ public:
     // naming the values after them; every value must be used.
     void rebind_vars(std::span<const VarId> vars, std::span<const ValueId> values);
 
+    // -- scopes --
+
+    // Binds `var` to `value` in `variable_values`; inside a scope, until the scope closes.
+    void bind(VarId var, ShapedValue value);
+    // A block nested in a branch, an arm or a loop body lowers inside a scope: whatever it binds,
+    // new variables and rebound ones alike, ends with it, since the values it made do not reach
+    // what follows the block. `close_scope` gives every variable back the value it had when the
+    // scope opened (type checking's binding check holds reads to the same scoping).
+    std::size_t open_scope();
+    void close_scope(std::size_t scope);
+
     // -- expressions, statements, blocks and conditionals --
 
     LowerResult<ShapedValue> lower_expr(ExprId id, std::span<const ValueType> expected);
@@ -141,17 +175,13 @@ public:
                                           std::span<const ValueType> expected);
 
 private:
-    using SavedValues = std::vector<std::pair<VarId, ShapedValue>>;
-
     const Expr& expr_at(ExprId id) const;
     const Variable& variable_at(VarId id) const;
     const ShapedValue& bound_value(VarId id) const;
     // The leaves of every variable's value, in order.
     std::vector<ValueId> var_values(std::span<const VarId> vars) const;
     // The variables of `assigned` that are bound now.
-    std::vector<VarId> bound_among(const std::set<VarId>& assigned) const;
-    SavedValues save(std::span<const VarId> vars) const;
-    void restore(const SavedValues& saved);
+    std::vector<VarId> bound_among(std::span<const VarId> assigned) const;
     // A new value of the first expected type's atom wire.
     ValueId new_result(std::span<const ValueType> expected);
     LowerResult<ShapedValue> lower_apply(const expr::Apply& apply,
@@ -176,6 +206,12 @@ private:
                                             std::span<const ValueType> expected);
 
     const TypecheckContext* context_;
+    AssignedVars assigned_;
+    // The bindings the open scopes replaced: each variable with the value it held before (none
+    // when it was unbound), in the order they were made; and per open scope, where its part of
+    // the list starts.
+    std::vector<std::pair<VarId, std::optional<ShapedValue>>> replaced_;
+    std::vector<std::size_t> scopes_;
     // Per base name, the counter of the name it last received (0: the base itself).
     support::HashMap<std::string, std::uint64_t> name_counters_;
     BlockId current_;

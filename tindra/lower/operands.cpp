@@ -112,25 +112,31 @@ MirOperand FunctionLowering::lower_operand(ExprId id, Timing timing) {
 }
 
 ShapedValue FunctionLowering::lower_projection(ExprId base, std::uint64_t index) {
-    const Expr& e = expr_at(base);
-    std::vector<ShapedValue> elements;
-    if (const auto* var = e.get_if<expr::Var>()) {
-        const ShapedValue& value = bound_value(var->var);
-        if (value.kind() != ShapedValue::Kind::Tuple) {
-            support::fatal("typecheck guarantees a tuple operand for projection");
+    // Down the chain to its variable, then up again by reference, one element per step: a chain
+    // costs its length, and only the element it ends at is copied.
+    std::vector<std::uint64_t> indices{index};
+    const expr::Var* root = nullptr;
+    for (ExprId at = base; root == nullptr;) {
+        const Expr& e = expr_at(at);
+        if (const auto* var = e.get_if<expr::Var>()) {
+            root = var;
+        } else if (const auto* project = e.get_if<expr::Project>()) {
+            indices.push_back(project->index);
+            at = project->base;
+        } else {
+            support::fatal("typecheck restricts projection operands to Var/Project chains");
         }
-        elements = value.children();
-    } else if (const auto* project = e.get_if<expr::Project>()) {
-        ShapedValue inner = lower_projection(project->base, project->index);
-        if (inner.kind() != ShapedValue::Kind::Tuple) {
-            support::fatal("typecheck guarantees a tuple operand for projection");
-        }
-        elements = inner.children();
-    } else {
-        support::fatal("typecheck restricts projection operands to Var/Project chains");
     }
-    if (index >= elements.size()) support::fatal("typecheck bounds-checks projection");
-    return std::move(elements[index]);
+    const ShapedValue* value = &bound_value(root->var);
+    for (auto step = indices.rbegin(); step != indices.rend(); ++step) {
+        if (value->kind() != ShapedValue::Kind::Tuple) {
+            support::fatal("typecheck guarantees a tuple operand for projection");
+        }
+        const std::vector<ShapedValue>& elements = value->children();
+        if (*step >= elements.size()) support::fatal("typecheck bounds-checks projection");
+        value = &elements[*step];
+    }
+    return *value;
 }
 
 namespace {
@@ -208,13 +214,13 @@ void FunctionLowering::rebind_vars(std::span<const VarId> vars, std::span<const 
         support::check_span(p, n, values.size());
         const std::span<const ValueId> slice = values.subspan(p, n);
         for (const ValueId id : slice) builder.name_value(id, variable.name, std::nullopt);
-        variable_values.insert_or_assign(var, shape_values(layout, slice));
+        bind(var, shape_values(layout, slice));
         p += n;
     }
     support::check_eq(p, values.size(), "reseat consumes every assigned phi wire");
 }
 
-std::vector<VarId> FunctionLowering::bound_among(const std::set<VarId>& assigned) const {
+std::vector<VarId> FunctionLowering::bound_among(std::span<const VarId> assigned) const {
     std::vector<VarId> out;
     for (const VarId var : assigned) {
         if (variable_values.contains(var)) out.push_back(var);
@@ -222,15 +228,35 @@ std::vector<VarId> FunctionLowering::bound_among(const std::set<VarId>& assigned
     return out;
 }
 
-FunctionLowering::SavedValues FunctionLowering::save(std::span<const VarId> vars) const {
-    SavedValues saved;
-    saved.reserve(vars.size());
-    for (const VarId var : vars) saved.emplace_back(var, bound_value(var));
-    return saved;
+void FunctionLowering::bind(VarId var, ShapedValue value) {
+    if (!scopes_.empty()) {
+        const auto found = variable_values.find(var);
+        replaced_.emplace_back(var, found == variable_values.end()
+                                        ? std::nullopt
+                                        : std::optional<ShapedValue>(found->second));
+    }
+    variable_values.insert_or_assign(var, std::move(value));
 }
 
-void FunctionLowering::restore(const SavedValues& saved) {
-    for (const auto& [var, value] : saved) variable_values.insert_or_assign(var, value);
+std::size_t FunctionLowering::open_scope() {
+    scopes_.push_back(replaced_.size());
+    return scopes_.size() - 1;
+}
+
+void FunctionLowering::close_scope(std::size_t scope) {
+    support::check_eq(scope + 1, scopes_.size(), "scopes close innermost first");
+    const std::size_t start = scopes_.back();
+    scopes_.pop_back();
+    // Latest first, so that a variable bound twice in the scope ends with its value from before.
+    while (replaced_.size() > start) {
+        auto& [var, before] = replaced_.back();
+        if (before) {
+            variable_values.insert_or_assign(var, std::move(*before));
+        } else {
+            variable_values.erase(var);
+        }
+        replaced_.pop_back();
+    }
 }
 
 }  // namespace tindra

@@ -1,4 +1,7 @@
 // Blocks, statements and loops.
+#include <algorithm>
+#include <iterator>
+
 #include "support/fatal.hpp"
 #include "tindra/hir/ty/wiring.hpp"
 #include "tindra/hir/typecheck/rules.hpp"
@@ -62,7 +65,7 @@ LowerStatus FunctionLowering::lower_stmt(const Stmt& stmt) {
             LowerResult<ShapedValue> value = lower_expr(assign.value, std::span(&type, 1));
             if (!value) return std::unexpected(std::move(value.error()));
             name_values_after_variable(assign.var, shaped_leaves(*value));
-            variable_values.insert_or_assign(assign.var, std::move(*value));
+            bind(assign.var, std::move(*value));
             return {};
         }
         case StmtKind::While: return lower_while(*stmt.get_if<stmt::While>());
@@ -80,12 +83,12 @@ LowerStatus FunctionLowering::lower_let(const stmt::Let& let) {
     const std::vector<ValueId> leaves = shaped_leaves(*value);
     if (let.vars.size() == 1) {
         name_values_after_variable(let.vars[0], leaves);
-        variable_values.insert_or_assign(let.vars[0], std::move(*value));
+        bind(let.vars[0], std::move(*value));
         return {};
     }
     for (std::uint64_t m = 0; m < std::min(leaves.size(), let.vars.size()); ++m) {
         name_values_after_variable(let.vars[m], std::span(&leaves[m], 1));
-        variable_values.insert_or_assign(let.vars[m], ShapedValue::single(leaves[m]));
+        bind(let.vars[m], ShapedValue::single(leaves[m]));
     }
     return {};
 }
@@ -114,8 +117,11 @@ LowerStatus FunctionLowering::lower_store(const stmt::Store& store) {
 }
 
 LowerStatus FunctionLowering::lower_while(const stmt::While& loop) {
-    std::set<VarId> assigned = collect_assigned_vars(function(), loop.body);
-    assigned.merge(collect_assigned_vars(function(), loop.condition));
+    std::vector<VarId> assigned;
+    const std::vector<VarId>& in_body = assigned_.of(loop.body);
+    const std::vector<VarId>& in_condition = assigned_.of(loop.condition);
+    std::set_union(in_body.begin(), in_body.end(), in_condition.begin(), in_condition.end(),
+                   std::back_inserter(assigned));
     const std::vector<VarId> carried = bound_among(assigned);
     const std::vector<ValueId> entry_values = var_values(carried);
     const std::vector<Wire> header_types = var_wire_types(carried);
@@ -132,7 +138,6 @@ LowerStatus FunctionLowering::lower_while(const stmt::While& loop) {
     const ValueType boolean = uniform_primitive(PrimitiveType::Bool);
     LowerResult<MirOperand> condition = lower_single(loop.condition, boolean);
     if (!condition) return std::unexpected(std::move(condition.error()));
-    const SavedValues saved = save(carried);
     // Whichever block lowering the condition left open ends in the branch.
     if (LowerStatus finished =
             finish_block(mir_term::Branch{std::move(*condition), body, {}, exit, {}});
@@ -140,14 +145,16 @@ LowerStatus FunctionLowering::lower_while(const stmt::While& loop) {
         return finished;
     }
 
+    // The body's bindings end with it: the exit sees the values the header's condition saw.
     start_block(body, "while_body");
+    const std::size_t scope = open_scope();
     for (const Stmt& stmt : loop.body.stmts) {
         if (LowerStatus lowered = lower_stmt(stmt); !lowered) return lowered;
     }
     if (LowerStatus sealed = seal_block_with_jump(header, var_values(carried)); !sealed) {
         return sealed;
     }
-    restore(saved);
+    close_scope(scope);
     start_block(exit, "while_exit");
     return {};
 }

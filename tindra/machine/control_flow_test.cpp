@@ -383,6 +383,35 @@ TEST(NestedCalls, FailuresAreWrappedPerFrameAndLentStatesComeHome) {
     }
 }
 
+TEST(NestedCalls, AFailureTenThousandCallsDeepSharesOneCopyOfItsPath) {
+    constexpr std::uint64_t depth = 10'000;
+    TestProgram builder;
+    PipelineIndex callee = builder.add(TestPipeline().stage(ret(operands(testing::input(3)))).build());
+    for (std::uint64_t k = 1; k < depth; ++k) {
+        callee = builder.add(TestPipeline()
+                                 .call_slot(callee)
+                                 .stage(testing::call(callee, 0, {}, {}, {}))
+                                 .stage(ret({}))
+                                 .build());
+    }
+    TestVoice voice(builder.build(), callee, 64 << 20);
+    auto run = voice.run({}, {}, 4);
+    ASSERT_FALSE(run.has_value());
+    // One layer per frame, each with its length of the one path the innermost layer holds.
+    std::uint64_t layers = 0;
+    const CallFrame* path = nullptr;
+    const RunError* layer = &run.error();
+    while (const auto* failed = layer->get_if<RunError::PipelineFailed>()) {
+        ++layers;
+        ASSERT_EQ(failed->call_stack.size(), layers);
+        if (path == nullptr) path = failed->call_stack.begin();
+        EXPECT_EQ(failed->call_stack.begin(), path);
+        layer = failed->error.get();
+    }
+    EXPECT_EQ(layers, depth);
+    EXPECT_EQ(support::debug_text(*layer), "MissingInput(3)");
+}
+
 TEST(NestedCalls, ArenaExhaustionIsAFrameError) {
     const auto voice_of = [](Pipeline callee_pipeline, TestPipeline root_pipeline) {
         TestProgram builder;

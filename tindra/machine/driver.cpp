@@ -54,13 +54,15 @@ std::expected<void, RunError> start_callee(const Program& program, PipelineState
     return std::unexpected(arena_exhausted(pushed.error()));
 }
 
-// Wraps `error` of the top frame once per frame on the stack, popping each: every layer holds a
-// copy of the call path as it stood, so the innermost holds the path down to the failing frame.
+// Wraps `error` of the top frame once per frame on the stack, popping each: every layer holds the
+// call path as it stood, so the innermost holds the path down to the failing frame. The path is
+// copied once, and each layer holds its length of that one copy.
 RunError wrap_failure(RunError error, support::ArenaList<ActiveFrame>& frames,
                       PipelineState& root_state, support::ArenaList<CallFrame>& call_path) {
+    const std::span<const CallFrame> full = call_path.items();
+    const CallStack path(std::vector<CallFrame>(full.begin(), full.end()));
     do {
-        const std::span<const CallFrame> path = call_path.items();
-        std::vector<CallFrame> call_stack(path.begin(), path.end());
+        CallStack call_stack = path.prefix(call_path.items().size());
         if (frames.empty()) {
             call_path.clear();
         } else {

@@ -17,6 +17,24 @@ CallFrame callee_call_frame(const CallFrame& caller, std::uint64_t stage, Pipeli
     return {callee, CallSite{caller.pipeline, stage}, {start, start + length}};
 }
 
+CallStack::CallStack(std::vector<CallFrame> frames)
+    : path_(std::make_shared<const std::vector<CallFrame>>(std::move(frames))),
+      length_(path_->size()) {}
+
+CallStack CallStack::prefix(std::size_t length) const {
+    CallStack shorter = *this;
+    shorter.length_ = std::min(length, length_);
+    return shorter;
+}
+
+bool operator==(const CallStack& a, const CallStack& b) {
+    return std::ranges::equal(a.frames(), b.frames());
+}
+
+void debug_fmt(support::DebugFormatter& f, const CallStack& stack) {
+    f.list().entries(stack.frames()).finish();
+}
+
 void debug_fmt(support::DebugFormatter& f, const CallSite& site) {
     f.record("CallSite").field("pipeline", site.pipeline).field("stage", site.stage).finish();
 }

@@ -32,7 +32,7 @@ void debug_fmt(support::DebugFormatter& f, OperandSite site) {
     support::fatal("invalid OperandSite code {}", static_cast<std::uint8_t>(site));
 }
 
-RunError::PipelineFailed::PipelineFailed(std::vector<CallFrame> call_stack, RunError error)
+RunError::PipelineFailed::PipelineFailed(CallStack call_stack, RunError error)
     : call_stack(std::move(call_stack)), error(std::make_unique<RunError>(std::move(error))) {}
 
 RunError::PipelineFailed::~PipelineFailed() {

@@ -2,8 +2,8 @@
 //
 // The run entry returns the host-port errors before any stage runs; stages return the operand and
 // segment errors; processors return their own. When a frame fails, the run entry wraps the error
-// once per active frame in a `PipelineFailed` that holds a copy of the call path, so the value
-// names where in the call tree the run broke. Only `PipelineFailed` has a source (its nested
+// once per active frame in a `PipelineFailed` that holds the call path as it stood, so the value
+// names where in the call tree the run broke; the layers share one copy of the path. Only `PipelineFailed` has a source (its nested
 // error); its Display text never includes it, and `run_error_chain_text` joins the whole chain
 // for the audio runtime's reports.
 //
@@ -127,10 +127,12 @@ public:
     };
     // One layer per frame that was active when the run failed.
     struct PipelineFailed {
-        std::vector<CallFrame> call_stack;  // root first, down to this layer's frame
-        std::unique_ptr<RunError> error;    // never null
+        CallStack call_stack;             // root first, down to this layer's frame
+        std::unique_ptr<RunError> error;  // never null
 
-        PipelineFailed(std::vector<CallFrame> call_stack, RunError error);
+        PipelineFailed(CallStack call_stack, RunError error);
+        PipelineFailed(std::vector<CallFrame> call_stack, RunError error)
+            : PipelineFailed(CallStack(std::move(call_stack)), std::move(error)) {}
         PipelineFailed(PipelineFailed&&) noexcept = default;
         PipelineFailed& operator=(PipelineFailed&&) noexcept = default;
         // Drops the whole nest below without recursing.

@@ -57,6 +57,11 @@ struct ProgramParam {
     ScalarValue value;
 };
 
+// The most frames one run of a program may cover: the largest `max_block_size` a compile
+// accepts, and so the largest block a host may ask for. Every stream constant of a program holds
+// a whole largest block.
+inline constexpr std::uint64_t max_block_size_limit = 65'536;
+
 struct Program {
     std::vector<std::optional<Pipeline>> pipelines;  // an empty entry is a tombstone
     // Every declared parameter in ascending key order; the position is the parameter index that

@@ -237,7 +237,7 @@ std::expected<void, RunError> operator_process(const Processor& processor, const
 #define TINDRA_RUN_io(proc_name, family) return family##_process(io);
 #define TINDRA_RUN_kept(proc_name, family) return family##_run(processor, io, state, context);
 #define TINDRA_STANDARD(name, number, proc_name, proc_number, foldable, stateful, family, inputs, \
-                        outputs, output, fold, kept, run)                                       \
+                        outputs, output, fold, kept, run, ...)                                  \
     case P::proc_name: TINDRA_RUN_##run(proc_name, family)
 #define TINDRA_ENGINE(name, number, proc_name, ...) \
     case P::proc_name: return processor.kernel()->process(io, state, context);

@@ -96,7 +96,8 @@ std::string event_text(const EmittedEvent& event, ValueText mode) {
 }
 
 DifferentialVoices::DifferentialVoices(const MirModule& lowered, FunctionId entry,
-                                       CompileOptions options, const BuildOptions& build)
+                                       CompileOptions options, const BuildOptions& build,
+                                       std::uint64_t arena_bytes)
     : lowered_dump_(dump_mir_module(lowered)) {
     MirModule optimised = clone_module(lowered);
     optimize_module(optimised, build);
@@ -113,7 +114,7 @@ DifferentialVoices::DifferentialVoices(const MirModule& lowered, FunctionId entr
             error_ += fmt::format("{}: no function {}\n", which, entry);
             return;
         }
-        voice.emplace(std::move(compiled->program), found->second);
+        voice.emplace(std::move(compiled->program), found->second, arena_bytes);
     };
     voice_of(lowered, "plain", plain_voice_);
     voice_of(optimised, "optimised", optimised_voice_);

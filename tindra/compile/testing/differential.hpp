@@ -53,9 +53,9 @@ struct BlockOutcome {
 class DifferentialVoices {
 public:
     // Compiles `lowered` as it is and a copy optimised with `build` (its `optimize` is not
-    // read); the voices run function `entry`.
+    // read); the voices run function `entry`, each with an arena of `arena_bytes`.
     DifferentialVoices(const MirModule& lowered, FunctionId entry, CompileOptions options,
-                       const BuildOptions& build);
+                       const BuildOptions& build, std::uint64_t arena_bytes = 1 << 20);
 
     // Empty when both builds compiled; otherwise what failed.
     const std::string& error() const { return error_; }

@@ -169,54 +169,102 @@ TypecheckStatus check_param(const TypecheckContext& context, ParamKey key, AtomT
     return {};
 }
 
-TypecheckResult<ChainType> chain_type(const TypecheckContext& context, ExprId id) {
-    // Down the chain to its root variable, keeping the indices.
-    std::vector<std::uint64_t> indices;
-    ExprId at = id;
+namespace {
+
+// One projection chain: its `Project` steps from the outermost in, the root variable, and per
+// step the type of its base (by reference into the root variable's type), from the outermost in;
+// without an outer step, the type of the whole chain last.
+struct Chain {
+    std::vector<const expr::Project*> steps;
+    std::vector<ExprId> ids;  // the steps' expression ids
     VarId root;
-    for (;;) {
+    ExprId root_expr;
+    std::vector<const TypeTree*> base_trees;
+    Timing timing = Timing::Uniform;
+};
+
+// The chain below `id` (which is itself the first base): each base in range (3) and a `Var` or
+// `Project` (4), the root variable known (0), then from the root up every step a projection out
+// of a tuple (75) within its arity (76). `outer` is the projection whose base `id` is, if any:
+// its step joins the chain, but its own index is not checked here.
+TypecheckResult<Chain> walk_chain(const TypecheckContext& context, ExprId id,
+                                  const expr::Project* outer) {
+    Chain chain;
+    if (outer != nullptr) chain.steps.push_back(outer);
+    for (ExprId at = id;;) {
         const Expr* e = expr_at(context, at);
         if (e == nullptr) return Fail(c::unknown_expr).number(at);
         if (const expr::Var* var = e->get_if<expr::Var>()) {
-            root = var->var;
+            chain.root = var->var;
+            chain.root_expr = at;
             break;
         }
         const expr::Project* step = e->get_if<expr::Project>();
         if (step == nullptr) return Fail(c::kind_not_admitted).number(at);
-        indices.push_back(step->index);
+        chain.steps.push_back(step);
+        chain.ids.push_back(at);
         at = step->base;
     }
-    const Variable* variable = variable_at(context, root);
-    if (variable == nullptr) return Fail(c::unknown_variable).number(root);
+    const Variable* variable = variable_at(context, chain.root);
+    if (variable == nullptr) return Fail(c::unknown_variable).number(chain.root);
+    chain.timing = variable->ty.timing;
 
-    // Up again from the root, one projection per step.
-    ValueType type = variable->ty;
-    for (auto index = indices.rbegin(); index != indices.rend(); ++index) {
-        if (type.tree.is_leaf()) return Fail(c::project_leaf).number(*index).type(type);
-        const std::vector<TypeTree>& children = type.tree.children();
-        if (*index >= children.size())
-            return Fail(c::project_index).number(*index).number(children.size());
-        type = ValueType{children[*index], type.timing};
+    // Up from the root: the base of the innermost step is the variable.
+    chain.base_trees.assign(chain.steps.size(), nullptr);
+    const TypeTree* tree = &variable->ty.tree;
+    for (std::size_t k = chain.steps.size(); k-- > 0;) {
+        chain.base_trees[k] = tree;
+        if (k == 0 && outer != nullptr) break;  // the outer step's own index is the caller's
+        const std::uint64_t index = chain.steps[k]->index;
+        if (tree->is_leaf()) {
+            return Fail(c::project_leaf).number(index).type(ValueType{*tree, chain.timing});
+        }
+        const std::vector<TypeTree>& children = tree->children();
+        if (index >= children.size())
+            return Fail(c::project_index).number(index).number(children.size());
+        tree = &children[index];
     }
-    return ChainType{std::move(type), root};
+    if (outer == nullptr) chain.base_trees.push_back(tree);  // the type `id` itself has
+    return chain;
+}
+
+bool is_structured_tree(const TypeTree& tree, Timing timing) {
+    return timing == Timing::Event && !tree.is_leaf();
+}
+
+}  // namespace
+
+TypecheckResult<ChainType> chain_type(const TypecheckContext& context, ExprId id) {
+    TypecheckResult<Chain> chain = walk_chain(context, id, nullptr);
+    if (!chain) return std::unexpected(std::move(chain.error()));
+    return ChainType{ValueType{*chain->base_trees.back(), chain->timing}, chain->root};
 }
 
 TypecheckStatus check_projection(TypecheckContext& context, const expr::Project& project,
                                  std::span<const ValueType> expected) {
     if (TypecheckStatus single = check_single(expected); !single) return single;
-    TypecheckResult<ChainType> base = chain_type(context, project.base);
-    if (!base) return std::unexpected(base.error());
-    const ValueType& base_type = base->type;
-    if (is_structured_event(base_type)) return Fail(c::project_structured_event);
-    if (auto checked = typecheck_expr(context, project.base, std::span(&base_type, 1)); !checked)
-        return std::unexpected(checked.error());
+    // The whole chain at once, so that a chain costs its length: its structure, then from the
+    // outermost in no step out of a structured event (78), then the types of the bases recorded
+    // (every step's field equals its own type by construction), then this step's field.
+    TypecheckResult<Chain> walked = walk_chain(context, project.base, &project);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    const Chain& chain = *walked;
+    for (const TypeTree* base : chain.base_trees) {
+        if (is_structured_tree(*base, chain.timing)) return Fail(c::project_structured_event);
+    }
+    context.record(chain.root_expr, {ValueType{*chain.base_trees.back(), chain.timing}});
+    for (std::size_t k = 1; k < chain.steps.size(); ++k) {
+        context.record(chain.ids[k - 1], {ValueType{*chain.base_trees[k - 1], chain.timing}});
+    }
 
-    if (base_type.tree.is_leaf())
-        return Fail(c::project_leaf).number(project.index).type(base_type);
-    const std::vector<TypeTree>& children = base_type.tree.children();
+    const TypeTree& base = *chain.base_trees.front();
+    if (base.is_leaf()) {
+        return Fail(c::project_leaf).number(project.index).type(ValueType{base, chain.timing});
+    }
+    const std::vector<TypeTree>& children = base.children();
     if (project.index >= children.size())
         return Fail(c::project_index).number(project.index).number(children.size());
-    ValueType field{children[project.index], base_type.timing};
+    ValueType field{children[project.index], chain.timing};
     if (field != expected[0]) return Fail(c::project_field_type).type(expected[0]).type(field);
     return {};
 }

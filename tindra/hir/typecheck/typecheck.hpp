@@ -10,7 +10,7 @@
 //
 // Errors propagate unchanged, without wrapping; nothing is retried or collected. Lists whose
 // length the document decides (statements, arguments, arms, elements) are walked in loops; only
-// nested expressions and blocks recurse, to the depth the build's own code gives them.
+// nested expressions and blocks recurse, to the depth that `check_function_shape` bounds.
 #pragma once
 
 #include <cstdint>
@@ -121,6 +121,22 @@ inline constexpr std::uint16_t zero_lane_event_field = 83;     // atoms: the ato
 inline constexpr std::uint16_t tuple_for_atom = 84;            // numbers: VarId (a chain's root)
 inline constexpr std::uint16_t tuple_among_values = 85;        // name: the construct
 inline constexpr std::uint16_t operator_refused = 86;          // numbers: the operator's index
+// An application whose operator stores ports that its member's kernel cannot run (see
+// tindra/std/refusal.hpp); the name is the member's.
+inline constexpr std::uint16_t operator_input = 87;   // name; numbers: operator, input; types: its
+inline constexpr std::uint16_t operator_output = 88;  // name; numbers: operator; types: its
+inline constexpr std::uint16_t operator_arity = 89;   // name; numbers: operator, takes, stored
+inline constexpr std::uint16_t operator_layout = 90;  // name; numbers: operator, input;
+                                                      // types: the input's, the output's
+// A variable read where not every path to the read has bound it.
+inline constexpr std::uint16_t variable_unbound = 91;  // numbers: VarId
+// An expression that contains itself: a result, operand or element that is its own ancestor.
+inline constexpr std::uint16_t expr_cycle = 92;  // numbers: ExprId
+// Blocks and expressions, or a type, nested deeper than `max_nesting_depth`.
+inline constexpr std::uint16_t nesting_too_deep = 93;  // name: "expressions" or "type"; numbers:
+                                                       // the bound
+// A function larger than `max_expanded_size` when each use of a shared expression counts.
+inline constexpr std::uint16_t expanded_too_large = 94;  // numbers: the bound
 }  // namespace typecheck_code
 
 // A broken rule: its code and the facts of the code's payload, by kind, each list in the order
@@ -239,6 +255,29 @@ TypecheckResult<AtomPortType> infer_operand_type(const TypecheckContext& context
 TypecheckStatus check_event_leaves(const ValueType& type);
 // Event timing (56), no tuple inside a structured event (81), then `check_event_leaves`.
 TypecheckStatus check_event_type(const ValueType& type);
+// How deep blocks and expressions may nest within each other in one function (every block and
+// every expression is a level: each `If` in a branch of another adds two), and how deep a type's
+// tuples may nest. The checks and the lowering that follow recurse to that depth at most.
+inline constexpr std::uint64_t max_nesting_depth = 256;
+
+// How many blocks and expressions one function may hold when every use of an expression counts
+// on its own, as the checks and the lowering meet them (each use is checked and lowered in
+// turn). Without shared expressions that is about the size of the function; an expression used
+// by two others, each used by two more, and so on, doubles it at every level.
+inline constexpr std::uint64_t max_expanded_size = std::uint64_t{1} << 24;
+
+// What holds before any rule is checked, found without recursing: no type nests deeper than
+// `max_nesting_depth` (93, "type"), no expression reached from the body contains itself (92),
+// blocks and expressions nest no deeper than the bound (93, "expressions"), and the function with
+// every use counted is no larger than `max_expanded_size` (94). `lower_module` runs it on every
+// function first.
+TypecheckStatus check_function_shape(const HirFunction& function);
+
+// Every variable read is bound on every path to the read (91): inputs from the start, a `Let`'s
+// and an `Assign`'s variables after their value, and a binding made inside a branch, an arm or a
+// loop body only until that block ends. For a function that has passed `typecheck_block`.
+TypecheckStatus check_bindings(const HirFunction& function);
+
 // The results of a multi-valued construct named `construct`: with two or more types no
 // non-event tuple (85), then no structured event with a tuple field (81), then the leaves of each.
 TypecheckStatus check_result_types(std::span<const ValueType> types, std::string_view construct);

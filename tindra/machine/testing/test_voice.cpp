@@ -60,7 +60,7 @@ FailureNest unwrap_failure(const RunError& error) {
     FailureNest nest;
     const RunError* layer = &error;
     while (const auto* failed = layer->get_if<RunError::PipelineFailed>()) {
-        nest.call_stacks.push_back(failed->call_stack);
+        nest.call_stacks.emplace_back(failed->call_stack.begin(), failed->call_stack.end());
         layer = failed->error.get();
     }
     nest.reported = layer;

@@ -379,8 +379,10 @@ TEST(Arithmetic, InputTypesDeclareTheirFactsOrStopInOrder) {
         {O::Div, PT::Bool, 2, 2, none, none, "Div has no input at index 2"},
         {O::Div, PT::F32, 1, 1, none, none, signature + "1"},
         {O::Pow, PT::F32, 0, 2, none, unflagged(ScalarValue::of(1.0f)), ""},
-        {O::Pow, PT::F32, 1, 2, unflagged(ScalarValue::of(1.0f)), none, ""},
-        {O::Pow, PT::I32, 1, 2, unflagged(ScalarValue::of(std::int32_t{1})), none, ""},
+        // a raised to 1 is a but for a NaN's bits: NaN-sensitive.
+        {O::Pow, PT::F32, 1, 2, AlgebraicElement{ScalarValue::of(1.0f), true, false}, none, ""},
+        {O::Pow, PT::I32, 1, 2, AlgebraicElement{ScalarValue::of(std::int32_t{1}), true, false},
+         none, ""},
         {O::Pow, PT::Unit, 0, 2, none, none, identity},
         {O::Pow, PT::F64, 3, 2, none, none, "Pow has no input at index 3"},
         {O::Pow, PT::F64, 1, 0, none, none, signature + "1"},

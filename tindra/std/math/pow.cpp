@@ -18,8 +18,10 @@ struct PowStep {
 
 }  // namespace
 
-// 1 raised to any exponent is 1 (NaN included), and a raised to 1 is a; declared for every
-// element type the operator can be asked about, the integers too.
+// 1 raised to any exponent is 1 (NaN included), and a raised to 1 is a, but for the bits of a
+// NaN: the math library may give another NaN (powf of the negative default NaN gives the positive
+// one), so that law holds only where NaN bits may change. Declared for every element type the
+// operator can be asked about, the integers too.
 InputPortType pow_input_type(const ElementWiseSignature& fields, std::uint64_t index) {
     detail::check_arity(PowStep::name, index, 2);
     const ScalarValue one = multiplicative_identity(fields.output.atom.element());
@@ -27,7 +29,7 @@ InputPortType pow_input_type(const ElementWiseSignature& fields, std::uint64_t i
     if (index == 0) {
         port.absorbing_element = detail::fact(one);
     } else {
-        port.identity_element = detail::fact(one);
+        port.identity_element = AlgebraicElement{one, /*nan_sensitive=*/true, false};
     }
     return port;
 }

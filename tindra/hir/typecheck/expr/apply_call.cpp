@@ -2,6 +2,7 @@
 #include "tindra/hir/ty/wire_layout.hpp"
 #include "tindra/hir/typecheck/rules.hpp"
 #include "tindra/std/dispatch.hpp"
+#include "tindra/std/refusal.hpp"
 
 namespace tindra::typecheck_detail {
 
@@ -9,17 +10,35 @@ namespace c = typecheck_code;
 
 namespace {
 
-// The forms of `Merge` and `Channel` that no kernel runs: a `Merge` of events, and a `Channel`
-// whose index is not below its lane count (1 without `lanes`).
-bool refused(const Operator& op) {
-    switch (op.index()) {
-        case OperatorIndex::Merge: return op.get<OperatorIndex::Merge>().timing == Timing::Event;
-        case OperatorIndex::Channel: {
-            const op::Channel& channel = op.get<OperatorIndex::Channel>();
-            return channel.index >= channel.lanes.value_or(1);
-        }
-        default: return false;
+// The refusal of an operator no kernel runs, as its error.
+TypecheckError refusal_error(const Operator& op, const OperatorRefusal& refusal) {
+    const std::uint64_t index = index_value(op.index());
+    const std::string_view name = operator_name(op.index());
+    switch (refusal.kind) {
+        case OperatorRefusal::Kind::Form: return Fail(c::operator_refused).number(index);
+        case OperatorRefusal::Kind::Arity:
+            return Fail(c::operator_arity)
+                .name(name)
+                .number(index)
+                .number(refusal.arity)
+                .number(refusal.inputs);
+        case OperatorRefusal::Kind::Input:
+            return Fail(c::operator_input)
+                .name(name)
+                .number(index)
+                .number(refusal.input)
+                .type(refusal.port->value_type());
+        case OperatorRefusal::Kind::Output:
+            return Fail(c::operator_output).name(name).number(index).type(refusal.port->value_type());
+        case OperatorRefusal::Kind::Layout:
+            return Fail(c::operator_layout)
+                .name(name)
+                .number(index)
+                .number(refusal.input)
+                .type(refusal.port->value_type())
+                .type(refusal.output->value_type());
     }
+    support::fatal("operator refusal kind {} is past the 5 kinds", static_cast<int>(refusal.kind));
 }
 
 // The number of wires of the values `types`, counted from the types alone: one for an atom and
@@ -75,7 +94,8 @@ TypecheckStatus check_output_inits(TypecheckContext& context, const CallSegment&
 TypecheckStatus check_apply(TypecheckContext& context, const expr::Apply& apply,
                             std::span<const ValueType> expected) {
     const Operator& op = apply.op;
-    if (refused(op)) return Fail(c::operator_refused).number(index_value(op.index()));
+    if (const std::optional<OperatorRefusal> refusal = operator_refusal(op))
+        return std::unexpected(refusal_error(op, *refusal));
     const std::uint64_t input_count = operator_input_count(op);
     if (apply.args.size() != input_count)
         return Fail(c::apply_argument_count).number(input_count).number(apply.args.size());
