@@ -148,8 +148,7 @@ RunResult DeviceKernel::process(const IoView& io, OperatorState* state,
 }
 
 float sample_period(const RunContext& context) {
-    if (context.voice_values == nullptr) [[unlikely]]
-        support::fatal_message("a Filter runs with its voice's values");
+    if (context.voice_values == nullptr) return 1.0f / context.sample_rate;
     return context.voice_values->sample_period;
 }
 

@@ -61,8 +61,9 @@ private:
     StateSignature signature_;
 };
 
-// The sample period that the runner hands the voice (`tindra::VoiceValues`); a run without the
-// voice's values stops with "a Filter runs with its voice's values".
+// The sample period that the runner hands the voice (`tindra::VoiceValues`), which is 1 / the
+// engine rate in f32; a run without the voice's values (a machine run outside the runner) takes
+// that from the run's engine rate.
 float sample_period(const RunContext& context);
 
 // The frames of the delay's line that shape its state: ceil(rate × 2000 × 0.001), both products
