@@ -27,6 +27,9 @@ using testing::audio;
 using testing::audio_of;
 using testing::constant;
 using testing::constant64;
+using testing::device_cases;
+using testing::device_inputs;
+using testing::DeviceCase;
 using testing::Input;
 using testing::per_frame;
 using testing::per_frame64;
@@ -39,81 +42,16 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 
 // ---- the frame --------------------------------------------------------------------------------
 
-// One device with ordinary parameter values (the position, when it has one, comes last as F64).
-struct DeviceRow {
-    const char* name;
-    tindra::Operator (*make)(bool stereo);
-    std::vector<float> params;
-    bool position;
-    const char* missing;
-    const char* foreign;
-    const char* not_stream;
-};
-
-const std::vector<DeviceRow>& device_rows() {
-    static const std::vector<DeviceRow> rows{
-        {"Filter", filter_operator, {1000.0f, 0.7f, 0.0f}, false,
-         "Filter processor must have state", "Could not downcast filter state",
-         "Filter output must be stream-timed"},
-        {"Compressor", compressor_operator, {-18.0f, 0.75f, 10.0f, 120.0f, 6.0f, 0.0f}, false,
-         "Compressor processor must have state", "Could not downcast compressor state",
-         "Compressor output must be stream-timed"},
-        {"Chorus", chorus_operator, {10.0f, 3.0f, 1.5f, 0.5f}, true,
-         "Chorus processor must have state", "Could not downcast chorus state",
-         "Chorus output must be stream-timed"},
-        {"Flanger", flanger_operator, {2.0f, 2.0f, 0.5f, 0.5f, 0.5f}, true,
-         "Flanger processor must have state", "Could not downcast flanger state",
-         "Flanger output must be stream-timed"},
-        {"Delay", delay_operator, {1.0f, 0.5f, 0.5f}, false, "Delay processor must have state",
-         "Could not downcast delay state", "Delay output must be stream-timed"},
-        {"Tremolo", tremolo_operator, {0.5f, 5.0f}, true, "Tremolo processor must have state",
-         "Could not downcast tremolo state", "Tremolo output must be stream-timed"},
-        {"Distortion", distortion_operator, {2.0f, 0.1f, 1.0f, 1.0f, 0.0f}, false,
-         "Distortion processor must have state", "Could not downcast distortion state",
-         "Distortion output must be stream-timed"},
-        {"Bitcrusher", bitcrusher_operator, {8.0f, 11025.0f, 1.0f}, false,
-         "Bitcrusher processor must have state", "Could not downcast bitcrusher state",
-         "Bitcrusher output must be stream-timed"},
-    };
-    return rows;
-}
-
-// A stereo signal of `frames` frames.
-Input test_signal(std::uint64_t frames) {
-    std::vector<float> values;
-    for (std::uint64_t i = 0; i < frames; ++i) {
-        values.push_back(std::sin(0.05f * static_cast<float>(i)) * 0.8f);
-        values.push_back(std::cos(0.031f * static_cast<float>(i)) * 0.6f);
-    }
-    return audio(values, 2);
-}
-
-// The inputs of `row` over `frames` frames: its parameters as block constants or per frame.
-std::vector<Input> row_inputs(const DeviceRow& row, std::uint64_t frames, bool frame_by_frame) {
-    std::vector<Input> inputs;
-    inputs.push_back(test_signal(frames));
-    for (float value : row.params) {
-        inputs.push_back(frame_by_frame ? per_frame(std::vector<float>(frames, value))
-                                        : constant(value));
-    }
-    if (row.position) {
-        std::vector<double> positions;
-        for (std::uint64_t i = 0; i < frames; ++i) positions.push_back(1000.0 + double(i));
-        inputs.push_back(per_frame64(positions));
-    }
-    return inputs;
-}
-
 class ForeignState final : public tindra::OperatorStateOf<ForeignState> {
 public:
     void reset() override {}
 };
 
 TEST(DeviceFrame, EveryDeviceStopsWithItsTexts) {
-    for (const DeviceRow& row : device_rows()) {
+    for (const DeviceCase& row : device_cases()) {
         SCOPED_TRACE(row.name);
         StageRun stage(row.make(true));
-        const std::vector<Input> inputs = row_inputs(row, 4, false);
+        const std::vector<Input> inputs = device_inputs(row, 4, false);
         const std::vector<tindra::DataRef> views = testing::views_of(inputs);
         std::vector<tindra::DataMut> outputs = stage.fresh_outputs(4);
         const tindra::Processor& processor = stage.processor();
@@ -159,7 +97,7 @@ TEST(DeviceFrame, EveryDeviceStopsWithItsTexts) {
 TEST(DeviceFrame, AChorusStateIsForeignToAFlanger) {
     StageRun chorus(chorus_operator(false));
     StageRun flanger(flanger_operator(false));
-    const std::vector<Input> inputs = row_inputs(device_rows()[3], 4, false);
+    const std::vector<Input> inputs = device_inputs(device_cases()[3], 4, false);
     std::vector<tindra::DataMut> outputs = flanger.fresh_outputs(4);
     EXPECT_EQ(tindra::testing::kernel_stop(flanger.processor(), testing::views_of(inputs), outputs,
                                            4, &chorus.state()),
@@ -167,13 +105,13 @@ TEST(DeviceFrame, AChorusStateIsForeignToAFlanger) {
 }
 
 TEST(DeviceFrame, AConstantGivenPerFrameGivesTheBlockConstantsOutput) {
-    for (const DeviceRow& row : device_rows()) {
+    for (const DeviceCase& row : device_cases()) {
         SCOPED_TRACE(row.name);
         StageRun constants(row.make(true));
         StageRun frames(row.make(true));
         for (int block = 0; block < 3; ++block) {
-            const std::vector<float> a = constants.run(row_inputs(row, 64, false), 64);
-            const std::vector<float> b = frames.run(row_inputs(row, 64, true), 64);
+            const std::vector<float> a = constants.run(device_inputs(row, 64, false), 64);
+            const std::vector<float> b = frames.run(device_inputs(row, 64, true), 64);
             EXPECT_TRUE(same_bits(a, b));
             if (row.make == compressor_operator) {
                 EXPECT_TRUE(same_bits(constants.output(1), frames.output(1)));
@@ -184,12 +122,12 @@ TEST(DeviceFrame, AConstantGivenPerFrameGivesTheBlockConstantsOutput) {
 
 // A stereo stream is two mono ones: each output channel comes from its own input channel.
 TEST(DeviceFrame, StereoChannelsRunApart) {
-    for (const DeviceRow& row : device_rows()) {
+    for (const DeviceCase& row : device_cases()) {
         if (row.make == compressor_operator) continue;  // one gain from both channels
         SCOPED_TRACE(row.name);
         StageRun stereo(row.make(true));
         StageRun left(row.make(false));
-        std::vector<Input> inputs = row_inputs(row, 32, false);
+        std::vector<Input> inputs = device_inputs(row, 32, false);
         const std::vector<float> both = stereo.run(inputs, 32);
         const std::vector<float> signal = inputs[0].data().values<float>();
         std::vector<float> left_in;

@@ -82,6 +82,28 @@ private:
     std::vector<DenseData> outputs_;
 };
 
+// One mixer device with ordinary parameter values, and its three stops.
+struct DeviceCase {
+    const char* name;
+    tindra::Operator (*make)(bool stereo);
+    std::vector<float> params;  // the F32 inputs after the audio
+    bool position;              // an F64 position input follows them
+    const char* missing;
+    const char* foreign;
+    const char* not_stream;
+};
+
+// The eight devices in operator order.
+const std::vector<DeviceCase>& device_cases();
+
+// A stereo test signal of `frames` frames.
+Input test_signal(std::uint64_t frames);
+
+// The inputs of `device` over `frames` frames: the test signal, its parameters as block
+// constants or per frame, and the positions 1000, 1001, ….
+std::vector<Input> device_inputs(const DeviceCase& device, std::uint64_t frames,
+                                 bool frame_by_frame);
+
 // The inputs as read views.
 std::vector<tindra::DataRef> views_of(const std::vector<Input>& inputs);
 
