@@ -74,11 +74,19 @@ TEST(ReadStoredDocument, CountsOnlyAnUnsignedIntegerVersionThatFits32Bits) {
         {document_json("15"), "NewerVersion { found: 15, newest: 14 }"},
         {document_json("4294967295"), "NewerVersion { found: 4294967295, newest: 14 }"},
         {fmt::format(R"({{"version": 2, "document": {}, "version": 14}})", meta), "ok"},
-        {document_json("2"), "Parse document.json: projects of format 2 are not read yet"},
-        {document_json("13"), "Parse document.json: projects of format 13 are not read yet"},
+        {document_json("2"), "Parse clip_tree.json: missing field `nodes`"},
+        {document_json("13"), "ok"},
         {R"({"version": 1, "document": {"name": "", "authors": [], "sample_rate": 1,
              "assets": {"entries": {}}, "clips": {}, "clip_tree": {"nodes": {}, "top_level": []}}})",
-         "Parse document.json: projects of format 1 are not read yet"},
+         "ok"},
+        {R"({"version": 1, "document": {"name": "", "authors": [], "sample_rate": 1,
+             "assets": {"entries": {}}, "clips": {}, "clip_tree": {"nodes": {
+               "e0000000-0000-4000-8000-000000000001":
+                 {"kind": {"folder": {"name": "f", "children": []}}}},
+             "top_level": ["e0000000-0000-4000-8000-000000000001",
+                           "e0000000-0000-4000-8000-000000000001"]}}})",
+         "Tree { error: FolderPlacedTwice { folder: "
+         "FolderId(e0000000-0000-4000-8000-000000000001) } }"},
         {document_json("14") + " x", "Parse document.json: trailing characters"},
         {"", "Parse document.json: unexpected end of input"},
     };
