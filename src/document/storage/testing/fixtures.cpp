@@ -31,10 +31,11 @@ support::MemoryFileSystem memory_copy_of(const std::filesystem::path& folder) {
     return support::MemoryFileSystem(files_below(folder));
 }
 
-std::expected<Document, StorageError> open_document(support::DocumentFileSystem& files) {
+std::expected<Document, StorageError> open_document(support::DocumentFileSystem& files,
+                                                    support::UuidSource& ids) {
     auto stored = read_stored_document(files);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    return assemble_read_document(std::move(*stored));
+    return assemble_read_document(std::move(*stored), ids);
 }
 
 }  // namespace kalvo::document::testing

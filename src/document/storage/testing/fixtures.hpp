@@ -9,6 +9,7 @@
 #include "src/document/document.hpp"
 #include "src/document/storage/storage_error.hpp"
 #include "support/io/memory_file_system.hpp"
+#include "support/random_bytes.hpp"
 
 namespace kalvo::document::testing {
 
@@ -21,7 +22,9 @@ std::vector<support::MemoryFile> files_below(const std::filesystem::path& folder
 // A memory file system holding the files below `folder`.
 support::MemoryFileSystem memory_copy_of(const std::filesystem::path& folder);
 
-// What the document open does: reads the stored project and assembles the document.
-std::expected<Document, StorageError> open_document(support::DocumentFileSystem& files);
+// What the document open does: reads the stored project and assembles the document, the ids
+// the upgrade creates drawn from `ids`.
+std::expected<Document, StorageError> open_document(
+    support::DocumentFileSystem& files, support::UuidSource& ids = support::system_uuid_source());
 
 }  // namespace kalvo::document::testing
