@@ -1,6 +1,8 @@
-// The hand-written projects under testdata/v14/ and the ways tests open them.
+// The hand-written projects under testdata/v14/ (and the older formats' under testdata/v09/ to
+// v13/) and the ways tests open them.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -13,8 +15,9 @@
 
 namespace kalvo::document::testing {
 
-// The folder of the fixture `name` (tests run from the repository's root).
-std::filesystem::path fixture_folder(std::string_view name);
+// The folder of the fixture `name` of the format, testdata/v14/<name> by default (tests run
+// from the repository's root).
+std::filesystem::path fixture_folder(std::string_view name, std::uint32_t format = 14);
 
 // Every regular file below `folder`, named by its path relative to the folder.
 std::vector<support::MemoryFile> files_below(const std::filesystem::path& folder);
