@@ -2,6 +2,8 @@
 // refuse, and the clip records of every format in both their forms.
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,6 +150,8 @@ std::string read_watched(support::DocumentFileSystem& inner,
     const std::string result = outcome(read_stored_document(files));
     EXPECT_LE(files.most_open(), 1u);
     EXPECT_EQ(files.open_now(), 0u);
+    // Every file is read through the 64 KiB buffered reader.
+    for (const std::size_t request : files.requests()) EXPECT_EQ(request, 64u * 1024u);
     if (opened != nullptr) *opened = files.opened();
     return result;
 }
@@ -372,6 +376,57 @@ TEST(Loaders, ReadTheRecordsOfTheirOwnFormat) {
             EXPECT_TRUE(
                 result.starts_with(fmt::format("Parse {}: {}", failing_file, wiring.expected)))
                 << result;
+    }
+}
+
+std::string record_fixture(std::string_view name) {
+    std::ifstream file(fmt::format("src/document/storage/testdata/records/{}.json", name),
+                       std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    EXPECT_FALSE(text.str().empty()) << name;
+    return text.str();
+}
+
+// A clip file of each format that has no project fixture holds that format's record fixtures
+// and reads; every proper prefix of a clip file fails naming the file (formats 9 to 13 in
+// older_formats_test.cpp).
+TEST(Loaders, ReadTheRecordFixturesOfTheirFormatAndNoProperPrefixOfAClipFile) {
+    struct Case {
+        std::uint32_t format;
+        std::string_view patch;  // none from format 8
+        std::string_view mixer;
+        std::string_view connections;
+    };
+    const Case cases[] = {
+        {2, "patch_v1", "mixer_v2", "connections_v2"},
+        {3, "patch_v1", "mixer_v2", "connections_v2"},
+        {4, "patch_v1", "mixer_v2", "connections_v4"},
+        {5, "patch_v5", "mixer_v5", "connections_v5"},
+        {6, "patch_v5", "mixer_v6", "connections_v5"},
+        {7, "patch_v5", "mixer_v6", "connections_v5"},
+        {8, "", "mixer_v8", "connections_v8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        Fields fields = clip_fields(c.format);
+        fields = with(fields, "mixer", record_fixture(c.mixer));
+        fields = with(fields, "connections", record_fixture(c.connections));
+        if (!c.patch.empty()) fields = with(fields, "patch", record_fixture(c.patch));
+        EXPECT_EQ(read_clip_text(c.format, object_of(fields)), "ok 1");
+
+        const std::string clip = object_of(clip_fields(c.format));
+        TestFileSystem files;
+        for (const auto& file : project(c.format, fmt::format(R"(["{}"])", c1)))
+            files.add_file(file.name, file.bytes);
+        for (std::size_t length = 0; length < clip.size(); ++length) {
+            files.add_file(c1_file, clip.substr(0, length));
+            const auto stored = read_stored_document(files);
+            ASSERT_FALSE(stored) << length;
+            const auto* parse = std::get_if<StorageError::Parse>(&stored.error().value);
+            ASSERT_NE(parse, nullptr) << length;
+            EXPECT_EQ(parse->file, c1_file) << length;
+        }
     }
 }
 

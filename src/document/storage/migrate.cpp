@@ -212,6 +212,8 @@ std::expected<StoredDocumentV14, StorageError> migrate_stored_document(StoredDoc
         case 4:
         case 5:
         case 7:
+        // Format 8's step goes on to format 12 itself, and the chain then from 12 on: the steps
+        // 9 to 12 must not run twice.
         case 8: return not_upgradable_yet(version);
         case 6: return from_v6(std::get<StoredDocumentV6>(std::move(stored.value)), version);
         case 9: return from_v9(std::get<StoredDocumentV9>(std::move(stored.value)), ids);

@@ -11,6 +11,7 @@
 #include "src/document/storage/testing/fixtures.hpp"
 #include "support/io/folder_file_system.hpp"
 #include "support/testing/log_capture.hpp"
+#include "support/testing/temp_folder.hpp"
 #include "support/testing/test_file_system.hpp"
 #include "support/testing/uuid_sources.hpp"
 
@@ -58,6 +59,17 @@ TEST(OlderFormats, EveryCopyOfTheProjectOpensIntoTheSameDocument) {
         auto memory = memory_copy_of(fixture_folder("project", format));
         EXPECT_TRUE(opened(memory) == expected);
     }
+}
+
+TEST(OlderFormats, AClipFileMatchedInTwoSpellingsIsLeftOut) {
+    support::testing::TempFolder folder;
+    for (const support::MemoryFile& file : files_below(fixture_folder("project", 13)))
+        folder.write(file.name, std::string(file.bytes.begin(), file.bytes.end()));
+    folder.write("clips/c1000000-0000-4000-8000-000000000005.JSON", "not read");
+    support::FolderFileSystem files(folder.path().string());
+    const Document document = opened(files);
+    EXPECT_EQ(document.clips.size(), 4u);
+    EXPECT_FALSE(document.clips.contains(layers));
 }
 
 TEST(OlderFormats, AFormat9NotesClipComesOutFittedWithItsEvent) {

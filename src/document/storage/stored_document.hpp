@@ -80,8 +80,10 @@ std::expected<std::uint32_t, StorageError> stored_format_version(
     const support::json::JsonValue& document_json);
 
 // Reads "document.json" whole (its stream is released before any other file opens), settles
-// the version, reads the version's metadata record and releases the value tree, then lets the
-// loader of the version read the other files. The first failure is the result.
+// the version, reads the version's record and releases the value tree. Format 1's record is the
+// whole project, whose flat clip tree must nest (`Tree`; the nested entries are released, the
+// record keeps its flat tree); from format 2 the loader of the version reads the other files.
+// The first failure is the result.
 std::expected<StoredDocument, StorageError> read_stored_document(
     support::DocumentFileSystem& files);
 

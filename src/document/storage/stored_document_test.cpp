@@ -96,6 +96,22 @@ TEST(ReadStoredDocument, CountsOnlyAnUnsignedIntegerVersionThatFits32Bits) {
     }
 }
 
+TEST(ReadStoredDocument, AFormat1ProjectIsTheFirstAlternativeHoldingItsFlatTree) {
+    auto files = project(R"({"version": 1, "document": {"name": "One", "authors": [],
+        "sample_rate": 1, "assets": {"entries": {}}, "clips": {}, "clip_tree": {"nodes": {
+          "e0000000-0000-4000-8000-000000000001": {"kind": {"folder": {"name": "f",
+                                                                        "children": []}}}},
+        "top_level": ["e0000000-0000-4000-8000-000000000001"]}}})");
+    const auto stored = read_stored_document(files);
+    ASSERT_TRUE(stored) << outcome(stored);
+    EXPECT_EQ(stored->value.index(), 0u);
+    const DocumentV1& document = std::get<DocumentV1>(stored->value);
+    EXPECT_EQ(document.name, "One");
+    EXPECT_EQ(document.clip_tree.nodes.size(), 1u);
+    EXPECT_EQ(document.clip_tree.top_level.size(), 1u);
+    EXPECT_EQ(files.opened(), std::vector<std::string>{"document.json"});
+}
+
 TEST(ReadStoredDocument, TheLastOfARepeatedMemberCountsInsideTheDocumentToo) {
     auto files = project(R"({"version": 14, "document": {
         "id": "d0000000-0000-4000-8000-000000000001", "name": "first", "authors": [],
