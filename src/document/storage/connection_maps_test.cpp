@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "src/document/storage/testing/record_texts.hpp"
@@ -178,6 +179,44 @@ TEST(ConnectionMaps, RepeatedKeys) {
     check(bases_v8, read_connections_v8_bases);
 }
 
+// What every map shares about its pairs, with a well-formed and a malformed value of the map.
+template <typename Map>
+void check_pair_precedence(std::expected<Map, json::ReadError> (*read)(json::JsonReader&),
+                           std::string_view value, std::string_view malformed,
+                           std::string_view malformed_error) {
+    const std::string x = R"({"core_input": "x"})";
+    const std::string y = R"({"core_input": "y"})";
+    const std::string text_a = fmt::format("[[{}, {}], [{}, {}]]", x, value, x, value);
+    const std::string text_b = fmt::format("[[{}, {}], [{}, {}], [{}, {}], [{}, {}]]", x, value,
+                                           y, value, x, value, y, malformed);
+    const std::string text_c = fmt::format("[[{}, {}, 1]]", x, value);
+    const std::string text_d = fmt::format(R"([[{{"core_input": "a\"b\t"}}, {}],
+                                             [{{"core_input": "a\u0022b\u0009"}}, {}]])",
+                                           value, value);
+    const Case cases[] = {
+        {"equal values", text_a, R"(CoreInput(CoreInputId("x")) is listed more than once)"},
+        {"A, B, A' and a malformed fourth pair", text_b, malformed_error},
+        {"a third element", text_c, "syntax: trailing element"},
+        {"a key in its debug text", text_d,
+         R"(CoreInput(CoreInputId("a\"b\t")) is listed more than once)"},
+    };
+    check(cases, read);
+}
+
+TEST(ConnectionMaps, PairsOfEveryMap) {
+    constexpr std::string_view not_a_sequence = "invalid type: integer `5`, expected a sequence";
+    constexpr std::string_view not_a_choice =
+        "syntax: expected a string or an object for an enumeration";
+    check_pair_precedence(read_connections_v5_inputs, "[]", "5", not_a_sequence);
+    check_pair_precedence(read_connections_v5_bases, R"("$A")", "5",
+                          "invalid type: integer `5`, expected a formatted UUID string");
+    check_pair_precedence(read_connections_v8_inputs, "[]", "5", not_a_sequence);
+    check_pair_precedence(read_connections_v8_bases, R"({"input": "$A"})", "5", not_a_choice);
+    check_pair_precedence(read_connections_v11_inputs, "[]", "5", not_a_sequence);
+    check_pair_precedence(read_connections_v11_bases, R"({"context": "tempo"})", "5",
+                          not_a_choice);
+}
+
 TEST(ConnectionMaps, SourcesOfFormats5To7) {
     const Case cases[] = {
         {"an empty list is kept", R"([[{"core_input": "x"}, []]])",
@@ -237,6 +276,14 @@ TEST(ConnectionMaps, SourcesOfFormats8To10) {
          R"(more than once)"},
         {"an empty list is kept", R"([[{"core_input": "x"}, []]])",
          R"(CoreInput(CoreInputId("x"))=0 sources)"},
+        {"one input under two targets",
+         R"([[{"core_input": "x"}, [[{"input": "$A"}, ["bool"]]]],
+             [{"core_input": "y"}, [[{"input": "$A"}, ["bool"]]]]])",
+         R"(CoreInput(CoreInputId("x"))=1 sources; CoreInput(CoreInputId("y"))=1 sources)"},
+        {"an upper-case id in lower case",
+         R"([[{"core_input": "x"}, [[{"modulator": "0000000000000000000000000000000A"}, ["bool"]],
+             [{"modulator": "{00000000-0000-0000-0000-00000000000a}"}, ["bool"]]]]])",
+         R"(modulator $A drives CoreInput(CoreInputId("x")) more than once)"},
         {"a source without its mapping",
          R"([[{"core_input": "x"}, [{"source": {"input": "$A"}}]]])", "missing field `mapping`"},
         {"a source of one element", R"([[{"core_input": "x"}, [[{"input": "$A"}]]]])",
@@ -270,6 +317,10 @@ TEST(ConnectionMaps, SourcesOfFormats11And12) {
          R"(CoreInput(CoreInputId("x"))=3 sources)"},
         {"an empty list is kept", R"([[{"core_input": "x"}, []]])",
          R"(CoreInput(CoreInputId("x"))=0 sources)"},
+        {"the context under two targets",
+         R"([[{"core_input": "x"}, [[{"context": "tempo"}, ["bool"]]]],
+             [{"core_input": "y"}, [[{"context": "tempo"}, ["bool"]]]]])",
+         R"(CoreInput(CoreInputId("x"))=1 sources; CoreInput(CoreInputId("y"))=1 sources)"},
         {"of two faulty entries the smaller key",
          R"([[{"modulator_param": ["$C", "rate"]}, [[{"input": "$C"}, ["bool"]], [{"input": "$C"}, ["bool"]]]],
              [{"instance_context": ["$D", "tempo"]}, [[{"input": "$C"}, ["bool"]], [{"input": "$C"}, ["bool"]]]]])",

@@ -214,6 +214,13 @@ TEST(StepKindVersions, SendsDevicesAndTheirForms) {
     check_rows(rows, read_kind);
 }
 
+// Formats 2 to 4 read their step kind under either name.
+TEST(StepKindVersions, FormatsTwoToFourUnderEitherName) {
+    const auto kind = read_text(with_ids(R"({"send": "$A"})"), read_step_kind_v1);
+    ASSERT_TRUE(kind.has_value()) << error_text(kind.error());
+    EXPECT_EQ(kind_summary(*kind), to_a);
+}
+
 // ---- steps ----
 
 template <typename Step>
