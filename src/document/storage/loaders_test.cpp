@@ -16,6 +16,7 @@
 #include "support/testing/byte_sources.hpp"
 #include "support/testing/counting_file_system.hpp"
 #include "support/testing/test_file_system.hpp"
+#include "support/uuid_parse.hpp"
 
 namespace kalvo::document {
 namespace {
@@ -139,7 +140,8 @@ std::string outcome(const std::expected<StoredDocument, StorageError>& result) {
     if (const auto* parse = std::get_if<StorageError::Parse>(&result.error().value))
         return fmt::format("Parse {}: {}", parse->file, parse->error.message_text());
     if (const auto* open = std::get_if<StorageError::Open>(&result.error().value))
-        return fmt::format("Open {}", open->file);
+        return fmt::format("Open {}: {}", open->file,
+                           support::io_error_kind_name(open->error.kind));
     return support::debug_text(result.error());
 }
 
@@ -220,7 +222,7 @@ TEST(Loaders, ReadTheFilesInOrderAndSkipOnlyAClipFileNotFound) {
         auto files = project(format, "[]");
         std::erase_if(files, [](const auto& file) { return file.name == "clips.json"; });
         support::MemoryFileSystem no_list(std::move(files));
-        EXPECT_EQ(read_watched(no_list, &opened), "Open clips.json");
+        EXPECT_EQ(read_watched(no_list, &opened), "Open clips.json: not found");
         EXPECT_EQ(opened, (std::vector<std::string>{"document.json", "clips.json"}));
 
         support::MemoryFileSystem empty(project(format, "[]"));
@@ -257,7 +259,7 @@ TEST(Loaders, ReadTheFilesInOrderAndSkipOnlyAClipFileNotFound) {
         EXPECT_EQ(read_watched(denied),
                   "Parse " + c1_file + ": read failed: other: scripted read failure");
         denied.fail_open(c1_file, {support::IoErrorKind::Other, "no access"});
-        EXPECT_EQ(read_watched(denied), "Open " + c1_file);
+        EXPECT_EQ(read_watched(denied), "Open " + c1_file + ": other");
     }
 }
 
@@ -307,6 +309,24 @@ TEST(Loaders, ReportTheFirstFaultInFileOrderAndTheTreeLast) {
             EXPECT_EQ(read_watched(missing_row),
                       "Tree { error: MissingRow { row: e0000000-0000-4000-8000-000000000009 } }");
         }
+    }
+}
+
+TEST(Loaders, KeepANameAsReadAndTheClipUnderItsListedId) {
+    const Fields fields = clip_fields(13);
+    const std::string_view names[] = {R"("  ")", "null", ""};
+    for (const std::string_view name : names) {
+        auto files = project(13, fmt::format(R"(["{}"])", c1));
+        add(files, c1_file,
+            object_of(name.empty() ? without(fields, {"name"}) : with(fields, "name", name)));
+        support::MemoryFileSystem memory(std::move(files));
+        const auto stored = read_stored_document(memory);
+        ASSERT_TRUE(stored) << outcome(stored);
+        const auto& clips = std::get<StoredDocumentV13>(stored->value).clips;
+        ASSERT_EQ(clips.size(), 1u);
+        EXPECT_EQ(clips.begin()->first.uuid, *support::parse_uuid(c1));
+        EXPECT_EQ(clips.begin()->second.name,
+                  name == R"("  ")" ? std::optional<std::string>("  ") : std::nullopt);
     }
 }
 
