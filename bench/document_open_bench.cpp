@@ -1,8 +1,9 @@
-// Opening generated format-14 projects, each against a baseline in the same run; each project
-// is generated once per size, before its benchmark's timed loop, and every fit should show
-// linear growth:
-//  - 100, 1,000 and 10,000 clip files, from a folder and from memory, against opening the same
-//    files and only reading their bytes;
+// Opening generated projects, each against a baseline in the same run; each project is
+// generated once per size (and format), before its benchmark's timed loop, and every fit should
+// show linear growth:
+//  - 100, 1,000 and 10,000 clip files stored at format 14 and at formats 13 and 9 (which the
+//    upgrade chain brings to 14), from a folder and from memory, against opening the files of
+//    the format-14 project and only reading their bytes;
 //  - one stack clip of 1,000, 10,000 and 100,000 layers, each layer with its "enabled:" value
 //    and a modulation of it, from memory, against reading the files' bytes;
 //  - 1,000, 10,000 and 100,000 listed clips whose files are missing, from a folder that holds
@@ -10,13 +11,15 @@
 //    same listing with no other files;
 //  - a "document.json" of about 20 MB, nearly all of it an unknown member holding a long array,
 //    against reading its bytes.
-// Items are clips, layers or listed clips (bytes for the large document), so the reports give
-// the time per item.
+// The other projects are stored at format 14. Items are clips, layers or listed clips (bytes
+// for the large document), so the reports give the time per item.
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "src/document/storage/assemble.hpp"
@@ -30,25 +33,42 @@ namespace {
 
 std::string clip_id(std::int64_t n) { return fmt::format("c1000000-0000-4000-8000-{:012x}", n); }
 
-// A stack of two instances of the previous clip, with a mixer channel and one modulation.
-std::string clip_file(std::int64_t n) {
+// A stack of two instances of the previous clip, with a mixer channel and one modulation, in
+// the clip record of the format (14, 13 or 9).
+std::string clip_file(std::int64_t n, std::uint32_t format) {
     const std::string played = clip_id(n == 0 ? 0 : n - 1);
+    const bool v14 = format >= 14;
+    const bool v13 = format >= 13;
+    const std::string_view description = v14 ? R"("description": "generated",)" : "";
+    const std::string_view input_description = v14 ? R"("description": "",)" : "";
+    const std::string_view no_context = format >= 11 ? R"(, "context_values": {})" : "";
+    const std::string_view slow_context =
+        format >= 11 ? R"(, "context_values": {"tempo": {"decimal": 90}})" : "";
+    const std::string_view param =
+        R"({"device_param": {"channel": "ca000000-0000-4000-8000-000000000001",
+                             "step": "5e000000-0000-4000-8000-000000000001", "param": "gain"}})";
+    const std::string_view base = R"({"input": "1a000000-0000-4000-8000-000000000001"})";
+    const std::string_view sources =
+        R"([{"source": {"modulator": "0d000000-0000-4000-8000-000000000001"},
+             "mapping": {"type": "number", "depth": 6}}])";
+    const std::string modulations =
+        v13 ? fmt::format(R"("modulations": [[{}, {{"base": {}, "sources": {}}}]])", param, base,
+                          sources)
+            : fmt::format(R"("inputs": [[{0}, {2}]], "bases": [[{0}, {1}]])", param, base, sources);
     return fmt::format(
         R"({{
   "name": "Clip {0}",
-  "description": "generated",
+  {3}
   "color": {1},
   "public": true,
   "core": {{"stack": {{"layers": ["b1000000-0000-4000-8000-000000000001",
                                  "b1000000-0000-4000-8000-000000000002"]}}}},
   "core_input_values": {{"enabled:b1000000-0000-4000-8000-000000000001": {{"bool": true}}}},
   "instances": {{
-    "b1000000-0000-4000-8000-000000000001": {{"clip": "{2}", "input_values": {{}},
-                                              "context_values": {{}}}},
-    "b1000000-0000-4000-8000-000000000002": {{"clip": "{2}", "input_values": {{}},
-                                              "context_values": {{"tempo": {{"decimal": 90}}}}}}
+    "b1000000-0000-4000-8000-000000000001": {{"clip": "{2}", "input_values": {{}}{5}}},
+    "b1000000-0000-4000-8000-000000000002": {{"clip": "{2}", "input_values": {{}}{6}}}
   }},
-  "inputs": [{{"id": "1a000000-0000-4000-8000-000000000001", "name": "Level", "description": "",
+  "inputs": [{{"id": "1a000000-0000-4000-8000-000000000001", "name": "Level", {4}
               "kind": {{"decimal": {{"bipolar": false, "default_value": 0.5, "min": 0,
                                      "max": 1}}}}}}],
   "modulators": [{{"id": "0d000000-0000-4000-8000-000000000001", "name": null,
@@ -60,19 +80,27 @@ std::string clip_file(std::int64_t n) {
                                       "bypassed": false, "label": null}}]}}],
             "outputs": ["ca000000-0000-4000-8000-000000000001"]}},
   "connections": {{
-    "modulations": [[{{"device_param": {{"channel": "ca000000-0000-4000-8000-000000000001",
-                                         "step": "5e000000-0000-4000-8000-000000000001",
-                                         "param": "gain"}}}},
-                     {{"base": {{"input": "1a000000-0000-4000-8000-000000000001"}},
-                       "sources": [{{"source": {{"modulator": "0d000000-0000-4000-8000-000000000001"}},
-                                    "mapping": {{"type": "number", "depth": 6}}}}]}}]],
+    {7},
     "outputs": [["ca000000-0000-4000-8000-000000000001",
                  {{"instance_output": {{"instance": "b1000000-0000-4000-8000-000000000001",
                                         "output": "ca000000-0000-4000-8000-000000000001"}}}}]]
   }}
 }}
 )",
-        n, n % 16, played);
+        n, n % 16, played, description, input_description, no_context, slow_context, modulations);
+}
+
+std::string document_file(std::uint32_t format) {
+    if (format >= 13) {
+        return fmt::format(R"({{"version": {}, "document": {{
+            "id": "d0000000-0000-4000-8000-000000000001", "name": "Generated",
+            "authors": ["Bench"], "description": "", "sample_rate": 48000,
+            "context_values": {{"tempo": {{"decimal": 120}}}}}}}})",
+                           format);
+    }
+    return fmt::format(R"({{"version": {}, "document": {{"name": "Generated",
+        "authors": ["Bench"], "sample_rate": 48000}}}})",
+                       format);
 }
 
 // One generated project, on disk and in memory.
@@ -118,18 +146,15 @@ const Project& made_project(MakeProject make, std::int64_t size) {
     return *slot;
 }
 
-constexpr std::string_view document_text = R"({"version": 14, "document": {
-        "id": "d0000000-0000-4000-8000-000000000001", "name": "Generated", "authors": ["Bench"],
-        "description": "", "sample_rate": 48000, "context_values": {"tempo": {"decimal": 120}}}})";
-
 std::string file_of_clip(std::int64_t n) {
     return kalvo::document::clip_file_name(kalvo::document::ClipId::from_u64s(
         0xc100000000004000, 0x8000000000000000 | static_cast<std::uint64_t>(n)));
 }
 
-// "document.json", "assets.json", and "clips.json" and "clip_tree.json" with `clips` clips.
-void add_index_files(ProjectMaker& maker, std::int64_t clips) {
-    maker.add("document.json", std::string(document_text));
+// "document.json", "assets.json", and "clips.json" and "clip_tree.json" with `clips` clips, in
+// the files of the format.
+void add_index_files(ProjectMaker& maker, std::int64_t clips, std::uint32_t format = 14) {
+    maker.add("document.json", document_file(format));
     std::string listed = "[";
     std::string tree = "{\"entries\": [";
     for (std::int64_t n = 0; n < clips; ++n) {
@@ -141,10 +166,11 @@ void add_index_files(ProjectMaker& maker, std::int64_t clips) {
     maker.add("clip_tree.json", tree + "]}");
 }
 
-// `clips` clips, each a stack of two instances of the one before.
+// `clips` clips, each a stack of two instances of the one before, stored at the format.
+template <std::uint32_t Format>
 void make_chain(ProjectMaker& maker, std::int64_t clips) {
-    add_index_files(maker, clips);
-    for (std::int64_t n = 0; n < clips; ++n) maker.add(file_of_clip(n), clip_file(n));
+    add_index_files(maker, clips, Format);
+    for (std::int64_t n = 0; n < clips; ++n) maker.add(file_of_clip(n), clip_file(n, Format));
 }
 
 std::string instance_id(std::int64_t n) {
@@ -205,7 +231,7 @@ void make_missing_clips_alone(ProjectMaker& maker, std::int64_t clips) {
 // array of small numbers.
 void make_large_document(ProjectMaker& maker, std::int64_t megabytes) {
     add_index_files(maker, 0);
-    std::string document(document_text);
+    std::string document = document_file(14);
     document.pop_back();  // the closing brace
     document += ", \"unknown\": [0";
     const std::size_t size = static_cast<std::size_t>(megabytes) * 1'000'000;
@@ -251,27 +277,29 @@ void finish(benchmark::State& state, const Project& made) {
 }
 
 void BM_ReadBytesFromFolder(benchmark::State& state) {
-    const Project& made = made_project(&make_chain, state.range(0));
+    const Project& made = made_project(&make_chain<14>, state.range(0));
     support::FolderFileSystem files(made.folder.path().string());
     read_bytes(state, made, files);
     finish(state, made);
 }
 
 void BM_ReadBytesFromMemory(benchmark::State& state) {
-    const Project& made = made_project(&make_chain, state.range(0));
+    const Project& made = made_project(&make_chain<14>, state.range(0));
     read_bytes(state, made, *made.memory);
     finish(state, made);
 }
 
+template <std::uint32_t Format>
 void BM_OpenFromFolder(benchmark::State& state) {
-    const Project& made = made_project(&make_chain, state.range(0));
+    const Project& made = made_project(&make_chain<Format>, state.range(0));
     support::FolderFileSystem files(made.folder.path().string());
     open_document(state, files);
     finish(state, made);
 }
 
+template <std::uint32_t Format>
 void BM_OpenFromMemory(benchmark::State& state) {
-    const Project& made = made_project(&make_chain, state.range(0));
+    const Project& made = made_project(&make_chain<Format>, state.range(0));
     open_document(state, *made.memory);
     finish(state, made);
 }
@@ -314,9 +342,8 @@ void BM_OpenLargeDocument(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * made.bytes);
 }
 
-#define KALVO_SIZES(bm)             \
-    BENCHMARK(bm)                   \
-        ->Arg(100)                  \
+#define KALVO_SIZES(registration)   \
+    registration->Arg(100)          \
         ->Arg(1'000)                \
         ->Arg(10'000)               \
         ->Complexity(benchmark::oN) \
@@ -330,10 +357,14 @@ void BM_OpenLargeDocument(benchmark::State& state) {
         ->Complexity(benchmark::oN) \
         ->Unit(benchmark::kMillisecond)
 
-KALVO_SIZES(BM_ReadBytesFromFolder);
-KALVO_SIZES(BM_ReadBytesFromMemory);
-KALVO_SIZES(BM_OpenFromFolder);
-KALVO_SIZES(BM_OpenFromMemory);
+KALVO_SIZES(BENCHMARK(BM_ReadBytesFromFolder));
+KALVO_SIZES(BENCHMARK(BM_ReadBytesFromMemory));
+KALVO_SIZES(BENCHMARK_TEMPLATE(BM_OpenFromFolder, 14));
+KALVO_SIZES(BENCHMARK_TEMPLATE(BM_OpenFromMemory, 14));
+KALVO_SIZES(BENCHMARK_TEMPLATE(BM_OpenFromFolder, 13));
+KALVO_SIZES(BENCHMARK_TEMPLATE(BM_OpenFromMemory, 13));
+KALVO_SIZES(BENCHMARK_TEMPLATE(BM_OpenFromFolder, 9));
+KALVO_SIZES(BENCHMARK_TEMPLATE(BM_OpenFromMemory, 9));
 KALVO_LARGE_SIZES(BM_ReadLayerBytes);
 KALVO_LARGE_SIZES(BM_OpenLayers);
 KALVO_LARGE_SIZES(BM_OpenMissingClipsAlone);

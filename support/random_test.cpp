@@ -9,7 +9,10 @@
 
 #include "support/chacha.hpp"
 #include "support/hash.hpp"
+#include "support/random_bytes.hpp"
 #include "support/splitmix.hpp"
+#include "support/testing/fatal_capture.hpp"
+#include "support/testing/uuid_sources.hpp"
 
 namespace {
 
@@ -88,6 +91,31 @@ TEST(ChaCha, SystemSeededGeneratorsDiffer) {
         from_b[i] = b.next_u32();
     }
     EXPECT_NE(from_a, from_b);
+}
+
+// A source's bytes get the version and variant bits; the counting source already has them.
+class FixedUuidSource final : public support::UuidSource {
+public:
+    std::expected<std::array<std::uint8_t, 16>, std::string> draw() override {
+        std::array<std::uint8_t, 16> bytes;
+        bytes.fill(0xff);
+        return bytes;
+    }
+};
+
+TEST(UuidV4, SetsTheVersionAndVariantBitsAndStopsWhenTheSourceFails) {
+    FixedUuidSource ones;
+    using support::next_uuid_v4;
+    using support::uuid_text;
+    EXPECT_EQ(uuid_text(next_uuid_v4(ones)), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+    support::testing::CountingUuidSource counting;
+    EXPECT_EQ(uuid_text(next_uuid_v4(counting)), "00000000-0000-4000-8000-000000000001");
+    EXPECT_EQ(uuid_text(next_uuid_v4(counting)), "00000000-0000-4000-8000-000000000002");
+    support::testing::FailingUuidSource failing;
+    EXPECT_FATAL(next_uuid_v4(failing),
+                 "could not retrieve random bytes for uuid: scripted random failure");
+    std::array<std::uint8_t, 32> bytes{};
+    EXPECT_TRUE(support::try_fill_random_bytes(bytes));
 }
 
 TEST(SipHash13, MatchesKnownValues) {

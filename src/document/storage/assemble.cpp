@@ -234,8 +234,9 @@ std::optional<DanglingTarget> next_dangling_target(DanglingTargetWalk& walk) {
     return std::move(walk.pending[walk.next++]);
 }
 
-std::expected<Document, StorageError> assemble_read_document(StoredDocument stored) {
-    auto upgraded = migrate_stored_document(std::move(stored));
+std::expected<Document, StorageError> assemble_read_document(StoredDocument stored,
+                                                             support::UuidSource& ids) {
+    auto upgraded = migrate_stored_document(std::move(stored), ids);
     if (!upgraded) return std::unexpected(std::move(upgraded.error()));
     StoredDocumentV14& project = *upgraded;
 

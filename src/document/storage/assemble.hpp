@@ -13,6 +13,7 @@
 
 #include "src/document/document.hpp"
 #include "src/document/storage/stored_document.hpp"
+#include "support/random_bytes.hpp"
 
 namespace kalvo::document {
 
@@ -33,7 +34,9 @@ namespace kalvo::document {
 //  9. every modulation whose target has no declaration dropped (WARN "Dropped what a clip wired
 //     to a target it no longer holds", one per target once all are removed), except an instance
 //     input of an instance that plays a clip the document lacks.
-std::expected<Document, StorageError> assemble_read_document(StoredDocument stored);
+// The version-4 ids the upgrade creates come from `ids`.
+std::expected<Document, StorageError> assemble_read_document(
+    StoredDocument stored, support::UuidSource& ids = support::system_uuid_source());
 
 // The 32 bytes of a text of exactly 64 ASCII hexadecimal digits of either case, the first of
 // each pair the high half; any other text is handed back as it is.

@@ -13,11 +13,16 @@ namespace json = support::json;
 
 namespace {
 
-// The loaders of formats 1 to 13 are not written yet.
-StorageError older_format_not_read(std::uint32_t version) {
-    return storage_error_for_parse(
-        document_file,
-        json::ReadError::message(fmt::format("projects of format {} are not read yet", version)));
+// Format 1: the whole project, whose flat clip tree must nest (the nested entries are only the
+// proof and are released).
+std::expected<StoredDocument, StorageError> read_format_1(json::JsonValue& tree) {
+    auto document = document_v1_from_value(tree);
+    tree = json::JsonValue();
+    if (!document) return std::unexpected(std::move(document.error()));
+    const ClipTreeV1& clip_tree = document->clip_tree;
+    if (auto nested = nest_flat_clip_tree(clip_tree.nodes, clip_tree.top_level); !nested)
+        return std::unexpected(StorageError{StorageError::Tree{std::move(nested.error())}});
+    return StoredDocument{std::move(*document)};
 }
 
 // The project's files for one open: the file system's session, which also remembers the name of
@@ -95,37 +100,91 @@ std::expected<json::JsonValue, json::ReadError> read_document_json(support::Byte
     return read;
 }
 
-template <typename T>
-std::optional<StorageError> failure_of(std::expected<T, StorageError> result) {
-    if (result) return std::nullopt;
-    return std::move(result.error());
+// Reads the metadata record of the version and releases the tree before the loader opens any
+// other file.
+template <typename Meta, typename Loaded>
+std::expected<StoredDocument, StorageError> read_with(
+    support::DocumentFileSystem& files, json::JsonValue& tree,
+    std::expected<Meta, StorageError> (*read_meta)(const json::JsonValue&),
+    std::expected<Loaded, StorageError> (*load)(support::DocumentFileSystem&, Meta)) {
+    auto meta = read_meta(tree);
+    tree = json::JsonValue();
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    auto loaded = load(files, std::move(*meta));
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    return StoredDocument{std::move(*loaded)};
 }
 
-// Reads the metadata record of the version and releases the tree, then runs the loader.
 std::expected<StoredDocument, StorageError> read_format(support::DocumentFileSystem& files,
                                                         json::JsonValue tree,
                                                         std::uint32_t version) {
-    const auto release = [&] { tree = json::JsonValue(); };
-    if (version == 14) {
-        auto meta = document_meta_v13_from_value(tree);
-        release();
-        if (!meta) return std::unexpected(std::move(meta.error()));
-        auto stored = read_document_v14(files, std::move(*meta));
-        if (!stored) return std::unexpected(std::move(stored.error()));
-        return StoredDocument{std::move(*stored)};
+    switch (version) {
+        case 1: return read_format_1(tree);
+        case 2: return read_with(files, tree, &document_meta_v2_from_value, &read_document_v2);
+        case 3: return read_with(files, tree, &document_meta_v2_from_value, &read_document_v3);
+        case 4: return read_with(files, tree, &document_meta_v2_from_value, &read_document_v4);
+        case 5: return read_with(files, tree, &document_meta_v2_from_value, &read_document_v5);
+        case 6: return read_with(files, tree, &document_meta_v2_from_value, &read_document_v6);
+        case 7: return read_with(files, tree, &document_meta_v2_from_value, &read_document_v7);
+        case 8: return read_with(files, tree, &document_meta_v2_from_value, &read_document_v8);
+        case 9: return read_with(files, tree, &document_meta_v2_from_value, &read_document_v9);
+        case 10: return read_with(files, tree, &document_meta_v2_from_value, &read_document_v10);
+        case 11: return read_with(files, tree, &document_meta_v11_from_value, &read_document_v11);
+        case 12: return read_with(files, tree, &document_meta_v11_from_value, &read_document_v12);
+        case 13: return read_with(files, tree, &document_meta_v13_from_value, &read_document_v13);
+        default: return read_with(files, tree, &document_meta_v13_from_value, &read_document_v14);
     }
-    std::optional<StorageError> failure;
-    if (version == 1) {
-        failure = failure_of(document_v1_from_value(tree));
-    } else if (version <= 10) {
-        failure = failure_of(document_meta_v2_from_value(tree));
-    } else if (version <= 12) {
-        failure = failure_of(document_meta_v11_from_value(tree));
-    } else {
-        failure = failure_of(document_meta_v13_from_value(tree));
+}
+
+// Formats 2 to 6 check their flat rows by nesting them; the nested entries are released.
+std::expected<void, StoredTreeError> check_flat_tree(const ClipTreeV2& tree) {
+    auto nested = nest_flat_clip_tree(tree.nodes, tree.roots);
+    if (!nested) return std::unexpected(std::move(nested.error()));
+    return {};
+}
+
+std::expected<void, StoredTreeError> check_nested_tree(const NestedTreeV7& tree) {
+    return check_clip_tree_entries(tree);
+}
+
+// The loading procedure of formats 2 to 14, given the format's readers of "assets.json",
+// "clip_tree.json" and a clip file and its check of the tree. The first failure is the result;
+// whatever was read before it (the metadata record included) is released.
+template <typename Document>
+std::expected<Document, StorageError> load_project(
+    support::DocumentFileSystem& files, decltype(Document::meta) meta,
+    std::expected<decltype(Document::assets), StorageError> (*read_assets)(
+        support::DocumentFileSystem&),
+    std::expected<decltype(Document::clip_tree), StorageError> (*read_tree)(
+        support::DocumentFileSystem&),
+    std::expected<void, StoredTreeError> (*check_tree)(const decltype(Document::clip_tree)&),
+    std::expected<typename decltype(Document::clips)::mapped_type, json::ReadError> (*read_clip)(
+        support::ByteSource&)) {
+    auto listed = read_clips_json(files);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    auto assets = read_assets(files);
+    if (!assets) return std::unexpected(std::move(assets.error()));
+    auto tree = read_tree(files);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+
+    decltype(Document::clips) clips;
+    for (const ClipId id : *listed) {
+        const std::string file = clip_file_name(id);
+        auto stream = files.open_file(file);
+        if (!stream) {
+            if (stream.error().kind == support::IoErrorKind::NotFound) continue;
+            return std::unexpected(storage_error_for_open(file, std::move(stream.error())));
+        }
+        auto clip = read_clip(**stream);
+        stream->reset();  // at most one file is open at a time
+        if (!clip) return std::unexpected(storage_error_for_parse(file, std::move(clip.error())));
+        clips.insert_or_assign(id, std::move(*clip));
     }
-    release();
-    return std::unexpected(failure ? std::move(*failure) : older_format_not_read(version));
+
+    // Only once every clip file has read: a bad clip file is reported before a bad tree.
+    if (auto checked = check_tree(*tree); !checked)
+        return std::unexpected(StorageError{StorageError::Tree{std::move(checked.error())}});
+    return Document{std::move(meta), std::move(clips), std::move(*tree), std::move(*assets)};
 }
 
 }  // namespace
@@ -202,33 +261,37 @@ std::expected<ClipV14, json::ReadError> read_clip_v14(support::ByteSource& sourc
     return clip;
 }
 
-std::expected<StoredDocumentV14, StorageError> read_document_v14(support::DocumentFileSystem& files,
-                                                                 DocumentMetaV13 meta) {
-    auto listed = read_clips_json(files);
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    auto assets = read_assets_json_map(files);
-    if (!assets) return std::unexpected(std::move(assets.error()));
-    auto tree = read_clip_tree_entries(files);
-    if (!tree) return std::unexpected(std::move(tree.error()));
-
-    std::map<ClipId, ClipV14> clips;
-    for (const ClipId id : *listed) {
-        const std::string file = clip_file_name(id);
-        auto stream = files.open_file(file);
-        if (!stream) {
-            if (stream.error().kind == support::IoErrorKind::NotFound) continue;
-            return std::unexpected(storage_error_for_open(file, std::move(stream.error())));
-        }
-        auto clip = read_clip_v14(**stream);
-        stream->reset();  // at most one file is open at a time
-        if (!clip) return std::unexpected(storage_error_for_parse(file, std::move(clip.error())));
-        clips.insert_or_assign(id, std::move(*clip));
+#define KALVO_FLAT_LOADER(N, Meta, read_clip)                                              \
+    std::expected<StoredDocumentV##N, StorageError> read_document_v##N(                    \
+        support::DocumentFileSystem& files, Meta meta) {                                   \
+        return load_project<StoredDocumentV##N>(files, std::move(meta), &read_assets_json, \
+                                                &read_clip_tree_nodes, &check_flat_tree,   \
+                                                &read_clip);                               \
     }
 
-    if (auto checked = check_clip_tree_entries(*tree); !checked)
-        return std::unexpected(StorageError{StorageError::Tree{std::move(checked.error())}});
-    return StoredDocumentV14{std::move(meta), std::move(clips), std::move(*tree),
-                             std::move(*assets)};
-}
+#define KALVO_NESTED_LOADER(N, Meta, read_assets, read_clip)                                 \
+    std::expected<StoredDocumentV##N, StorageError> read_document_v##N(                      \
+        support::DocumentFileSystem& files, Meta meta) {                                     \
+        return load_project<StoredDocumentV##N>(files, std::move(meta), &read_assets,        \
+                                                &read_clip_tree_entries, &check_nested_tree, \
+                                                &read_clip);                                 \
+    }
+
+KALVO_FLAT_LOADER(2, DocumentMetaV2, read_clip_v2)
+KALVO_FLAT_LOADER(3, DocumentMetaV2, read_clip_v3)
+KALVO_FLAT_LOADER(4, DocumentMetaV2, read_clip_v4)
+KALVO_FLAT_LOADER(5, DocumentMetaV2, read_clip_v5)
+KALVO_FLAT_LOADER(6, DocumentMetaV2, read_clip_v6)
+KALVO_NESTED_LOADER(7, DocumentMetaV2, read_assets_json, read_clip_v6)
+KALVO_NESTED_LOADER(8, DocumentMetaV2, read_assets_json, read_clip_v8)
+KALVO_NESTED_LOADER(9, DocumentMetaV2, read_assets_json_map, read_clip_v9)
+KALVO_NESTED_LOADER(10, DocumentMetaV2, read_assets_json_map, read_clip_v10)
+KALVO_NESTED_LOADER(11, DocumentMetaV11, read_assets_json_map, read_clip_v11)
+KALVO_NESTED_LOADER(12, DocumentMetaV11, read_assets_json_map, read_clip_v12)
+KALVO_NESTED_LOADER(13, DocumentMetaV13, read_assets_json_map, read_clip_v13)
+KALVO_NESTED_LOADER(14, DocumentMetaV13, read_assets_json_map, read_clip_v14)
+
+#undef KALVO_FLAT_LOADER
+#undef KALVO_NESTED_LOADER
 
 }  // namespace kalvo::document

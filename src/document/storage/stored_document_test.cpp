@@ -87,11 +87,19 @@ TEST(ReadStoredDocument, CountsOnlyAnUnsignedIntegerVersionThatFits32Bits) {
         {document_json("15"), "NewerVersion { found: 15, newest: 14 }"},
         {document_json("4294967295"), "NewerVersion { found: 4294967295, newest: 14 }"},
         {fmt::format(R"({{"version": 2, "document": {}, "version": 14}})", meta), "ok"},
-        {document_json("2"), "Parse document.json: projects of format 2 are not read yet"},
-        {document_json("13"), "Parse document.json: projects of format 13 are not read yet"},
+        {document_json("2"), "Parse clip_tree.json: missing field `nodes`"},
+        {document_json("13"), "ok"},
         {R"({"version": 1, "document": {"name": "", "authors": [], "sample_rate": 1,
              "assets": {"entries": {}}, "clips": {}, "clip_tree": {"nodes": {}, "top_level": []}}})",
-         "Parse document.json: projects of format 1 are not read yet"},
+         "ok"},
+        {R"({"version": 1, "document": {"name": "", "authors": [], "sample_rate": 1,
+             "assets": {"entries": {}}, "clips": {}, "clip_tree": {"nodes": {
+               "e0000000-0000-4000-8000-000000000001":
+                 {"kind": {"folder": {"name": "f", "children": []}}}},
+             "top_level": ["e0000000-0000-4000-8000-000000000001",
+                           "e0000000-0000-4000-8000-000000000001"]}}})",
+         "Tree { error: FolderPlacedTwice { folder: "
+         "FolderId(e0000000-0000-4000-8000-000000000001) } }"},
         {document_json("14") + " x", "Parse document.json: trailing characters"},
         {"", "Parse document.json: unexpected end of input"},
     };
@@ -99,6 +107,22 @@ TEST(ReadStoredDocument, CountsOnlyAnUnsignedIntegerVersionThatFits32Bits) {
         auto files = project(document);
         EXPECT_EQ(outcome(read_stored_document(files)), expected) << document;
     }
+}
+
+TEST(ReadStoredDocument, AFormat1ProjectIsTheFirstAlternativeHoldingItsFlatTree) {
+    auto files = project(R"({"version": 1, "document": {"name": "One", "authors": [],
+        "sample_rate": 1, "assets": {"entries": {}}, "clips": {}, "clip_tree": {"nodes": {
+          "e0000000-0000-4000-8000-000000000001": {"kind": {"folder": {"name": "f",
+                                                                        "children": []}}}},
+        "top_level": ["e0000000-0000-4000-8000-000000000001"]}}})");
+    const auto stored = read_stored_document(files);
+    ASSERT_TRUE(stored) << outcome(stored);
+    EXPECT_EQ(stored->value.index(), 0u);
+    const DocumentV1& document = std::get<DocumentV1>(stored->value);
+    EXPECT_EQ(document.name, "One");
+    EXPECT_EQ(document.clip_tree.nodes.size(), 1u);
+    EXPECT_EQ(document.clip_tree.top_level.size(), 1u);
+    EXPECT_EQ(files.opened(), std::vector<std::string>{"document.json"});
 }
 
 TEST(ReadStoredDocument, TheLastOfARepeatedMemberCountsInsideTheDocumentToo) {

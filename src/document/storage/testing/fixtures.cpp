@@ -2,14 +2,17 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "src/document/storage/assemble.hpp"
 #include "src/document/storage/stored_document.hpp"
 #include "support/fatal.hpp"
 
 namespace kalvo::document::testing {
 
-std::filesystem::path fixture_folder(std::string_view name) {
-    return std::filesystem::path("src/document/storage/testdata/v14") / name;
+std::filesystem::path fixture_folder(std::string_view name, std::uint32_t format) {
+    return std::filesystem::path("src/document/storage/testdata") /
+           fmt::format("v{:02}", format) / name;
 }
 
 std::vector<support::MemoryFile> files_below(const std::filesystem::path& folder) {
@@ -31,10 +34,11 @@ support::MemoryFileSystem memory_copy_of(const std::filesystem::path& folder) {
     return support::MemoryFileSystem(files_below(folder));
 }
 
-std::expected<Document, StorageError> open_document(support::DocumentFileSystem& files) {
+std::expected<Document, StorageError> open_document(support::DocumentFileSystem& files,
+                                                    support::UuidSource& ids) {
     auto stored = read_stored_document(files);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    return assemble_read_document(std::move(*stored));
+    return assemble_read_document(std::move(*stored), ids);
 }
 
 }  // namespace kalvo::document::testing
