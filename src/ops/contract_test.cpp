@@ -238,7 +238,7 @@ TEST(EngineContract, StatelessMembersHaveNoStateToMake) {
     }
 }
 
-// The eleven members whose runs come later stop in both of the machine's calls.
+// The members whose runs come later stop in both of the machine's calls.
 TEST(EngineContract, InterimMembersStopInNewStateAndProcess) {
     const std::string interim(interim_text);
     for (const MemberRow& row : member_rows) {
@@ -249,7 +249,16 @@ TEST(EngineContract, InterimMembersStopInNewStateAndProcess) {
             case OperatorIndex::Pan:
             case OperatorIndex::ActivityDetector:
             case OperatorIndex::NoteActivityMeter:
-            case OperatorIndex::TimelineClock: continue;
+            case OperatorIndex::TimelineClock:
+            case OperatorIndex::Filter:
+            case OperatorIndex::Compressor:
+            case OperatorIndex::Chorus:
+            case OperatorIndex::Flanger:
+            case OperatorIndex::Delay:
+            case OperatorIndex::Tremolo:
+            case OperatorIndex::Distortion:
+            case OperatorIndex::Bitcrusher:
+            case OperatorIndex::SubtractiveOperator: continue;
             default: break;
         }
         SCOPED_TRACE(row.name);

@@ -2,6 +2,14 @@
 
 #include <array>
 
+#include "src/ops/bitcrusher.hpp"
+#include "src/ops/compressor.hpp"
+#include "src/ops/delay.hpp"
+#include "src/ops/distortion.hpp"
+#include "src/ops/filter.hpp"
+#include "src/ops/host.hpp"
+#include "src/ops/modulated_delay.hpp"
+#include "src/ops/tremolo.hpp"
 #include "tindra/std/signature.hpp"
 
 namespace kalvo::ops {
@@ -108,10 +116,40 @@ private:
 
 }  // namespace
 
-std::unique_ptr<OperatorState> DeviceKernel::new_state() const { fail_interim(); }
+std::unique_ptr<OperatorState> DeviceKernel::new_state() const {
+    switch (index_) {
+        case ProcessorIndex::Filter: return std::make_unique<FilterState>();
+        case ProcessorIndex::Compressor: return new_compressor_state(*payload_.rate);
+        case ProcessorIndex::Chorus: return new_chorus_state(*payload_.rate);
+        case ProcessorIndex::Flanger: return new_flanger_state(*payload_.rate);
+        case ProcessorIndex::Delay: return new_delay_line_state(*payload_.rate);
+        case ProcessorIndex::Tremolo: return std::make_unique<TremoloState>();
+        case ProcessorIndex::Distortion: return std::make_unique<DistortionState>();
+        case ProcessorIndex::Bitcrusher: return std::make_unique<BitcrusherState>();
+        default: break;
+    }
+    support::fatal("{} is not a device processor", tindra::processor_name(index_));
+}
 
-RunResult DeviceKernel::process(const IoView&, OperatorState*, RunContext&) const {
-    fail_interim();
+RunResult DeviceKernel::process(const IoView& io, OperatorState* state,
+                                RunContext& context) const {
+    switch (index_) {
+        case ProcessorIndex::Filter: return filter_process(io, state, sample_period(context));
+        case ProcessorIndex::Compressor: return compressor_process(*payload_.rate, io, state);
+        case ProcessorIndex::Chorus: return chorus_process(*payload_.rate, io, state);
+        case ProcessorIndex::Flanger: return flanger_process(*payload_.rate, io, state);
+        case ProcessorIndex::Delay: return delay_process(*payload_.rate, io, state);
+        case ProcessorIndex::Tremolo: return tremolo_process(*payload_.rate, io, state);
+        case ProcessorIndex::Distortion: return distortion_process(*payload_.wide, io, state);
+        case ProcessorIndex::Bitcrusher: return bitcrusher_process(*payload_.wide, io, state);
+        default: break;
+    }
+    support::fatal("{} is not a device processor", tindra::processor_name(index_));
+}
+
+float sample_period(const RunContext& context) {
+    if (context.voice_values == nullptr) return 1.0f / context.sample_rate;
+    return context.voice_values->sample_period;
 }
 
 std::uint64_t delay_shape_frames(float rate) {

@@ -1,8 +1,8 @@
 // The compile-time face of the eight mixer-device operators (`Filter` 45, `Compressor` 46,
 // `Chorus` 47, `Flanger` 48, `Delay` 49, `Tremolo` 55, `Distortion` 56, `Bitcrusher` 57): their
-// ports, what their processors keep and their state signatures. Their states and runs are not
-// part of this library yet: `operator_new_state` and `operator_process` stop with
-// `interim_text`.
+// ports, what their processors keep and their state signatures; their states and runs live in
+// one file each (filter, compressor, delay, modulated_delay for Chorus and Flanger, tremolo,
+// distortion, bitcrusher) over the frame of device_frame.hpp, and `DeviceKernel` routes to them.
 //
 // Each carries the stereo flag, which makes its audio input and output two-lane F32 streams
 // instead of mono ones. Inputs after the audio are one-lane F32 streams (the position of Chorus,
@@ -60,6 +60,11 @@ private:
     DevicePayload payload_;
     StateSignature signature_;
 };
+
+// The sample period that the runner hands the voice (`tindra::VoiceValues`), which is 1 / the
+// engine rate in f32; a run without the voice's values (a machine run outside the runner) takes
+// that from the run's engine rate.
+float sample_period(const RunContext& context);
 
 // The frames of the delay's line that shape its state: ceil(rate × 2000 × 0.001), both products
 // in f32, saturated to u64 (negative or NaN 0). 96,001 at 48 kHz.

@@ -191,7 +191,28 @@ inline std::uint64_t saturating_u64(float whole) {
     return static_cast<std::uint64_t>(whole);
 }
 
+// A whole-numbered float as a signed 64-bit integer, saturating at both ends; NaN gives 0.
+inline std::int64_t saturating_i64(float whole) {
+    if (whole >= 0x1p63f) return std::numeric_limits<std::int64_t>::max();
+    if (whole >= -0x1p63f) return static_cast<std::int64_t>(whole);
+    return whole < 0.0f ? std::numeric_limits<std::int64_t>::min() : 0;
+}
+
 inline constexpr float f32_max = std::numeric_limits<float>::max();
+
+// A choice parameter's number as the index of a choice 0..`last`: rounded to the nearest whole
+// number (halves away from zero), saturated to i64 (NaN 0), then clamped.
+inline std::uint8_t choice_index(float x, std::uint8_t last) {
+    const float whole = std::round(x);
+    if (!(whole > 0.0f)) return 0;  // negative, zero and NaN
+    return whole >= static_cast<float>(last) ? last : static_cast<std::uint8_t>(whole);
+}
+
+// The engine rates, in hertz, that the engine's processors are built for: every device and the
+// synthesiser construct and run at both ends. The C interface refuses rates outside the range
+// when it creates a processor or opens a device.
+inline constexpr std::uint32_t min_engine_rate = 8'000;
+inline constexpr std::uint32_t max_engine_rate = 384'000;
 
 // ---- block readers ----------------------------------------------------------------------------
 

@@ -1,21 +1,43 @@
 // `SubtractiveOperator` (operator 60, processor 61): the subtractive synthesiser of a mixer
-// channel. What is here is its compile-time face: the polyphony it carries, its ports, and the
-// processor's engine rate and largest block, which with the polyphony fix its state. Its state
-// and run are not part of this library yet: `operator_new_state` and `operator_process` stop
-// with `interim_text`.
+// channel. The operator carries the polyphony; its processor adds the engine rate and the largest
+// block, which with the polyphony fix its state, a `Poly` of subtractive voices
+// (subtractive_voice.hpp).
 //
-// Ports: input 0 note events (structured: on I32, note id I64, pitch F32, velocity F32), inputs
-// 1–15 one-lane F32 streams (envelopes, gain, waveform, pulse width, filter); output 0 a mono
-// F32 stream.
+// Ports: input 0 note events (structured: on I32 (1 on, anything else off), note id I64, pitch
+// F32 note number, velocity F32); inputs 1–15 one-lane F32 values, uniform for one value per
+// block or streams for one per frame: 1 attack, 2 decay, 3 sustain, 4 release (seconds; read at
+// each note-on), 5 output gain (per frame), 6 waveform (once per block), 7 pulse width (per
+// frame), 8 filter mode (once per block), 9 cutoff (Hz), 10 resonance, 11 filter envelope amount
+// (semitones; all three per frame), 12–15 the filter envelope's attack, decay, sustain and
+// release (at each note-on). Output 0 a contiguous mono F32 stream.
 #pragma once
 
 #include "src/ops/engine.hpp"
+#include "src/ops/subtractive/subtractive_voice.hpp"
 
 namespace kalvo::ops {
 
 tindra::Operator subtractive_operator(std::uint64_t voices);
 
-class SubtractiveState;
+class SubtractiveState final : public tindra::OperatorStateOf<SubtractiveState> {
+public:
+    // `voices` idle voices at `rate`, the noise state of each its index, and a scratch of
+    // `max_block_len` samples. Stops unless both counts are non-zero.
+    SubtractiveState(float rate, std::uint64_t voices, std::uint64_t max_block_len);
+
+    // Every voice idle at level 0 in both envelopes and free; phases, noise, filter states and
+    // the note counter stay.
+    void reset() override { poly.reset(); }
+
+    SubtractivePoly poly;
+};
+
+// One block: the waveform and filter mode into every voice, then the note events in order, each
+// after the voices have rendered up to its frame (control values read at min(offset, n − 1)),
+// then the rest of the block, then the output times the gain input. Stops with "subtractive
+// processor must have state", "could not downcast subtractive state", "subtractive event input
+// is a structured event" or "subtractive mono output is contiguous".
+RunResult subtractive_process(const IoView& io, OperatorState* state);
 
 class SubtractiveKernel final : public KernelOf<ProcessorIndex::Subtractive> {
 public:

@@ -1,0 +1,82 @@
+// The frame that the eight mixer-device processors (`Filter`, `Compressor`, `Delay`, `Chorus`,
+// `Flanger`, `Tremolo`, `Distortion`, `Bitcrusher`) share around their own signal processing:
+// how they check their state, take their audio output and input, and read their parameters.
+//
+// A device processor, in this order:
+//   1. checks its state (`checked_state` with its `DeviceTexts`): absent, then of another type;
+//   2. takes output 0 cut to the output window (`device_audio`): event data stops with the
+//      channels guard, a uniform value with the device's own "{X} output must be stream-timed";
+//      the block has the output window's frames, and output channel c is made from input
+//      channel c of input 0, cut to the input window;
+//   3. reads each parameter input cut to the input window (`device_param`): a block constant
+//      (exactly one value: a one-lane uniform, or a stream of one frame) stands for every frame,
+//      anything else gives one value per frame and must hold the block's frames. Events stop with
+//      the piecewise guard, another element type with "expected {}, got {}".
+// It never reports a `RunError`: every failure is one of these stops or one of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "src/ops/engine.hpp"
+
+namespace kalvo::ops {
+
+// `x` limited to [lo, hi] as max with the lower bound, then min with the upper one: a NaN gives
+// the lower bound.
+inline float clamp_to(float x, float lo, float hi) {
+    return nan_ignoring_min(nan_ignoring_max(x, lo), hi);
+}
+
+// The three stops of one device processor.
+struct DeviceTexts {
+    std::string_view missing;     // "{X} processor must have state"
+    std::string_view foreign;     // "Could not downcast {x} state"
+    std::string_view not_stream;  // "{X} output must be stream-timed"
+};
+
+// One channel of samples, read: frame f at data[f · stride]; stride 0 repeats one value.
+struct Samples {
+    const float* data = nullptr;
+    std::uint64_t stride = 0;
+
+    float operator[](std::uint64_t frame) const { return data[frame * stride]; }
+};
+
+// The audio of one block: its frames, its one or two channels, and each channel's input and
+// output.
+struct DeviceAudio {
+    std::uint64_t frames = 0;
+    std::uint16_t channels = 0;
+    std::array<Samples, 2> in;
+    std::array<tindra::ChannelMut<float>, 2> out;
+};
+
+// Steps 2 of the frame: output 0 and input 0 of `io` for the device of `texts`.
+DeviceAudio device_audio(const IoView& io, const DeviceTexts& texts);
+
+// A parameter input over one block: one value for every frame, or one per frame.
+template <tindra::Element T>
+class DeviceParam {
+public:
+    DeviceParam(const T* data, std::uint64_t stride) : data_(data), stride_(stride) {}
+
+    bool is_constant() const { return stride_ == 0; }
+    // The value of a block constant (frame 0 of a per-frame one).
+    T constant() const { return data_[0]; }
+    T operator[](std::uint64_t frame) const { return data_[frame * stride_]; }
+
+private:
+    const T* data_;
+    std::uint64_t stride_;  // 0 for a block constant
+};
+
+// Input `index` of `io` as a parameter of a block of `frames` frames (step 3 of the frame).
+template <tindra::Element T>
+DeviceParam<T> device_param(const IoView& io, std::uint64_t index, std::uint64_t frames);
+
+extern template DeviceParam<float> device_param(const IoView&, std::uint64_t, std::uint64_t);
+extern template DeviceParam<double> device_param(const IoView&, std::uint64_t, std::uint64_t);
+
+}  // namespace kalvo::ops
