@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "src/ops/host.hpp"
 #include "src/ops/operators.hpp"
 #include "support/testing/allocation_counter.hpp"
 #include "support/testing/fatal_capture.hpp"
@@ -186,9 +187,9 @@ const MemberRow member_rows[] = {
 };
 // clang-format on
 
-// A processor of `op` at 48 kHz for blocks of 512, with bound contents 42 for the audio clip.
+// A processor of `op` at 48 kHz for blocks of 512, with no audio bound to an audio clip.
 Processor processor_at(const Operator& op, float rate = 48000.0f, std::uint64_t max_block = 512) {
-    const tindra::BoundContents contents = 42;
+    const tindra::BoundContents contents;
     return tindra::operator_into_processor(op, ProcessorBuildContext{max_block, rate, &contents});
 }
 
@@ -258,7 +259,9 @@ TEST(EngineContract, InterimMembersStopInNewStateAndProcess) {
             case OperatorIndex::Tremolo:
             case OperatorIndex::Distortion:
             case OperatorIndex::Bitcrusher:
-            case OperatorIndex::SubtractiveOperator: continue;
+            case OperatorIndex::SubtractiveOperator:
+            case OperatorIndex::NotesOperator:
+            case OperatorIndex::AudioOperator: continue;
             default: break;
         }
         SCOPED_TRACE(row.name);
@@ -287,6 +290,10 @@ TEST(EngineContract, StatefulMembersStopWithoutTheirState) {
          "Could not downcast activity detector state"},
         {note_activity_operator, "NoteActivityMeter processor must have state",
          "Could not downcast note activity state"},
+        {notes_clip, "Could not downcast state for ClipCoreProcessor::run()",
+         "Could not downcast state for ClipCoreProcessor::run()"},
+        {audio_memory_mono, "Could not downcast state for ClipCoreProcessor::run()",
+         "Could not downcast state for ClipCoreProcessor::run()"},
     };
     for (const StateRow& row : rows) {
         SCOPED_TRACE(row.missing);
@@ -477,10 +484,11 @@ TEST(EngineTables, TheCompileBindsTheAudioClipsContents) {
         ret_of(val(tail)));
     tindra::MirModule module;
     module.functions.emplace(tindra::FunctionId{1}, std::move(m.function));
+    const auto head = std::make_shared<const dravel::AudioBuffer>(2, 16);
     const tindra::ContentsResources resources{
         {tindra::ContentsRequest{support::Uuid::from_u64s(0, 9),
                                  tindra::contents_part::Prime{100, 48100, 250}},
-         70}};
+         std::make_shared<const tindra::ContentsEntry>(tindra::ContentsEntry{head})}};
     tindra::PipelineIndexTable table;
     auto compiled = tindra::compile_module(table, module, {8, 48000.0f}, resources);
     ASSERT_TRUE(compiled.has_value());
@@ -489,9 +497,10 @@ TEST(EngineTables, TheCompileBindsTheAudioClipsContents) {
     const auto* stage = pipeline.stages.at(0).get_if<tindra::stage::Process>();
     ASSERT_NE(stage, nullptr);
     const auto& kernel = dynamic_cast<const AudioClipKernel&>(*stage->processor.kernel());
-    EXPECT_EQ(kernel.contents(), 70u);
-    EXPECT_EQ(kernel.mode(), LoadMode::Streamed);
-    EXPECT_EQ(kernel.channels(), 2u);
+    EXPECT_EQ(kernel.processor().contents, head);
+    EXPECT_EQ(kernel.processor().kind, ContentsKind::Streamed);
+    EXPECT_EQ(kernel.processor().mode, LoadMode::Streamed);
+    EXPECT_EQ(kernel.processor().channels, 2u);
 }
 
 // A voice's states survive a swap only where every slot's signature is unchanged: the real

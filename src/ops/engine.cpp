@@ -31,6 +31,7 @@ FrameReader<T> FrameReader<T>::input(const IoView& io, std::uint64_t index, std:
 
 template class FrameReader<float>;
 template class FrameReader<double>;
+template class FrameReader<std::int64_t>;
 
 template <tindra::Element T>
 tindra::ChannelMut<T> output_channel(const IoView& io, std::uint64_t index, std::uint64_t channel) {

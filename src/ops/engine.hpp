@@ -245,6 +245,7 @@ private:
 
 extern template class FrameReader<float>;
 extern template class FrameReader<double>;
+extern template class FrameReader<std::int64_t>;
 
 // Output `index` cut to the output window, as channel `channel` of T for writing.
 template <tindra::Element T>

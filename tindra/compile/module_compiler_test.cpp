@@ -81,7 +81,7 @@ TEST(CompileModule, MissingContentsAreReportedOnceAndLeaveTheTableUntouched) {
     module.functions.emplace(FunctionId{2}, playing(audio_double(prime(7))));
     module.functions.emplace(FunctionId{3}, playing(audio_double(prime(7))));
     module.functions.emplace(FunctionId{4}, playing(audio_double(whole(2))));
-    const ContentsResources resources{{whole(7), 70}};
+    const ContentsResources resources{{whole(7), nullptr}};
     auto compiled = compile_module(table, module, options, resources);
     ASSERT_FALSE(compiled.has_value());
     EXPECT_EQ(support::debug_text(compiled.error()),
@@ -99,7 +99,8 @@ TEST(CompileModule, BoundContentsReachTheProcessors) {
     MirModule module;
     module.functions.emplace(FunctionId{1}, playing(audio_double(whole(7))));
     module.functions.emplace(FunctionId{2}, caller_of({}));
-    auto compiled = compile_module(table, module, options, {{whole(7), 70}, {prime(9), 90}});
+    auto compiled =
+        compile_module(table, module, options, {{whole(7), nullptr}, {prime(9), nullptr}});
     ASSERT_TRUE(compiled.has_value());
     const Pipeline& pipeline = compiled->program.pipeline({index_of(*compiled, 1)});
     EXPECT_EQ(stage_listing(pipeline),

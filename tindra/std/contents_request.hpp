@@ -10,6 +10,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <variant>
 
 #include "support/debug.hpp"
@@ -41,9 +42,11 @@ struct ContentsRequest {
     friend bool operator==(const ContentsRequest&, const ContentsRequest&) = default;
 };
 
-// The contents loaded for one request, as the compile binds them to a processor: a handle here;
-// the runner's loaded contents once they exist.
-using BoundContents = std::uint64_t;
+// The contents loaded for one request, as the compile binds them to a processor: the engine's
+// contents entry, shared (the engine defines the record; the compiler only passes it on). A null
+// entry holds no audio, as an entry whose load failed does.
+struct ContentsEntry;
+using BoundContents = std::shared_ptr<const ContentsEntry>;
 
 // The contents loaded for a build, by request.
 using ContentsResources = std::map<ContentsRequest, BoundContents>;

@@ -1,5 +1,8 @@
 #include "src/ops/clip/audio/audio_operator.hpp"
 
+#include "src/ops/clip/audio/audio_clip.hpp"
+#include "src/ops/host.hpp"
+
 namespace kalvo::ops {
 namespace {
 
@@ -25,13 +28,8 @@ public:
             default: support::fatal("Invalid output index: {}", index);
         }
     }
-    // The compile binds the one declared resource, which the processor keeps.
     Processor into_processor(const ProcessorBuildContext& context) const override {
-        if (context.bound_contents == nullptr) {
-            support::fatal_message("the compile binds exactly the one declared resource");
-        }
-        return kernel_processor<AudioClipKernel>(*context.bound_contents, fields_.load_mode,
-                                                 fields_.stereo ? 2 : 1, context.max_block_len);
+        return kernel_processor<AudioClipKernel>(audio_operator_into_processor(fields_, context));
     }
     const tindra::ContentsRequest* contents_request() const override { return &request_; }
 
@@ -54,17 +52,58 @@ tindra::ContentsRequest audio_contents_request(const AudioOperatorFields& fields
                                                        fields.prefetch_ms}};
 }
 
-std::optional<StateSignature> AudioClipKernel::state_signature() const {
+AudioClipProcessor audio_operator_into_processor(const AudioOperatorFields& fields,
+                                                 const ProcessorBuildContext& context) {
+    if (context.bound_contents == nullptr) {
+        support::fatal_message("the compile binds exactly the one declared resource");
+    }
+    const std::uint32_t engine_rate = saturating_hertz(context.engine_rate);
+    if (engine_rate == 0 || static_cast<float>(engine_rate) != context.engine_rate) {
+        support::fatal_message("the engine runs at a whole number of hertz");
+    }
+
+    AudioClipProcessor processor;
+    processor.mode = fields.load_mode;
+    processor.channels = fields.stereo ? 2 : 1;
+    processor.max_block_len = context.max_block_len;
+    processor.asset = fields.asset;
+    const std::uint32_t asset_rate = fields.asset_rate;
+    if (asset_rate == 0) {
+        // Nothing can be rounded from a rate of 0: a silent clip that ends on its first block.
+        return processor;
+    }
+    processor.range = engine_range(fields.range, asset_rate, engine_rate);
+    std::shared_ptr<const dravel::AudioBuffer> audio = bound_audio(*context.bound_contents);
+    if (audio != nullptr) {
+        processor.kind = fields.load_mode == LoadMode::InMemory ? ContentsKind::InMemory
+                                                                : ContentsKind::Streamed;
+        processor.contents = std::move(audio);
+    }
+    processor.rate_ratio = static_cast<double>(asset_rate) / static_cast<double>(engine_rate);
+    processor.asset_rate = static_cast<float>(asset_rate);
+    return processor;
+}
+
+StateSignature audio_clip_state_signature(const AudioClipProcessor& processor) {
     ShapeHash hash;
-    hash.u64(static_cast<std::uint64_t>(mode_));
-    if (mode_ == LoadMode::Streamed) hash.u64(channels_).u64(max_block_len_);
+    hash.u64(static_cast<std::uint64_t>(processor.mode));
+    if (processor.mode == LoadMode::Streamed) {
+        hash.u64(processor.channels).u64(processor.max_block_len);
+    }
     return signature_of<AudioClipState>(hash.finish());
 }
 
-std::unique_ptr<OperatorState> AudioClipKernel::new_state() const { fail_interim(); }
+std::optional<StateSignature> AudioClipKernel::state_signature() const {
+    return audio_clip_state_signature(processor_);
+}
 
-RunResult AudioClipKernel::process(const IoView&, OperatorState*, RunContext&) const {
-    fail_interim();
+std::unique_ptr<OperatorState> AudioClipKernel::new_state() const {
+    return new_audio_clip_state(processor_);
+}
+
+RunResult AudioClipKernel::process(const IoView& io, OperatorState* state,
+                                   RunContext& context) const {
+    return audio_clip_processor_run(processor_, io, state, context);
 }
 
 }  // namespace kalvo::ops

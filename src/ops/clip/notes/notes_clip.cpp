@@ -1,0 +1,256 @@
+#include "src/ops/clip/notes/notes_clip.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "support/splitmix.hpp"
+#include "tindra/std/loops.hpp"
+
+namespace kalvo::ops {
+namespace {
+
+constexpr std::int32_t note_on_kind = 1;
+constexpr std::int32_t note_off_kind = 0;
+
+// One note event at relative frame `frame` of the output window; outside the window it is not
+// written, and a full buffer counts it as dropped.
+void emit_note(const tindra::StructuredEventMut& notes, std::uint64_t frame, std::int32_t kind,
+               std::int64_t key, float pitch, float velocity) {
+    const std::array<tindra::ScalarValue, 4> row{
+        tindra::ScalarValue::of(kind), tindra::ScalarValue::of(key),
+        tindra::ScalarValue::of(pitch), tindra::ScalarValue::of(velocity)};
+    // Frames past u32 lie outside every window.
+    if (frame > UINT32_MAX) return;
+    notes.push(static_cast<std::uint32_t>(frame), row);
+}
+
+void emit_note_off(const tindra::StructuredEventMut& notes, std::uint64_t frame,
+                   const ActiveNote& note) {
+    emit_note(notes, frame, note_off_kind, static_cast<std::int64_t>(note.key), note.pitch, 0.0f);
+}
+
+// Tempo in beats per minute limited to [20, 999]; a NaN stays NaN.
+float clamped_tempo(float tempo) { return clamp_keeping_nan(tempo, 20.0f, 999.0f); }
+
+// The first table entry whose start is not below `beat`.
+std::uint64_t first_not_below(const NoteTable& table, double beat) {
+    const auto found =
+        std::lower_bound(table.notes.begin(), table.notes.end(), beat,
+                         [](const NoteTime& entry, double value) { return entry.start < value; });
+    return static_cast<std::uint64_t>(found - table.notes.begin());
+}
+
+// Keeps the sounding notes for which `keep` holds, in their order, without allocating.
+template <typename Keep>
+void keep_sounding(std::vector<ActiveNote>& active, Keep&& keep) {
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < active.size(); ++k) {
+        if (keep(active[k])) active[kept++] = active[k];
+    }
+    active.resize(kept);
+}
+
+// The pending commands of a voice that the runner drives with note commands, all at the block's
+// first frame, in place of the clip's own notes.
+bool play_override(const NotesClipProcessor& processor, const NotesClipBlock& block,
+                   tindra::NoteOverride& override_notes) {
+    const std::span<tindra::NoteRecord> records = override_notes.pending;
+    override_notes.pending = {};
+    if (block.frames == 0) {
+        block.playhead[0] = static_cast<float>(processor.extent.head_start);
+        block.playhead[1] = 0.0f;
+        return override_notes.held;
+    }
+    for (const tindra::NoteRecord& record : records) {
+        const bool on = record.kind == 0;
+        emit_note(block.notes, 0, on ? note_on_kind : note_off_kind,
+                  static_cast<std::int64_t>(record.id), record.pitch,
+                  on ? record.velocity : 0.0f);
+    }
+    fill_frames(block.tail, 0, block.frames, f32_max);
+    block.playhead[0] = static_cast<float>(processor.extent.head_start);
+    block.playhead[1] = 0.0f;
+    return override_notes.held;
+}
+
+// After a program swap: the notes the new table no longer holds end at the block's first frame,
+// and the beat finds its place in the new table.
+void reconcile(const NotesClipProcessor& processor, const NotesClipBlock& block,
+               NotesClipState& state) {
+    keep_sounding(state.active, [&](const ActiveNote& note) {
+        return keep_active_note(processor, block.notes, note);
+    });
+    state.start_beat = processor.extent.head_start;
+    if (state.started) {
+        state.next_note = first_not_below(*processor.notes, state.beat);
+    } else {
+        state.beat = processor.extent.head_start;
+        state.next_note = 0;
+    }
+    state.table_hash = processor.table_hash;
+}
+
+}  // namespace
+
+void NotesClipState::reset() {
+    beat = start_beat;
+    next_note = 0;
+    active.clear();
+    started = false;
+    synced = false;
+    last_playhead = {static_cast<float>(start_beat), 0.0f};
+    alive = true;
+}
+
+std::unique_ptr<NotesClipState> new_notes_clip_state(const NotesClipProcessor& processor) {
+    auto state = std::make_unique<NotesClipState>();
+    // No more notes can sound at once than the table has.
+    state->active.reserve(processor.entry_count);
+    state->beat = processor.extent.head_start;
+    state->start_beat = processor.extent.head_start;
+    state->last_playhead = {static_cast<float>(processor.extent.head_start), 0.0f};
+    state->table_hash = processor.table_hash;
+    return state;
+}
+
+RunResult notes_clip_processor_run(const NotesClipProcessor& processor, const IoView& io,
+                                   OperatorState* state, RunContext& context) {
+    NotesClipState& own = checked_state<NotesClipState>(state, clip_state_text, clip_state_text);
+    const BodyDistance distance = BodyDistance::input(io);
+    support::check_eq(io.inputs.ports.size(), std::size_t{3}, "a notes clip has three inputs");
+    support::check_eq(io.outputs.ports.size(), std::size_t{4}, "a notes clip has four outputs");
+    const tindra::ChannelMut<float> tail = output_channel<float>(io, 0);
+    std::uint8_t& active = bool_output(io, 1);
+    const std::uint64_t frames = io.outputs.frames.length();
+    support::check_eq(io.inputs.frames.length(), frames,
+                      "a block's input and output windows are of one length");
+
+    const tindra::DataMut notes =
+        tindra::io_output(io, 2).slice_frames(io.outputs.frames.start, io.outputs.frames.end);
+    const tindra::StructuredEventMut* events = notes.structured_events();
+    if (events == nullptr) support::fatal_message("notes core output is a structured event");
+    const NotesClipBlock block{frames,
+                               distance,
+                               FrameReader<float>::input(io, 1, frames),
+                               FrameReader<std::int64_t>::input(io, 2, frames),
+                               tail,
+                               *events,
+                               playhead_output(io, 3)};
+    active = notes_clip_render(processor, block, own, context) ? 1 : 0;
+    return {};
+}
+
+bool notes_clip_render(const NotesClipProcessor& processor, const NotesClipBlock& block,
+                       NotesClipState& state, RunContext& context) {
+    if (context.voice_values != nullptr && context.voice_values->note_override != nullptr) {
+        return play_override(processor, block, *context.voice_values->note_override);
+    }
+    const std::uint64_t frames = block.frames;
+    if (frames == 0) {
+        block.playhead[0] = state.last_playhead[0];
+        block.playhead[1] = state.last_playhead[1];
+        return state.alive;
+    }
+    if (state.table_hash != processor.table_hash) reconcile(processor, block, state);
+
+    const NoteExtentBeats& extent = processor.extent;
+    const double rate = processor.rate;
+    const float rate_f32 = static_cast<float>(rate);
+    // The head's length in beats, narrowed once; the head's frames at each frame's tempo are
+    // then worked out in f32, left to right.
+    const double head_beats = extent.body_start - extent.head_start;
+    const float head_beats_f32 = static_cast<float>(head_beats);
+    const auto head_frames = [&](std::uint64_t frame) {
+        if (!(head_beats > 0.0)) return 0.0f;
+        return 60.0f * head_beats_f32 / clamped_tempo(block.tempo[frame]) * rate_f32;
+    };
+
+    const std::optional<std::uint64_t> due = block.distance.first_due(
+        frames, [&](std::uint64_t k, float d) { return d - head_frames(k) <= 0.0f; });
+    if (!due) {
+        fill_frames(block.tail, 0, frames, f32_max);
+        block.playhead[0] = static_cast<float>(state.beat);
+        block.playhead[1] = 0.0f;
+        return true;
+    }
+    const std::uint64_t first = *due;
+    fill_frames(block.tail, 0, first, f32_max);
+    if (!state.started) {
+        // The frames of the head already passed at the start: within the first frame the beat
+        // keeps the fraction and the body start is snapped to; a later start begins at the head.
+        const float passed = head_frames(first) - block.distance[first];
+        state.synced = passed < 1.0f;
+        if (state.synced) {
+            const double tempo = static_cast<double>(clamped_tempo(block.tempo[first]));
+            state.beat = extent.head_start + (tempo / 60.0 / rate) * static_cast<double>(passed);
+        }
+        state.started = true;
+    }
+
+    const NoteTable& table = *processor.notes;
+    support::check_index(frames - 1, block.tail.frame_count);
+    double x = state.beat;
+    float last_tempo = 0.0f;
+    for (std::uint64_t j = first; j < frames; ++j) {
+        last_tempo = clamped_tempo(block.tempo[j]);
+        const double step = static_cast<double>(last_tempo) / 60.0 / rate;  // beats per frame
+        x = state.beat;
+        if (state.synced && step * 0.5 > std::fabs(extent.body_start - x)) {
+            // Within half a frame of the body start: the body begins on the frame where the body
+            // distance reaches 0, whatever rounding the beat gathered.
+            const float d = block.distance.at_most(j);
+            const double to_body = extent.body_start - x;
+            if (d <= 0.0f && to_body > 0.0) {
+                x = extent.body_start;
+            } else if (d > 0.0f && to_body <= 0.0) {
+                x = std::nextafter(extent.body_start, -INFINITY);
+            }
+        }
+        block.tail[j] =
+            x >= extent.tail_start ? 0.0f : static_cast<float>((extent.tail_start - x) / step);
+        state.beat = x + step;
+
+        // Note ons before note offs, so a note of no length sounds for its one frame.
+        while (state.next_note < processor.entry_count &&
+               table.notes[state.next_note].start <= x) {
+            const NoteTime& entry = table.notes[state.next_note];
+            const std::uint64_t seed = static_cast<std::uint64_t>(block.seed[j]);
+            const std::uint64_t key = entry.key ^ support::splitmix64_finalize(seed);
+            emit_note(block.notes, j, note_on_kind, static_cast<std::int64_t>(key), entry.pitch,
+                      entry.velocity);
+            state.active.push_back(
+                {entry.start, entry.end, entry.key, entry.pitch, entry.velocity, key});
+            ++state.next_note;
+        }
+        keep_sounding(state.active, [&](const ActiveNote& note) {
+            if (note.end > x) return true;
+            emit_note_off(block.notes, j, note);
+            return false;
+        });
+    }
+
+    const std::array<float, 2> playhead{static_cast<float>(x), last_tempo / 60.0f};
+    const bool alive = x < extent.tail_end;
+    block.playhead[0] = playhead[0];
+    block.playhead[1] = playhead[1];
+    state.last_playhead = playhead;
+    state.alive = alive;
+    return alive;
+}
+
+bool keep_active_note(const NotesClipProcessor& processor, const tindra::StructuredEventMut& notes,
+                      const ActiveNote& note) {
+    const NoteTable& table = *processor.notes;
+    for (std::uint64_t k = first_not_below(table, note.start);
+         k < table.notes.size() && table.notes[k].start == note.start; ++k) {
+        const NoteTime& entry = table.notes[k];
+        if (entry.end == note.end && entry.pitch == note.pitch &&
+            entry.velocity == note.velocity && entry.key == note.id) {
+            return true;
+        }
+    }
+    emit_note_off(notes, 0, note);
+    return false;
+}
+
+}  // namespace kalvo::ops
