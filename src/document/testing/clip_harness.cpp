@@ -99,6 +99,8 @@ ClipBlock run_voice(tindra::testing::TestVoice& voice, const BlockInputs& inputs
     if (!head) block.stage = outs[1].as<std::int32_t>()[0];
     for (std::size_t i = head ? 1 : 2; i < outs.size(); ++i) {
         block.outputs.push_back(tindra::testing::value_text(outs[i].values()));
+        if (outs[i].values().element_type() == PrimitiveType::F32)
+            block.f32_outputs.push_back(outs[i].as<float>());
     }
     for (const tindra::EmittedEvent& event : run->emitted_events.items()) {
         block.events.push_back(tindra::testing::event_text(event));

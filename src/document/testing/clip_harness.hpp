@@ -63,6 +63,7 @@ struct ClipBlock {
     std::vector<float> tail;
     std::int32_t stage = -1;
     std::vector<std::string> outputs;
+    std::vector<std::vector<float>> f32_outputs;  // the samples of each F32 output beyond the two
     std::vector<std::string> events;
     std::string error;
     bool operator==(const ClipBlock&) const = default;
