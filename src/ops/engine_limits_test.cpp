@@ -195,6 +195,16 @@ TEST(EngineLimits, EveryProcessorRunsAtBothEndsOfTheRateRange) {
             for (int block = 0; block < 3; ++block) {
                 EXPECT_TRUE(all_finite(stage.run(device_inputs(device, 64, block == 1), 64)));
             }
+            // Each parameter at both ends of its clamp (±∞ reach them), where the rate-derived
+            // set-ups (settling poles, line reads, the DC blocker) are at their limits.
+            for (std::uint64_t index = 1; index <= device.params.size(); ++index) {
+                for (float value : {non_finite[1], non_finite[2]}) {
+                    std::vector<Input> in = device_inputs(device, frames, false);
+                    in[index] = constant(value);
+                    EXPECT_EQ(fatal_message_of([&] { stage.run(in, frames); }), std::nullopt)
+                        << "input " << index << " at " << value;
+                }
+            }
         }
         SCOPED_TRACE(hertz);
         StageRun synth(subtractive_operator(2), rate, 64);
