@@ -1,0 +1,631 @@
+// The notes clip processor: the start of play at the head's length in frames, notes on and off
+// on their frames, the snap onto the body start, keys, the table hash and the reconciling of
+// sounding notes after a swap, `reset`, the note override of a voice driven by note commands, a
+// full event buffer, its stops and runs without heap traffic.
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/ops/clip/audio/audio_clip.hpp"
+#include "src/ops/clip/notes/notes_clip.hpp"
+#include "src/ops/testing/clip_kit.hpp"
+#include "support/hash.hpp"
+#include "support/splitmix.hpp"
+#include "support/testing/allocation_counter.hpp"
+#include "support/testing/fatal_capture.hpp"
+#include "tindra/io/testing/event_buffers.hpp"
+#include "tindra/std/dispatch.hpp"
+#include "tindra/std/testing/kernel_kit.hpp"
+
+namespace kalvo::ops {
+namespace {
+
+using testing::ClipRunner;
+using tindra::testing::DenseData;
+using tindra::testing::stream_port;
+using tindra::testing::uniform_port;
+
+constexpr float rate = 48000.0f;
+// At 703.125 beats per minute a frame lasts 2^-12 beats exactly, so beats add up without
+// rounding and a note placed on a frame's beat sounds on that frame.
+constexpr float exact_tempo = 703.125f;
+constexpr double frame_beats = 0x1p-12;
+// At 120 beats per minute a beat lasts 24,000 frames.
+constexpr double beats_120 = 120.0 / 60.0 / 48000.0;
+
+NoteTime note(double start, double end, std::uint64_t id, float pitch, float velocity = 1.0f) {
+    return NoteTime{start, end, id, pitch, velocity};
+}
+
+NotesClipProcessor processor_of(std::vector<NoteTime> notes, NoteExtentBeats extent) {
+    auto table = std::make_shared<const NoteTable>(NoteTable{std::move(notes), extent});
+    return notes_operator_into_processor(std::move(table), extent, ProcessorBuildContext{64, rate});
+}
+
+DenseData constant(float value) {
+    return DenseData::uniform(ElementVec::from_values<float>({value}));
+}
+DenseData floats(const std::vector<float>& values) {
+    return DenseData::stream(ElementVec::from_values<float>(std::span<const float>(values)), 1);
+}
+DenseData seed_of(std::uint64_t seed) {
+    return DenseData::uniform(
+        ElementVec::from_values<std::int64_t>({std::bit_cast<std::int64_t>(seed)}));
+}
+
+// The body distances d, d − 1, d − 2, … of a head that counts down one frame per frame.
+std::vector<float> countdown(float first, std::uint64_t frames) {
+    std::vector<float> values;
+    for (std::uint64_t k = 0; k < frames; ++k) values.push_back(first - static_cast<float>(k));
+    return values;
+}
+
+constexpr std::int32_t on = 1;
+constexpr std::int32_t off = 0;
+
+// One note event as the output holds it: its absolute frame and its four fields.
+struct NoteEvent {
+    std::uint32_t frame;
+    std::int32_t kind;
+    std::uint64_t key;
+    float pitch;
+    float velocity;
+    bool operator==(const NoteEvent&) const = default;
+};
+
+void PrintTo(const NoteEvent& e, std::ostream* os) {
+    *os << (e.kind == on    ? "on"
+            : e.kind == off ? "off"
+                            : "kind?")
+        << "@" << e.frame << " key " << e.key << " pitch " << e.pitch << " velocity " << e.velocity;
+}
+
+// What one block wrote.
+struct NotesBlock {
+    std::vector<float> tail;
+    bool active = false;
+    std::vector<NoteEvent> notes;
+    std::uint64_t dropped = 0;
+    std::array<float, 2> playhead{};
+};
+
+// The inputs of a block besides the body distance.
+struct CoreInputs {
+    DenseData tempo = constant(120.0f);
+    DenseData seed = seed_of(0);
+};
+
+// One voice of a notes clip processor.
+struct NotesVoice {
+    explicit NotesVoice(const NotesClipProcessor& made, std::uint64_t room = 16)
+        : processor(kernel_processor<NotesClipKernel>(made)),
+          state(tindra::operator_new_state(processor)),
+          event_room(room) {}
+
+    // One block over window frames [start, start + frames) of outputs of start + frames frames.
+    NotesBlock run(const DenseData& distance, std::uint64_t frames, const CoreInputs& core = {},
+                   std::uint64_t start = 0) {
+        const std::uint64_t length = start + frames;
+        DenseData tail = DenseData::output(stream_port(PrimitiveType::F32), length);
+        DenseData active = DenseData::output(uniform_port(PrimitiveType::Bool), length);
+        tindra::testing::StructuredEventBuffer events(notes_port().fields(), event_room);
+        DenseData playhead = DenseData::output(uniform_port(PrimitiveType::F32, 2), length);
+        const tindra::DataRef inputs[] = {distance.in(), core.tempo.in(), core.seed.in()};
+        const tindra::DataMut outputs[] = {tail.out(), active.out(), tindra::DataMut(events.view()),
+                                           playhead.out()};
+        const RunResult result = runner.run_windows(processor, inputs, outputs, {0, frames},
+                                                    {start, length}, state.get());
+        EXPECT_TRUE(result.has_value());
+
+        NotesBlock block;
+        const std::vector<float> all_tail = tail.values<float>();
+        block.tail.assign(all_tail.begin() + static_cast<std::ptrdiff_t>(start), all_tail.end());
+        block.active = active.values<bool>().at(0) != 0;
+        const std::vector<std::uint32_t> offsets = events.offsets();
+        const std::vector<std::int32_t> kinds = events.column<std::int32_t>(0);
+        const std::vector<std::int64_t> keys = events.column<std::int64_t>(1);
+        const std::vector<float> pitches = events.column<float>(2);
+        const std::vector<float> velocities = events.column<float>(3);
+        for (std::uint64_t k = 0; k < offsets.size(); ++k) {
+            block.notes.push_back({offsets[k], kinds[k], std::bit_cast<std::uint64_t>(keys[k]),
+                                   pitches[k], velocities[k]});
+        }
+        block.dropped = events.dropped();
+        const std::vector<float> lanes = playhead.values<float>();
+        block.playhead = {lanes.at(0), lanes.at(1)};
+        return block;
+    }
+    void swap_to(const NotesClipProcessor& made) {
+        processor = kernel_processor<NotesClipKernel>(made);
+    }
+    NotesClipState& clip_state() { return static_cast<NotesClipState&>(*state); }
+
+    Processor processor;
+    std::unique_ptr<OperatorState> state;
+    std::uint64_t event_room;
+    ClipRunner runner;
+};
+
+// ---- the start of play ----------------------------------------------------------------------
+
+// A head of one beat lasts 24,000 frames at 120 beats per minute, 144,000 at 5 (played as 20)
+// and 60 / 999 × 48,000 worked out in f32 at 5,000 (played as 999). Each row starts play on the
+// frame whose distance is at most the head's length, or never.
+TEST(NotesClip, PlayStartsWhenTheHeadIsDue) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float head_999 = 60.0f * 1.0f / 999.0f * 48000.0f;
+    struct Row {
+        const char* name;
+        DenseData distance;
+        float tempo;
+        std::optional<std::uint64_t> start;
+        float beats_per_second;
+    };
+    const Row rows[] = {
+        {"24,000 frames at 120", constant(24000.0f), 120.0f, 0, 2.0f},
+        {"half a frame early", constant(24000.5f), 120.0f, std::nullopt, 0.0f},
+        {"tempo 5 plays as 20", constant(144000.0f), 5.0f, 0, 20.0f / 60.0f},
+        {"not before its 144,000 frames", constant(144000.5f), 5.0f, std::nullopt, 0.0f},
+        {"tempo 5,000 plays as 999", constant(head_999), 5000.0f, 0, 16.65f},
+        {"not a float earlier", constant(std::nextafter(head_999, INFINITY)), 5000.0f, std::nullopt,
+         0.0f},
+        {"the third frame of a stream", floats({24002, 24001, 24000, 23999}), 120.0f, 2, 2.0f},
+        {"a NaN distance never", floats({nan, nan, nan, nan}), 120.0f, std::nullopt, 0.0f},
+        {"a NaN tempo never", constant(0.0f), nan, std::nullopt, 0.0f},
+    };
+    const std::vector<NoteTime> notes{note(-1, -1, 1, 60, 0.5f), note(-1, 0, 2, 62, 0.25f)};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NotesVoice voice(processor_of(notes, {-1, 0, 2, 3}));
+        const NotesBlock block = voice.run(row.distance, 4, {constant(row.tempo), seed_of(0)});
+        EXPECT_TRUE(block.active);
+        if (!row.start) {
+            EXPECT_EQ(block.tail, std::vector<float>(4, f32_max));
+            EXPECT_TRUE(block.notes.empty());
+            EXPECT_EQ(block.playhead, (std::array<float, 2>{-1.0f, 0.0f}));
+            EXPECT_FALSE(voice.clip_state().started);
+            continue;
+        }
+        const auto i = static_cast<std::uint32_t>(*row.start);
+        EXPECT_EQ(block.notes,
+                  (std::vector<NoteEvent>{
+                      {i, on, 1, 60, 0.5f}, {i, on, 2, 62, 0.25f}, {i, off, 1, 60, 0.0f}}));
+        for (std::uint64_t k = 0; k < i; ++k) EXPECT_EQ(block.tail[k], f32_max) << k;
+        EXPECT_TRUE(voice.clip_state().started);
+        EXPECT_TRUE(voice.clip_state().synced);
+        EXPECT_EQ(block.playhead[1], row.beats_per_second);
+    }
+}
+
+// Tail distances of 3 beats at 120 beats per minute; the note that ends on the body start and
+// the one that starts on it change over on the frame where the distance reaches 0.
+TEST(NotesClip, TheHeadAndTheBodyAtTempo120) {
+    NotesVoice voice(processor_of(
+        {note(-1, -1, 1, 60, 0.5f), note(-1, 0, 2, 62, 0.25f), note(0, 1, 3, 64)}, {-1, 0, 2, 3}));
+    const NotesBlock block = voice.run(floats(countdown(24000.0f, 24002)), 24002);
+    EXPECT_EQ(block.notes, (std::vector<NoteEvent>{{0, on, 1, 60, 0.5f},
+                                                   {0, on, 2, 62, 0.25f},
+                                                   {0, off, 1, 60, 0.0f},
+                                                   {24000, on, 3, 64, 1.0f},
+                                                   {24000, off, 2, 62, 0.0f}}));
+    EXPECT_EQ(block.tail[0], 72000.0f);
+    EXPECT_EQ(block.tail[24000], 48000.0f);
+    EXPECT_TRUE(block.active);
+    EXPECT_NEAR(block.playhead[0], beats_120, 1e-9);
+    EXPECT_EQ(block.playhead[1], 2.0f);
+}
+
+// No head, a constant distance of 0: play starts on frame 0, and notes placed on frame beats
+// start and end on those frames; one of no length sounds on and off on its one frame, ons
+// first. The tail distance reaches 0 on the tail start; past the tail end the clip is done.
+TEST(NotesClip, NotesOnFrameBeats) {
+    const double b = frame_beats;
+    NotesVoice voice(processor_of(
+        {note(3 * b, 5 * b, 10, 60), note(4 * b, 4 * b, 11, 61), note(5 * b, 8 * b, 12, 62)},
+        {0, 0, 16 * b, 20 * b}));
+    const CoreInputs exact{constant(exact_tempo), seed_of(0)};
+    const NotesBlock first = voice.run(constant(0.0f), 8, exact);
+    EXPECT_EQ(first.notes, (std::vector<NoteEvent>{{3, on, 10, 60, 1.0f},
+                                                   {4, on, 11, 61, 1.0f},
+                                                   {4, off, 11, 61, 0.0f},
+                                                   {5, on, 12, 62, 1.0f},
+                                                   {5, off, 10, 60, 0.0f}}));
+    EXPECT_EQ(first.tail, (std::vector<float>{16, 15, 14, 13, 12, 11, 10, 9}));
+    EXPECT_TRUE(first.active);
+    const std::array<float, 2> playhead{static_cast<float>(7 * b), 11.71875f};
+    EXPECT_EQ(first.playhead, playhead);
+
+    // An empty block repeats the playhead and the flag and plays nothing.
+    const NotesBlock empty = voice.run(constant(0.0f), 0, exact);
+    EXPECT_EQ(empty.playhead, playhead);
+    EXPECT_TRUE(empty.active);
+    EXPECT_TRUE(empty.notes.empty());
+
+    const NotesBlock second = voice.run(constant(0.0f), 8, exact);
+    EXPECT_EQ(second.notes, (std::vector<NoteEvent>{{0, off, 12, 62, 0.0f}}));
+    EXPECT_EQ(second.tail, (std::vector<float>{8, 7, 6, 5, 4, 3, 2, 1}));
+    EXPECT_TRUE(second.active);
+    const NotesBlock third = voice.run(constant(0.0f), 8, exact);
+    EXPECT_EQ(third.tail, std::vector<float>(8, 0.0f));
+    EXPECT_FALSE(third.active);
+    EXPECT_EQ(third.playhead, (std::array<float, 2>{static_cast<float>(23 * b), 11.71875f}));
+}
+
+// A start within the head's first frame keeps the fraction of the frame already passed; a later
+// one starts at the head start, unsynced.
+TEST(NotesClip, ALateStartKeepsTheHeadStartBeat) {
+    struct Row {
+        float distance;
+        bool synced;
+        float beat;
+    };
+    const Row rows[] = {
+        {24000.0f, true, -1.0f},
+        {23999.5f, true, static_cast<float>(-1.0 + beats_120 * 0.5)},
+        {23995.0f, false, -1.0f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.distance);
+        NotesVoice voice(processor_of({note(-1, 1, 1, 60)}, {-1, 0, 2, 3}));
+        const NotesBlock block = voice.run(constant(row.distance), 1);
+        EXPECT_EQ(block.notes, (std::vector<NoteEvent>{{0, on, 1, 60, 1.0f}}));
+        EXPECT_EQ(voice.clip_state().synced, row.synced);
+        EXPECT_EQ(block.playhead[0], row.beat);
+    }
+}
+
+// A head of 2^-10 beats lasts 23.4375 frames at 120 beats per minute. Within half a frame of the
+// body start a synced beat follows the body distance: onto the body start where the distance
+// has reached 0, just below it where it has not. An unsynced beat is left as it is.
+TEST(NotesClip, TheBeatSnapsOntoTheBodyStart) {
+    struct Row {
+        const char* name;
+        float first;     // the distance at frame 0: 23.4375 less the head's frames passed
+        float frame_23;  // the distance at frame 23
+        std::uint32_t body_frame;
+    };
+    const Row rows[] = {
+        // The beat is 0.2375 frames short of the body start at frame 23.
+        {"the distance reaches 0 first", 23.2375f, -0.1f, 23},
+        // The beat is 0.2625 frames past the body start at frame 23.
+        {"the beat reaches the body start first", 22.7375f, 0.1f, 24},
+        // Started 1.2 frames into the head: 0.4375 frames short at frame 23, but not synced.
+        {"an unsynced beat", 22.2375f, -0.1f, 24},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NotesVoice voice(processor_of({note(0, 1, 5, 60)}, {-0x1p-10, 0, 1, 2}));
+        std::vector<float> distance = countdown(row.first, 26);
+        distance[23] = row.frame_23;
+        distance[24] = row.frame_23 - 1.0f;
+        const NotesBlock block = voice.run(floats(distance), 26);
+        EXPECT_EQ(block.notes, (std::vector<NoteEvent>{{row.body_frame, on, 5, 60, 1.0f}}));
+        if (row.body_frame == 23) {
+            EXPECT_EQ(block.tail[23], static_cast<float>(1.0 / beats_120));
+        }
+    }
+}
+
+// ---- keys -------------------------------------------------------------------------------------
+
+TEST(NotesClip, KeysMixTheSeedOfTheNoteOnsFrame) {
+    const double b = frame_beats;
+    const std::uint64_t golden = 0x9e3779b97f4a7c15ull;
+    struct Row {
+        const char* name;
+        CoreInputs core;
+        std::uint64_t key_0;  // of the note with id 0 at frame 0
+        std::uint64_t key_2;  // of the note with id 0x1234 at frame 2
+    };
+    const Row rows[] = {
+        {"seed 0 keeps the id", {constant(exact_tempo), seed_of(0)}, 0, 0x1234},
+        {"the golden seed",
+         {constant(exact_tempo), seed_of(golden)},
+         0xe220a8397b1dcdafull,
+         0x1234 ^ 0xe220a8397b1dcdafull},
+        {"a seed per frame",
+         {constant(exact_tempo),
+          DenseData::stream(ElementVec::from_values<std::int64_t>({5, 6, -7, 8}), 1)},
+         support::splitmix64_finalize(5),
+         0x1234 ^ support::splitmix64_finalize(std::bit_cast<std::uint64_t>(std::int64_t{-7}))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NotesVoice voice(
+            processor_of({note(0, 8 * b, 0, 60), note(2 * b, 8 * b, 0x1234, 62)}, {0, 0, 1, 1}));
+        const NotesBlock block = voice.run(constant(0.0f), 4, row.core);
+        EXPECT_EQ(block.notes, (std::vector<NoteEvent>{{0, on, row.key_0, 60, 1.0f},
+                                                       {2, on, row.key_2, 62, 1.0f}}));
+    }
+}
+
+// ---- the table hash, swaps and reset ----------------------------------------------------------
+
+void append_bytes(std::vector<std::uint8_t>& bytes, const void* data, std::size_t size) {
+    const auto* first = static_cast<const std::uint8_t*>(data);
+    bytes.insert(bytes.end(), first, first + size);
+}
+
+TEST(NotesClip, TheTableHashCoversTheHeadStartAndEveryEntry) {
+    const std::vector<NoteTime> notes{note(-0.5, 0.25, 7, 60.5f, 0.75f),
+                                      note(1, 2, std::uint64_t{1} << 40, 62)};
+    std::vector<std::uint8_t> bytes;
+    const double head_start = -0.5;
+    append_bytes(bytes, &head_start, 8);
+    for (const NoteTime& entry : notes) {
+        append_bytes(bytes, &entry.start, 8);
+        append_bytes(bytes, &entry.end, 8);
+        append_bytes(bytes, &entry.pitch, 4);
+        append_bytes(bytes, &entry.velocity, 4);
+        append_bytes(bytes, &entry.key, 8);
+    }
+    const std::uint64_t expected =
+        support::siphash13(support::SipKey{}, bytes.data(), bytes.size());
+    const NotesClipProcessor processor = processor_of(notes, {-0.5, 0, 2, 2});
+    EXPECT_EQ(processor.table_hash, expected);
+    EXPECT_EQ(processor.entry_count, 2u);
+    EXPECT_NE(processor_of(notes, {-0.25, 0, 2, 2}).table_hash, expected);
+    std::vector<NoteTime> softer = notes;
+    softer[1].velocity = 0.5f;
+    EXPECT_NE(processor_of(softer, {-0.5, 0, 2, 2}).table_hash, expected);
+}
+
+// Several entries share a start: a sounding note is kept when one of them matches it in end,
+// pitch, velocity and id; otherwise its note off goes out on the block's first frame.
+TEST(NotesClip, KeepActiveNoteLooksAtTheEntriesOfItsStart) {
+    const NotesClipProcessor processor =
+        processor_of({note(0, 1, 9, 50), note(1, 2, 1, 60), note(1, 2, 2, 62), note(1, 3, 3, 64),
+                      note(2, 3, 4, 66)},
+                     {0, 0, 4, 4});
+    struct Row {
+        const char* name;
+        ActiveNote note;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"the third of its start", {1, 3, 3, 64, 1.0f, 77}, true},
+        {"another pitch", {1, 2, 2, 61, 1.0f, 77}, false},
+        {"another velocity", {1, 2, 1, 60, 0.5f, 77}, false},
+        {"another end", {1, 2.5, 3, 64, 1.0f, 77}, false},
+        {"a start the table lacks", {1.5, 2, 1, 60, 1.0f, 77}, false},
+        {"past every entry", {5, 6, 4, 66, 1.0f, 77}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        tindra::testing::StructuredEventBuffer events(notes_port().fields(), 4);
+        const tindra::StructuredEventMut window = events.view().slice_frames(6, 10);
+        EXPECT_EQ(keep_active_note(processor, window, row.note), row.kept);
+        if (row.kept) {
+            EXPECT_EQ(events.len(), 0u);
+            continue;
+        }
+        EXPECT_EQ(events.offsets(), std::vector<std::uint32_t>{6});
+        EXPECT_EQ(events.column<std::int32_t>(0), std::vector<std::int32_t>{off});
+        EXPECT_EQ(events.column<std::int64_t>(1), std::vector<std::int64_t>{77});
+        EXPECT_EQ(events.column<float>(2), std::vector<float>{row.note.pitch});
+        EXPECT_EQ(events.column<float>(3), std::vector<float>{0.0f});
+    }
+}
+
+// A swap keeps the voice's state (its signature is fixed); the first block with frames after it
+// ends the notes that the new table dropped or changed, keeps the others with their keys, and
+// resumes at the first entry that starts at or after the beat.
+TEST(NotesClip, ASwapEndsTheNotesTheNewTableNoLongerHolds) {
+    const double b = frame_beats;
+    const NoteExtentBeats extent{0, 0, 64 * b, 64 * b};
+    const NotesClipProcessor before =
+        processor_of({note(0, 10 * b, 1, 60), note(0, 10 * b, 2, 62), note(b, 10 * b, 3, 64),
+                      note(6 * b, 10 * b, 4, 66)},
+                     extent);
+    const NotesClipProcessor after =
+        processor_of({note(0, 10 * b, 1, 60), note(b, 10 * b, 3, 64, 0.5f),
+                      note(2 * b, 10 * b, 5, 68), note(6 * b, 10 * b, 4, 66)},
+                     extent);
+    const NotesClipKernel before_kernel(before);
+    const NotesClipKernel after_kernel(after);
+    ASSERT_EQ(before_kernel.state_signature(), after_kernel.state_signature());
+    EXPECT_EQ(before_kernel.state_signature(), signature_of<NotesClipState>());
+
+    const std::uint64_t mix = support::splitmix64_finalize(9);
+    const CoreInputs core{constant(exact_tempo), seed_of(9)};
+    NotesVoice voice(before);
+    const NotesBlock first = voice.run(constant(0.0f), 4, core);
+    EXPECT_EQ(first.notes, (std::vector<NoteEvent>{{0, on, 1 ^ mix, 60, 1.0f},
+                                                   {0, on, 2 ^ mix, 62, 1.0f},
+                                                   {1, on, 3 ^ mix, 64, 1.0f}}));
+    voice.swap_to(after);
+    // An empty block leaves the reconciling to the next one.
+    EXPECT_TRUE(voice.run(constant(0.0f), 0, core).notes.empty());
+    EXPECT_EQ(voice.clip_state().table_hash, before.table_hash);
+
+    // Frames 4 to 7, in a window that starts at output frame 2.
+    const NotesBlock second = voice.run(constant(0.0f), 4, core, 2);
+    EXPECT_EQ(second.notes, (std::vector<NoteEvent>{{2, off, 2 ^ mix, 62, 0.0f},
+                                                    {2, off, 3 ^ mix, 64, 0.0f},
+                                                    {4, on, 4 ^ mix, 66, 1.0f}}));
+    EXPECT_EQ(voice.clip_state().table_hash, after.table_hash);
+    EXPECT_EQ(voice.clip_state().next_note, 4u);
+    const NotesBlock third = voice.run(constant(0.0f), 4, core);
+    EXPECT_EQ(third.notes,
+              (std::vector<NoteEvent>{{2, off, 1 ^ mix, 60, 0.0f}, {2, off, 4 ^ mix, 66, 0.0f}}));
+}
+
+// A swap before play has started puts the beat back at the new head start.
+TEST(NotesClip, ASwapBeforeTheStartMovesToTheNewHeadStart) {
+    NotesVoice voice(processor_of({note(-1, 1, 1, 60)}, {-1, 0, 2, 2}));
+    EXPECT_TRUE(voice.run(constant(1e9f), 4).notes.empty());
+    voice.swap_to(processor_of({note(-2, 1, 1, 60)}, {-2, 0, 2, 2}));
+    const NotesBlock block = voice.run(constant(1e9f), 4);
+    EXPECT_EQ(block.playhead, (std::array<float, 2>{-2.0f, 0.0f}));
+    EXPECT_EQ(voice.clip_state().start_beat, -2.0);
+    EXPECT_EQ(voice.clip_state().next_note, 0u);
+}
+
+// `reset` forgets the sounding notes without note offs and plays again from the head start.
+TEST(NotesClip, ResetForgetsTheSoundingNotesSilently) {
+    const double b = frame_beats;
+    NotesVoice voice(processor_of({note(0, 10 * b, 1, 60), note(b, 10 * b, 2, 62)}, {0, 0, 1, 1}));
+    const CoreInputs core{constant(exact_tempo), seed_of(0)};
+    EXPECT_EQ(voice.run(constant(0.0f), 4, core).notes.size(), 2u);
+    voice.state->reset();
+    const NotesClipState& state = voice.clip_state();
+    EXPECT_TRUE(state.active.empty());
+    EXPECT_GE(state.active.capacity(), 2u);
+    EXPECT_EQ(state.beat, 0.0);
+    EXPECT_EQ(state.next_note, 0u);
+    EXPECT_FALSE(state.started);
+    EXPECT_FALSE(state.synced);
+    EXPECT_TRUE(state.alive);
+    EXPECT_EQ(voice.run(constant(0.0f), 0, core).playhead, (std::array<float, 2>{0.0f, 0.0f}));
+    EXPECT_EQ(voice.run(constant(0.0f), 4, core).notes,
+              (std::vector<NoteEvent>{{0, on, 1, 60, 1.0f}, {1, on, 2, 62, 1.0f}}));
+}
+
+// ---- the note override --------------------------------------------------------------------------
+
+// A voice driven by note commands plays the runner's records at the window's first frame in
+// place of the clip's notes; it is alive while a note is held.
+TEST(NotesClip, TheNoteOverridePlaysTheRunnersRecords) {
+    NotesVoice voice(processor_of({note(-1, 1, 1, 60)}, {-1, 0, 2, 2}));
+    std::array<tindra::NoteRecord, 3> records{
+        tindra::NoteRecord{0, 7, 60.0f, 0.8f},
+        tindra::NoteRecord{1, 0xFFFFFFFFu, 62.0f, 0.3f},
+        tindra::NoteRecord{5, 0x80000000u, 64.0f, 0.9f},
+    };
+    tindra::NoteOverride override_notes{records, true};
+    voice.runner.voice.note_override = &override_notes;
+
+    // Due from the first frame, yet the clip's own notes stay silent.
+    const NotesBlock block = voice.run(constant(0.0f), 4, {}, 2);
+    EXPECT_EQ(block.notes, (std::vector<NoteEvent>{{2, on, 7, 60, 0.8f},
+                                                   {2, off, 4294967295u, 62, 0.0f},
+                                                   {2, off, 2147483648u, 64, 0.0f}}));
+    EXPECT_TRUE(override_notes.pending.empty());
+    EXPECT_EQ(block.tail, std::vector<float>(4, f32_max));
+    EXPECT_EQ(block.playhead, (std::array<float, 2>{-1.0f, 0.0f}));
+    EXPECT_TRUE(block.active);
+    EXPECT_FALSE(voice.clip_state().started);
+    EXPECT_EQ(voice.clip_state().next_note, 0u);
+
+    // An empty block takes the records out but plays none of them.
+    override_notes = {std::span<tindra::NoteRecord>(records).first(1), false};
+    const NotesBlock empty = voice.run(constant(0.0f), 0);
+    EXPECT_TRUE(override_notes.pending.empty());
+    EXPECT_TRUE(empty.notes.empty());
+    EXPECT_FALSE(empty.active);
+
+    override_notes.held = true;
+    EXPECT_TRUE(voice.run(constant(0.0f), 4).active);
+    override_notes.held = false;
+    const NotesBlock released = voice.run(constant(0.0f), 4);
+    EXPECT_FALSE(released.active);
+    EXPECT_TRUE(released.notes.empty());
+}
+
+// ---- the event buffer, stops and allocation -------------------------------------------------
+
+TEST(NotesClip, AFullEventBufferCountsWhatItDrops) {
+    NotesVoice voice(processor_of({note(-1, -1, 1, 60), note(-1, 0, 2, 62)}, {-1, 0, 2, 3}), 2);
+    const NotesBlock block = voice.run(constant(24000.0f), 4);
+    EXPECT_EQ(block.notes, (std::vector<NoteEvent>{{0, on, 1, 60, 1.0f}, {0, on, 2, 62, 1.0f}}));
+    EXPECT_EQ(block.dropped, 1u);
+    EXPECT_EQ(voice.clip_state().active.size(), 1u);  // the dropped off still ended its note
+}
+
+TEST(NotesClip, BrokenInvariantsStop) {
+    const Processor processor =
+        kernel_processor<NotesClipKernel>(processor_of({note(0, 1, 1, 60)}, {0, 0, 1, 1}));
+    const std::unique_ptr<OperatorState> state = tindra::operator_new_state(processor);
+    const std::unique_ptr<OperatorState> foreign = std::make_unique<AudioClipState>();
+    const DenseData distance = constant(0.0f);
+    const DenseData stereo_distance = DenseData::stream(ElementVec::from_values<float>({0, 0}), 2);
+    const DenseData tempo = constant(120.0f);
+    const DenseData seed = seed_of(0);
+    ClipRunner runner;
+    struct Row {
+        const char* name;
+        OperatorState* state;
+        bool stereo_distance;
+        bool dense_notes;
+        bool stream_playhead;
+        const char* stop;
+    };
+    const Row rows[] = {
+        {"no state", nullptr, false, false, false,
+         "Could not downcast state for ClipCoreProcessor::run()"},
+        {"a foreign state", foreign.get(), false, false, false,
+         "Could not downcast state for ClipCoreProcessor::run()"},
+        {"a stereo distance", state.get(), true, false, false,
+         "body_distance is a mono constant or stream"},
+        {"dense notes", state.get(), false, true, false, "notes core output is a structured event"},
+        {"a playhead stream", state.get(), false, false, true, "a playhead output is uniform"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DenseData tail = DenseData::output(stream_port(PrimitiveType::F32), 1);
+        DenseData active = DenseData::output(uniform_port(PrimitiveType::Bool), 1);
+        DenseData dense = DenseData::output(stream_port(PrimitiveType::F32), 1);
+        tindra::testing::StructuredEventBuffer events(notes_port().fields(), 4);
+        DenseData playhead = row.stream_playhead
+                                 ? DenseData::output(stream_port(PrimitiveType::F32, 2), 1)
+                                 : DenseData::output(uniform_port(PrimitiveType::F32, 2), 1);
+        const tindra::DataRef inputs[] = {
+            row.stereo_distance ? stereo_distance.in() : distance.in(), tempo.in(), seed.in()};
+        const tindra::DataMut outputs[] = {
+            tail.out(), active.out(),
+            row.dense_notes ? dense.out() : tindra::DataMut(events.view()), playhead.out()};
+        EXPECT_FATAL(runner.run(processor, inputs, outputs, 1, row.state), row.stop);
+    }
+}
+
+// No heap traffic on the render path: notes on and off, an override, a reset, and a swap to a
+// table of as many entries that ends a note.
+TEST(NotesClipAllocation, RunsAllocateNothing) {
+    const double b = frame_beats;
+    const NotesClipProcessor first = processor_of(
+        {note(0, 4 * b, 1, 60), note(b, 20 * b, 2, 62), note(2 * b, 20 * b, 3, 64)}, {0, 0, 1, 1});
+    const NotesClipProcessor second = processor_of(
+        {note(0, 4 * b, 1, 60), note(b, 20 * b, 2, 63), note(2 * b, 20 * b, 3, 64)}, {0, 0, 1, 1});
+    NotesVoice voice(first);
+    const DenseData distance = constant(0.0f);
+    const CoreInputs core{constant(exact_tempo), seed_of(3)};
+    std::array<tindra::NoteRecord, 1> records{tindra::NoteRecord{0, 1, 60.0f, 1.0f}};
+    tindra::NoteOverride override_notes{records, true};
+
+    tindra::testing::StructuredEventBuffer events(notes_port().fields(), 16);
+    DenseData tail = DenseData::output(stream_port(PrimitiveType::F32), 8);
+    DenseData active = DenseData::output(uniform_port(PrimitiveType::Bool), 8);
+    DenseData playhead = DenseData::output(uniform_port(PrimitiveType::F32, 2), 8);
+    const tindra::DataRef inputs[] = {distance.in(), core.tempo.in(), core.seed.in()};
+    const tindra::DataMut outputs[] = {tail.out(), active.out(), tindra::DataMut(events.view()),
+                                       playhead.out()};
+    const auto run_counted = [&] {
+        const support::testing::AllocationScope scope;
+        EXPECT_TRUE(voice.runner.run(voice.processor, inputs, outputs, 8, voice.state.get()));
+        return scope.counts();
+    };
+    const support::testing::AllocationCounts none;
+    EXPECT_EQ(run_counted(), none);
+    voice.swap_to(second);
+    EXPECT_EQ(run_counted(), none);
+    EXPECT_EQ(voice.clip_state().active.size(), 1u);
+    {
+        const support::testing::AllocationScope scope;
+        voice.state->reset();
+        EXPECT_EQ(scope.counts(), none);
+    }
+    EXPECT_EQ(run_counted(), none);
+    voice.runner.voice.note_override = &override_notes;
+    EXPECT_EQ(run_counted(), none);
+    EXPECT_GT(events.len(), 0u);
+}
+
+}  // namespace
+}  // namespace kalvo::ops
