@@ -266,8 +266,7 @@ namespace {
 
 class ScriptedHeadBuilder final : public HeadBuilder {
 public:
-    ScriptedHeadBuilder(ClipHarness& harness, ScriptedHeadContext& context)
-        : harness_(harness), context_(context) {
+    explicit ScriptedHeadBuilder(ScriptedHeadContext& context) : context_(context) {
         pos_ = builder_.add_input(emit::f32_stream(), "pos");
         trigger_ = builder_.add_input(emit::i64_stream(), "trigger_key");
         instance_ = builder_.add_input(emit::i64_stream(), "instance_key");
@@ -305,7 +304,6 @@ public:
     tindra::FunctionBuilder builder_;
 
 private:
-    ClipHarness& harness_;
     ScriptedHeadContext& context_;
     ExprId pos_;
     ExprId trigger_;
@@ -350,7 +348,7 @@ HeadInputState ScriptedHeadContext::head_core_input(const CoreInputId& key) cons
 
 std::unique_ptr<HeadBuilder> ScriptedHeadContext::begin_head_function() {
     ++begun;
-    return std::make_unique<ScriptedHeadBuilder>(harness_, *this);
+    return std::make_unique<ScriptedHeadBuilder>(*this);
 }
 
 HeadDuration ScriptedHeadContext::finish_head_function(std::unique_ptr<HeadBuilder> builder,

@@ -126,12 +126,14 @@ TEST(AudioCore, PlaysAcrossTheBodyStartAndEnds) {
                   tindra::testing::value_text(tindra::ElementVec::from_values<float>(expected)));
         // The tail distance counts down to the tail's start, 8 frames after the body's.
         EXPECT_EQ(first.tail.at(4), 8.0f);
+        // The tail begins at frame 12 and ends at 16: the clip plays through that block and has
+        // ended in the next.
         const ClipBlock second = h.run_block(8, {.body_dist = -4.0f});
         EXPECT_EQ(second.stage, 2);
+        EXPECT_EQ(second.tail.at(4), 0.0f);
         const ClipBlock third = h.run_block(8, {.body_dist = -12.0f});
-        const ClipBlock fourth = h.run_block(8, {.body_dist = -20.0f});
-        EXPECT_EQ(fourth.stage, 0);
-        (void)third;
+        EXPECT_EQ(third.stage, 0);
+        EXPECT_EQ(third.tail, std::vector<float>(8, 0.0f));
     }
 }
 
