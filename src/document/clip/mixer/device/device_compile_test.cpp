@@ -424,3 +424,68 @@ TEST(DeviceCompile, TheLibrarysOwnDefectsStop) {
 
 }  // namespace
 }  // namespace kalvo::document
+
+namespace kalvo::document {
+namespace {
+
+struct EngineRow {
+    Device device;
+    const char* key;
+    float display;
+    float expected;
+};
+
+// Display values through `compile_device_param` by running them; `Log` against the platform's
+// libm.
+TEST(DeviceCompile, ParamsByRunning) {
+    const float ln440 = std::log(440.0f);
+    const float ln8 = std::log(8.0f);
+    const EngineRow rows[] = {
+        {{PanDevice{}}, "pan", 50.0f, 50.0f * 0.01f},
+        {{PanDevice{}}, "pan", 300.0f, 100.0f * 0.01f},  // clamped first
+        {{GainDevice{}}, "gain", 20.0f, 12.0f},
+        {{DistortionDevice{}}, "type", 2.6f, 3.0f},      // rounded, then an index
+        {{DistortionDevice{}}, "type", 9.0f, 5.0f},
+        {{FilterDevice{}}, "cutoff", 440.0f, ln440 * (12.0f * 1.442695f) + -36.376312f},
+        {{DelayDevice{}}, "delay", 8.0f, ln8 * 1.442695f},
+    };
+    FunctionBuilder builder;
+    builder.add_input(audio_type(false), "input");
+    builder.add_input(f64_stream(), "position");
+    std::vector<ExprId> values;
+    for (const EngineRow& row : rows) {
+        const ExprId display = builder.bind_variable(
+            emit::f32_stream(), emit::f32_literal(builder, row.display), "display");
+        values.push_back(
+            *compile_device_param(row.device, *DeviceParamId::from_text(row.key), display, builder));
+    }
+    const auto lanes = static_cast<std::uint16_t>(values.size());
+    const ExprId merged = emit::apply(
+        builder,
+        tindra::op::Merge{tindra::LaneRoutingFields{lanes, Timing::Stream, PrimitiveType::F32}},
+        values);
+    const ExprId all =
+        builder.bind_variable(emit::leaf(PrimitiveType::F32, Timing::Stream, lanes), merged, "all");
+    tindra::HirModule module;
+    module.define_function(
+        tindra::FunctionId{1},
+        std::move(builder).finish({emit::leaf(PrimitiveType::F32, Timing::Stream, lanes)}, {all},
+                                  "f"));
+    auto lowered = tindra::lower_module(std::move(module));
+    ASSERT_TRUE(lowered.has_value()) << support::debug_text(lowered.error());
+    tindra::testing::DifferentialVoices voices(*lowered, tindra::FunctionId{1}, {4, 48000.0f},
+                                               {.optimize = true});
+    ASSERT_EQ(voices.error(), "");
+    const HostValue inputs[] = {HostValue::zero_stream(PrimitiveType::F32, 1, 1),
+                                HostValue::zero_stream(PrimitiveType::F64, 1, 1)};
+    const OutputSpec outputs[] = {{PrimitiveType::F32, lanes, true}};
+    const auto [plain, optimised] = voices.run(inputs, outputs, 1);
+    EXPECT_EQ(plain.outputs, optimised.outputs);
+    std::vector<float> expected;
+    for (const EngineRow& row : rows) expected.push_back(row.expected);
+    EXPECT_EQ(plain.outputs.at(0),
+              tindra::testing::value_text(tindra::ElementVec::from_values<float>(expected)));
+}
+
+}  // namespace
+}  // namespace kalvo::document
