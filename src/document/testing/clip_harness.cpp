@@ -180,8 +180,21 @@ AudioCore ClipHarness::add_level_asset(const LevelAsset& asset) {
     return core;
 }
 
+InstanceInfo ClipHarness::instance_of(InstanceId instance, tindra::FunctionId function,
+                                      HeadDuration head,
+                                      std::vector<std::uint64_t> output_positions, bool silent) {
+    InstanceInfo info;
+    info.head = std::move(head);
+    info.silent = silent;
+    info.output_positions = std::move(output_positions);
+    info.function = function;
+    info.instance = instance;
+    return info;
+}
+
 tindra::FunctionId ClipHarness::add_clip(ClipId clip, const AnyClipCore& core,
-                                         const std::vector<CoreBinding>& bindings) {
+                                         const std::vector<CoreBinding>& bindings,
+                                         const ClipChildren& children) {
     tindra::FunctionBuilder builder;
     CoreBuildContext context;
     context.clip = clip;
@@ -190,6 +203,11 @@ tindra::FunctionId ClipHarness::add_clip(ClipId clip, const AnyClipCore& core,
     context.instance_key = builder.add_input(emit::i64_stream(), "instance_key");
     context.tempo = builder.add_input(emit::f32_stream(), "tempo");
     context.assets = &assets;
+    context.instances = children.instances;
+    context.instance_output_types = children.instance_output_types;
+    for (const auto& [instance, info] : children.instances) {
+        context.instance_tempos.insert_or_assign(instance, context.tempo);
+    }
     for (const CoreBinding& binding : bindings) {
         const ExprId value = binding.as_input
                                  ? builder.add_input(binding_type(binding), binding.id.view())
@@ -209,6 +227,14 @@ tindra::FunctionId ClipHarness::add_clip(ClipId clip, const AnyClipCore& core,
         outputs.push_back(type);
         extra.push_back(type);
         results.push_back(result.core_outputs.at(OutputId::literal("output")));
+    }
+    for (std::size_t i = 0; i < children.instance_output_types.size(); ++i) {
+        if (children.instance_output_types[i] == DataType::Notes) continue;
+        const tindra::ValueType type =
+            document_type_to_value_type(children.instance_output_types[i]);
+        outputs.push_back(type);
+        extra.push_back(type);
+        results.push_back(result.instance_outputs.at(i));
     }
     const tindra::FunctionId id = next_function_id();
     module.define_function(id, std::move(builder).finish(std::move(outputs), std::move(results),

@@ -79,6 +79,14 @@ struct BlockInputs {
     std::vector<tindra::testing::HostValue> extra = {};
 };
 
+// The children a container clip places: what it knows of each instance, and the types of the
+// instance outputs its mixer uses (each becomes an output of the clip function, after the core's
+// own). Every child plays at the clip's own "tempo"; the instance-input table is empty.
+struct ClipChildren {
+    std::map<InstanceId, InstanceInfo> instances;
+    std::vector<DataType> instance_output_types;
+};
+
 class ClipHarness {
 public:
     AssetRegistry assets;
@@ -94,10 +102,18 @@ public:
     AudioCore add_level_asset(const LevelAsset& asset);
 
     // The function of a clip of `core`: its fixed inputs, then one input per core binding made an
-    // input; its outputs the tail, the stage and, for audio, the "output" (a notes output is left
-    // out: hosts take dense values only). Returns the function's id.
+    // input; its outputs the tail, the stage, for audio the "output", then the instance outputs
+    // of `children` (notes outputs are left out: hosts take dense values only). Returns the
+    // function's id.
     tindra::FunctionId add_clip(ClipId clip, const AnyClipCore& core,
-                                const std::vector<CoreBinding>& bindings = {});
+                                const std::vector<CoreBinding>& bindings = {},
+                                const ClipChildren& children = {});
+
+    // What a parent knows of an instance of the clip function `function` (made by `add_clip`):
+    // its head and silent flag as given, no inputs, its outputs at `output_positions`.
+    static InstanceInfo instance_of(InstanceId instance, tindra::FunctionId function,
+                                    HeadDuration head, std::vector<std::uint64_t> output_positions,
+                                    bool silent = false);
 
     // A head function that emits code 99 and returns `seconds` for every frame, as a `Function`
     // head bounded by `bound`.

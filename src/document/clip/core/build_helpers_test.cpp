@@ -76,12 +76,8 @@ InstanceInfo audio_child(ClipHarness& h, InstanceId instance, std::uint64_t head
                          std::uint64_t output = 0) {
     const AudioCore core = h.add_level_asset(
         {.id = asset, .frames = head + 32, .range = {0, head, head + 16, head + 32}});
-    InstanceInfo info;
-    info.head = std::move(timing);
-    info.function = h.add_clip(testing::clip_id(asset), {core});
-    info.instance = instance;
-    info.output_positions = {output};
-    return info;
+    return ClipHarness::instance_of(instance, h.add_clip(testing::clip_id(asset), {core}),
+                                    std::move(timing), {output});
 }
 
 bool has_code(const ClipBlock& block, int code) {
