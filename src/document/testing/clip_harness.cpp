@@ -304,6 +304,9 @@ public:
 
     std::expected<ExprId, ClipFault> build_head_function(InstanceId instance,
                                                          ExprId pos) override {
+        if (std::ranges::find(context_.failing_instances, instance) !=
+            context_.failing_instances.end())
+            return std::unexpected(ClipFault{ClipFault::DependencyCycle{}});
         const HeadDuration head = context_.head_instance_timing(instance);
         if (std::holds_alternative<HeadDuration::Zero>(head.value))
             return emit::f32_literal(builder_, 0.0f);
@@ -317,6 +320,8 @@ public:
     }
 
     std::expected<ExprId, ClipFault> bind_head_input(const CoreInputId& key) override {
+        if (std::ranges::find(context_.failing_inputs, key) != context_.failing_inputs.end())
+            return std::unexpected(ClipFault{ClipFault::DependencyCycle{}});
         if (const auto literal = context_.literal_inputs.find(key);
             literal != context_.literal_inputs.end())
             return emit::f32_literal(builder_, literal->second);

@@ -160,6 +160,9 @@ public:
     std::map<CoreInputId, HeadInputState> input_states;  // Unknown when absent
     // Core inputs bound to an F32 literal inside head functions; the others become inputs.
     std::map<CoreInputId, float> literal_inputs;
+    // Core inputs and instances whose binding fails, with a dependency-cycle fault.
+    std::vector<CoreInputId> failing_inputs;
+    std::vector<InstanceId> failing_instances;
     // Every question asked, in order ("flag {instance low}", "input {id}", "range {id}").
     mutable std::vector<std::string> asked;
     // The last head function finished, and how many were begun.

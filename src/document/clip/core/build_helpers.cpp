@@ -26,6 +26,13 @@ tindra::AtomPortType i64_stream_port() { return emit::port(PrimitiveType::I64, T
 tindra::AtomPortType f32_stream_port() { return emit::port(PrimitiveType::F32, Timing::Stream); }
 tindra::AtomPortType f32_uniform_port() { return emit::port(PrimitiveType::F32, Timing::Uniform); }
 
+// The entry at `index`, which the build guarantees lies inside.
+template <typename T>
+const T& inside(std::span<const T> items, std::uint64_t index) {
+    if (index >= items.size()) support::fatal("index out of bounds");
+    return items[index];
+}
+
 std::string named(std::string_view name, std::string_view suffix) {
     return fmt::format("{}_{}", name, suffix);
 }
@@ -69,7 +76,9 @@ ExprId exact_head_start(FunctionBuilder& builder, std::vector<Stmt>& stmts, Expr
             bind_in(builder, stmts, emit::f32_stream(), named(name, "neg_distance"), negated);
         std::vector<ExprId> args{neg_distance, trigger_key, child_key, tempo};
         for (const std::uint64_t head_input : function.inputs) {
-            args.push_back(parent_values[child.input_positions.at(head_input)]);
+            args.push_back(inside(parent_values,
+                                  inside(std::span<const std::uint64_t>(child.input_positions),
+                                         head_input)));
         }
         const ExprId call =
             emit::push(builder, tindra::expr::Call{function.function, std::move(args),
@@ -96,7 +105,7 @@ std::vector<tindra::TupleEntry> call_entries(const InstanceInfo& child,
     std::vector<tindra::TupleEntry> entries{{emit::f32_stream(), named(name, "call_tail")},
                                             {emit::i32_uniform(), named(name, "call_stage")}};
     for (std::size_t j = 0; j < child.output_positions.size(); ++j) {
-        const DataType type = parent_output_types[child.output_positions[j]];
+        const DataType type = inside(parent_output_types, child.output_positions[j]);
         entries.push_back(
             {document_type_to_value_type(type), fmt::format("{}_call_out{}", name, j)});
     }
@@ -262,7 +271,7 @@ ChildCall invoke_child_instance(FunctionBuilder& builder, CallKeyRegistry& keys,
     call.labels = instance_labels(child.instance);
     std::vector<ExprId> gathered;
     for (const std::uint64_t position : child.input_positions) {
-        gathered.push_back(parent_values[position]);
+        gathered.push_back(inside(parent_values, position));
     }
     const ExprId child_key =
         child_instance_key(builder, call.stmts, parent_key, child.instance, name);

@@ -375,6 +375,31 @@ TEST(BuildHelpers, ChildrenHeadMax) {
     }
 }
 
+TEST(BuildHelpers, ChildrenHeadMaxPassesAFaultOn) {
+    ClipHarness h;
+    ScriptedHeadContext context(h);
+    const InstanceId a = testing::instance_id(1);
+    const InstanceId b = testing::instance_id(2);
+    context.timings.emplace(a, HeadDuration{HeadDuration::Constant{1.0}});
+    context.timings.emplace(b, HeadDuration{HeadDuration::Function{2.0, {}, tindra::FunctionId{9}}});
+    context.failing_instances.push_back(a);
+    const std::vector<InstanceId> children{a, b};
+    EXPECT_EQ(children_head_max(context, children),
+              std::unexpected(ClipFault{ClipFault::DependencyCycle{}}));
+    EXPECT_FALSE(context.finished.has_value());
+}
+
+TEST(BuildHelpers, PositionsOutsideTheParentStop) {
+    ClipHarness h;
+    InstanceInfo child = audio_child(h, testing::instance_id(1), 0,
+                                     HeadDuration{HeadDuration::Zero{}});
+    child.output_positions = {3};
+    EXPECT_FATAL(add_parent(h, {{child, "c"}}), "index out of bounds");
+    child.output_positions = {0};
+    child.input_positions = {1};
+    EXPECT_FATAL(add_parent(h, {{child, "c"}}), "index out of bounds");
+}
+
 TEST(BuildHelpers, AssetPathExtensions) {
     const struct {
         const char* path;

@@ -204,6 +204,17 @@ TEST(NotesCore, HeadDurations) {
     }
 }
 
+TEST(NotesCore, ABindingsFaultAndAMissingTempo) {
+    NotesCore core;
+    core.notes.emplace(support::Uuid::from_u64s(0, 1), note_at(-1.0));
+    ClipHarness h;
+    ScriptedHeadContext context(h);
+    context.failing_inputs.push_back(CoreInputId::literal("bpm"));
+    EXPECT_EQ(notes_head_duration(core, context),
+              std::unexpected(ClipFault{ClipFault::DependencyCycle{}}));
+    EXPECT_FATAL(h.add_clip(testing::clip_id(1), {core}), "no entry found for key");
+}
+
 // The head function of a note 2 beats early at 60, 120 and 180 beats per minute.
 TEST(NotesCore, TheHeadFunctionFollowsTheTempo) {
     NotesCore core;
