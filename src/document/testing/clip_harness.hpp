@@ -122,8 +122,8 @@ public:
     // A function id not used yet.
     tindra::FunctionId next_function_id() { return tindra::FunctionId{next_id_++}; }
 
-    // Lowers the module (taking it over) and compiles it plain and optimised, the voices running `entry`; "" or
-    // what failed.
+    // Lowers the module (taking it over) and compiles it plain and optimised, the voices running
+    // `entry`; "" or what failed.
     std::string compile(tindra::FunctionId entry);
     // The output types of `entry` beyond tail and stage, as the host reads them.
     void set_outputs(tindra::FunctionId entry, std::vector<tindra::ValueType> extra);
