@@ -11,6 +11,7 @@
 #include "src/document/clip/core/notes_core.hpp"
 #include "src/document/testing/clip_harness.hpp"
 #include "src/ops/clip/notes/notes_operator.hpp"
+#include "src/ops/host.hpp"
 #include "support/splitmix.hpp"
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/compile/testing/differential.hpp"
@@ -135,6 +136,24 @@ TEST(AudioCore, PlaysAcrossTheBodyStartAndEnds) {
         EXPECT_EQ(third.stage, 0);
         EXPECT_EQ(third.tail, std::vector<float>(8, 0.0f));
     }
+}
+
+// A streamed clip binds the start of its asset from the head on; without a stream lane it plays
+// what that start holds.
+TEST(AudioCore, AStreamedClipPlaysItsPrimedStart) {
+    ClipHarness h;
+    const AudioCore core = h.add_level_asset({.range = {0, 4, 12, 16}, .stream_prefetch_ms = 50});
+    const tindra::FunctionId clip = h.add_clip(testing::clip_id(1), {core});
+    ASSERT_EQ(h.compile(clip), "");
+    const ClipBlock block = h.run_block(8, {.body_dist = 4.0f});
+    ASSERT_EQ(block.error, "");
+    EXPECT_EQ(block.stage, 2);
+    EXPECT_EQ(block.outputs.at(0),
+              tindra::testing::value_text(tindra::ElementVec::from_values<float>(
+                  {0.25f, 0.25f, 0.25f, 0.25f, 1.0f, 1.0f, 1.0f, 1.0f})));
+    // No lane to claim: the clip says so and plays only what it holds.
+    ASSERT_EQ(block.events.size(), 1u);
+    EXPECT_EQ(block.events[0].rfind(fmt::format("code {} ", ops::no_free_lane_event), 0), 0u);
 }
 
 TEST(AudioCore, StateKeyAndProbe) {
