@@ -77,11 +77,13 @@ DeviceSetting setting_of(Device device) {
     return {};
 }
 
-// What a plain loop reads and writes for one block: interleaved audio of `channels` channels.
+// What a plain loop reads and writes for one block: interleaved audio of `channels` channels,
+// and the device's parameters, read at run time as the operator reads them.
 struct Block {
     const float* in;
     float* out;
     float* reduction;         // the compressor's second output
+    const float* params;      // the parameters after the audio, in input order
     const double* positions;  // the LFO devices' position input
     const float* cutoffs;     // the filter's ramp
     std::uint64_t frames;
@@ -125,9 +127,10 @@ float normalised_cutoff(float hertz) {
                   0.49f);
 }
 
+// Cutoff and Q; the coefficients once, as the operator's cache keeps them.
 struct PlainFilter final : PlainDevice {
     PlainSvf svf;
-    PlainFilter() { svf.set(normalised_cutoff(1000.0f), 0.7f); }
+    explicit PlainFilter(const std::vector<float>& p) { svf.set(normalised_cutoff(p[0]), p[1]); }
     void run(const Block& b) override {
         for (int c = 0; c < b.channels; ++c) {
             for (std::uint64_t i = 0; i < b.frames; ++i) {
@@ -137,11 +140,13 @@ struct PlainFilter final : PlainDevice {
     }
 };
 
+// The coefficients of every frame's cutoff.
 struct PlainFilterRamp final : PlainDevice {
     PlainSvf svf;
     void run(const Block& b) override {
+        const float q = b.params[1];
         for (std::uint64_t i = 0; i < b.frames; ++i) {
-            svf.set(normalised_cutoff(b.cutoffs[i]), 0.7f);
+            svf.set(normalised_cutoff(b.cutoffs[i]), q);
             for (int c = 0; c < b.channels; ++c) {
                 b.out[i * b.channels + c] = svf.step(c, b.in[i * b.channels + c]);
             }
@@ -149,23 +154,30 @@ struct PlainFilterRamp final : PlainDevice {
     }
 };
 
-// Threshold −18 dB, ratio 4, knee 6 dB, attack 10 ms, release 120 ms, makeup 0 dB.
+// Threshold, compression, attack, release, knee and makeup; the poles and the makeup gain once,
+// as the operator's cache keeps them.
 struct PlainCompressor final : PlainDevice {
-    float attack_p = std::pow(0.1f, 1.0f / (10.0f * rate * 0.001f));
-    float release_p = std::pow(0.1f, 1.0f / (120.0f * rate * 0.001f));
-    float makeup = std::pow(10.0f, 0.0f / 20.0f);
+    float threshold, slope, knee, makeup, attack_p, release_p;
     float g = 0;
 
+    explicit PlainCompressor(const std::vector<float>& p)
+        : threshold(p[0]),
+          slope(1.0f / (1.0f / (1.0f - p[1])) - 1.0f),
+          knee(p[4]),
+          makeup(std::pow(10.0f, p[5] / 20.0f)),
+          attack_p(std::pow(std::bit_cast<float>(0x3DCCCCD0u), 1.0f / (p[2] * rate * 0.001f))),
+          release_p(std::pow(std::bit_cast<float>(0x3DCCCCD0u), 1.0f / (p[3] * rate * 0.001f))) {}
     void run(const Block& b) override {
+        const float h = knee / 2.0f;
         for (std::uint64_t i = 0; i < b.frames; ++i) {
             float peak = std::fabs(b.in[i * b.channels]);
             if (b.channels > 1) peak = std::fmax(peak, std::fabs(b.in[i * b.channels + 1]));
-            const float d = 20.0f * std::log10(peak) + 18.0f;
+            const float d = 20.0f * std::log10(peak) - threshold;
             float r = 0.0f;
-            if (d >= 3.0f) {
-                r = -0.75f * d;
-            } else if (d > -3.0f) {
-                r = -0.75f * ((d + 3.0f) * (d + 3.0f)) / 12.0f;
+            if (d >= h) {
+                r = slope * d;
+            } else if (d > -h) {
+                r = slope * ((d + h) * (d + h)) / (2.0f * knee);
             }
             const float p = r <= g ? attack_p : release_p;
             g = r * (1.0f - p) + g * p;
@@ -207,17 +219,20 @@ struct PlainLine {
     float longest() const { return static_cast<float>(buffer.size() - 3); }
 };
 
+// Delay, feedback and mix.
 struct PlainDelay final : PlainDevice {
     PlainLine lines[2] = {PlainLine(96003), PlainLine(96003)};
     void run(const Block& b) override {
+        const float feedback = b.params[1];
+        const float mix = b.params[2];
         for (int c = 0; c < b.channels; ++c) {
             PlainLine& line = lines[c];
-            const float d = clampf(250.0f * rate * 0.001f - 1.0f, 1.0f, line.longest());
+            const float d = clampf(b.params[0] * rate * 0.001f - 1.0f, 1.0f, line.longest());
             for (std::uint64_t i = 0; i < b.frames; ++i) {
                 const float x = b.in[i * b.channels + c];
                 const float y = line.read(d);
-                line.write(0.5f * y + x);
-                b.out[i * b.channels + c] = x + 0.5f * (y - x);
+                line.write(feedback * y + x);
+                b.out[i * b.channels + c] = x + mix * (y - x);
             }
         }
     }
@@ -237,8 +252,7 @@ struct PlainPhase {
     }
 };
 
-// The chorus (delay 10 ms, depth 3 ms, 1.5 Hz, mix 0.5) and the flanger (delay 2 ms, depth
-// 2 ms, 0.5 Hz, feedback 0.5, mix 0.5).
+// The chorus (delay, depth, rate, mix) and the flanger (delay, depth, rate, feedback, mix).
 struct PlainSweep final : PlainDevice {
     bool flanger;
     PlainLine lines[2];
@@ -248,10 +262,12 @@ struct PlainSweep final : PlainDevice {
         : flanger(is_flanger),
           lines{PlainLine(is_flanger ? 1443 : 2258), PlainLine(is_flanger ? 1443 : 2258)} {}
     void run(const Block& b) override {
-        const double inc = (flanger ? 0.5 : 1.5) / static_cast<double>(rate);
-        const float delay = (flanger ? 2.0f : 10.0f) * rate * 0.001f;
-        const float depth = (flanger ? 2.0f : 3.0f) * rate * 0.001f;
-        const float feedback = flanger ? 0.5f : 0.0f;
+        const float* p = b.params;
+        const double inc = static_cast<double>(p[2]) / static_cast<double>(rate);
+        const float delay = p[0] * rate * 0.001f;
+        const float depth = p[1] * rate * 0.001f;
+        const float feedback = flanger ? p[3] : 0.0f;
+        const float mix = flanger ? p[4] : p[3];
         for (int c = 0; c < b.channels; ++c) {
             PlainLine& line = lines[c];
             const double offset = c == 0 ? 0.0 : 0.25;
@@ -262,27 +278,28 @@ struct PlainSweep final : PlainDevice {
                 if (flanger) {
                     d = 0.5f * depth * lfo + (std::fmax(delay, 2.0f) + 0.5f * depth) - 1.0f;
                 } else {
-                    d = std::fmax(delay + depth * lfo, 2.0f) - 1.0f;
+                    d = std::fmax(std::fmax(delay, 1.0f) + depth * lfo, 2.0f) - 1.0f;
                 }
                 const float x = b.in[i * b.channels + c];
                 const float y = line.read(clampf(d, 1.0f, line.longest()));
                 line.write(feedback * y + x);
-                b.out[i * b.channels + c] = 0.5f * y + 0.5f * x;
+                b.out[i * b.channels + c] = mix * y + (1.0f - mix) * x;
             }
         }
     }
 };
 
-// Depth 0.5 at 5 Hz.
+// Depth and rate.
 struct PlainTremolo final : PlainDevice {
     PlainPhase phases[2];
     void run(const Block& b) override {
-        const double inc = 5.0 / static_cast<double>(rate);
+        const float depth = b.params[0];
+        const double inc = static_cast<double>(b.params[1]) / static_cast<double>(rate);
         for (int c = 0; c < b.channels; ++c) {
             for (std::uint64_t i = 0; i < b.frames; ++i) {
                 const double phase = phases[c].step(b.positions[i], inc);
                 const auto g = static_cast<float>((std::cos(two_pi * phase) + 1.0) * 0.5);
-                b.out[i * b.channels + c] = (g * 0.5f + 0.5f) * b.in[i * b.channels + c];
+                b.out[i * b.channels + c] = (g * depth + (1.0f - depth)) * b.in[i * b.channels + c];
             }
         }
     }
@@ -297,7 +314,7 @@ double log_cosh(double x) {
     return a - 0.6931471805599453 + std::log1p(std::exp(-2.0 * a));
 }
 
-// The "soft" curve: drive 2, bias 0.1, output gain 1, mix 1.
+// The "soft" curve with drive, bias, output gain and mix.
 struct PlainDistortion final : PlainDevice {
     struct Channel {
         double u = 0, fu = 0, b = 0, fb = 0, x1 = 0, y1 = 0;
@@ -315,13 +332,16 @@ struct PlainDistortion final : PlainDevice {
         return y;
     }
     void run(const Block& b) override {
+        const float drive = b.params[0];
+        const double bias = static_cast<double>(b.params[1]);
+        const float gain = b.params[2];
+        const float mix = b.params[3];
         for (int c = 0; c < b.channels; ++c) {
             Channel& ch = channels[c];
             for (std::uint64_t i = 0; i < b.frames; ++i) {
                 const float x = b.in[i * b.channels + c];
-                const double bias = static_cast<double>(0.1f);
                 const double yb = shape(bias, ch.b, ch.fb);
-                const double yu = shape(static_cast<double>(x * 2.0f) + bias, ch.u, ch.fu);
+                const double yu = shape(static_cast<double>(x * drive) + bias, ch.u, ch.fu);
                 double z = yu - yb;
                 if (std::isfinite(z)) {
                     const double y = (b0 * z + -b0 * ch.x1) + pole * ch.y1;
@@ -329,19 +349,21 @@ struct PlainDistortion final : PlainDevice {
                     ch.y1 = y;
                     z = y;
                 }
-                b.out[i * b.channels + c] = (1.0f * static_cast<float>(z)) * 1.0f + x * 0.0f;
+                b.out[i * b.channels + c] = (gain * static_cast<float>(z)) * mix + x * (1.0f - mix);
             }
         }
     }
 };
 
-// 8 bits, 11,025 Hz, mix 1.
+// Bits, rate and mix.
 struct PlainBitcrusher final : PlainDevice {
     double hold = std::numeric_limits<double>::infinity();
     float held[2] = {0, 0};
     void run(const Block& b) override {
-        const float step = std::exp2(1.0f - 8.0f);
-        const double inc = std::fmax(11025.0 / static_cast<double>(rate), 0.0);
+        const float step = std::exp2(1.0f - b.params[0]);
+        const double inc = std::fmax(static_cast<double>(b.params[1]) / static_cast<double>(rate),
+                                     0.0);
+        const float mix = b.params[2];
         for (std::uint64_t i = 0; i < b.frames; ++i) {
             const double h = hold + inc;
             const bool capture = h >= 1.0;
@@ -352,17 +374,17 @@ struct PlainBitcrusher final : PlainDevice {
                 const float v = held[c];
                 const float q = std::rint(std::fabs(v) / step) * step;
                 const float crushed = std::isfinite(q) ? std::copysign(q, v) : v;
-                b.out[i * b.channels + c] = crushed * 1.0f + x * 0.0f;
+                b.out[i * b.channels + c] = crushed * mix + x * (1.0f - mix);
             }
         }
     }
 };
 
-std::unique_ptr<PlainDevice> plain_of(Device device) {
+std::unique_ptr<PlainDevice> plain_of(Device device, const std::vector<float>& params) {
     switch (device) {
-        case Device::filter: return std::make_unique<PlainFilter>();
+        case Device::filter: return std::make_unique<PlainFilter>(params);
         case Device::filter_ramp: return std::make_unique<PlainFilterRamp>();
-        case Device::compressor: return std::make_unique<PlainCompressor>();
+        case Device::compressor: return std::make_unique<PlainCompressor>(params);
         case Device::chorus: return std::make_unique<PlainSweep>(false);
         case Device::flanger: return std::make_unique<PlainSweep>(true);
         case Device::delay: return std::make_unique<PlainDelay>();
@@ -434,9 +456,10 @@ void BM_Device(benchmark::State& state, Device device) {
 
     std::vector<float> plain_out(frames * channels);
     std::vector<float> plain_reduction(frames);
-    const std::unique_ptr<PlainDevice> plain = plain_of(device);
-    const Block block{audio.data(), plain_out.data(), plain_reduction.data(), positions.data(),
-                      cutoffs.data(), frames, channels};
+    const std::unique_ptr<PlainDevice> plain = plain_of(device, setting.params);
+    const Block block{audio.data(),      plain_out.data(), plain_reduction.data(),
+                      setting.params.data(), positions.data(), cutoffs.data(),
+                      frames,            channels};
 
     // One block of each first: the plain loop must compute what the operator computes.
     plain->run(block);
