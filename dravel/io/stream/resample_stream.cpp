@@ -69,6 +69,22 @@ float combine_partial_sums(Lanes low, Lanes high) {
     return (four[0] + four[2]) + (four[1] + four[3]);
 }
 
+// `combine_partial_sums` of two channels at once, each step one vector operation for both: the
+// same additions, operand for operand, so the same bits.
+void combine_partial_sums_of_two(const Lanes* low, const Lanes* high, float* y) {
+    using Pair = float __attribute__((vector_size(2 * sizeof(float))));
+    const Lanes eight_a = low[0] + high[0];
+    const Lanes eight_b = low[1] + high[1];
+    const Lanes four = __builtin_shufflevector(eight_a, eight_b, 0, 1, 2, 3, 8, 9, 10, 11) +
+                       __builtin_shufflevector(eight_a, eight_b, 4, 5, 6, 7, 12, 13, 14, 15);
+    const Quad two = __builtin_shufflevector(four, four, 0, 1, 4, 5) +
+                     __builtin_shufflevector(four, four, 2, 3, 6, 7);
+    const Pair one =
+        __builtin_shufflevector(two, two, 0, 2) + __builtin_shufflevector(two, two, 1, 3);
+    y[0] = one[0];
+    y[1] = one[1];
+}
+
 // Adds the products `q` to partial sums 4 × quarter to 4 × quarter + 3 (the other lanes take
 // zeros, which change nothing).
 void add_quarter(Lanes& low, Lanes& high, std::uint64_t quarter, Quad q) {
@@ -114,7 +130,11 @@ template <std::uint64_t count>
             add_quarter(low[c], high[c], quarter, q);
         }
     }
-    for (std::uint64_t c = 0; c < count; ++c) y[c] = combine_partial_sums(low[c], high[c]);
+    if constexpr (count == 2) {
+        combine_partial_sums_of_two(low, high, y);
+    } else {
+        y[0] = combine_partial_sums(low[0], high[0]);
+    }
 }
 
 // The same sum when only the `n` taps from tap `first` on are there (`row` and `x` point at tap
