@@ -17,8 +17,12 @@
 // give each program's time as measured and with its start-up taken off: `x_ffmpeg` and
 // `x_ffmpeg_less_startup` (our time over ffmpeg's), `x_sox` and `x_sox_less_startup` (ours_wav
 // over sox's), `resampler_share` (the part of our FLAC time that is not decoding), frames per
-// second of output of each (`*_fps`) and the start-ups (`*_startup_ms`).
+// second of output of each (`*_fps`) and the start-ups (`*_startup_ms`). Each is measured twice:
+// in wall-clock time, and in processor time (user and system, of this process for our side and
+// of the finished child for a program; the `*_cpu` counters), which a machine shared with other
+// work disturbs far less.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -128,45 +132,76 @@ double seconds_of(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-// Seconds of `work()`.
+// User and system time of `who` (this process, or its children that have been waited for).
+double processor_seconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Seconds of `work()` in wall-clock time and in processor time.
+struct Seconds {
+    double wall = 0.0;
+    double cpu = 0.0;
+
+    Seconds& operator+=(const Seconds& other) {
+        wall += other.wall;
+        cpu += other.cpu;
+        return *this;
+    }
+};
+
+// `work()` timed; its processor time is that of this process (`RUSAGE_SELF`) or of the programs
+// it ran (`RUSAGE_CHILDREN`).
 template <typename Work>
-double timed(Work work) {
+Seconds timed(int who, Work work) {
+    const double cpu0 = processor_seconds(who);
     const auto t0 = Clock::now();
     work();
-    return seconds_of(t0, Clock::now());
+    const auto t1 = Clock::now();
+    return {seconds_of(t0, t1), processor_seconds(who) - cpu0};
 }
 
 void BM_DecodeAndResampleAgainstPrograms(benchmark::State& state) {
     const auto c = dravel::testing::asset_conversion(44100, 48000);
     const Inputs& in = inputs();
-    double ours = 0.0, ffmpeg = 0.0, decoding = 0.0, ours_wav = 0.0, sox = 0.0;
-    double ffmpeg_startup = 0.0, sox_startup = 0.0;
+    Seconds ours, ffmpeg, decoding, ours_wav, sox, ffmpeg_startup, sox_startup;
     std::uint64_t out_frames = 0, in_frames = 0;
     for (auto _ : state) {
-        const double ours_once = timed([&] { out_frames = decode_and_resample(in.flac, "flac", c); });
+        const Seconds ours_once =
+            timed(RUSAGE_SELF, [&] { out_frames = decode_and_resample(in.flac, "flac", c); });
         ours += ours_once;
-        ffmpeg += timed([&] { ffmpeg_program(in.flac); });
-        decoding += timed([&] { in_frames = decode_only(in.flac); });
-        ours_wav += timed([&] { decode_and_resample(in.wav, "wav", c); });
-        sox += timed([&] { sox_program(in.wav); });
-        ffmpeg_startup += timed([&] { ffmpeg_program(in.tiny_flac); });
-        sox_startup += timed([&] { sox_program(in.tiny_wav); });
-        state.SetIterationTime(ours_once);
+        ffmpeg += timed(RUSAGE_CHILDREN, [&] { ffmpeg_program(in.flac); });
+        decoding += timed(RUSAGE_SELF, [&] { in_frames = decode_only(in.flac); });
+        ours_wav += timed(RUSAGE_SELF, [&] { decode_and_resample(in.wav, "wav", c); });
+        sox += timed(RUSAGE_CHILDREN, [&] { sox_program(in.wav); });
+        ffmpeg_startup += timed(RUSAGE_CHILDREN, [&] { ffmpeg_program(in.tiny_flac); });
+        sox_startup += timed(RUSAGE_CHILDREN, [&] { sox_program(in.tiny_wav); });
+        state.SetIterationTime(ours_once.wall);
     }
     const double runs = double(state.iterations());
     const double frames = double(out_frames) * runs;
-    state.counters["ours_fps"] = frames / ours;
-    state.counters["ffmpeg_fps"] = frames / ffmpeg;
-    state.counters["decode_only_fps"] = double(in_frames) * runs / decoding;
-    state.counters["ours_wav_fps"] = frames / ours_wav;
-    state.counters["sox_fps"] = frames / sox;
-    state.counters["ffmpeg_startup_ms"] = ffmpeg_startup * 1e3 / runs;
-    state.counters["sox_startup_ms"] = sox_startup * 1e3 / runs;
-    state.counters["x_ffmpeg"] = ours / ffmpeg;
-    state.counters["x_ffmpeg_less_startup"] = ours / (ffmpeg - ffmpeg_startup);
-    state.counters["x_sox"] = ours_wav / sox;
-    state.counters["x_sox_less_startup"] = ours_wav / (sox - sox_startup);
-    state.counters["resampler_share"] = (ours - decoding) / ours;
+    // The same figures in one clock: `suffix` "" for wall-clock time, "_cpu" for processor time.
+    const auto report = [&](const std::string& suffix, double Seconds::*clock) {
+        state.counters["ours_fps" + suffix] = frames / (ours.*clock);
+        state.counters["ffmpeg_fps" + suffix] = frames / (ffmpeg.*clock);
+        state.counters["decode_only_fps" + suffix] = double(in_frames) * runs / (decoding.*clock);
+        state.counters["ours_wav_fps" + suffix] = frames / (ours_wav.*clock);
+        state.counters["sox_fps" + suffix] = frames / (sox.*clock);
+        state.counters["ffmpeg_startup_ms" + suffix] = (ffmpeg_startup.*clock) * 1e3 / runs;
+        state.counters["sox_startup_ms" + suffix] = (sox_startup.*clock) * 1e3 / runs;
+        state.counters["x_ffmpeg" + suffix] = (ours.*clock) / (ffmpeg.*clock);
+        state.counters["x_ffmpeg_less_startup" + suffix] =
+            (ours.*clock) / ((ffmpeg.*clock) - (ffmpeg_startup.*clock));
+        state.counters["x_sox" + suffix] = (ours_wav.*clock) / (sox.*clock);
+        state.counters["x_sox_less_startup" + suffix] =
+            (ours_wav.*clock) / ((sox.*clock) - (sox_startup.*clock));
+        state.counters["resampler_share" + suffix] =
+            ((ours.*clock) - (decoding.*clock)) / (ours.*clock);
+    };
+    report("", &Seconds::wall);
+    report("_cpu", &Seconds::cpu);
 }
 
 }  // namespace
