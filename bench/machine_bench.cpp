@@ -9,27 +9,27 @@
 //           Return  the stream and the last values into the host's outputs
 //   callee  Offset  its input + a StreamConstant (an operator stage of this file)
 //           Return  into the buffer the Call prepared
-// The baseline runs one loop per stage: gain, offset, the callee's copy into the call's buffer,
-// the cast, the reduction and the two copies of the root's Return. Both call the same inner loops,
-// so the ratio isolates what the machine adds: dispatch, operand reads, frames and call, the
-// arena's allocations and zero-fills, sealing and register writes.
+// Two baselines: the staged one runs one loop per stage (gain, offset, the callee's copy into the
+// call's buffer, the cast, the reduction and the two copies of the root's Return), calling the
+// same inner loops as the machine's kernels, so the ratio to it isolates what the machine adds
+// (dispatch, operand reads, frames and call, the arena's allocations and zero-fills, register
+// writes); the fused one is the single loop one would write by hand for the same result, the
+// floor of what any interpreter of stages could reach.
 //
-// One iteration is one block (the machine's includes the arena reset). Each benchmark reports
-// the time per block and frames per second (`fps`); at the end the machine/baseline ratio of each
-// shape is printed.
-#include <unistd.h>
-
+// The machine and both baselines are timed interleaved in one benchmark, each running the same
+// number of blocks an iteration (the machine's includes the arena reset). The counters give the
+// time per block of each (`ns_per_block`, `staged_ns_per_block`, `fused_ns_per_block`), frames
+// per second of the machine (`fps`) and the two ratios (`x_staged`, `x_fused`).
+#include <algorithm>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <span>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
+#include "bench/against_baseline.hpp"
 #include "support/fatal.hpp"
 #include "tindra/data_type/element_cast.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
@@ -195,85 +195,71 @@ struct BaselineSetup {
     }
 };
 
-template <typename Setup>
-void run_blocks(benchmark::State& state) {
-    Setup setup(static_cast<std::uint16_t>(state.range(0)),
-                static_cast<std::uint64_t>(state.range(1)));
-    for (auto _ : state) setup.run_block();
-    state.counters["fps"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * setup.frames), benchmark::Counter::kIsRate);
-}
+// The same output as the two baselines in one pass over the block.
+struct FusedSetup {
+    std::uint16_t channels;
+    std::uint64_t frames;
+    std::vector<float> in;
+    std::vector<std::int32_t> out, last;
 
-void BM_Baseline(benchmark::State& state) { run_blocks<BaselineSetup>(state); }
-void BM_Machine(benchmark::State& state) { run_blocks<MachineSetup>(state); }
+    FusedSetup(std::uint16_t channels_, std::uint64_t frames_)
+        : channels(channels_), frames(frames_) {
+        const ElementVec values = samples(frames * channels);
+        in.assign(values.values<float>().begin(), values.values<float>().end());
+        out.resize(frames * channels);
+        last.resize(channels);
+    }
+
+    [[gnu::noinline]] void run_block() {
+        const std::uint64_t n = frames * channels;
+        const float* __restrict from = in.data();
+        std::int32_t* __restrict to = out.data();
+        for (std::uint64_t i = 0; i < n; ++i) {
+            to[i] = cast_element<std::int32_t>(from[i] * gain + offset);
+        }
+        std::copy_n(out.data() + (frames - 1) * channels, channels, last.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(last.data());
+        benchmark::ClobberMemory();
+    }
+};
 
 // Channels, then frames per block.
+void BM_MachineAgainstBaselines(benchmark::State& state) {
+    const auto channels = static_cast<std::uint16_t>(state.range(0));
+    const auto frames = static_cast<std::uint64_t>(state.range(1));
+    MachineSetup machine(channels, frames);
+    BaselineSetup staged(channels, frames);
+    FusedSetup fused(channels, frames);
+    // Some microseconds of work per timed run, so that reading the clock costs nothing.
+    const std::uint64_t blocks = frames >= 8192 ? 1 : 8192 / frames;
+    auto machine_blocks = [&] {
+        for (std::uint64_t b = 0; b < blocks; ++b) machine.run_block();
+    };
+    auto staged_blocks = [&] {
+        for (std::uint64_t b = 0; b < blocks; ++b) staged.run_block();
+    };
+    auto fused_blocks = [&] {
+        for (std::uint64_t b = 0; b < blocks; ++b) fused.run_block();
+    };
+    const auto seconds =
+        bench::time_interleaved(state, machine_blocks, staged_blocks, fused_blocks);
+    const double total_blocks = double(state.iterations()) * double(blocks);
+    state.counters["ns_per_block"] = seconds[0] * 1e9 / total_blocks;
+    state.counters["staged_ns_per_block"] = seconds[1] * 1e9 / total_blocks;
+    state.counters["fused_ns_per_block"] = seconds[2] * 1e9 / total_blocks;
+    state.counters["fps"] = total_blocks * double(frames) / seconds[0];
+    state.counters["x_staged"] = seconds[0] / seconds[1];
+    state.counters["x_fused"] = seconds[0] / seconds[2];
+}
+
 void shapes(benchmark::internal::Benchmark* b) {
-    for (const std::int64_t frames : {256, 1024}) {
+    for (const std::int64_t frames : {64, 256, 1024}) {
         for (const std::int64_t channels : {1, 2}) b->Args({channels, frames});
     }
 }
-BENCHMARK(BM_Baseline)->Apply(shapes);
-BENCHMARK(BM_Machine)->Apply(shapes);
-
-// The console report, then the machine/baseline ratio of each shape: of the medians when the run
-// has repetitions, else of the single runs.
-class RatioReporter final : public benchmark::ConsoleReporter {
-public:
-    using ConsoleReporter::ConsoleReporter;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Iteration || median) {
-                Times& times = times_[run.run_name.args];
-                (run.run_name.function_name == "BM_Machine" ? times.machine : times.baseline)
-                    .push_back({median, run.GetAdjustedRealTime()});
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const auto& [shape, times] : times_) {
-            if (times.machine.empty() || times.baseline.empty()) continue;
-            fmt::print("machine/baseline {} (channels/frames): {:.2f}\n", shape,
-                       pick(times.machine) / pick(times.baseline));
-        }
-    }
-
-private:
-    struct Time {
-        bool median;
-        double value;
-    };
-    struct Times {
-        std::vector<Time> machine;
-        std::vector<Time> baseline;
-    };
-
-    // The median when there is one, else the last run.
-    static double pick(const std::vector<Time>& times) {
-        for (const Time& time : times) {
-            if (time.median) return time.value;
-        }
-        return times.back().value;
-    }
-
-    std::map<std::string, Times> times_;
-};
+BENCHMARK(BM_MachineAgainstBaselines)->Apply(shapes)->UseManualTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    // Colours only on a terminal, as the library's own console reporter does by default.
-    RatioReporter reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                      : benchmark::ConsoleReporter::OO_Tabular);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -1,7 +1,7 @@
 // The standard kernels through `operator_process`, each against a plain C++ loop over the same
 // arrays, measured alternately in the same run. The `IoView` is built outside the timed loop, so
 // a kernel's figure holds the dispatch, the port checks and the loop; `x_baseline` is kernel time
-// over plain-loop time. The goal is at most 2 from 256 frames up.
+// over plain-loop time. The goal is at most 1.3 at 256 frames and at most 2 at 64.
 //
 // Cases: Add and Mul over stereo F32 Streams (two Streams; a Stream and a one-lane Uniform),
 // LessThan and Sub over two stereo F32 Streams, Clamp of a stereo F32 Stream between two

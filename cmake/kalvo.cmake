@@ -21,8 +21,11 @@ if(KALVO_WERROR)
   list(APPEND KALVO_WARNINGS -Werror)
 endif()
 
-# Numbers must be exact: constant folding has to give the same bits as the kernels.
-set(KALVO_FLOAT_FLAGS -ffp-contract=off -fno-fast-math)
+# Numbers must be exact: constant folding has to give the same bits as the kernels. No code reads
+# `errno` after a math call, so the math functions need not set it: `sqrt` then compiles to the
+# instruction (and vectorises) instead of calling the library for negative inputs, with the same
+# results. Benchmarks take the same flags, so their baselines are compiled alike.
+set(KALVO_FLOAT_FLAGS -ffp-contract=off -fno-fast-math -fno-math-errno)
 
 function(kalvo_compile_options target)
   target_compile_options(${target} PRIVATE ${KALVO_WARNINGS} ${KALVO_FLOAT_FLAGS})

@@ -55,22 +55,8 @@ void BumpArena::release() {
     base_ = nullptr;
 }
 
-std::byte* BumpArena::allocate(std::uint64_t bytes, std::uint64_t align) {
-    if (align == 0 || (align & (align - 1)) != 0) [[unlikely]] {
-        fatal("bump arena alignment {} is not a power of two", align);
-    }
-    // Nothing to hold: an aligned address that is never read, as for any empty run.
-    if (bytes == 0) return reinterpret_cast<std::byte*>(static_cast<std::uintptr_t>(align));
-    if (bytes > arena_max_request || base_ == nullptr) return nullptr;
-    const auto base = reinterpret_cast<std::uintptr_t>(base_);
-    std::uintptr_t aligned = 0;
-    if (__builtin_add_overflow(base + used_, align - 1, &aligned)) return nullptr;
-    aligned &= ~static_cast<std::uintptr_t>(align - 1);
-    const std::uint64_t offset = aligned - base;
-    if (offset > capacity_ || bytes > capacity_ - offset) return nullptr;
-    used_ = offset + bytes;
-    if (used_ > high_water_) high_water_ = used_;
-    return base_ + offset;
+void BumpArena::fail_alignment(std::uint64_t align) {
+    fatal("bump arena alignment {} is not a power of two", align);
 }
 
 }  // namespace support

@@ -39,7 +39,24 @@ public:
     // `bytes` at an address aligned to `align` (a power of two, else a fatal stop), or null when
     // the rest of the capacity cannot hold them or `bytes` exceeds `arena_max_request`. A request
     // of 0 bytes always succeeds, moves nothing and yields an aligned pointer that is never read.
-    std::byte* allocate(std::uint64_t bytes, std::uint64_t align);
+    // Inline, since a render call makes dozens of these small requests per block and the
+    // alignment is nearly always a constant that the checks fold over.
+    std::byte* allocate(std::uint64_t bytes, std::uint64_t align) {
+        if (align == 0 || (align & (align - 1)) != 0) [[unlikely]]
+            fail_alignment(align);
+        // Nothing to hold: an aligned address that is never read, as for any empty run.
+        if (bytes == 0) return reinterpret_cast<std::byte*>(static_cast<std::uintptr_t>(align));
+        if (bytes > arena_max_request || base_ == nullptr) return nullptr;
+        const auto base = reinterpret_cast<std::uintptr_t>(base_);
+        std::uintptr_t aligned = 0;
+        if (__builtin_add_overflow(base + used_, align - 1, &aligned)) return nullptr;
+        aligned &= ~static_cast<std::uintptr_t>(align - 1);
+        const std::uint64_t offset = aligned - base;
+        if (offset > capacity_ || bytes > capacity_ - offset) return nullptr;
+        used_ = offset + bytes;
+        if (used_ > high_water_) high_water_ = used_;
+        return base_ + offset;
+    }
 
     // Makes the whole capacity available again; the contents stay as they were.
     void reset() { used_ = 0; }
@@ -51,6 +68,8 @@ public:
     std::uint64_t capacity() const { return capacity_; }
 
 private:
+    // The stop for an alignment that is no power of two.
+    [[noreturn, gnu::cold]] static void fail_alignment(std::uint64_t align);
     void release();
 
     std::byte* base_ = nullptr;

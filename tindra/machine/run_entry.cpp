@@ -96,9 +96,31 @@ std::expected<void, RunError> check_port(const Side& side, std::uint64_t port,
     return {};
 }
 
+// The usual port answered at once: a Uniform or Stream value of the declared timing, element
+// type and width. Whatever this accepts `check_port` accepts too; everything else takes that
+// comparison, which names the first mismatch.
+template <typename View>
+bool dense_port_matches(const View& value, const PortType& declared) {
+    if (declared.is_structured()) return false;
+    const AtomPortType atom = declared.as_atom();
+    if (atom.timing == Timing::Uniform) {
+        const auto* values = value.uniform();
+        return values != nullptr && values->element_type == atom.atom.element() &&
+               values->count == atom.atom.lane_count();
+    }
+    if (atom.timing == Timing::Stream) {
+        const auto* stream = value.stream();
+        return stream != nullptr && stream->backing.element_type == atom.atom.element() &&
+               stream->shape.channels == atom.atom.lane_count();
+    }
+    return false;
+}
+
 template <typename Side>
 std::expected<void, RunError> check_ports(const Side& side, std::span<const PortType> declared) {
     for (std::uint64_t port = 0; port < declared.size(); ++port) {
+        if (dense_port_matches(side.ports[port], declared[port])) [[likely]]
+            continue;
         if (auto checked = check_port(side, port, declared[port]); !checked) return checked;
     }
     return {};
@@ -137,6 +159,12 @@ std::expected<void, RunError> check_host_io(const Pipeline& pipeline, const IoVi
     }
     const std::uint64_t frames = io.frame_count();
     for (std::uint64_t port = 0; port < inputs.size(); ++port) {
+        // Uniform values have no layout, and one that holds over a whole stream holds over its
+        // first frames.
+        if (inputs[port].uniform() != nullptr) continue;
+        const StreamRef* whole = inputs[port].stream();
+        if (whole != nullptr && interleaved_or_repeated(whole->shape)) [[likely]]
+            continue;
         const DataRef value = inputs[port].slice_frames(0, frames);
         const StreamRef* stream = value.stream();
         if (stream != nullptr && !interleaved_or_repeated(stream->shape)) {

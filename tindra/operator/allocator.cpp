@@ -94,6 +94,28 @@ std::expected<DataMut, RunError> alloc_atom_events(support::BumpArena& arena, Pr
     return new_event_data_mut(new_event_envelope(offsets, permutation, cells), payload, lanes);
 }
 
+// A zeroed Uniform or Stream buffer of `count` elements straight from the arena, when its size
+// can be counted and is not 0; else none, and `alloc_shape` makes the value (with its stops).
+std::optional<std::expected<DataMut, RunError>> quick_dense(support::BumpArena& arena,
+                                                            const AtomPortType& atom,
+                                                            std::uint64_t frames) {
+    const PrimitiveType element = atom.atom.element();
+    const std::uint16_t lanes = atom.atom.lane_count();
+    const std::uint64_t width = element_width(element);
+    std::uint64_t count = lanes;
+    std::uint64_t bytes = 0;
+    if ((atom.timing == Timing::Stream && __builtin_mul_overflow(count, frames, &count)) ||
+        __builtin_mul_overflow(count, width, &bytes) || bytes == 0) {
+        return std::nullopt;
+    }
+    std::byte* memory = arena.allocate(bytes, width);
+    if (memory == nullptr) return std::unexpected(RunError::ArenaExhausted{bytes});
+    std::memset(memory, 0, bytes);
+    const ElementSliceMut elements{element, memory, count};
+    if (atom.timing == Timing::Uniform) return DataMut(elements);
+    return DataMut(StreamMut{elements, StreamShape::interleaved(lanes, frames)});
+}
+
 }  // namespace
 
 std::expected<DataMut, RunError> alloc_for_type(support::BumpArena& arena, const PortType& type,
@@ -101,6 +123,10 @@ std::expected<DataMut, RunError> alloc_for_type(support::BumpArena& arena, const
                                                 std::uint64_t event_capacity) {
     if (type.is_structured()) return alloc_structured_event(arena, event_capacity, type.fields());
     const AtomPortType atom = type.as_atom();
+    if (atom.timing != Timing::Event) {
+        if (auto quick = quick_dense(arena, atom, frames)) [[likely]]
+            return std::move(*quick);
+    }
     const std::uint16_t lanes = atom.atom.lane_count();
     switch (atom.timing) {
         case Timing::Uniform: return alloc_shape(arena, UniformShape{lanes}, atom.atom);
@@ -123,13 +149,13 @@ std::expected<DataMut, RunError> alloc_shape(support::BumpArena& arena, const Da
         return alloc_atom_events(arena, element, event->lanes, event->capacity);
     }
     Carver carver(arena, fill);
-    DataMut value = ElementSliceMut{};
-    if (const auto* uniform = std::get_if<UniformShape>(&shape)) {
-        value = carver.elements(element, uniform->channels);
-    } else {
+    const DataMut value = [&]() -> DataMut {
+        if (const auto* uniform = std::get_if<UniformShape>(&shape)) {
+            return carver.elements(element, uniform->channels);
+        }
         const auto& stream = std::get<StreamShape>(shape);
-        value = StreamMut{carver.elements(element, stream.span(0, stream.frame_count)), stream};
-    }
+        return StreamMut{carver.elements(element, stream.span(0, stream.frame_count)), stream};
+    }();
     if (std::optional<RunError> failure = carver.failure()) {
         return std::unexpected(std::move(*failure));
     }

@@ -125,6 +125,17 @@ namespace detail {
 inline bool quick_stream_span(const StreamShape& shape, std::uint64_t backing, FrameRange range,
                               std::uint64_t& begin, std::uint64_t& count) {
     if (range.start > range.end || range.end > shape.frame_count) return false;
+    // The common view: interleaved frames from the first on, one multiplication.
+    if (range.start == 0 && shape.channel_stride == 1 && shape.frame_stride == shape.channels) {
+        std::uint64_t elements = 0;
+        if (__builtin_mul_overflow(range.end, std::uint64_t{shape.channels}, &elements) ||
+            elements > backing) {
+            return false;
+        }
+        begin = 0;
+        count = elements;
+        return true;
+    }
     if (range.start == range.end || shape.channels == 0) {
         begin = 0;
         count = 0;
@@ -197,7 +208,7 @@ template <Element T>
 // Input `index` cut to the input frame range, as a piece of T: what `slice_frames` and
 // `dense_piece` give, with the usual Uniform and Stream views taken without leaving the loop.
 template <Element T>
-DensePiece<T> input_piece(const IoView& io, std::uint64_t index) {
+[[gnu::always_inline]] inline DensePiece<T> input_piece(const IoView& io, std::uint64_t index) {
     const DataRef& value = io_input(io, index);
     if (const ElementSlice* values = value.uniform()) {
         check_element_type(element_type_of<T>, values->element_type);
@@ -217,7 +228,8 @@ DensePiece<T> input_piece(const IoView& io, std::uint64_t index) {
 
 // Output `index` cut to the output frame range, as the flat writable run of T.
 template <Element T>
-std::span<Stored<T>> output_run(const IoView& io, std::uint64_t index) {
+[[gnu::always_inline]] inline std::span<Stored<T>> output_run(const IoView& io,
+                                                              std::uint64_t index) {
     const DataMut& value = io_output(io, index);
     if (const ElementSliceMut* values = value.uniform()) {
         check_element_type(element_type_of<T>, values->element_type);
@@ -244,7 +256,8 @@ struct DenseInputs {
 };
 
 template <Element T>
-std::optional<DensePiece<T>> dense_inputs_next(DenseInputs<T>& inputs) {
+[[gnu::always_inline]] inline std::optional<DensePiece<T>> dense_inputs_next(
+    DenseInputs<T>& inputs) {
     if (inputs.next == inputs.io->inputs.ports.size()) return std::nullopt;
     return input_piece<T>(*inputs.io, inputs.next++);
 }

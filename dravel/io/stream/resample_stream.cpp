@@ -1,6 +1,7 @@
 #include "dravel/io/stream/resample_stream.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -37,11 +38,172 @@ std::optional<std::uint64_t> output_frames_of(const RateConversion& c, std::uint
     return static_cast<std::uint64_t>(result);
 }
 
-// Σ row[j] × x[j] over one contiguous run.
-float dot(const float* row, const float* x, std::uint64_t n) {
-    float sum = 0.0f;
-    for (std::uint64_t j = 0; j < n; ++j) sum += row[j] * x[j];
-    return sum;
+// Σ row[j] × x[j] in one fixed order, the same on every run and machine: 16 partial sums, sum s
+// taking the products of the taps j ≡ s (mod 16) in ascending j from +0, then combined as
+// (s, s + 8), (s, s + 4), (s, s + 2), (0, 1). A partial sum never becomes −0, so leaving out a
+// product of zero changes nothing: a run cut at the window's edges gives the bits the full run
+// would give over zeros there.
+constexpr std::uint64_t partial_sums = 16;
+constexpr std::uint64_t lanes = partial_sums / 2;
+// The vector helpers below stay inside this file and are inlined, so no vector value crosses a
+// call boundary whose convention would depend on the instruction set.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Lanes = float __attribute__((vector_size(lanes * sizeof(float))));
+
+// Four lanes, a quarter of the partial sums.
+using Quad = float __attribute__((vector_size(4 * sizeof(float))));
+
+// The same vectors at the alignment of a float, for loads from any position.
+using UnalignedLanes = float __attribute__((vector_size(lanes * sizeof(float)), aligned(4)));
+using UnalignedQuad = float __attribute__((vector_size(4 * sizeof(float)), aligned(4)));
+
+Lanes load_lanes(const float* from) { return *reinterpret_cast<const UnalignedLanes*>(from); }
+
+Quad load_quad(const float* from) { return *reinterpret_cast<const UnalignedQuad*>(from); }
+
+// The fixed tree over the partial sums `low` (0 to 7) and `high` (8 to 15).
+float combine_partial_sums(Lanes low, Lanes high) {
+    const Lanes eight = low + high;
+    const float four[4] = {eight[0] + eight[4], eight[1] + eight[5], eight[2] + eight[6],
+                           eight[3] + eight[7]};
+    return (four[0] + four[2]) + (four[1] + four[3]);
+}
+
+// `combine_partial_sums` of two channels at once, each step one vector operation for both: the
+// same additions, operand for operand, so the same bits.
+void combine_partial_sums_of_two(const Lanes* low, const Lanes* high, float* y) {
+    using Pair = float __attribute__((vector_size(2 * sizeof(float))));
+    const Lanes eight_a = low[0] + high[0];
+    const Lanes eight_b = low[1] + high[1];
+    const Lanes four = __builtin_shufflevector(eight_a, eight_b, 0, 1, 2, 3, 8, 9, 10, 11) +
+                       __builtin_shufflevector(eight_a, eight_b, 4, 5, 6, 7, 12, 13, 14, 15);
+    const Quad two = __builtin_shufflevector(four, four, 0, 1, 4, 5) +
+                     __builtin_shufflevector(four, four, 2, 3, 6, 7);
+    const Pair one =
+        __builtin_shufflevector(two, two, 0, 2) + __builtin_shufflevector(two, two, 1, 3);
+    y[0] = one[0];
+    y[1] = one[1];
+}
+
+// Adds the products `q` to partial sums 4 × quarter to 4 × quarter + 3 (the other lanes take
+// zeros, which change nothing).
+void add_quarter(Lanes& low, Lanes& high, std::uint64_t quarter, Quad q) {
+    const Quad zero = {};
+    const Lanes first = __builtin_shufflevector(q, zero, 0, 1, 2, 3, 4, 5, 6, 7);
+    const Lanes second = __builtin_shufflevector(zero, q, 0, 1, 2, 3, 4, 5, 6, 7);
+    switch (quarter) {
+        case 0: low += first; break;
+        case 1: low += second; break;
+        case 2: high += first; break;
+        default: high += second; break;
+    }
+}
+
+// The dot products of the `n` taps of `row` with `x[0]` to `x[count − 1]` (one or two channels,
+// which share the loads of the row) into `y[0]` to `y[count − 1]`.
+template <std::uint64_t count>
+[[gnu::always_inline]] inline void dot(const float* row, const float* const* x, float* y,
+                                       std::uint64_t n) {
+    Lanes low[count] = {};
+    Lanes high[count] = {};
+    std::uint64_t j = 0;
+    for (; j + partial_sums <= n; j += partial_sums) {
+        const Lanes row_low = load_lanes(row + j);
+        const Lanes row_high = load_lanes(row + j + lanes);
+        for (std::uint64_t c = 0; c < count; ++c) {
+            low[c] += row_low * load_lanes(x[c] + j);
+            high[c] += row_high * load_lanes(x[c] + j + lanes);
+        }
+    }
+    // The last taps, four at a time, then one by one.
+    std::uint64_t quarter = 0;
+    for (; j + 4 <= n; j += 4, ++quarter) {
+        const Quad row_quad = load_quad(row + j);
+        for (std::uint64_t c = 0; c < count; ++c) {
+            add_quarter(low[c], high[c], quarter, row_quad * load_quad(x[c] + j));
+        }
+    }
+    if (j < n) {
+        for (std::uint64_t c = 0; c < count; ++c) {
+            Quad q = {};
+            for (std::uint64_t t = 0; j + t < n; ++t) q[t] = row[j + t] * x[c][j + t];
+            add_quarter(low[c], high[c], quarter, q);
+        }
+    }
+    if constexpr (count == 2) {
+        combine_partial_sums_of_two(low, high, y);
+    } else {
+        y[0] = combine_partial_sums(low[0], high[0]);
+    }
+}
+
+// The same sum when only the `n` taps from tap `first` on are there (`row` and `x` point at tap
+// `first`; the others count as zero products): each tap in the partial sum of its own index.
+float dot_within(const float* row, const float* x, std::uint64_t first, std::uint64_t n) {
+    float sums[partial_sums] = {};
+    for (std::uint64_t t = 0; t < n; ++t) sums[(first + t) % partial_sums] += row[t] * x[t];
+    return combine_partial_sums(load_lanes(sums), load_lanes(sums + lanes));
+}
+
+// Output frames 0 to m of `count` channels (one or two) into `y[c]`: frame k is the dot product
+// of the table row of its phase with the frames of window `x[c]` from its tap 0 on. `base` is
+// the window index of frame 0's tap 0 and `frac` its phase; each window holds `held` frames, and
+// taps outside read 0.
+template <std::uint64_t count>
+[[gnu::always_inline]] inline void convolve(const RateConversion& c, const float* const* x,
+                                            std::int64_t held, float* const* y, std::uint64_t m,
+                                            std::int64_t base, std::uint64_t frac) {
+    const std::uint64_t taps = c.taps;
+    const float* table = c.table.data();
+    for (std::uint64_t k = 0; k < m; ++k) {
+        const float* row = table + std::min(frac, c.phases - 1) * taps;
+        float out[count];
+        if (base >= 0 && base + static_cast<std::int64_t>(taps) <= held) [[likely]] {
+            const float* at[count];
+            for (std::uint64_t ch = 0; ch < count; ++ch) at[ch] = x[ch] + base;
+            dot<count>(row, at, out, taps);
+        } else {
+            const std::int64_t lo = std::max<std::int64_t>(0, -base);
+            const std::int64_t hi =
+                std::min<std::int64_t>(static_cast<std::int64_t>(taps), held - base);
+            for (std::uint64_t ch = 0; ch < count; ++ch) {
+                out[ch] = hi > lo ? dot_within(row + lo, x[ch] + base + lo,
+                                               static_cast<std::uint64_t>(lo),
+                                               static_cast<std::uint64_t>(hi - lo))
+                                  : 0.0f;
+            }
+        }
+        for (std::uint64_t ch = 0; ch < count; ++ch) y[ch][k] = out[ch];
+        frac += c.step_frac;
+        if (frac >= c.phases) {
+            frac -= c.phases;
+            base += 1;
+        }
+        base += static_cast<std::int64_t>(c.step_int);
+    }
+}
+
+// On x86-64 the convolution is built twice, for AVX2 and for the baseline instruction set, and
+// the loader picks the one the processor runs; both compute the same sums in the same order.
+// Sanitizer builds take the baseline alone: g++ 12 miscompiles the arguments of target clones
+// under their instrumentation.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define DRAVEL_WIDE_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define DRAVEL_WIDE_CLONES
+#endif
+
+// `convolve` of one channel, or of two that share the row loads.
+DRAVEL_WIDE_CLONES
+void convolve_one(const RateConversion& c, const float* const* x, std::int64_t held,
+                  float* const* y, std::uint64_t m, std::int64_t base, std::uint64_t frac) {
+    convolve<1>(c, x, held, y, m, base, frac);
+}
+
+DRAVEL_WIDE_CLONES
+void convolve_two(const RateConversion& c, const float* const* x, std::int64_t held,
+                  float* const* y, std::uint64_t m, std::int64_t base, std::uint64_t frac) {
+    convolve<2>(c, x, held, y, m, base, frac);
 }
 
 }  // namespace
@@ -175,7 +337,6 @@ std::expected<std::uint64_t, FormatReadError> ResampleStream::read_kaiser(AudioB
     const RateConversion& c = *conversion_;
     const u128 advance = advance_of(c);
     const std::int64_t centre = static_cast<std::int64_t>(c.half) - 1;
-    const std::uint64_t taps = c.taps;
     const std::uint64_t channels = out.channels();
     std::uint64_t produced = 0;
     while (produced < count) {
@@ -218,32 +379,20 @@ std::expected<std::uint64_t, FormatReadError> ResampleStream::read_kaiser(AudioB
         }
 
         const std::int64_t held = static_cast<std::int64_t>(window_.held);
-        for (std::uint64_t ch = 0; ch < channels; ++ch) {
-            const float* x = window_.buffer.channel(ch).data();
-            float* y = out.channel(ch).data() + offset + produced;
-            std::int64_t n_int = in_position_;
-            std::uint64_t frac = in_frac_;
-            for (std::uint64_t k = 0; k < m; ++k) {
-                const float* row = c.table.data() + std::min(frac, c.phases - 1) * taps;
-                // Window index of tap 0; taps outside [0, held) read 0.
-                const std::int64_t base = n_int - centre - window_.start;
-                if (base >= 0 && base + static_cast<std::int64_t>(taps) <= held) {
-                    y[k] = dot(row, x + base, taps);
-                } else {
-                    const std::int64_t lo = std::max<std::int64_t>(0, -base);
-                    const std::int64_t hi =
-                        std::min<std::int64_t>(static_cast<std::int64_t>(taps), held - base);
-                    y[k] = hi > lo
-                               ? dot(row + lo, x + base + lo, static_cast<std::uint64_t>(hi - lo))
-                               : 0.0f;
-                }
-                frac += c.step_frac;
-                if (frac >= c.phases) {
-                    frac -= c.phases;
-                    n_int += 1;
-                }
-                n_int += c.step_int;
-            }
+        const std::int64_t first_tap = centre + window_.start;
+        const std::int64_t base = in_position_ - first_tap;
+        std::uint64_t ch = 0;
+        for (; ch + 2 <= channels; ch += 2) {
+            const float* x[2] = {window_.buffer.channel(ch).data(),
+                                 window_.buffer.channel(ch + 1).data()};
+            float* y[2] = {out.channel(ch).data() + offset + produced,
+                           out.channel(ch + 1).data() + offset + produced};
+            convolve_two(c, x, held, y, m, base, in_frac_);
+        }
+        if (ch < channels) {
+            const float* x[1] = {window_.buffer.channel(ch).data()};
+            float* y[1] = {out.channel(ch).data() + offset + produced};
+            convolve_one(c, x, held, y, m, base, in_frac_);
         }
         in_position_ = static_cast<std::int64_t>(next_position);
         in_frac_ = static_cast<std::uint64_t>(numerator % c.phases);

@@ -64,6 +64,17 @@ void clamp_into(std::span<T> out, const DensePiece<T>& x, const DensePiece<T>& a
     if (a.is_scalar() && b.is_scalar()) {
         const Bounds<T> bounds = bounds_of(a.scalar(), b.scalar());
         const T* __restrict from = x.data;
+        if constexpr (std::floating_point<T>) {
+            if (bounds.lo == bounds.lo && bounds.hi == bounds.hi) {
+                // Neither bound is NaN: `clamp_between` without its NaN tests, which the loop
+                // would otherwise repeat for every element.
+                for (std::uint64_t k = 0; k < n; ++k) {
+                    const T v = from[k] > bounds.lo ? from[k] : bounds.lo;
+                    to[k] = v < bounds.hi ? v : bounds.hi;
+                }
+                return;
+            }
+        }
         for (std::uint64_t k = 0; k < n; ++k) to[k] = clamp_between(from[k], bounds);
         return;
     }
