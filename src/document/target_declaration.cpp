@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "src/document/clip/core/core_declarations.hpp"
+#include "src/document/clip/core/core_dispatch.hpp"
 #include "src/document/clip/core/core_ids.hpp"
 #include "src/document/clip/mixer/device/device_params.hpp"
 #include "support/uuid_parse.hpp"

@@ -1,0 +1,114 @@
+#include "src/document/clip/core/core_dispatch.hpp"
+
+#include <string>
+#include <variant>
+
+#include "src/document/clip/core/audio_core.hpp"
+#include "src/document/clip/core/build_helpers.hpp"
+#include "src/document/clip/core/notes_core.hpp"
+#include "support/fatal.hpp"
+#include "support/uuid.hpp"
+
+namespace kalvo::document {
+namespace {
+
+[[noreturn]] void not_built() { support::fatal("this clip kind has no build yet"); }
+
+bool stack_holds(const StackCore& core, HeadDurationContext& context) {
+    for (const InstanceId layer : core.layers) {
+        std::string text("enabled:");
+        support::append_uuid_text(text, layer.uuid);
+        const auto id = CoreInputId::from_text(text);
+        if (!id) support::fatal("a core input id of an instance fits its {} bytes",
+                                CoreInputId::capacity);
+        if (context.head_core_input(*id) == HeadInputState::KnownFalse) continue;
+        if (!context.head_instance_flag(layer)) return false;
+    }
+    return true;
+}
+
+bool sequence_holds(const SequenceCore& core, HeadDurationContext& context) {
+    for (const InstanceId stage : core.stages) {
+        if (!context.head_instance_flag(stage)) return false;
+    }
+    return true;
+}
+
+bool loop_holds(const LoopCore& core, HeadDurationContext& context) {
+    if (!core.child) return true;
+    if (context.head_instance_flag(*core.child)) return true;
+    if (context.head_core_input(CoreInputId::literal("condition")) == HeadInputState::KnownFalse)
+        return true;
+    if (core.repeat == LoopRepeat::Forever) return false;
+    const std::optional<ValueRange> count =
+        context.head_core_input_range(CoreInputId::literal("count"));
+    return count.has_value() && count->hi < 1.0;  // a NaN end is not below
+}
+
+}  // namespace
+
+std::pair<ClipKind, CoreBuildResult> compile_clip_core(const AnyClipCore& core,
+                                                       tindra::FunctionBuilder& builder,
+                                                       CoreBuildContext context,
+                                                       ProbeList* probes) {
+    if (const auto* audio = std::get_if<AudioCore>(&core.value))
+        return {ClipKind::Audio, compile_audio_core(*audio, builder, std::move(context), probes)};
+    if (const auto* notes = std::get_if<NotesCore>(&core.value))
+        return {ClipKind::Notes, compile_notes_core(*notes, builder, std::move(context), probes)};
+    not_built();
+}
+
+std::expected<HeadDuration, ClipFault> core_head_duration(const AnyClipCore& core,
+                                                          HeadDurationContext& context) {
+    switch (core.kind()) {
+        case ClipKind::Audio: return audio_head_duration(std::get<AudioCore>(core.value), context);
+        case ClipKind::Stack:
+            return children_head_max(context, std::get<StackCore>(core.value).layers);
+        case ClipKind::Choice:
+            return children_head_max(context, std::get<ChoiceCore>(core.value).options);
+        case ClipKind::Notes: return notes_head_duration(std::get<NotesCore>(core.value), context);
+        case ClipKind::Sequence:
+        case ClipKind::Loop:
+        case ClipKind::Timeline: break;
+    }
+    not_built();
+}
+
+std::optional<InputDecl> core_input_declaration(const AnyClipCore& core, const CoreInputId& id) {
+    if (const auto* notes = std::get_if<NotesCore>(&core.value))
+        return notes_core_inputs(*notes, id);
+    // A timeline's one core input is the same tempo as a notes clip's.
+    if (std::holds_alternative<TimelineCore>(core.value) && id.view() == "bpm")
+        return bpm_input_decl();
+    return std::nullopt;
+}
+
+std::optional<OutputDecl> core_output_declaration(const AnyClipCore& core, const OutputId& id,
+                                                  const AssetRegistry& assets) {
+    if (const auto* audio = std::get_if<AudioCore>(&core.value))
+        return audio_output_declaration(*audio, id, assets);
+    if (std::holds_alternative<NotesCore>(core.value) && id.view() == "output")
+        return OutputDecl{"Notes", DataType::Notes};
+    return std::nullopt;
+}
+
+bool core_holds_for_children(const AnyClipCore& core, HeadDurationContext& context) {
+    switch (core.kind()) {
+        case ClipKind::Audio: {
+            const ClipRange& range = std::get<AudioCore>(core.value).range;
+            return range.head_start == range.tail_end;
+        }
+        case ClipKind::Stack: return stack_holds(std::get<StackCore>(core.value), context);
+        case ClipKind::Sequence: return sequence_holds(std::get<SequenceCore>(core.value), context);
+        case ClipKind::Loop: return loop_holds(std::get<LoopCore>(core.value), context);
+        case ClipKind::Notes: {
+            const auto& notes = std::get<NotesCore>(core.value);
+            return notes.notes.empty() && notes.body_length.ticks == 0;
+        }
+        case ClipKind::Choice:
+        case ClipKind::Timeline: break;
+    }
+    not_built();
+}
+
+}  // namespace kalvo::document

@@ -1,0 +1,49 @@
+// What a clip core answers, by kind: its share of the clip's function, its head, the
+// declarations of its core inputs and outputs, and whether it plays nothing at all. Each
+// operation answers inline or forwards to its kind (audio_core.hpp, notes_core.hpp, and the
+// container kinds). The instances and core input ids a core names are in core_ids.hpp.
+//
+// The stack, sequence, choice, loop and timeline kinds' own compiles and the members of their
+// heads and silences not answered here stop with "this clip kind has no build yet"; their core
+// input declarations are none until their kinds declare them.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <utility>
+
+#include "src/document/asset.hpp"
+#include "src/document/clip/core/build_records.hpp"
+#include "src/document/clip/core/clip_core.hpp"
+#include "src/document/clip/io.hpp"
+#include "src/document/keys.hpp"
+
+namespace kalvo::document {
+
+// The core's share of the clip function, emitted into `builder`; `probes` is the build's probe
+// list when it keeps one. No kind fails.
+std::pair<ClipKind, CoreBuildResult> compile_clip_core(const AnyClipCore& core,
+                                                       tindra::FunctionBuilder& builder,
+                                                       CoreBuildContext context,
+                                                       ProbeList* probes);
+
+// The core's head: a stack's and a choice's the longest of their children's.
+std::expected<HeadDuration, ClipFault> core_head_duration(const AnyClipCore& core,
+                                                          HeadDurationContext& context);
+
+// The declaration of the core input `id`, or none when the core declares no such input.
+std::optional<InputDecl> core_input_declaration(const AnyClipCore& core, const CoreInputId& id);
+
+// The declaration of the core output `id` (ids compare byte for byte): an audio core's "output"
+// (its asset must be registered: "the asset is in the registry"), a notes core's "output",
+// "Notes" of notes. None otherwise.
+std::optional<OutputDecl> core_output_declaration(const AnyClipCore& core, const OutputId& id,
+                                                  const AssetRegistry& assets);
+
+// Whether the core plays nothing: an audio range of one point; a stack whose every layer is known
+// off or plays nothing; a sequence whose every stage plays nothing; a loop without a child, whose
+// child plays nothing, whose "condition" is known off, or that repeats a count whose range ends
+// below 1; a notes core without notes and body.
+bool core_holds_for_children(const AnyClipCore& core, HeadDurationContext& context);
+
+}  // namespace kalvo::document
