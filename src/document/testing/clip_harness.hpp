@@ -64,10 +64,14 @@ struct ClipBlock {
     std::int32_t stage = -1;
     std::vector<std::string> outputs;
     std::vector<std::vector<float>> f32_outputs;  // the samples of each F32 output beyond the two
+    std::vector<std::vector<std::int32_t>> i32_outputs;  // the values of each I32 output
     std::vector<std::string> events;
     std::string error;
     bool operator==(const ClipBlock&) const = default;
 };
+
+// The events of `block` whose code is `code`, as `ClipBlock::events` writes them.
+std::vector<std::string> events_of(const ClipBlock& block, std::int32_t code);
 
 // The inputs of one block of the entry function: "body_dist" starts at `body_dist` and falls by
 // one per frame; then `extra`, one host value per extra input, in input order.
@@ -98,6 +102,27 @@ public:
     // out: hosts take dense values only). Returns the function's id.
     tindra::FunctionId add_clip(ClipId clip, const AnyClipCore& core,
                                 const std::vector<CoreBinding>& bindings = {});
+
+    // The function of a container clip of `core` placing `children` (their tempo the clip's own,
+    // their input values none), its instance-output table `outputs`, its own head `own_head`. Its
+    // outputs: the tail, the stage, then one per table entry: the audio, or for notes the
+    // 260-lane I32 uniform of the engine's note activity meter over them (level per pitch slot,
+    // then 1 per slot struck in the block; see src/ops/note_activity.hpp).
+    tindra::FunctionId add_container(ClipId clip, const AnyClipCore& core,
+                                     const std::vector<InstanceInfo>& children,
+                                     const std::vector<DataType>& outputs,
+                                     const std::vector<CoreBinding>& bindings = {},
+                                     HeadDuration own_head = HeadDuration{HeadDuration::Zero{}});
+
+    // An instance of an audio clip (its clip id the asset's id) over a new level asset, its one
+    // output feeding table entry `output`; its head and silent flag those of the audio core.
+    InstanceInfo add_audio_instance(InstanceId instance, const LevelAsset& asset,
+                                    std::uint64_t output = 0);
+
+    // An instance of a notes clip `clip` of `core` at a fixed `bpm`, its notes feeding table entry
+    // `output`; its head Zero (no note may start before the body).
+    InstanceInfo add_notes_instance(InstanceId instance, ClipId clip, const NotesCore& core,
+                                    float bpm, std::uint64_t output = 0);
 
     // A head function that emits code 99 and returns `seconds` for every frame, as a `Function`
     // head bounded by `bound`.
