@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "src/document/clip/core/core_ids.hpp"
+#include "src/document/clip/core/choice_core.hpp"
 #include "src/document/target_declaration.hpp"
 #include "src/document/walks.hpp"
 #include "support/fatal.hpp"
@@ -217,8 +217,7 @@ std::optional<ClipExclusion> pre_compile_check(const Clip& clip, const Document&
     if (std::optional<ClipFault> fault = check_audio_asset(clip, document))
         return ClipExclusion{ClipExclusion::Faulted{std::move(*fault)}};
     if (const auto* choice = std::get_if<document::ChoiceCore>(&clip.core.value)) {
-        const bool selects = std::holds_alternative<document::ChoiceMode::Selection>(choice->mode.value);
-        if (selects && !document::choice_selection_fits(choice->options.size()))
+        if (!document::choice_selection_fits(choice->mode, choice->options.size()))
             return ClipExclusion{
                 ClipExclusion::Faulted{ClipFault{ClipFault::TooManyChoiceOptions{}}}};
     }

@@ -12,6 +12,7 @@
 #include "src/document/clip/core/core_ids.hpp"
 #include "src/document/clip/graph_emit.hpp"
 #include "src/ops/host.hpp"
+#include "src/ops/note_activity.hpp"
 #include "support/debug.hpp"
 #include "support/float_narrow.hpp"
 #include "tindra/compile/testing/compile_harness.hpp"
@@ -101,6 +102,8 @@ ClipBlock run_voice(tindra::testing::TestVoice& voice, const BlockInputs& inputs
         block.outputs.push_back(tindra::testing::value_text(outs[i].values()));
         if (outs[i].values().element_type() == PrimitiveType::F32)
             block.f32_outputs.push_back(outs[i].as<float>());
+        if (outs[i].values().element_type() == PrimitiveType::I32)
+            block.i32_outputs.push_back(outs[i].as<std::int32_t>());
     }
     for (const tindra::EmittedEvent& event : run->emitted_events.items()) {
         block.events.push_back(tindra::testing::event_text(event));
@@ -132,6 +135,15 @@ void mark_clip(tindra::FunctionBuilder& builder, ExprId instance_key) {
 }
 
 }  // namespace
+
+std::vector<std::string> events_of(const ClipBlock& block, std::int32_t code) {
+    const std::string prefix = fmt::format("code {} ", code);
+    std::vector<std::string> found;
+    for (const std::string& event : block.events) {
+        if (event.rfind(prefix, 0) == 0) found.push_back(event);
+    }
+    return found;
+}
 
 ClipId clip_id(std::uint64_t low, std::uint64_t high) { return ClipId::from_u64s(high, low); }
 InstanceId instance_id(std::uint64_t low, std::uint64_t high) {
@@ -204,6 +216,7 @@ tindra::FunctionId ClipHarness::add_clip(ClipId clip, const AnyClipCore& core,
     context.assets = &assets;
     context.instances = children.instances;
     context.instance_output_types = children.instance_output_types;
+    context.own_head = children.own_head;
     for (const auto& [instance, info] : children.instances) {
         context.instance_tempos.insert_or_assign(instance, context.tempo);
     }
@@ -227,19 +240,71 @@ tindra::FunctionId ClipHarness::add_clip(ClipId clip, const AnyClipCore& core,
         extra.push_back(type);
         results.push_back(result.core_outputs.at(OutputId::literal("output")));
     }
-    for (std::size_t i = 0; i < children.instance_output_types.size(); ++i) {
-        if (children.instance_output_types[i] == DataType::Notes) continue;
-        const tindra::ValueType type =
-            document_type_to_value_type(children.instance_output_types[i]);
+    for (std::size_t slot = 0; slot < children.instance_output_types.size(); ++slot) {
+        tindra::ValueType type = document_type_to_value_type(children.instance_output_types[slot]);
+        ExprId value = result.instance_outputs.at(slot);
+        if (children.instance_output_types[slot] == DataType::Notes) {
+            type = emit::leaf(PrimitiveType::I32, Timing::Uniform, ops::note_activity_lanes);
+            value = builder.bind_variable_owned(
+                type, emit::apply(builder, ops::note_activity_operator(), {value}, 0x5107 + slot),
+                fmt::format("meter{}", slot));
+        }
         outputs.push_back(type);
         extra.push_back(type);
-        results.push_back(result.instance_outputs.at(i));
+        results.push_back(value);
     }
     const tindra::FunctionId id = next_function_id();
     module.define_function(id, std::move(builder).finish(std::move(outputs), std::move(results),
                                                          fmt::format("clip{}", id.value)));
     extra_outputs_.insert_or_assign(id, std::move(extra));
     return id;
+}
+
+tindra::FunctionId ClipHarness::add_container(ClipId clip, const AnyClipCore& core,
+                                              const std::vector<InstanceInfo>& children,
+                                              const std::vector<DataType>& outputs,
+                                              const std::vector<CoreBinding>& bindings,
+                                              HeadDuration own_head) {
+    ClipChildren placed{{}, outputs, std::move(own_head)};
+    for (const InstanceInfo& child : children)
+        placed.instances.insert_or_assign(child.instance, child);
+    return add_clip(clip, core, bindings, placed);
+}
+
+InstanceInfo ClipHarness::add_audio_instance(InstanceId instance, const LevelAsset& asset,
+                                             std::uint64_t output) {
+    const AudioCore core = add_level_asset(asset);
+    HeadDuration head;
+    if (asset.range.body_start != asset.range.head_start) {
+        head.value = HeadDuration::Constant{
+            static_cast<double>(asset.range.body_start - asset.range.head_start) /
+            static_cast<double>(asset.rate)};
+    }
+    return instance_of(instance, add_clip(clip_id(asset.id), {core}), std::move(head), {output},
+                       asset.range.head_start == asset.range.tail_end);
+}
+
+InstanceInfo ClipHarness::add_notes_instance(InstanceId instance, ClipId clip,
+                                             const NotesCore& core, float bpm,
+                                             std::uint64_t output) {
+    tindra::FunctionBuilder builder;
+    CoreBuildContext context;
+    context.clip = clip;
+    context.body_dist = builder.add_input(emit::f32_stream(), "body_dist");
+    context.trigger_key = builder.add_input(emit::i64_stream(), "trigger_key");
+    context.instance_key = builder.add_input(emit::i64_stream(), "instance_key");
+    context.tempo = builder.add_input(emit::f32_stream(), "tempo");
+    context.core_inputs.emplace(CoreInputId::literal("bpm"), emit::f32_literal(builder, bpm));
+    auto [kind, result] = compile_clip_core({core}, builder, std::move(context), nullptr);
+    (void)kind;
+    const InstanceInfo info = instance_of(instance, next_function_id(), {}, {output});
+    module.define_function(
+        info.function,
+        std::move(builder).finish(
+            {emit::f32_stream(), emit::i32_uniform(), document_type_to_value_type(DataType::Notes)},
+            {result.tail, result.stage, result.core_outputs.at(OutputId::literal("output"))},
+            fmt::format("notes{}", info.function.value)));
+    return info;
 }
 
 HeadDuration ClipHarness::add_marker_head(float seconds, std::optional<double> bound) {

@@ -304,7 +304,10 @@ TEST(CoreDispatch, Declarations) {
     const AnyClipCore timeline{TimelineCore{}};
     const AnyClipCore stack{StackCore{{testing::instance_id(1)}}};
     EXPECT_EQ(core_input_declaration(notes, CoreInputId::literal("bpm")), bpm_input_decl());
-    EXPECT_EQ(core_input_declaration(timeline, CoreInputId::literal("bpm")), bpm_input_decl());
+    // A timeline's tempo is a notes clip's without the decimal pair.
+    InputDecl timeline_bpm = bpm_input_decl();
+    std::get<DecimalInputDecl>(timeline_bpm.value).pair.reset();
+    EXPECT_EQ(core_input_declaration(timeline, CoreInputId::literal("bpm")), timeline_bpm);
     EXPECT_EQ(core_input_declaration(notes, CoreInputId::literal("BPM")), std::nullopt);
     EXPECT_EQ(core_input_declaration({audio}, CoreInputId::literal("bpm")), std::nullopt);
     EXPECT_EQ(core_output_declaration(notes, OutputId::literal("output"), h.assets),
@@ -452,11 +455,9 @@ TEST(CoreDispatch, KindsNotBuiltYetStop) {
     ClipHarness h;
     ScriptedHeadContext context(h);
     tindra::FunctionBuilder builder;
-    EXPECT_FATAL(compile_clip_core({StackCore{}}, builder, {}, nullptr),
+    EXPECT_FATAL(compile_clip_core({LoopCore{}}, builder, {}, nullptr),
                  "this clip kind has no build yet");
-    EXPECT_FATAL(core_head_duration({SequenceCore{}}, context), "this clip kind has no build yet");
-    EXPECT_FATAL(core_holds_for_children({ChoiceCore{}}, context),
-                 "this clip kind has no build yet");
+    EXPECT_FATAL(core_head_duration({LoopCore{}}, context), "this clip kind has no build yet");
     // A stack's and a choice's heads are their children's longest.
     context.timings.emplace(testing::instance_id(1), HeadDuration{HeadDuration::Constant{0.5}});
     const auto stack = core_head_duration({StackCore{{testing::instance_id(1)}}}, context);

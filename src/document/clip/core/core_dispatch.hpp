@@ -1,11 +1,11 @@
 // What a clip core answers, by kind: its share of the clip's function, its head, the
 // declarations of its core inputs and outputs, and whether it plays nothing at all. Each
-// operation answers inline or forwards to its kind (audio_core.hpp, notes_core.hpp, and the
-// container kinds). The instances and core input ids a core names are in core_ids.hpp.
+// operation answers inline or forwards to its kind (audio_core.hpp, notes_core.hpp,
+// stack_core.hpp, sequence_core.hpp, choice_core.hpp, timeline_core.hpp). The instances and core
+// input ids a core names are in core_ids.hpp.
 //
-// The stack, sequence, choice, loop and timeline kinds' own compiles and the members of their
-// heads and silences not answered here stop with "this clip kind has no build yet"; their core
-// input declarations are none until their kinds declare them.
+// The loop kind's own compile and head stop with "this clip kind has no build yet"; its core
+// input declarations are none until the kind declares them.
 #pragma once
 
 #include <expected>
@@ -40,9 +40,11 @@ std::optional<OutputDecl> core_output_declaration(const AnyClipCore& core, const
                                                   const AssetRegistry& assets);
 
 // Whether the core plays nothing: an audio range of one point; a stack whose every layer is known
-// off or plays nothing; a sequence whose every stage plays nothing; a loop without a child, whose
-// child plays nothing, whose "condition" is known off, or that repeats a count whose range ends
-// below 1; a notes core without notes and body.
+// off or plays nothing; a sequence whose every stage plays nothing; a choice whose every option
+// that can be picked plays nothing; a loop without a child, whose child plays nothing, whose
+// "condition" is known off, or that repeats a count whose range ends below 1; a notes core
+// without notes and body; a timeline without a body whose every item starts at 0 and plays
+// nothing.
 bool core_holds_for_children(const AnyClipCore& core, HeadDurationContext& context);
 
 }  // namespace kalvo::document

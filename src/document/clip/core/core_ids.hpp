@@ -1,7 +1,7 @@
 // What a clip core names: the instances it plays and the core inputs it declares.
 #pragma once
 
-#include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "src/document/clip/core/clip_core.hpp"
@@ -20,13 +20,13 @@ std::vector<InstanceId> core_instance_ids(const AnyClipCore& core);
 // The ids carry the instance id's lower-case hyphenated text.
 std::vector<CoreInputId> core_input_ids(const AnyClipCore& core);
 
-// The most options a choice in selection mode may hold: its "selection" runs from 0 to the count
-// less one, and a whole-number input holds at most 2^24 exactly.
-inline constexpr std::uint64_t max_selection_options = 16'777'217;
+// `prefix` followed by the instance id's lower-case hyphenated text ("enabled:…", "weight:…").
+CoreInputId instance_input_id(std::string_view prefix, InstanceId instance);
 
-// Whether a choice of `option_count` options can declare its "selection" input.
-inline bool choice_selection_fits(std::uint64_t option_count) {
-    return option_count <= max_selection_options;
-}
+// A timeline's placed instances, in placement order (by start, then id).
+std::vector<InstanceId> timeline_instance_ids(const TimelineCore& core);
+
+// A stack's core inputs: one "enabled:" id per layer, in layer order.
+std::vector<CoreInputId> stack_core_input_ids(const StackCore& core);
 
 }  // namespace kalvo::document
