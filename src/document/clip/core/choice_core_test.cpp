@@ -346,7 +346,8 @@ TEST(ChoiceCore, Declarations) {
     EXPECT_TRUE(choice_selection_fits({ChoiceMode::Selection{}}, 0));
     EXPECT_TRUE(choice_selection_fits({ChoiceMode::Selection{}}, 1));
     EXPECT_TRUE(choice_selection_fits({ChoiceMode::Selection{}}, 16'777'217));
-    EXPECT_FALSE(choice_selection_fits({ChoiceMode::Selection{}}, std::numeric_limits<std::uint64_t>::max()));
+    EXPECT_FALSE(choice_selection_fits({ChoiceMode::Selection{}},
+                                       std::numeric_limits<std::uint64_t>::max()));
     EXPECT_FALSE(choice_selection_fits({ChoiceMode::Selection{}}, 16'777'218));
     EXPECT_TRUE(choice_selection_fits({ChoiceMode::Random{seed}}, 16'777'218));
 }
