@@ -5,6 +5,7 @@
 
 #include "src/document/clip/core/audio_core.hpp"
 #include "src/document/clip/core/build_helpers.hpp"
+#include "src/document/clip/core/loop_core.hpp"
 #include "src/document/clip/core/notes_core.hpp"
 #include "support/fatal.hpp"
 #include "support/uuid.hpp"
@@ -55,6 +56,8 @@ std::pair<ClipKind, CoreBuildResult> compile_clip_core(const AnyClipCore& core,
         return {ClipKind::Audio, compile_audio_core(*audio, builder, std::move(context), probes)};
     if (const auto* notes = std::get_if<NotesCore>(&core.value))
         return {ClipKind::Notes, compile_notes_core(*notes, builder, std::move(context), probes)};
+    if (const auto* loop = std::get_if<LoopCore>(&core.value))
+        return {ClipKind::Loop, compile_loop_core(*loop, builder, std::move(context), probes)};
     not_built();
 }
 
@@ -67,8 +70,8 @@ std::expected<HeadDuration, ClipFault> core_head_duration(const AnyClipCore& cor
         case ClipKind::Choice:
             return children_head_max(context, std::get<ChoiceCore>(core.value).options);
         case ClipKind::Notes: return notes_head_duration(std::get<NotesCore>(core.value), context);
+        case ClipKind::Loop: return loop_head_duration(std::get<LoopCore>(core.value), context);
         case ClipKind::Sequence:
-        case ClipKind::Loop:
         case ClipKind::Timeline: break;
     }
     not_built();
@@ -77,6 +80,7 @@ std::expected<HeadDuration, ClipFault> core_head_duration(const AnyClipCore& cor
 std::optional<InputDecl> core_input_declaration(const AnyClipCore& core, const CoreInputId& id) {
     if (const auto* notes = std::get_if<NotesCore>(&core.value))
         return notes_core_inputs(*notes, id);
+    if (const auto* loop = std::get_if<LoopCore>(&core.value)) return loop_core_inputs(*loop, id);
     // A timeline's one core input is the same tempo as a notes clip's.
     if (std::holds_alternative<TimelineCore>(core.value) && id.view() == "bpm")
         return bpm_input_decl();

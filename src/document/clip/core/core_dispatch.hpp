@@ -1,9 +1,9 @@
 // What a clip core answers, by kind: its share of the clip's function, its head, the
 // declarations of its core inputs and outputs, and whether it plays nothing at all. Each
-// operation answers inline or forwards to its kind (audio_core.hpp, notes_core.hpp, and the
-// container kinds). The instances and core input ids a core names are in core_ids.hpp.
+// operation answers inline or forwards to its kind (audio_core.hpp, notes_core.hpp, loop_core.hpp,
+// and the other container kinds). The instances and core input ids a core names are in core_ids.hpp.
 //
-// The stack, sequence, choice, loop and timeline kinds' own compiles and the members of their
+// The stack, sequence, choice and timeline kinds' own compiles and the members of their
 // heads and silences not answered here stop with "this clip kind has no build yet"; their core
 // input declarations are none until their kinds declare them.
 #pragma once
