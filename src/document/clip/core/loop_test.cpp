@@ -80,6 +80,28 @@ HeadDuration keyed_head(ClipHarness& h, float seconds, std::optional<double> bou
 
 const InstanceId child_instance = testing::instance_id(0x51);
 
+// A notes clip function that gives its notes too (tail, stage, notes), at 120 beats a minute.
+tindra::FunctionId add_notes_clip(ClipHarness& h, const NotesCore& notes) {
+    tindra::FunctionBuilder builder;
+    CoreBuildContext context;
+    context.clip = testing::clip_id(0x98);
+    context.body_dist = builder.add_input(emit::f32_stream(), "body_dist");
+    context.trigger_key = builder.add_input(emit::i64_stream(), "trigger_key");
+    context.instance_key = builder.add_input(emit::i64_stream(), "instance_key");
+    context.tempo = builder.add_input(emit::f32_stream(), "tempo");
+    context.core_inputs.emplace(CoreInputId::literal("bpm"), emit::f32_literal(builder, 120.0f));
+    auto [kind, result] = compile_clip_core({notes}, builder, std::move(context), nullptr);
+    EXPECT_EQ(kind, ClipKind::Notes);
+    const tindra::FunctionId id = h.next_function_id();
+    h.module.define_function(
+        id, std::move(builder).finish(
+                {emit::f32_stream(), emit::i32_uniform(),
+                 document_type_to_value_type(DataType::Notes)},
+                {result.tail, result.stage, result.core_outputs.at(OutputId::literal("output"))},
+                "notes"));
+    return id;
+}
+
 // The loop clip's function: its fixed inputs, the condition and count inputs the spec makes
 // inputs; outputs the tail, the stage and the one instance output (the child's audio).
 tindra::FunctionId add_loop(ClipHarness& h, const LoopSpec& spec) {
@@ -96,8 +118,7 @@ tindra::FunctionId add_loop(ClipHarness& h, const LoopSpec& spec) {
         notes.notes.emplace(support::Uuid::from_u64s(1, 1),
                             Note{Beats{0}, Beats{ticks_per_beat / 16}, 60.0f, 1.0f});
         info.head = HeadDuration{HeadDuration::Zero{}};
-        info.function = h.add_clip(testing::clip_id(0x98), {notes},
-                                   {{CoreInputId::literal("bpm"), 120.0f}});
+        info.function = add_notes_clip(h, notes);
         info.instance = child_instance;
         info.output_positions = {0};
     } else if (spec.has_child) {
@@ -406,11 +427,22 @@ TEST(LoopCore, AnEmptyFirstBlockWaits) {
     EXPECT_EQ(next.stage, 0);
     EXPECT_EQ(next.tail, std::vector<float>(4, 0.0f));
 
+    // A condition read from an input: an empty block has no frame to read it at, so the loop
+    // waits, and starts in the next block.
     ClipHarness on;
-    const tindra::FunctionId playing = add_loop(on, {});
+    const tindra::FunctionId playing = add_loop(on, {.condition_input = true});
     ASSERT_EQ(on.compile(playing), "");
-    EXPECT_EQ(on.run_block(0, {}).stage, 2);
-    const LoopRun run = run_plain(on, 1, 16);
+    std::vector<tindra::testing::HostValue> none;
+    none.push_back(bools_until(0, 0, 1));
+    const ClipBlock waiting = on.run_block(0, {.extra = std::move(none)});
+    EXPECT_EQ(waiting.error, "");
+    EXPECT_EQ(waiting.stage, 2);
+    EXPECT_TRUE(waiting.events.empty());
+    const LoopRun run = run_loop(on, 1, 16, 0.0f, [](std::uint64_t first, std::uint64_t frames) {
+        std::vector<tindra::testing::HostValue> extra;
+        extra.push_back(bools_until(first, frames, 1024));
+        return extra;
+    });
     EXPECT_EQ(per_slot(run.slot_events), (std::array<std::string, 3>{"01", "0", ""}));
     EXPECT_EQ(run.audio, expected_audio(2, 8, 4, 16));
 }
@@ -462,7 +494,7 @@ TEST(LoopCore, CountFromAnInputAtEachDecision) {
     EXPECT_EQ(run.audio, expected_audio(2, 8, 4, 32));
     // The count probe of the last block: 2, read at frame 16.
     ASSERT_FALSE(run.events.empty());
-    EXPECT_NE(run.events.back().find("I32 02 00 00 00"), std::string::npos) << run.events.back();
+    EXPECT_NE(run.events.back().find("i32 02 00 00 00"), std::string::npos) << run.events.back();
 }
 
 // Iterations shorter than a third of a block and tails longer than a block: every hand-over of a
@@ -517,7 +549,7 @@ TEST(LoopCore, InstanceKeysPerIteration) {
     const std::uint64_t base = child_instance.uuid.high_u64() ^ child_instance.uuid.low_u64();
     const auto key_text = [](int code, std::uint64_t key) {
         std::string text = fmt::format("code {} ", code);
-        std::string bytes = " I64";
+        std::string bytes = " i64";
         for (int i = 0; i < 8; ++i) bytes += fmt::format(" {:02x}", (key >> (8 * i)) & 0xff);
         return std::make_pair(text, bytes);
     };
@@ -535,6 +567,13 @@ TEST(LoopCore, InstanceKeysPerIteration) {
     }
     EXPECT_EQ(seen_child, (std::set<std::uint64_t>{0, 1, 2, 3}));
     EXPECT_EQ(seen_head, (std::set<std::uint64_t>{1, 2, 3, 4}));
+    // Each iteration's first call counts its first block: iteration 3, back in slot 0, too.
+    int first_blocks = 0;
+    for (const std::string& event : run.events) {
+        first_blocks += event.rfind("code 8 ", 0) == 0 &&
+                        event.find(" i32 01 00 00 00") != std::string::npos;
+    }
+    EXPECT_EQ(first_blocks, 4);
 }
 
 TEST(LoopCore, StereoOutputsSummedOverSlots) {
@@ -593,6 +632,31 @@ TEST(LoopCore, HeadFunctionWithinItsBound) {
     }
     EXPECT_EQ(event, 2u);
     EXPECT_EQ(run.audio, expected_audio(3, 100, 2, 256, 2));
+}
+
+// The probes: the iteration that last became current, each slot's iteration and, forever, the
+// unread count.
+TEST(LoopCore, ProbePayloads) {
+    ClipHarness h;
+    h.keep_probes = true;
+    const tindra::FunctionId loop = add_loop(h, {});
+    ASSERT_EQ(h.compile(loop), "");
+    const ClipBlock block = h.run_block(12, {});
+    ASSERT_EQ(block.error, "");
+    std::vector<std::string> probes;
+    for (const std::string& event : block.events) {
+        // The child's audio probe is 1024; the loop's follow it.
+        for (int id = 1025; id <= 1029; ++id) {
+            if (event.rfind(fmt::format("code {} ", id), 0) == 0)
+                probes.push_back(event.substr(event.find(" i32")));
+        }
+    }
+    EXPECT_EQ(probes, (std::vector<std::string>{" i32 01 00 00 00", " i32 00 00 00 00",
+                                                " i32 01 00 00 00", " i32 ff ff ff ff",
+                                                " i32 00 00 00 80"}));
+    ASSERT_EQ(h.probes.size(), 6u);  // the child's first
+    EXPECT_EQ(h.probes[5], (ProbeDescriptor{.kind = 8, .clip = testing::clip_id(0x77)}));
+    EXPECT_EQ(h.probes[3], (ProbeDescriptor{.kind = 7, .clip = testing::clip_id(0x77), .index = 1}));
 }
 
 TEST(LoopCore, InvariantTexts) {
