@@ -672,6 +672,13 @@ TEST(LoopCore, InvariantTexts) {
     EXPECT_FATAL(accumulate_outputs(builder, builder.stmts, {&acc, 1}, {&value, 1},
                                     {&no_wire, 1}, "x"),
                  "an event stream lowers to exactly one wire");
+    // A child, its tempo or "condition" missing from the context.
+    const LoopCore core{child_instance, LoopRepeat::Forever};
+    EXPECT_FATAL(compile_loop_core(core, builder, {}, nullptr), "no entry found for key");
+    CoreBuildContext without_condition;
+    without_condition.instances.emplace(child_instance, InstanceInfo{});
+    EXPECT_FATAL(compile_loop_core(core, builder, std::move(without_condition), nullptr),
+                 "no entry found for key");
 }
 
 }  // namespace
