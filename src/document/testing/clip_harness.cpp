@@ -67,14 +67,14 @@ ClipBlock run_voice(tindra::testing::TestVoice& voice, const BlockInputs& inputs
         distances[i] = inputs.body_dist - static_cast<float>(i);
     }
     const HostValue body = HostValue::stream(tindra::ElementVec::from_values<float>(distances), 1);
-    const HostValue trigger = HostValue::stream(
-        tindra::ElementVec::from_values<std::int64_t>(
-            std::vector<std::int64_t>(frames, inputs.trigger_key)),
-        1);
-    const HostValue instance = HostValue::stream(
-        tindra::ElementVec::from_values<std::int64_t>(
-            std::vector<std::int64_t>(frames, inputs.instance_key)),
-        1);
+    const HostValue trigger =
+        HostValue::stream(tindra::ElementVec::from_values<std::int64_t>(
+                              std::vector<std::int64_t>(frames, inputs.trigger_key)),
+                          1);
+    const HostValue instance =
+        HostValue::stream(tindra::ElementVec::from_values<std::int64_t>(
+                              std::vector<std::int64_t>(frames, inputs.instance_key)),
+                          1);
     const HostValue tempo = HostValue::stream(
         tindra::ElementVec::from_values<float>(std::vector<float>(frames, inputs.tempo)), 1);
     std::vector<tindra::DataRef> ins{body.in(), trigger.in(), instance.in(), tempo.in()};
@@ -108,7 +108,8 @@ ClipBlock run_voice(tindra::testing::TestVoice& voice, const BlockInputs& inputs
         std::string labels;
         const tindra::Pipeline& pipeline = voice.program.pipeline(event.pipeline);
         if (event.stage < pipeline.stages.size()) {
-            if (const auto* emit = pipeline.stages[event.stage].get_if<tindra::stage::EmitEvent>()) {
+            const tindra::Stage& stage = pipeline.stages[event.stage];
+            if (const auto* emit = stage.get_if<tindra::stage::EmitEvent>()) {
                 for (const tindra::Label& label : emit->labels) {
                     if (!labels.empty()) labels += ' ';
                     labels += fmt::format("{}:{}", label.kind, label.number);
@@ -133,10 +134,10 @@ void mark_clip(tindra::FunctionBuilder& builder, ExprId instance_key) {
         builder.bind_variable(emit::i32_uniform(), emit::read_memory(builder, blocks), "marker_v");
     const ExprId count = builder.bind_variable(
         emit::i32_uniform(),
-        emit::apply(builder,
-                    emit::element_wise<tindra::op::Add>(
-                        2, emit::port(PrimitiveType::I32, Timing::Uniform)),
-                    {before, emit::i32_literal(builder, 1)}),
+        emit::apply(
+            builder,
+            emit::element_wise<tindra::op::Add>(2, emit::port(PrimitiveType::I32, Timing::Uniform)),
+            {before, emit::i32_literal(builder, 1)}),
         "marker_count");
     builder.stmts.push_back(emit::store(blocks, count));
     builder.stmts.push_back(
@@ -185,15 +186,27 @@ AudioCore ClipHarness::add_level_asset(const LevelAsset& asset) {
             samples[i] = level * static_cast<float>(c + 1);
         }
     }
-    resources.insert_or_assign(
-        audio_core_contents_request(core),
-        std::make_shared<const tindra::ContentsEntry>(
-            tindra::ContentsEntry{std::shared_ptr<const dravel::AudioBuffer>(std::move(buffer))}));
+    resources.insert_or_assign(audio_core_contents_request(core),
+                               std::make_shared<const tindra::ContentsEntry>(tindra::ContentsEntry{
+                                   std::shared_ptr<const dravel::AudioBuffer>(std::move(buffer))}));
     return core;
 }
 
+InstanceInfo ClipHarness::instance_of(InstanceId instance, tindra::FunctionId function,
+                                      HeadDuration head,
+                                      std::vector<std::uint64_t> output_positions, bool silent) {
+    InstanceInfo info;
+    info.head = std::move(head);
+    info.silent = silent;
+    info.output_positions = std::move(output_positions);
+    info.function = function;
+    info.instance = instance;
+    return info;
+}
+
 tindra::FunctionId ClipHarness::add_clip(ClipId clip, const AnyClipCore& core,
-                                         const std::vector<CoreBinding>& bindings) {
+                                         const std::vector<CoreBinding>& bindings,
+                                         const ClipChildren& children) {
     tindra::FunctionBuilder builder;
     CoreBuildContext context;
     context.clip = clip;
@@ -202,6 +215,11 @@ tindra::FunctionId ClipHarness::add_clip(ClipId clip, const AnyClipCore& core,
     context.instance_key = builder.add_input(emit::i64_stream(), "instance_key");
     context.tempo = builder.add_input(emit::f32_stream(), "tempo");
     context.assets = &assets;
+    context.instances = children.instances;
+    context.instance_output_types = children.instance_output_types;
+    for (const auto& [instance, info] : children.instances) {
+        context.instance_tempos.insert_or_assign(instance, context.tempo);
+    }
     for (const CoreBinding& binding : bindings) {
         const ExprId value = binding.as_input
                                  ? builder.add_input(binding_type(binding), binding.id.view())
@@ -209,8 +227,8 @@ tindra::FunctionId ClipHarness::add_clip(ClipId clip, const AnyClipCore& core,
         context.core_inputs.insert_or_assign(binding.id, value);
     }
     const ExprId instance_key = context.instance_key;
-    auto [kind, result] = compile_clip_core(core, builder, std::move(context),
-                                            keep_probes ? &probes : nullptr);
+    auto [kind, result] =
+        compile_clip_core(core, builder, std::move(context), keep_probes ? &probes : nullptr);
     if (mark_clips) mark_clip(builder, instance_key);
     std::vector<tindra::ValueType> outputs{emit::f32_stream(), emit::i32_uniform()};
     std::vector<ExprId> results{result.tail, result.stage};
@@ -221,6 +239,14 @@ tindra::FunctionId ClipHarness::add_clip(ClipId clip, const AnyClipCore& core,
         outputs.push_back(type);
         extra.push_back(type);
         results.push_back(result.core_outputs.at(OutputId::literal("output")));
+    }
+    for (std::size_t i = 0; i < children.instance_output_types.size(); ++i) {
+        if (children.instance_output_types[i] == DataType::Notes) continue;
+        const tindra::ValueType type =
+            document_type_to_value_type(children.instance_output_types[i]);
+        outputs.push_back(type);
+        extra.push_back(type);
+        results.push_back(result.instance_outputs.at(i));
     }
     const tindra::FunctionId id = next_function_id();
     module.define_function(id, std::move(builder).finish(std::move(outputs), std::move(results),
@@ -256,20 +282,20 @@ std::string ClipHarness::compile(tindra::FunctionId entry) {
     if (!lowered) return "lower: " + support::debug_text(lowered.error());
     const std::string plain = make_voice(*lowered, entry, resources, false, arena_bytes, plain_);
     if (!plain.empty()) return "plain: " + plain;
-    const std::string optimised = make_voice(*lowered, entry, resources, true, arena_bytes, optimised_);
+    const std::string optimised =
+        make_voice(*lowered, entry, resources, true, arena_bytes, optimised_);
     if (!optimised.empty()) return "optimised: " + optimised;
-    head_entry_ = std::find(head_entries_.begin(), head_entries_.end(), entry) !=
-                  head_entries_.end();
+    head_entry_ =
+        std::find(head_entries_.begin(), head_entries_.end(), entry) != head_entries_.end();
     const auto extra = extra_outputs_.find(entry);
-    entry_outputs_ = extra == extra_outputs_.end() ? std::vector<tindra::ValueType>{}
-                                                   : extra->second;
+    entry_outputs_ =
+        extra == extra_outputs_.end() ? std::vector<tindra::ValueType>{} : extra->second;
     return "";
 }
 
 ClipBlock ClipHarness::run_block(std::uint64_t frames, const BlockInputs& inputs) {
     const ClipBlock plain = run_voice(*plain_, inputs, entry_outputs_, frames, head_entry_);
-    const ClipBlock optimised =
-        run_voice(*optimised_, inputs, entry_outputs_, frames, head_entry_);
+    const ClipBlock optimised = run_voice(*optimised_, inputs, entry_outputs_, frames, head_entry_);
     EXPECT_EQ(plain, optimised) << "the optimised build differs";
     return plain;
 }
@@ -278,8 +304,7 @@ namespace {
 
 class ScriptedHeadBuilder final : public HeadBuilder {
 public:
-    ScriptedHeadBuilder(ClipHarness& harness, ScriptedHeadContext& context)
-        : harness_(harness), context_(context) {
+    explicit ScriptedHeadBuilder(ScriptedHeadContext& context) : context_(context) {
         pos_ = builder_.add_input(emit::f32_stream(), "pos");
         trigger_ = builder_.add_input(emit::i64_stream(), "trigger_key");
         instance_ = builder_.add_input(emit::i64_stream(), "instance_key");
@@ -289,21 +314,28 @@ public:
     tindra::FunctionBuilder& function() override { return builder_; }
     ExprId pos() const override { return pos_; }
 
-    std::expected<ExprId, ClipFault> build_head_function(InstanceId instance,
-                                                         ExprId pos) override {
+    std::expected<ExprId, ClipFault> build_head_function(InstanceId instance, ExprId pos) override {
+        if (std::ranges::find(context_.failing_instances, instance) !=
+            context_.failing_instances.end())
+            return std::unexpected(ClipFault{ClipFault::DependencyCycle{}});
         const HeadDuration head = context_.head_instance_timing(instance);
         if (std::holds_alternative<HeadDuration::Zero>(head.value))
             return emit::f32_literal(builder_, 0.0f);
         if (const auto* fixed = std::get_if<HeadDuration::Constant>(&head.value))
             return emit::f32_literal(builder_, support::f32_rounded_up(fixed->seconds));
         const auto& function = std::get<HeadDuration::Function>(head.value);
-        const ExprId call = emit::push(
-            builder_, tindra::expr::Call{function.function, {pos, trigger_, instance_, tempo_},
-                                         std::nullopt, tindra::LabelList{}, 0});
+        const ExprId call =
+            emit::push(builder_, tindra::expr::Call{function.function,
+                                                    {pos, trigger_, instance_, tempo_},
+                                                    std::nullopt,
+                                                    tindra::LabelList{},
+                                                    0});
         return builder_.bind_variable(emit::f32_stream(), call, "child_head_seconds");
     }
 
     std::expected<ExprId, ClipFault> bind_head_input(const CoreInputId& key) override {
+        if (std::ranges::find(context_.failing_inputs, key) != context_.failing_inputs.end())
+            return std::unexpected(ClipFault{ClipFault::DependencyCycle{}});
         if (const auto literal = context_.literal_inputs.find(key);
             literal != context_.literal_inputs.end())
             return emit::f32_literal(builder_, literal->second);
@@ -317,7 +349,6 @@ public:
     tindra::FunctionBuilder builder_;
 
 private:
-    ClipHarness& harness_;
     ScriptedHeadContext& context_;
     ExprId pos_;
     ExprId trigger_;
@@ -346,8 +377,7 @@ const AssetRegistry& ScriptedHeadContext::head_context_document() const {
     return harness_.assets;
 }
 
-std::optional<ValueRange> ScriptedHeadContext::head_core_input_range(
-    const CoreInputId& key) const {
+std::optional<ValueRange> ScriptedHeadContext::head_core_input_range(const CoreInputId& key) const {
     asked.push_back(fmt::format("range {}", key.view()));
     const auto found = ranges.find(key);
     if (found == ranges.end()) return std::nullopt;
@@ -362,12 +392,11 @@ HeadInputState ScriptedHeadContext::head_core_input(const CoreInputId& key) cons
 
 std::unique_ptr<HeadBuilder> ScriptedHeadContext::begin_head_function() {
     ++begun;
-    return std::make_unique<ScriptedHeadBuilder>(harness_, *this);
+    return std::make_unique<ScriptedHeadBuilder>(*this);
 }
 
 HeadDuration ScriptedHeadContext::finish_head_function(std::unique_ptr<HeadBuilder> builder,
-                                                       ExprId result,
-                                                       std::optional<double> bound) {
+                                                       ExprId result, std::optional<double> bound) {
     auto& scripted = static_cast<ScriptedHeadBuilder&>(*builder);
     const tindra::FunctionId id = harness_.next_function_id();
     std::vector<std::uint64_t> inputs;

@@ -82,6 +82,14 @@ struct BlockInputs {
     std::vector<tindra::testing::HostValue> extra = {};
 };
 
+// The children a container clip places: what it knows of each instance, and the types of the
+// instance outputs its mixer uses (each becomes an output of the clip function, after the core's
+// own). Every child plays at the clip's own "tempo"; the instance-input table is empty.
+struct ClipChildren {
+    std::map<InstanceId, InstanceInfo> instances;
+    std::vector<DataType> instance_output_types;
+};
+
 class ClipHarness {
 public:
     AssetRegistry assets;
@@ -99,10 +107,18 @@ public:
     AudioCore add_level_asset(const LevelAsset& asset);
 
     // The function of a clip of `core`: its fixed inputs, then one input per core binding made an
-    // input; its outputs the tail, the stage and, for audio, the "output" (a notes output is left
-    // out: hosts take dense values only). Returns the function's id.
+    // input; its outputs the tail, the stage, for audio the "output", then the instance outputs
+    // of `children` (notes outputs are left out: hosts take dense values only). Returns the
+    // function's id.
     tindra::FunctionId add_clip(ClipId clip, const AnyClipCore& core,
-                                const std::vector<CoreBinding>& bindings = {});
+                                const std::vector<CoreBinding>& bindings = {},
+                                const ClipChildren& children = {});
+
+    // What a parent knows of an instance of the clip function `function` (made by `add_clip`):
+    // its head and silent flag as given, no inputs, its outputs at `output_positions`.
+    static InstanceInfo instance_of(InstanceId instance, tindra::FunctionId function,
+                                    HeadDuration head, std::vector<std::uint64_t> output_positions,
+                                    bool silent = false);
 
     // A head function that emits code 99 and returns `seconds` for every frame, as a `Function`
     // head bounded by `bound`.
@@ -111,8 +127,8 @@ public:
     // A function id not used yet.
     tindra::FunctionId next_function_id() { return tindra::FunctionId{next_id_++}; }
 
-    // Lowers the module (taking it over) and compiles it plain and optimised, the voices running `entry`; "" or
-    // what failed.
+    // Lowers the module (taking it over) and compiles it plain and optimised, the voices running
+    // `entry`; "" or what failed.
     std::string compile(tindra::FunctionId entry);
     // The output types of `entry` beyond tail and stage, as the host reads them.
     void set_outputs(tindra::FunctionId entry, std::vector<tindra::ValueType> extra);
@@ -149,6 +165,9 @@ public:
     std::map<CoreInputId, HeadInputState> input_states;  // Unknown when absent
     // Core inputs bound to an F32 literal inside head functions; the others become inputs.
     std::map<CoreInputId, float> literal_inputs;
+    // Core inputs and instances whose binding fails, with a dependency-cycle fault.
+    std::vector<CoreInputId> failing_inputs;
+    std::vector<InstanceId> failing_instances;
     // Every question asked, in order ("flag {instance low}", "input {id}", "range {id}").
     mutable std::vector<std::string> asked;
     // The last head function finished, and how many were begun.

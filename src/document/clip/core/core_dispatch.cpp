@@ -20,8 +20,9 @@ bool stack_holds(const StackCore& core, HeadDurationContext& context) {
         std::string text("enabled:");
         support::append_uuid_text(text, layer.uuid);
         const auto id = CoreInputId::from_text(text);
-        if (!id) support::fatal("a core input id of an instance fits its {} bytes",
-                                CoreInputId::capacity);
+        if (!id)
+            support::fatal("a core input id of an instance fits its {} bytes",
+                           CoreInputId::capacity);
         if (context.head_core_input(*id) == HeadInputState::KnownFalse) continue;
         if (!context.head_instance_flag(layer)) return false;
     }

@@ -24,8 +24,7 @@ namespace kalvo::document {
 // list when it keeps one. No kind fails.
 std::pair<ClipKind, CoreBuildResult> compile_clip_core(const AnyClipCore& core,
                                                        tindra::FunctionBuilder& builder,
-                                                       CoreBuildContext context,
-                                                       ProbeList* probes);
+                                                       CoreBuildContext context, ProbeList* probes);
 
 // The core's head: a stack's and a choice's the longest of their children's.
 std::expected<HeadDuration, ClipFault> core_head_duration(const AnyClipCore& core,
