@@ -26,8 +26,7 @@ tindra::AtomPortType bool_port() { return emit::port(PrimitiveType::Bool, Timing
 // Appends the body's nodes: each a `Let` in the body's list.
 class BodyEmitter {
 public:
-    BodyEmitter(FunctionBuilder& builder, std::vector<Stmt>& stmts)
-        : b_(builder), stmts_(stmts) {}
+    BodyEmitter(FunctionBuilder& builder, std::vector<Stmt>& stmts) : b_(builder), stmts_(stmts) {}
 
     ExprId let(tindra::ValueType type, std::string name, ExprId value) {
         return b_.bind_variable_in_owned(stmts_, std::move(type), std::move(name), value);
@@ -68,8 +67,8 @@ public:
     }
     // An `Eval` of an `If` on `condition` running `then`.
     void when(ExprId condition, std::vector<Stmt> then) {
-        stmts_.push_back(emit::eval(emit::if_else(b_, condition, Block{std::move(then), {}},
-                                                  Block{})));
+        stmts_.push_back(
+            emit::eval(emit::if_else(b_, condition, Block{std::move(then), {}}, Block{})));
     }
 
 private:
@@ -107,9 +106,8 @@ ExprId slot_switch(FunctionBuilder& builder, ExprId scrutinee, Arm arm) {
 // `start_distance`; its results bound with `prefix` and its outputs accumulated with
 // "{prefix}_acc". The tail and stage.
 std::pair<ExprId, ExprId> play_slot(FunctionBuilder& builder, std::vector<Stmt>& stmts,
-                                    const LoopGraph& loop, ExprId scrutinee,
-                                    ExprId start_distance, ExprId offset, ExprId length,
-                                    std::string_view prefix) {
+                                    const LoopGraph& loop, ExprId scrutinee, ExprId start_distance,
+                                    ExprId offset, ExprId length, std::string_view prefix) {
     std::vector<tindra::SwitchArm> arms;
     for (std::size_t s = 0; s < loop_slot_count; ++s) {
         arms.push_back(slot_switch_arm(builder, loop, s, start_distance, offset, length,
@@ -117,8 +115,8 @@ std::pair<ExprId, ExprId> play_slot(FunctionBuilder& builder, std::vector<Stmt>&
     }
     const ExprId played = emit::push(
         builder, tindra::expr::Switch{scrutinee, std::move(arms), default_slot_arm(builder, loop)});
-    const std::vector<ExprId> results = builder.bind_tuple_in(
-        stmts, switch_result_names(prefix, loop.output_value_types), played);
+    const std::vector<ExprId> results =
+        builder.bind_tuple_in(stmts, switch_result_names(prefix, loop.output_value_types), played);
     const std::vector<ExprId> outputs(results.begin() + 2, results.end());
     accumulate_outputs(builder, stmts, loop.accumulators, outputs, loop.output_value_types,
                        fmt::format("{}_acc", prefix));
@@ -148,7 +146,8 @@ std::vector<Stmt> compile_loop_body(FunctionBuilder& builder, const LoopGraph& l
     const ExprId should_bootstrap =
         e.let_bool("lb_should_bootstrap", e.all({at_bootstrap, cond_at_pos}));
     const ExprId has_frame = e.let_bool("lb_has_frame", e.compare<LessThan>(pos, seg_len));
-    const ExprId cond_vetoes_bootstrap = e.let_bool("lb_cond_vetoes_bootstrap", e.not_(cond_at_pos));
+    const ExprId cond_vetoes_bootstrap =
+        e.let_bool("lb_cond_vetoes_bootstrap", e.not_(cond_at_pos));
     const ExprId should_veto_bootstrap = e.let_bool(
         "lb_should_veto_bootstrap", e.all({at_bootstrap, has_frame, cond_vetoes_bootstrap}));
     const ExprId reads_bootstrap =
@@ -173,7 +172,8 @@ std::vector<Stmt> compile_loop_body(FunctionBuilder& builder, const LoopGraph& l
     // The current iteration over the rest of the block.
     const ExprId current_slot = e.let_i32("lb_current_slot", e.read(loop.current_slot));
     const ExprId current_iter = e.let_i32("lb_current_iter", e.read(loop.current_iter));
-    const ExprId no_current = e.let_bool("lb_no_current", e.compare<Equal>(current_slot, e.i32(-1)));
+    const ExprId no_current =
+        e.let_bool("lb_no_current", e.compare<Equal>(current_slot, e.i32(-1)));
     const ExprId has_current = e.let_bool("lb_has_current", e.not_(no_current));
     const ExprId remaining = e.let_i32("lb_remaining", e.arith<Sub>(seg_len, pos));
     const auto [cur_tail, cur_stage] =
@@ -191,13 +191,13 @@ std::vector<Stmt> compile_loop_body(FunctionBuilder& builder, const LoopGraph& l
                                                loop.tempo, child, loop.parent_values, "lb_head");
     const ExprId tail_marker = e.let(
         emit::bool_stream(), "lb_tail_tail_marker",
-        emit::apply(builder,
-                    emit::element_wise<LessOrEqual>(
-                        2, emit::port(PrimitiveType::F32, Timing::Stream)),
-                    {cur_tail, emit::f32_literal(builder, 0.0f)}));
-    const ExprId tail_start = e.let_i32(
-        "lb_tail_tail_start",
-        emit::find_first(builder, tail_marker, emit::bool_literal(builder, true)));
+        emit::apply(
+            builder,
+            emit::element_wise<LessOrEqual>(2, emit::port(PrimitiveType::F32, Timing::Stream)),
+            {cur_tail, emit::f32_literal(builder, 0.0f)}));
+    const ExprId tail_start =
+        e.let_i32("lb_tail_tail_start",
+                  emit::find_first(builder, tail_marker, emit::bool_literal(builder, true)));
     const ExprId head_fired = e.let_bool("lb_head_fired", e.compare<LessThan>(head_start, seg_len));
     const ExprId tail_fired = e.let_bool("lb_tail_fired", e.compare<LessThan>(tail_start, seg_len));
 
@@ -214,8 +214,8 @@ std::vector<Stmt> compile_loop_body(FunctionBuilder& builder, const LoopGraph& l
     const LoopCondition at_head =
         loop_condition_at(builder, body, loop, "lb_at_head_start", new_iter, head_start);
     const ExprId cond_at_head = e.let_bool("lb_cond_at_head_start", at_head.condition);
-    const ExprId at_head_start = e.let_bool(
-        "lb_at_head_start", e.all({head_fired, has_current, has_no_next, not_vetoed}));
+    const ExprId at_head_start =
+        e.let_bool("lb_at_head_start", e.all({head_fired, has_current, has_no_next, not_vetoed}));
     record_read_count(builder, body, loop, at_head, at_head_start);
     const ExprId cond_vetoes = e.let_bool("lb_cond_vetoes", e.not_(cond_at_head));
     const ExprId vetoes = e.let_bool("lb_vetoes", e.any({cond_vetoes, zero_length}));
@@ -239,20 +239,19 @@ std::vector<Stmt> compile_loop_body(FunctionBuilder& builder, const LoopGraph& l
         e.let(emit::f32_stream(), "lb_pass_tail",
               emit::apply(builder, SpliceAt{splice}, {loop.max, last_tail, known_from}));
     body.push_back(tindra::stmt::Assign{loop.tail, pass_tail});
-    const ExprId prestart_seg_len =
-        e.let_i32("lb_prestart_seg_len", e.arith<Sub>(tail_start, pos));
+    const ExprId prestart_seg_len = e.let_i32("lb_prestart_seg_len", e.arith<Sub>(tail_start, pos));
 
     // Pre-start: the next iteration placed in its slot, its head played up to the tail start.
     {
         std::vector<Stmt> prestart;
-        const ExprId alloc = slot_switch(builder, new_slot, [&](std::vector<Stmt>& arm,
-                                                                std::size_t s) {
-            const LoopSlot& slot = loop.slots[s];
-            const std::string name = fmt::format("alloc_s{}", s);
-            const ExprId is_started = read_slot_lifecycle(builder, arm, slot.lifecycle, name);
-            close_slot_lifecycle(builder, arm, slot.labels, slot.lifecycle, is_started, {});
-            open_slot(builder, arm, slot, new_iter);
-        });
+        const ExprId alloc =
+            slot_switch(builder, new_slot, [&](std::vector<Stmt>& arm, std::size_t s) {
+                const LoopSlot& slot = loop.slots[s];
+                const std::string name = fmt::format("alloc_s{}", s);
+                const ExprId is_started = read_slot_lifecycle(builder, arm, slot.lifecycle, name);
+                close_slot_lifecycle(builder, arm, slot.labels, slot.lifecycle, is_started, {});
+                open_slot(builder, arm, slot, new_iter);
+            });
         prestart.push_back(emit::eval(alloc));
         prestart.push_back(emit::store(loop.next_slot, new_slot));
         e.when(should_prestart, std::move(prestart));
@@ -284,30 +283,31 @@ std::vector<Stmt> compile_loop_body(FunctionBuilder& builder, const LoopGraph& l
         // block, or the one the previous-slot pass played.
         const ExprId promote_slot = builder.bind_variable_in_owned(
             shift, emit::i32_uniform(), "close_promote_slot_id", e.read(loop.prev_slot));
-        const ExprId close = slot_switch(builder, promote_slot, [&](std::vector<Stmt>& arm,
-                                                                    std::size_t s) {
-            const LoopSlot& slot = loop.slots[s];
-            const ExprId is_started = read_slot_lifecycle(builder, arm, slot.lifecycle,
-                                                          fmt::format("close_promote_s{}", s));
-            std::vector<Stmt> reset;
-            reset.push_back(emit::store(slot.iter, emit::i32_literal(builder, -1)));
-            reset.push_back(emit::store(slot.stage, emit::i32_literal(builder, 0)));
-            close_slot_lifecycle(builder, arm, slot.labels, slot.lifecycle, is_started,
-                                 std::move(reset));
-        });
+        const ExprId close =
+            slot_switch(builder, promote_slot, [&](std::vector<Stmt>& arm, std::size_t s) {
+                const LoopSlot& slot = loop.slots[s];
+                const ExprId is_started = read_slot_lifecycle(builder, arm, slot.lifecycle,
+                                                              fmt::format("close_promote_s{}", s));
+                std::vector<Stmt> reset;
+                reset.push_back(emit::store(slot.iter, emit::i32_literal(builder, -1)));
+                reset.push_back(emit::store(slot.stage, emit::i32_literal(builder, 0)));
+                close_slot_lifecycle(builder, arm, slot.labels, slot.lifecycle, is_started,
+                                     std::move(reset));
+            });
         shift.push_back(emit::eval(close));
-        const ExprId demote = slot_switch(builder, current_slot, [&](std::vector<Stmt>& arm,
-                                                                     std::size_t s) {
-            const LoopSlot& slot = loop.slots[s];
-            const std::string name = fmt::format("demote_s{}", s);
-            const ExprId is_started = read_slot_lifecycle(builder, arm, slot.lifecycle, name);
-            const ExprId prev = builder.bind_variable_in_owned(
-                arm, emit::i32_uniform(), name + "_prev",
-                emit::if_else(builder, is_started,
-                              Block{{}, {emit::i32_literal(builder, static_cast<std::int32_t>(s))}},
-                              Block{{}, {emit::i32_literal(builder, -1)}}));
-            arm.push_back(emit::store(loop.prev_slot, prev));
-        });
+        const ExprId demote =
+            slot_switch(builder, current_slot, [&](std::vector<Stmt>& arm, std::size_t s) {
+                const LoopSlot& slot = loop.slots[s];
+                const std::string name = fmt::format("demote_s{}", s);
+                const ExprId is_started = read_slot_lifecycle(builder, arm, slot.lifecycle, name);
+                const ExprId prev = builder.bind_variable_in_owned(
+                    arm, emit::i32_uniform(), name + "_prev",
+                    emit::if_else(
+                        builder, is_started,
+                        Block{{}, {emit::i32_literal(builder, static_cast<std::int32_t>(s))}},
+                        Block{{}, {emit::i32_literal(builder, -1)}}));
+                arm.push_back(emit::store(loop.prev_slot, prev));
+            });
         shift.push_back(emit::eval(demote));
         shift.push_back(emit::store(loop.current_iter, new_iter));
         shift.push_back(emit::store(loop.current_slot, next_post));

@@ -45,9 +45,9 @@ CoreBuildResult childless(FunctionBuilder& builder, const CoreBuildContext& cont
 ExprId loop_stage(FunctionBuilder& builder, const LoopGraph& loop) {
     std::vector<ExprId> stages;
     for (std::size_t s = 0; s < loop_slot_count; ++s) {
-        stages.push_back(builder.bind_variable_owned(emit::i32_uniform(),
-                                                     emit::read_memory(builder, loop.slots[s].stage),
-                                                     fmt::format("loop_stage_s{}", s)));
+        stages.push_back(builder.bind_variable_owned(
+            emit::i32_uniform(), emit::read_memory(builder, loop.slots[s].stage),
+            fmt::format("loop_stage_s{}", s)));
     }
     const ExprId started = builder.bind_variable(
         emit::bool_uniform(), emit::read_memory(builder, loop.voice_started), "loop_wait_started");
@@ -71,8 +71,7 @@ ExprId loop_stage(FunctionBuilder& builder, const LoopGraph& loop) {
         "loop_wait_empty");
     const ExprId waiting = builder.bind_variable(
         emit::bool_uniform(),
-        emit::apply(builder, emit::element_wise<tindra::op::All>(2, bool_port()),
-                    {pending, empty}),
+        emit::apply(builder, emit::element_wise<tindra::op::All>(2, bool_port()), {pending, empty}),
         "loop_wait_waiting");
     stages.push_back(stage_from_flag(builder, waiting, "loop_waiting_stage"));
     return aggregate_stage(builder, stages, "loop_stage");
@@ -85,8 +84,7 @@ void emit_probe(FunctionBuilder& builder, ProbeList& probes, ProbeDescriptor des
         tindra::stmt::EmitEvent{emit::i32_literal(builder, id), payload, tindra::LabelList{}});
 }
 
-void emit_probes(FunctionBuilder& builder, const LoopGraph& loop, ClipId clip,
-                 ProbeList& probes) {
+void emit_probes(FunctionBuilder& builder, const LoopGraph& loop, ClipId clip, ProbeList& probes) {
     const auto read = [&](tindra::MemoryId memory, std::string name) {
         return builder.bind_variable_owned(emit::i32_uniform(), emit::read_memory(builder, memory),
                                            std::move(name));
@@ -167,8 +165,8 @@ CoreBuildResult compile_loop_core(const LoopCore& core, FunctionBuilder& builder
     for (std::size_t s = 0; s < loop_slot_count; ++s) {
         LoopSlot& slot = loop.slots[s];
         slot.key = loop_slot_key(context.clip, s, context.call_keys);
-        slot.labels = tindra::LabelList{
-            tindra::Label{1, core.child->uuid, static_cast<std::uint32_t>(s)}};
+        slot.labels =
+            tindra::LabelList{tindra::Label{1, core.child->uuid, static_cast<std::uint32_t>(s)}};
     }
     builder.stmts.insert(builder.stmts.begin(),
                          emit::store(loop.pos, emit::i32_literal(builder, 0)));
@@ -196,7 +194,8 @@ CoreBuildResult compile_loop_core(const LoopCore& core, FunctionBuilder& builder
     loop.tail = bind_mutable(builder, builder.stmts, emit::f32_stream(), "loop_tail",
                              emit::to_stream(builder, loop.max));
     tindra::Block body{compile_loop_body(builder, loop), {}};
-    builder.stmts.push_back(tindra::stmt::While{read_var(builder, loop.keep_going), std::move(body)});
+    builder.stmts.push_back(
+        tindra::stmt::While{read_var(builder, loop.keep_going), std::move(body)});
 
     CoreBuildResult result;
     result.stage = loop_stage(builder, loop);

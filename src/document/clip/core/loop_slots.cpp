@@ -34,8 +34,7 @@ ExprId bind_in(FunctionBuilder& builder, std::vector<Stmt>& stmts, tindra::Value
 }
 
 ExprId equal_i32(FunctionBuilder& builder, ExprId a, ExprId b) {
-    return emit::apply(builder, emit::element_wise<tindra::op::Equal>(2, i32_port()),
-                       {a, b});
+    return emit::apply(builder, emit::element_wise<tindra::op::Equal>(2, i32_port()), {a, b});
 }
 
 // A literal expression of the core inputs' binding, whatever its value.
@@ -88,9 +87,8 @@ void close_slot_lifecycle(FunctionBuilder& builder, std::vector<Stmt>& stmts,
     stmts.push_back(emit::eval(emit::if_else(builder, condition, std::move(close), Block{})));
 }
 
-ExprId iteration_instance_key(FunctionBuilder& builder, std::vector<Stmt>& stmts,
-                              ExprId parent_key, InstanceId child, ExprId iteration,
-                              std::string_view name) {
+ExprId iteration_instance_key(FunctionBuilder& builder, std::vector<Stmt>& stmts, ExprId parent_key,
+                              InstanceId child, ExprId iteration, std::string_view name) {
     const ExprId base = child_instance_key(builder, stmts, parent_key, child, named(name, "base"));
     const ExprId as_i64 = bind_in(
         builder, stmts, emit::leaf(PrimitiveType::I64, Timing::Uniform), named(name, "ik_iter_i64"),
@@ -149,18 +147,17 @@ SlotRun run_slot_segment(FunctionBuilder& builder, std::vector<Stmt>& stmts, con
     std::vector<std::optional<ExprId>> inits(entries.size());
     inits[0] = loop.max;
     const ExprId call = emit::push(
-        builder, tindra::expr::Call{child.function, std::move(args),
-                                    tindra::CallSegment{offset, length, std::move(inits)},
-                                    s.labels, s.key});
+        builder,
+        tindra::expr::Call{child.function, std::move(args),
+                           tindra::CallSegment{offset, length, std::move(inits)}, s.labels, s.key});
     std::vector<tindra::TupleEntry> gated_entries;
     for (const tindra::TupleEntry& entry : entries) {
         gated_entries.push_back({entry.ty, entry.name + "_gated"});
     }
     const std::vector<ExprId> results = builder.bind_tuple_in(open.stmts, std::move(entries), call);
     open.stmts.push_back(emit::store(s.stage, results[1]));
-    const ExprId ended =
-        bind_in(builder, open.stmts, emit::bool_uniform(), named(name, "ended"),
-                equal_i32(builder, results[1], emit::i32_literal(builder, 0)));
+    const ExprId ended = bind_in(builder, open.stmts, emit::bool_uniform(), named(name, "ended"),
+                                 equal_i32(builder, results[1], emit::i32_literal(builder, 0)));
     std::vector<Stmt> close;
     close.push_back(emit::store(s.iter, emit::i32_literal(builder, -1)));
     for (Stmt& stmt : extra_close) close.push_back(std::move(stmt));
@@ -170,24 +167,23 @@ SlotRun run_slot_segment(FunctionBuilder& builder, std::vector<Stmt>& stmts, con
     Block idle;
     const tindra::SpliceAtFields splice{tindra::AtomType::primitive(PrimitiveType::F32),
                                         Timing::Uniform, Timing::Stream, false};
-    idle.results.push_back(bind_in(builder, idle.stmts, emit::f32_stream(),
-                                   named(name, "passed_tail"),
-                                   emit::apply(builder, tindra::op::SpliceAt{splice},
-                                               {loop.max, loop.no_tail_left, offset})));
+    idle.results.push_back(bind_in(
+        builder, idle.stmts, emit::f32_stream(), named(name, "passed_tail"),
+        emit::apply(builder, tindra::op::SpliceAt{splice}, {loop.max, loop.no_tail_left, offset})));
     idle.results.push_back(emit::i32_literal(builder, 0));
     for (std::size_t k = 0; k < outputs; ++k) {
         idle.results.push_back(loop.silences[child.output_positions[k]]);
     }
 
-    const std::vector<ExprId> gated = builder.bind_tuple_in(
-        stmts, std::move(gated_entries),
-        emit::if_else(builder, is_started, std::move(open), std::move(idle)));
+    const std::vector<ExprId> gated =
+        builder.bind_tuple_in(stmts, std::move(gated_entries),
+                              emit::if_else(builder, is_started, std::move(open), std::move(idle)));
     return SlotRun{gated[0], gated[1], {gated.begin() + 2, gated.end()}};
 }
 
-tindra::SwitchArm slot_switch_arm(FunctionBuilder& builder, const LoopGraph& loop,
-                                  std::size_t slot, ExprId start_distance, ExprId offset,
-                                  ExprId length, std::string_view name) {
+tindra::SwitchArm slot_switch_arm(FunctionBuilder& builder, const LoopGraph& loop, std::size_t slot,
+                                  ExprId start_distance, ExprId offset, ExprId length,
+                                  std::string_view name) {
     Block body;
     const SlotRun run =
         run_slot_segment(builder, body.stmts, loop, slot, start_distance, offset, length, name, {});
@@ -228,18 +224,18 @@ void accumulate_outputs(FunctionBuilder& builder, std::vector<Stmt>& stmts,
                                                         ? tindra::wire_layout(type)
                                                         : std::vector<tindra::Wire>{};
             if (wires.size() != 1) support::fatal("an event stream lowers to exactly one wire");
-            sum = emit::apply(builder,
-                              tindra::op::EventMerge{tindra::EventMergeFields{wires[0], 2}},
-                              {acc, values[i]});
+            sum =
+                emit::apply(builder, tindra::op::EventMerge{tindra::EventMergeFields{wires[0], 2}},
+                            {acc, values[i]});
         } else {
             const tindra::AtomType atom = type.tree.atom();
             if (atom.element() != PrimitiveType::F32)
                 support::fatal("Loop numeric instance outputs must be float-typed; got {}",
                                tindra::display_name(atom.element()));
-            sum = emit::apply(builder,
-                              emit::element_wise<tindra::op::Add>(
-                                  2, tindra::AtomPortType{atom, type.timing}),
-                              {acc, values[i]});
+            sum = emit::apply(
+                builder,
+                emit::element_wise<tindra::op::Add>(2, tindra::AtomPortType{atom, type.timing}),
+                {acc, values[i]});
         }
         const ExprId new_acc =
             bind_in(builder, stmts, type, fmt::format("{}_new_acc{}", prefix, i), sum);
@@ -258,10 +254,10 @@ LoopCondition loop_condition_at(FunctionBuilder& builder, std::vector<Stmt>& stm
     const ExprId count =
         bind_in(builder, stmts, emit::i32_uniform(), named(name, "count"),
                 input_at(builder, *loop.count, frame, emit::i32_literal(builder, 0)));
-    const ExprId within = bind_in(
-        builder, stmts, emit::bool_uniform(), named(name, "within"),
-        emit::apply(builder, emit::element_wise<tindra::op::LessThan>(2, i32_port()),
-                    {iteration, count}));
+    const ExprId within =
+        bind_in(builder, stmts, emit::bool_uniform(), named(name, "within"),
+                emit::apply(builder, emit::element_wise<tindra::op::LessThan>(2, i32_port()),
+                            {iteration, count}));
     const ExprId both =
         emit::apply(builder, emit::element_wise<tindra::op::All>(2, bool_port()), {on, within});
     return LoopCondition{true, count, both};
@@ -280,9 +276,9 @@ void previous_slot_pass(FunctionBuilder& builder, std::vector<Stmt>& stmts, cons
                                 emit::read_memory(builder, loop.prev_slot));
     const ExprId idle = bind_in(builder, stmts, emit::bool_uniform(), "prev_slot_idle",
                                 equal_i32(builder, prev, emit::i32_literal(builder, -1)));
-    const ExprId present = bind_in(
-        builder, stmts, emit::bool_uniform(), "prev_slot_present",
-        emit::apply(builder, tindra::op::Not{tindra::NotFields{Timing::Uniform}}, {idle}));
+    const ExprId present =
+        bind_in(builder, stmts, emit::bool_uniform(), "prev_slot_present",
+                emit::apply(builder, tindra::op::Not{tindra::NotFields{Timing::Uniform}}, {idle}));
     const ExprId offset = emit::i32_literal(builder, 0);
     const ExprId length = bind_in(builder, stmts, emit::i32_uniform(), "prev_seg_len_full",
                                   emit::segment_length(builder));
@@ -301,8 +297,8 @@ void previous_slot_pass(FunctionBuilder& builder, std::vector<Stmt>& stmts, cons
             tindra::ScalarValue::of<std::int32_t>(static_cast<std::int32_t>(s)), std::move(arm)});
     }
     Block run_prev;
-    run_prev.stmts.push_back(emit::eval(
-        emit::push(builder, tindra::expr::Switch{prev, std::move(arms), Block{}})));
+    run_prev.stmts.push_back(
+        emit::eval(emit::push(builder, tindra::expr::Switch{prev, std::move(arms), Block{}})));
     stmts.push_back(emit::eval(emit::if_else(builder, present, std::move(run_prev), Block{})));
 }
 

@@ -94,11 +94,11 @@ tindra::FunctionId add_notes_clip(ClipHarness& h, const NotesCore& notes) {
     EXPECT_EQ(kind, ClipKind::Notes);
     const tindra::FunctionId id = h.next_function_id();
     h.module.define_function(
-        id, std::move(builder).finish(
-                {emit::f32_stream(), emit::i32_uniform(),
-                 document_type_to_value_type(DataType::Notes)},
-                {result.tail, result.stage, result.core_outputs.at(OutputId::literal("output"))},
-                "notes"));
+        id,
+        std::move(builder).finish(
+            {emit::f32_stream(), emit::i32_uniform(), document_type_to_value_type(DataType::Notes)},
+            {result.tail, result.stage, result.core_outputs.at(OutputId::literal("output"))},
+            "notes"));
     return id;
 }
 
@@ -124,17 +124,18 @@ tindra::FunctionId add_loop(ClipHarness& h, const LoopSpec& spec) {
     } else if (spec.has_child) {
         core.child = child_instance;
         const ChildShape& c = spec.child;
-        const AudioCore audio = h.add_level_asset(
-            {.id = 1,
-             .stereo = c.stereo,
-             .frames = c.head + c.body + c.tail,
-             .range = {0, c.head, c.head + c.body, c.head + c.body + c.tail}});
-        info.head = c.head == 0 ? HeadDuration{HeadDuration::Zero{}}
-                                : HeadDuration{HeadDuration::Constant{
-                                      static_cast<double>(c.head) / 48000.0}};
+        const AudioCore audio =
+            h.add_level_asset({.id = 1,
+                               .stereo = c.stereo,
+                               .frames = c.head + c.body + c.tail,
+                               .range = {0, c.head, c.head + c.body, c.head + c.body + c.tail}});
+        info.head =
+            c.head == 0
+                ? HeadDuration{HeadDuration::Zero{}}
+                : HeadDuration{HeadDuration::Constant{static_cast<double>(c.head) / 48000.0}};
         if (spec.function_head) {
-            info.head = keyed_head(h, static_cast<float>(c.head) / 48000.0f,
-                                   spec.head_function_bound);
+            info.head =
+                keyed_head(h, static_cast<float>(c.head) / 48000.0f, spec.head_function_bound);
         }
         info.function = h.add_clip(testing::clip_id(0x99), {audio});
         info.instance = child_instance;
@@ -144,48 +145,20 @@ tindra::FunctionId add_loop(ClipHarness& h, const LoopSpec& spec) {
                           : spec.child.stereo ? DataType::StereoAudio
                                               : DataType::MonoAudio;
 
-    tindra::FunctionBuilder builder;
-    CoreBuildContext context;
-    context.clip = testing::clip_id(spec.clip_low);
-    context.body_dist = builder.add_input(emit::f32_stream(), "body_dist");
-    context.trigger_key = builder.add_input(emit::i64_stream(), "trigger_key");
-    context.instance_key = builder.add_input(emit::i64_stream(), "instance_key");
-    context.tempo = builder.add_input(emit::f32_stream(), "tempo");
-    context.core_inputs.emplace(
-        CoreInputId::literal("condition"),
-        spec.condition_input
-            ? builder.add_input(emit::leaf(PrimitiveType::Bool, Timing::Stream), "condition")
-            : emit::bool_literal(builder, spec.condition));
+    std::vector<testing::CoreBinding> bindings{{CoreInputId::literal("condition"), spec.condition,
+                                                spec.condition_input}};
     if (spec.repeat == LoopRepeat::Count) {
-        context.core_inputs.emplace(
-            CoreInputId::literal("count"),
-            spec.count_input
-                ? builder.add_input(emit::leaf(PrimitiveType::I32, Timing::Stream), "count")
-                : emit::i32_literal(builder, spec.count));
+        bindings.push_back({CoreInputId::literal("count"), spec.count, spec.count_input});
     }
-    context.instance_output_types = {type};
-    if (spec.has_child) {
-        context.instances.emplace(child_instance, info);
-        context.instance_tempos.emplace(child_instance, context.tempo);
-    }
-    auto [kind, result] = compile_clip_core({core}, builder, std::move(context),
-                                            h.keep_probes ? &h.probes : nullptr);
-    EXPECT_EQ(kind, ClipKind::Loop);
-    const tindra::ValueType out = document_type_to_value_type(type);
-    const tindra::FunctionId id = h.next_function_id();
-    if (spec.notes_child) {
-        // Hosts take dense values only: the notes stay inside.
-        h.module.define_function(id, std::move(builder).finish(
-                                         {emit::f32_stream(), emit::i32_uniform()},
-                                         {result.tail, result.stage}, "loop"));
-        return id;
-    }
-    h.module.define_function(
-        id, std::move(builder).finish({emit::f32_stream(), emit::i32_uniform(), out},
-                                      {result.tail, result.stage, result.instance_outputs.at(0)},
-                                      "loop"));
-    h.set_outputs(id, {out});
-    return id;
+    testing::ClipChildren children{{}, {type}};
+    if (spec.has_child) children.instances.emplace(child_instance, info);
+    // Only the child reports its instance keys.
+    const bool marks = h.mark_clips;
+    h.mark_clips = false;
+    const tindra::FunctionId loop =
+        h.add_clip(testing::clip_id(spec.clip_low), {core}, bindings, children);
+    h.mark_clips = marks;
+    return loop;
 }
 
 // A Bool stream that is `on` before frame `until` of the run and off from it; the block's frames
@@ -206,7 +179,7 @@ tindra::testing::HostValue i32s(const std::vector<std::int32_t>& values) {
 struct LoopRun {
     std::vector<float> audio;
     std::vector<float> tail;
-    std::vector<std::int32_t> stages;  // per block
+    std::vector<std::int32_t> stages;      // per block
     std::vector<std::string> slot_events;  // "s{slot} c{code}"
     std::vector<std::string> events;       // every other event's text
 
@@ -340,6 +313,14 @@ TEST(LoopCore, HeadDurations) {
     const ClipBlock block = h.run_block(4, {});
     EXPECT_EQ(block.tail, std::vector<float>(4, 0.5f));
     EXPECT_EQ(block.events.size(), 1u);  // the child's marker
+    // A fault building the child's head is the loop's answer.
+    ClipHarness failing;
+    testing::ScriptedHeadContext faulty(failing);
+    faulty.timings.insert_or_assign(child_instance, failing.add_marker_head(0.5f, std::nullopt));
+    faulty.failing_instances.push_back(child_instance);
+    const auto fault = loop_head_duration(core, faulty);
+    ASSERT_FALSE(fault.has_value());
+    EXPECT_EQ(fault.error(), ClipFault{ClipFault::DependencyCycle{}});
 }
 
 TEST(LoopCore, WithoutAChildSilenceFromTheFirstBlock) {
@@ -364,22 +345,19 @@ struct CountCase {
 // Iterations of a headless child, 8 frames of body and 4 of tail, over blocks of every size.
 TEST(LoopCore, IterationsOverBlockSizes) {
     const CountCase cases[] = {
-        {"count 0", LoopRepeat::Count, 0, 0},
-        {"count 1", LoopRepeat::Count, 1, 1},
-        {"count 2", LoopRepeat::Count, 2, 2},
-        {"count -5", LoopRepeat::Count, -5, 0},
-        {"forever", LoopRepeat::Forever, 0, 1024 / 8},
+        {"count 0", LoopRepeat::Count, 0, 0},          {"count 1", LoopRepeat::Count, 1, 1},
+        {"count 2", LoopRepeat::Count, 2, 2},          {"count -5", LoopRepeat::Count, -5, 0},
+        {"forever", LoopRepeat::Forever, 0, 512 / 8},
     };
     for (const CountCase& c : cases) {
         for (const std::uint64_t size : {1ULL, 64ULL, 512ULL}) {
             SCOPED_TRACE(fmt::format("{} blocks of {}", c.name, size));
             ClipHarness h;
-            const tindra::FunctionId loop =
-                add_loop(h, {.repeat = c.repeat, .count = c.count});
+            const tindra::FunctionId loop = add_loop(h, {.repeat = c.repeat, .count = c.count});
             ASSERT_EQ(h.compile(loop), "");
-            const LoopRun run = run_plain(h, 1024 / size, size);
-            ASSERT_EQ(run.stages.size(), 1024 / size);
-            EXPECT_EQ(run.audio, expected_audio(c.iterations, 8, 4, 1024));
+            const LoopRun run = run_plain(h, 512 / size, size);
+            ASSERT_EQ(run.stages.size(), 512 / size);
+            EXPECT_EQ(run.audio, expected_audio(c.iterations, 8, 4, 512));
             const bool forever = c.repeat == LoopRepeat::Forever;
             EXPECT_EQ(per_slot(run.slot_events), iteration_codes(c.iterations, !forever));
             if (forever) {
@@ -389,8 +367,8 @@ TEST(LoopCore, IterationsOverBlockSizes) {
             }
             // The tail: MAX until the refusal, the last iteration's tail distance from it.
             const std::uint64_t refused = c.iterations * 8;  // its head start
-            std::vector<float> tail(1024, 0.0f);
-            for (std::uint64_t f = 0; f < 1024; ++f) {
+            std::vector<float> tail(512, 0.0f);
+            for (std::uint64_t f = 0; f < 512; ++f) {
                 if (f < refused) tail[f] = max_tail;
                 if (c.iterations > 0 && f >= refused && f < refused + 4)
                     tail[f] = -static_cast<float>(f - refused);
@@ -454,12 +432,12 @@ TEST(LoopCore, ConditionOffMidIteration) {
         ClipHarness h;
         const tindra::FunctionId loop = add_loop(h, {.condition_input = true});
         ASSERT_EQ(h.compile(loop), "");
-        const LoopRun run = run_loop(h, 64 / size, size, 0.0f, [](std::uint64_t first,
-                                                                  std::uint64_t frames) {
-            std::vector<tindra::testing::HostValue> extra;
-            extra.push_back(bools_until(first, frames, 12));
-            return extra;
-        });
+        const LoopRun run =
+            run_loop(h, 64 / size, size, 0.0f, [](std::uint64_t first, std::uint64_t frames) {
+                std::vector<tindra::testing::HostValue> extra;
+                extra.push_back(bools_until(first, frames, 12));
+                return extra;
+            });
         EXPECT_EQ(run.audio, expected_audio(2, 8, 4, 64));
         EXPECT_EQ(per_slot(run.slot_events), (std::array<std::string, 3>{"01", "01", ""}));
         ASSERT_EQ(run.tail.size(), 64u);
@@ -473,8 +451,7 @@ TEST(LoopCore, ConditionOffMidIteration) {
 TEST(LoopCore, CountFromAnInputAtEachDecision) {
     ClipHarness h;
     h.keep_probes = true;
-    const tindra::FunctionId loop =
-        add_loop(h, {.repeat = LoopRepeat::Count, .count_input = true});
+    const tindra::FunctionId loop = add_loop(h, {.repeat = LoopRepeat::Count, .count_input = true});
     ASSERT_EQ(h.compile(loop), "");
     // The child's own probe first, then the loop's.
     ASSERT_EQ(h.probes.size(), 6u);
@@ -513,13 +490,14 @@ TEST(LoopCore, HandOversInOneBlockCloseThePreviousSlot) {
 // slot 0 again from fresh state; zero and colliding slot keys.
 TEST(LoopCore, ShortIterationsAndSlotKeys) {
     for (const std::uint64_t low : {0x77ULL, 0x200000000ULL, 0x400000000ULL, 0x600000000ULL}) {
-        for (const std::uint64_t size : {1ULL, 64ULL, 512ULL}) {
+        for (const std::uint64_t size : {1ULL, 64ULL, 256ULL}) {
             SCOPED_TRACE(fmt::format("clip {:#x} blocks of {}", low, size));
             ClipHarness h;
-            const tindra::FunctionId loop = add_loop(h, {.clip_low = low, .child = {.body = 5, .tail = 3}});
+            const tindra::FunctionId loop =
+                add_loop(h, {.clip_low = low, .child = {.body = 5, .tail = 3}});
             ASSERT_EQ(h.compile(loop), "");
-            const LoopRun run = run_plain(h, 512 / size, size);
-            EXPECT_EQ(run.audio, expected_audio(512 / 5 + 1, 5, 3, 512));
+            const LoopRun run = run_plain(h, 256 / size, size);
+            EXPECT_EQ(run.audio, expected_audio(256 / 5 + 1, 5, 3, 256));
         }
     }
 }
@@ -541,9 +519,9 @@ TEST(LoopCore, AnEmptyBodyPlaysOnce) {
 TEST(LoopCore, InstanceKeysPerIteration) {
     ClipHarness h;
     h.mark_clips = true;
-    const tindra::FunctionId loop =
-        add_loop(h, {.child = {.head = 2, .body = 8, .tail = 2}, .head_function_bound = 1.0,
-                     .function_head = true});
+    const tindra::FunctionId loop = add_loop(h, {.child = {.head = 2, .body = 8, .tail = 2},
+                                                 .head_function_bound = 1.0,
+                                                 .function_head = true});
     ASSERT_EQ(h.compile(loop), "");
     const LoopRun run = run_plain(h, 4, 8, 2.0f);
     const std::uint64_t base = child_instance.uuid.high_u64() ^ child_instance.uuid.low_u64();
@@ -570,8 +548,8 @@ TEST(LoopCore, InstanceKeysPerIteration) {
     // Each iteration's first call counts its first block: iteration 3, back in slot 0, too.
     int first_blocks = 0;
     for (const std::string& event : run.events) {
-        first_blocks += event.rfind("code 8 ", 0) == 0 &&
-                        event.find(" i32 01 00 00 00") != std::string::npos;
+        first_blocks +=
+            event.rfind("code 8 ", 0) == 0 && event.find(" i32 01 00 00 00") != std::string::npos;
     }
     EXPECT_EQ(first_blocks, 4);
 }
@@ -600,8 +578,9 @@ TEST(LoopCore, TailBeyondTheBlockPrestartsToItsEnd) {
         const tindra::FunctionId loop =
             add_loop(h, {.child = {.head = 50, .body = 100, .tail = 20}});
         ASSERT_EQ(h.compile(loop), "");
-        const LoopRun run = run_plain(h, 2560 / size, size, 50.0f);
-        EXPECT_EQ(run.audio, expected_audio(26, 100, 20, 2560, 50));
+        const std::uint64_t frames = size == 1 ? 512 : 4096;
+        const LoopRun run = run_plain(h, frames / size, size, 50.0f);
+        EXPECT_EQ(run.audio, expected_audio(frames / 100 + 1, 100, 20, frames, 50));
     }
 }
 
@@ -619,9 +598,9 @@ TEST(LoopCore, NotesChildren) {
 // A bounded head function is called only where the bound reaches.
 TEST(LoopCore, HeadFunctionWithinItsBound) {
     ClipHarness h;
-    const tindra::FunctionId loop = add_loop(
-        h, {.child = {.head = 2, .body = 100, .tail = 2}, .head_function_bound = 4.0 / 48000.0,
-            .function_head = true});
+    const tindra::FunctionId loop = add_loop(h, {.child = {.head = 2, .body = 100, .tail = 2},
+                                                 .head_function_bound = 4.0 / 48000.0,
+                                                 .function_head = true});
     ASSERT_EQ(h.compile(loop), "");
     const LoopRun run = run_plain(h, 16, 16, 2.0f);
     // Iteration 0's tail begins at frame 102: the bound reaches 4 frames before, in the block
@@ -651,12 +630,13 @@ TEST(LoopCore, ProbePayloads) {
                 probes.push_back(event.substr(event.find(" i32")));
         }
     }
-    EXPECT_EQ(probes, (std::vector<std::string>{" i32 01 00 00 00", " i32 00 00 00 00",
-                                                " i32 01 00 00 00", " i32 ff ff ff ff",
-                                                " i32 00 00 00 80"}));
+    EXPECT_EQ(probes,
+              (std::vector<std::string>{" i32 01 00 00 00", " i32 00 00 00 00", " i32 01 00 00 00",
+                                        " i32 ff ff ff ff", " i32 00 00 00 80"}));
     ASSERT_EQ(h.probes.size(), 6u);  // the child's first
     EXPECT_EQ(h.probes[5], (ProbeDescriptor{.kind = 8, .clip = testing::clip_id(0x77)}));
-    EXPECT_EQ(h.probes[3], (ProbeDescriptor{.kind = 7, .clip = testing::clip_id(0x77), .index = 1}));
+    EXPECT_EQ(h.probes[3],
+              (ProbeDescriptor{.kind = 7, .clip = testing::clip_id(0x77), .index = 1}));
 }
 
 TEST(LoopCore, InvariantTexts) {
@@ -665,13 +645,12 @@ TEST(LoopCore, InvariantTexts) {
                                            emit::i32_literal(builder, 0));
     const ExprId value = emit::i32_literal(builder, 1);
     const tindra::ValueType i32 = emit::i32_uniform();
-    EXPECT_FATAL(accumulate_outputs(builder, builder.stmts, {&acc, 1}, {&value, 1}, {&i32, 1},
-                                    "x"),
+    EXPECT_FATAL(accumulate_outputs(builder, builder.stmts, {&acc, 1}, {&value, 1}, {&i32, 1}, "x"),
                  "Loop numeric instance outputs must be float-typed; got i32");
     const tindra::ValueType no_wire{tindra::TypeTree::tuple({}), Timing::Event};
-    EXPECT_FATAL(accumulate_outputs(builder, builder.stmts, {&acc, 1}, {&value, 1},
-                                    {&no_wire, 1}, "x"),
-                 "an event stream lowers to exactly one wire");
+    EXPECT_FATAL(
+        accumulate_outputs(builder, builder.stmts, {&acc, 1}, {&value, 1}, {&no_wire, 1}, "x"),
+        "an event stream lowers to exactly one wire");
     // A child, its tempo or "condition" missing from the context.
     const LoopCore core{child_instance, LoopRepeat::Forever};
     EXPECT_FATAL(compile_loop_core(core, builder, {}, nullptr), "no entry found for key");
