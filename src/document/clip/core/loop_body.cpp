@@ -53,15 +53,12 @@ public:
         return emit::apply(b_, emit::element_wise<tindra::op::Any>(n, bool_port()),
                            std::move(values));
     }
+    // `Member` of two I32 uniforms: a comparison (Bool) or arithmetic (I32).
     template <typename Member>
-    ExprId compare(ExprId a, ExprId c) {
+    ExprId i32_op(ExprId a, ExprId c) {
         return emit::apply(b_, emit::element_wise<Member>(2, i32_port()), {a, c});
     }
-    template <typename Member>
-    ExprId arith(ExprId a, ExprId c) {
-        return emit::apply(b_, emit::element_wise<Member>(2, i32_port()), {a, c});
-    }
-    // if `condition` then `a` else `c`, both of `type`.
+    // If `condition` then `a` else `c`, both of one type.
     ExprId choose(ExprId condition, ExprId a, ExprId c) {
         return emit::if_else(b_, condition, Block{{}, {a}}, Block{{}, {c}});
     }
@@ -145,7 +142,7 @@ std::vector<Stmt> compile_loop_body(FunctionBuilder& builder, const LoopGraph& l
     const ExprId at_bootstrap = e.let_bool("lb_at_bootstrap", e.all({not_started, not_vetoed}));
     const ExprId should_bootstrap =
         e.let_bool("lb_should_bootstrap", e.all({at_bootstrap, cond_at_pos}));
-    const ExprId has_frame = e.let_bool("lb_has_frame", e.compare<LessThan>(pos, seg_len));
+    const ExprId has_frame = e.let_bool("lb_has_frame", e.i32_op<LessThan>(pos, seg_len));
     const ExprId cond_vetoes_bootstrap =
         e.let_bool("lb_cond_vetoes_bootstrap", e.not_(cond_at_pos));
     const ExprId should_veto_bootstrap = e.let_bool(
@@ -172,16 +169,15 @@ std::vector<Stmt> compile_loop_body(FunctionBuilder& builder, const LoopGraph& l
     // The current iteration over the rest of the block.
     const ExprId current_slot = e.let_i32("lb_current_slot", e.read(loop.current_slot));
     const ExprId current_iter = e.let_i32("lb_current_iter", e.read(loop.current_iter));
-    const ExprId no_current =
-        e.let_bool("lb_no_current", e.compare<Equal>(current_slot, e.i32(-1)));
+    const ExprId no_current = e.let_bool("lb_no_current", e.i32_op<Equal>(current_slot, e.i32(-1)));
     const ExprId has_current = e.let_bool("lb_has_current", e.not_(no_current));
-    const ExprId remaining = e.let_i32("lb_remaining", e.arith<Sub>(seg_len, pos));
+    const ExprId remaining = e.let_i32("lb_remaining", e.i32_op<Sub>(seg_len, pos));
     const auto [cur_tail, cur_stage] =
         play_slot(builder, body, loop, current_slot, loop.body_dist, pos, remaining, "cur");
     (void)cur_stage;
 
     // The next iteration's head: it begins where the current iteration's tail begins.
-    const ExprId new_iter = e.let_i32("lb_new_iter", e.arith<Add>(current_iter, e.i32(1)));
+    const ExprId new_iter = e.let_i32("lb_new_iter", e.i32_op<Add>(current_iter, e.i32(1)));
     const ExprId head_key =
         std::holds_alternative<HeadDuration::Function>(child.head.value)
             ? iteration_instance_key(builder, body, loop.instance_key, child.instance, new_iter,
@@ -198,19 +194,19 @@ std::vector<Stmt> compile_loop_body(FunctionBuilder& builder, const LoopGraph& l
     const ExprId tail_start =
         e.let_i32("lb_tail_tail_start",
                   emit::find_first(builder, tail_marker, emit::bool_literal(builder, true)));
-    const ExprId head_fired = e.let_bool("lb_head_fired", e.compare<LessThan>(head_start, seg_len));
-    const ExprId tail_fired = e.let_bool("lb_tail_fired", e.compare<LessThan>(tail_start, seg_len));
+    const ExprId head_fired = e.let_bool("lb_head_fired", e.i32_op<LessThan>(head_start, seg_len));
+    const ExprId tail_fired = e.let_bool("lb_tail_fired", e.i32_op<LessThan>(tail_start, seg_len));
 
     // An iteration that became current at this frame and whose tail begins here has no body.
     const ExprId became_current = e.let_bool(
         "lb_became_current_at_pos", e.any({read_var(builder, loop.shifted), should_bootstrap}));
-    const ExprId tail_at_pos = e.let_bool("lb_tail_at_pos", e.compare<Equal>(tail_start, pos));
+    const ExprId tail_at_pos = e.let_bool("lb_tail_at_pos", e.i32_op<Equal>(tail_start, pos));
     const ExprId zero_length = e.let_bool("lb_zero_length", e.all({became_current, tail_at_pos}));
 
     // Whether the next iteration starts at its head start.
     const ExprId next_slot = e.let_i32("lb_next_slot", e.read(loop.next_slot));
-    const ExprId has_no_next = e.let_bool("lb_has_no_next", e.compare<Equal>(next_slot, e.i32(-1)));
-    const ExprId new_slot = e.let_i32("lb_new_slot", e.arith<Modulo>(new_iter, e.i32(3)));
+    const ExprId has_no_next = e.let_bool("lb_has_no_next", e.i32_op<Equal>(next_slot, e.i32(-1)));
+    const ExprId new_slot = e.let_i32("lb_new_slot", e.i32_op<Modulo>(new_iter, e.i32(3)));
     const LoopCondition at_head =
         loop_condition_at(builder, body, loop, "lb_at_head_start", new_iter, head_start);
     const ExprId cond_at_head = e.let_bool("lb_cond_at_head_start", at_head.condition);
@@ -239,7 +235,8 @@ std::vector<Stmt> compile_loop_body(FunctionBuilder& builder, const LoopGraph& l
         e.let(emit::f32_stream(), "lb_pass_tail",
               emit::apply(builder, SpliceAt{splice}, {loop.max, last_tail, known_from}));
     body.push_back(tindra::stmt::Assign{loop.tail, pass_tail});
-    const ExprId prestart_seg_len = e.let_i32("lb_prestart_seg_len", e.arith<Sub>(tail_start, pos));
+    const ExprId prestart_seg_len =
+        e.let_i32("lb_prestart_seg_len", e.i32_op<Sub>(tail_start, pos));
 
     // Pre-start: the next iteration placed in its slot, its head played up to the tail start.
     {
@@ -258,10 +255,10 @@ std::vector<Stmt> compile_loop_body(FunctionBuilder& builder, const LoopGraph& l
     }
     const ExprId next_for_call = e.let_i32("lb_next_slot_for_call", e.read(loop.next_slot));
     const ExprId no_next_for_call =
-        e.let_bool("lb_no_next_for_call", e.compare<Equal>(next_for_call, e.i32(-1)));
+        e.let_bool("lb_no_next_for_call", e.i32_op<Equal>(next_for_call, e.i32(-1)));
     const ExprId has_next_for_call = e.let_bool("lb_has_next_for_call", e.not_(no_next_for_call));
     const ExprId pre_seg_gt_zero =
-        e.let_bool("lb_pre_seg_gt_zero", e.compare<LessThan>(e.i32(0), prestart_seg_len));
+        e.let_bool("lb_pre_seg_gt_zero", e.i32_op<LessThan>(e.i32(0), prestart_seg_len));
     const ExprId should_call_next =
         e.let_bool("lb_should_call_next", e.all({has_next_for_call, pre_seg_gt_zero}));
     {
@@ -273,7 +270,7 @@ std::vector<Stmt> compile_loop_body(FunctionBuilder& builder, const LoopGraph& l
     // Hand-over at the tail start.
     const ExprId next_post = e.let_i32("lb_next_slot_post", e.read(loop.next_slot));
     const ExprId no_next_at_shift =
-        e.let_bool("lb_no_next_at_shift", e.compare<Equal>(next_post, e.i32(-1)));
+        e.let_bool("lb_no_next_at_shift", e.i32_op<Equal>(next_post, e.i32(-1)));
     const ExprId has_next_at_shift = e.let_bool("lb_has_next_at_shift", e.not_(no_next_at_shift));
     const ExprId should_shift =
         e.let_bool("lb_should_shift", e.all({tail_fired, has_current, has_next_at_shift}));
