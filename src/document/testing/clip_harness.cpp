@@ -42,13 +42,14 @@ ExprId binding_literal(tindra::FunctionBuilder& builder, const CoreBinding& bind
 // The voice of `lowered` compiled with `build`.
 std::string make_voice(const tindra::MirModule& lowered, tindra::FunctionId entry,
                        const tindra::ContentsResources& resources, bool optimize,
+                       std::uint64_t arena_bytes,
                        std::optional<tindra::testing::TestVoice>& voice) {
     auto compiled = tindra::testing::compile_lowered(lowered, {max_block, engine_rate}, resources,
                                                      {.optimize = optimize});
     if (!compiled) return compiled.error();
     const auto found = compiled->function_pipelines.find(entry);
     if (found == compiled->function_pipelines.end()) return "no entry pipeline";
-    voice.emplace(std::move(compiled->program), found->second);
+    voice.emplace(std::move(compiled->program), found->second, arena_bytes);
     return "";
 }
 
@@ -107,6 +108,18 @@ ClipBlock run_voice(tindra::testing::TestVoice& voice, const BlockInputs& inputs
     }
     for (const tindra::EmittedEvent& event : run->emitted_events.items()) {
         block.events.push_back(tindra::testing::event_text(event));
+        std::string labels;
+        const tindra::Pipeline& pipeline = voice.program.pipeline(event.pipeline);
+        if (event.stage < pipeline.stages.size()) {
+            const tindra::Stage& stage = pipeline.stages[event.stage];
+            if (const auto* emit = stage.get_if<tindra::stage::EmitEvent>()) {
+                for (const tindra::Label& label : emit->labels) {
+                    if (!labels.empty()) labels += ' ';
+                    labels += fmt::format("{}:{}", label.kind, label.number);
+                }
+            }
+        }
+        block.event_labels.push_back(std::move(labels));
     }
     return block;
 }
@@ -332,9 +345,10 @@ std::string ClipHarness::compile(tindra::FunctionId entry) {
     auto lowered = tindra::lower_module(std::move(module));
     module = {};
     if (!lowered) return "lower: " + support::debug_text(lowered.error());
-    const std::string plain = make_voice(*lowered, entry, resources, false, plain_);
+    const std::string plain = make_voice(*lowered, entry, resources, false, arena_bytes, plain_);
     if (!plain.empty()) return "plain: " + plain;
-    const std::string optimised = make_voice(*lowered, entry, resources, true, optimised_);
+    const std::string optimised =
+        make_voice(*lowered, entry, resources, true, arena_bytes, optimised_);
     if (!optimised.empty()) return "optimised: " + optimised;
     head_entry_ =
         std::find(head_entries_.begin(), head_entries_.end(), entry) != head_entries_.end();

@@ -66,6 +66,9 @@ struct ClipBlock {
     std::vector<std::vector<float>> f32_outputs;  // the samples of each F32 output beyond the two
     std::vector<std::vector<std::int32_t>> i32_outputs;  // the values of each I32 output
     std::vector<std::string> events;
+    // Per event, the labels of the statement that emitted it: "{kind}:{number}" per entry, joined
+    // by spaces ("" for none).
+    std::vector<std::string> event_labels;
     std::string error;
     bool operator==(const ClipBlock&) const = default;
 };
@@ -103,6 +106,8 @@ public:
     // Each clip function made from here on also emits, every block, code 7 with the instance key
     // it received (its first frame) and code 8 with a per-voice block count (1 in the first).
     bool mark_clips = false;
+    // The bytes of each voice's block arena (set before `compile`).
+    std::uint64_t arena_bytes = 1 << 20;
 
     // Registers the asset and binds its contents; the core that plays it.
     AudioCore add_level_asset(const LevelAsset& asset);

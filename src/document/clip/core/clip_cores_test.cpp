@@ -451,13 +451,9 @@ TEST(CoreDispatch, WhatPlaysNothing) {
     }
 }
 
-TEST(CoreDispatch, KindsNotBuiltYetStop) {
+TEST(CoreDispatch, StackAndChoiceHeadsAreTheirChildrensLongest) {
     ClipHarness h;
     ScriptedHeadContext context(h);
-    tindra::FunctionBuilder builder;
-    EXPECT_FATAL(compile_clip_core({LoopCore{}}, builder, {}, nullptr),
-                 "this clip kind has no build yet");
-    EXPECT_FATAL(core_head_duration({LoopCore{}}, context), "this clip kind has no build yet");
     // A stack's and a choice's heads are their children's longest.
     context.timings.emplace(testing::instance_id(1), HeadDuration{HeadDuration::Constant{0.5}});
     const auto stack = core_head_duration({StackCore{{testing::instance_id(1)}}}, context);

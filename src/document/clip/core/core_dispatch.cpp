@@ -7,6 +7,7 @@
 #include "src/document/clip/core/build_helpers.hpp"
 #include "src/document/clip/core/choice_core.hpp"
 #include "src/document/clip/core/core_ids.hpp"
+#include "src/document/clip/core/loop_core.hpp"
 #include "src/document/clip/core/notes_core.hpp"
 #include "src/document/clip/core/sequence_core.hpp"
 #include "src/document/clip/core/stack_core.hpp"
@@ -17,7 +18,7 @@
 namespace kalvo::document {
 namespace {
 
-[[noreturn]] void not_built() { support::fatal("this clip kind has no build yet"); }
+[[noreturn]] void unknown_kind() { support::fatal("a clip core of no known kind"); }
 
 bool stack_holds(const StackCore& core, HeadDurationContext& context) {
     for (const InstanceId layer : core.layers) {
@@ -68,7 +69,9 @@ std::pair<ClipKind, CoreBuildResult> compile_clip_core(const AnyClipCore& core,
     if (const auto* timeline = std::get_if<TimelineCore>(&core.value))
         return {ClipKind::Timeline,
                 compile_timeline_core(*timeline, builder, std::move(context), probes)};
-    not_built();
+    if (const auto* loop = std::get_if<LoopCore>(&core.value))
+        return {ClipKind::Loop, compile_loop_core(*loop, builder, std::move(context), probes)};
+    unknown_kind();
 }
 
 std::expected<HeadDuration, ClipFault> core_head_duration(const AnyClipCore& core,
@@ -84,9 +87,9 @@ std::expected<HeadDuration, ClipFault> core_head_duration(const AnyClipCore& cor
             return timeline_head_duration(std::get<TimelineCore>(core.value), context);
         case ClipKind::Sequence:
             return sequence_head_duration(std::get<SequenceCore>(core.value), context);
-        case ClipKind::Loop: break;
+        case ClipKind::Loop: return loop_head_duration(std::get<LoopCore>(core.value), context);
     }
-    not_built();
+    unknown_kind();
 }
 
 std::optional<InputDecl> core_input_declaration(const AnyClipCore& core, const CoreInputId& id) {
@@ -98,6 +101,7 @@ std::optional<InputDecl> core_input_declaration(const AnyClipCore& core, const C
         return timeline_core_inputs(*timeline, id);
     if (const auto* choice = std::get_if<ChoiceCore>(&core.value))
         return choice_core_inputs(*choice, id);
+    if (const auto* loop = std::get_if<LoopCore>(&core.value)) return loop_core_inputs(*loop, id);
     return std::nullopt;
 }
 
@@ -128,7 +132,7 @@ bool core_holds_for_children(const AnyClipCore& core, HeadDurationContext& conte
         case ClipKind::Choice:
             return choice_holds_for_children(std::get<ChoiceCore>(core.value), context);
     }
-    not_built();
+    unknown_kind();
 }
 
 }  // namespace kalvo::document

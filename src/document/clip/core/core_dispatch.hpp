@@ -1,11 +1,8 @@
 // What a clip core answers, by kind: its share of the clip's function, its head, the
 // declarations of its core inputs and outputs, and whether it plays nothing at all. Each
 // operation answers inline or forwards to its kind (audio_core.hpp, notes_core.hpp,
-// stack_core.hpp, sequence_core.hpp, choice_core.hpp, timeline_core.hpp). The instances and core
-// input ids a core names are in core_ids.hpp.
-//
-// The loop kind's own compile and head stop with "this clip kind has no build yet"; its core
-// input declarations are none until the kind declares them.
+// stack_core.hpp, sequence_core.hpp, choice_core.hpp, timeline_core.hpp, loop_core.hpp). The
+// instances and core input ids a core names are in core_ids.hpp.
 #pragma once
 
 #include <expected>
