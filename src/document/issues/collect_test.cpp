@@ -18,7 +18,9 @@
 #include "src/document/clip/core/core_ids.hpp"
 #include "src/document/clip/mixer/device/device_params.hpp"
 #include "src/document/clip/mixer/mixer.hpp"
+#include "src/document/storage/testing/fixtures.hpp"
 #include "support/debug.hpp"
+#include "support/io/folder_file_system.hpp"
 #include "support/testing/fatal_capture.hpp"
 
 namespace kalvo::document {
@@ -659,6 +661,41 @@ TEST(CollectDocumentIssues, ProcessesWithTheirOwnHashKeysGiveTheSameList) {
         const std::size_t begin = output.find("<<<"), end = output.rfind(">>>");
         ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << output;
         EXPECT_EQ(output.substr(begin + 3, end - begin - 3), mine);
+    }
+}
+
+}  // namespace
+}  // namespace kalvo::document
+
+namespace kalvo::document {
+namespace {
+
+// A stored project, opened as the document open does, scanned and checked: an asset file that
+// is missing, an unregistered asset, an instance of a missing clip, an unnamed public clip, the
+// clips that play the broken ones and a missing clip in the tree.
+TEST(CollectDocumentIssues, AStoredProjectEndToEnd) {
+    const std::vector<std::string> expected = {
+        "9 clip 'Kick' (c1000000) plays asset file 'audio/kick.wav', which is missing",
+        "7 clip 'Snare' (c2000000) references an asset that is not in the document",
+        "15 clip 'Intro' (c3000000) can't run: it depends on broken clips 'Snare' (c2000000)",
+        "16 public clip c4000000 has no name",
+        "15 clip 'Outro' (c5000000) can't run: it depends on broken clips c4000000",
+        "1 the clip tree places missing clip c9000000",
+        "0 clip c4000000 has an instance referencing missing clip c9000000",
+    };
+    const auto folder = testing::fixture_folder("document_issues");
+    support::FolderFileSystem on_disk(folder.string());
+    support::MemoryFileSystem in_memory = testing::memory_copy_of(folder);
+    support::DocumentFileSystem* const systems[] = {&on_disk, &in_memory};
+    for (support::DocumentFileSystem* files : systems) {
+        auto document = testing::open_document(*files);
+        ASSERT_TRUE(document.has_value());
+        AssetScans scans;
+        scan_assets(scans, document->assets, *files);
+        std::vector<std::string> lines;
+        for (const DocumentIssue& issue : collect_document_issues(*document, &scans))
+            lines.push_back(fmt::format("{} {}", issue.kind(), document_issue_text(issue, *document)));
+        EXPECT_EQ(lines, expected);
     }
 }
 
