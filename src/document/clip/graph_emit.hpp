@@ -95,8 +95,7 @@ inline ExprId find_first(FunctionBuilder& builder, ExprId stream, ExprId value) 
 }
 inline ExprId if_else(FunctionBuilder& builder, ExprId condition, tindra::Block then_block,
                       tindra::Block else_block) {
-    return push(builder,
-                tindra::expr::If{condition, std::move(then_block), std::move(else_block)});
+    return push(builder, tindra::expr::If{condition, std::move(then_block), std::move(else_block)});
 }
 
 inline tindra::Stmt eval(ExprId value) { return tindra::stmt::Eval{value}; }

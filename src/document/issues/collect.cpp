@@ -340,11 +340,9 @@ private:
     void choice_options() {
         for (const auto& [id, clip] : document_.clips) {
             const auto* choice = std::get_if<ChoiceCore>(&clip.core.value);
-            if (choice == nullptr ||
-                !std::holds_alternative<ChoiceMode::Selection>(choice->mode.value))
-                continue;
+            if (choice == nullptr) continue;
             const std::uint64_t count = choice->options.size();
-            if (!fits_(count)) add_breaking(id, {I::TooManyChoiceOptions{id, count}});
+            if (!fits_(choice->mode, count)) add_breaking(id, {I::TooManyChoiceOptions{id, count}});
         }
     }
 

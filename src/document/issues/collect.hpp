@@ -18,8 +18,8 @@
 
 namespace kalvo::document {
 
-// Whether a choice in selection mode can hold that many options.
-using ChoiceFits = bool (*)(std::uint64_t option_count);
+// Whether a choice of that mode can hold that many options.
+using ChoiceFits = bool (*)(const ChoiceMode& mode, std::uint64_t option_count);
 
 // Every issue of `document`, sorted by subject. Without `scans` the asset files are not judged
 // (no kinds 9 to 13); with them every registry entry must have a scan ("asset scans hold a scan of

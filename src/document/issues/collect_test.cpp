@@ -386,7 +386,10 @@ void choice_over_limit(Document& d, const Ids& ids) {
         random.core_input_values[id] = DocumentValue::decimal(1.0f);
 }
 
-bool at_most_two(std::uint64_t options) { return options <= 2; }
+// The limit of two options in selection mode.
+bool at_most_two(const ChoiceMode& mode, std::uint64_t options) {
+    return std::holds_alternative<ChoiceMode::Random>(mode.value) || options <= 2;
+}
 
 struct Row {
     const char* name;

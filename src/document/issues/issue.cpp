@@ -330,7 +330,7 @@ std::string issue_text(const Document& d, const I::InstanceChainTooDeep& v) {
 }
 std::string issue_text(const Document& d, const I::TooManyChoiceOptions& v) {
     return fmt::format("clip {} chooses among {} options, more than the {} a choice can hold",
-                       describe_entity(d, v.clip), v.option_count, max_choice_options);
+                       describe_entity(d, v.clip), v.option_count, max_selection_options);
 }
 
 }  // namespace

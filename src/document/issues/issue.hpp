@@ -208,7 +208,7 @@ struct DocumentIssue {
         ClipId clip;
         bool operator==(const InstanceChainTooDeep&) const = default;
     };
-    // 26: a choice in selection mode with more than `max_choice_options` options.
+    // 26: a choice in selection mode with more than `max_selection_options` options.
     struct TooManyChoiceOptions {
         ClipId clip;
         std::uint64_t option_count = 0;

@@ -12,6 +12,7 @@
 #include "src/document/clip/core/core_ids.hpp"
 #include "src/document/clip/graph_emit.hpp"
 #include "src/ops/host.hpp"
+#include "src/ops/note_activity.hpp"
 #include "support/debug.hpp"
 #include "support/float_narrow.hpp"
 #include "tindra/compile/testing/compile_harness.hpp"
@@ -66,14 +67,14 @@ ClipBlock run_voice(tindra::testing::TestVoice& voice, const BlockInputs& inputs
         distances[i] = inputs.body_dist - static_cast<float>(i);
     }
     const HostValue body = HostValue::stream(tindra::ElementVec::from_values<float>(distances), 1);
-    const HostValue trigger = HostValue::stream(
-        tindra::ElementVec::from_values<std::int64_t>(
-            std::vector<std::int64_t>(frames, inputs.trigger_key)),
-        1);
-    const HostValue instance = HostValue::stream(
-        tindra::ElementVec::from_values<std::int64_t>(
-            std::vector<std::int64_t>(frames, inputs.instance_key)),
-        1);
+    const HostValue trigger =
+        HostValue::stream(tindra::ElementVec::from_values<std::int64_t>(
+                              std::vector<std::int64_t>(frames, inputs.trigger_key)),
+                          1);
+    const HostValue instance =
+        HostValue::stream(tindra::ElementVec::from_values<std::int64_t>(
+                              std::vector<std::int64_t>(frames, inputs.instance_key)),
+                          1);
     const HostValue tempo = HostValue::stream(
         tindra::ElementVec::from_values<float>(std::vector<float>(frames, inputs.tempo)), 1);
     std::vector<tindra::DataRef> ins{body.in(), trigger.in(), instance.in(), tempo.in()};
@@ -101,6 +102,8 @@ ClipBlock run_voice(tindra::testing::TestVoice& voice, const BlockInputs& inputs
         block.outputs.push_back(tindra::testing::value_text(outs[i].values()));
         if (outs[i].values().element_type() == PrimitiveType::F32)
             block.f32_outputs.push_back(outs[i].as<float>());
+        if (outs[i].values().element_type() == PrimitiveType::I32)
+            block.i32_outputs.push_back(outs[i].as<std::int32_t>());
     }
     for (const tindra::EmittedEvent& event : run->emitted_events.items()) {
         block.events.push_back(tindra::testing::event_text(event));
@@ -121,10 +124,10 @@ void mark_clip(tindra::FunctionBuilder& builder, ExprId instance_key) {
         builder.bind_variable(emit::i32_uniform(), emit::read_memory(builder, blocks), "marker_v");
     const ExprId count = builder.bind_variable(
         emit::i32_uniform(),
-        emit::apply(builder,
-                    emit::element_wise<tindra::op::Add>(
-                        2, emit::port(PrimitiveType::I32, Timing::Uniform)),
-                    {before, emit::i32_literal(builder, 1)}),
+        emit::apply(
+            builder,
+            emit::element_wise<tindra::op::Add>(2, emit::port(PrimitiveType::I32, Timing::Uniform)),
+            {before, emit::i32_literal(builder, 1)}),
         "marker_count");
     builder.stmts.push_back(emit::store(blocks, count));
     builder.stmts.push_back(
@@ -132,6 +135,15 @@ void mark_clip(tindra::FunctionBuilder& builder, ExprId instance_key) {
 }
 
 }  // namespace
+
+std::vector<std::string> events_of(const ClipBlock& block, std::int32_t code) {
+    const std::string prefix = fmt::format("code {} ", code);
+    std::vector<std::string> found;
+    for (const std::string& event : block.events) {
+        if (event.rfind(prefix, 0) == 0) found.push_back(event);
+    }
+    return found;
+}
 
 ClipId clip_id(std::uint64_t low, std::uint64_t high) { return ClipId::from_u64s(high, low); }
 InstanceId instance_id(std::uint64_t low, std::uint64_t high) {
@@ -173,15 +185,27 @@ AudioCore ClipHarness::add_level_asset(const LevelAsset& asset) {
             samples[i] = level * static_cast<float>(c + 1);
         }
     }
-    resources.insert_or_assign(
-        audio_core_contents_request(core),
-        std::make_shared<const tindra::ContentsEntry>(
-            tindra::ContentsEntry{std::shared_ptr<const dravel::AudioBuffer>(std::move(buffer))}));
+    resources.insert_or_assign(audio_core_contents_request(core),
+                               std::make_shared<const tindra::ContentsEntry>(tindra::ContentsEntry{
+                                   std::shared_ptr<const dravel::AudioBuffer>(std::move(buffer))}));
     return core;
 }
 
+InstanceInfo ClipHarness::instance_of(InstanceId instance, tindra::FunctionId function,
+                                      HeadDuration head,
+                                      std::vector<std::uint64_t> output_positions, bool silent) {
+    InstanceInfo info;
+    info.head = std::move(head);
+    info.silent = silent;
+    info.output_positions = std::move(output_positions);
+    info.function = function;
+    info.instance = instance;
+    return info;
+}
+
 tindra::FunctionId ClipHarness::add_clip(ClipId clip, const AnyClipCore& core,
-                                         const std::vector<CoreBinding>& bindings) {
+                                         const std::vector<CoreBinding>& bindings,
+                                         const ClipChildren& children) {
     tindra::FunctionBuilder builder;
     CoreBuildContext context;
     context.clip = clip;
@@ -190,6 +214,12 @@ tindra::FunctionId ClipHarness::add_clip(ClipId clip, const AnyClipCore& core,
     context.instance_key = builder.add_input(emit::i64_stream(), "instance_key");
     context.tempo = builder.add_input(emit::f32_stream(), "tempo");
     context.assets = &assets;
+    context.instances = children.instances;
+    context.instance_output_types = children.instance_output_types;
+    context.own_head = children.own_head;
+    for (const auto& [instance, info] : children.instances) {
+        context.instance_tempos.insert_or_assign(instance, context.tempo);
+    }
     for (const CoreBinding& binding : bindings) {
         const ExprId value = binding.as_input
                                  ? builder.add_input(binding_type(binding), binding.id.view())
@@ -197,8 +227,8 @@ tindra::FunctionId ClipHarness::add_clip(ClipId clip, const AnyClipCore& core,
         context.core_inputs.insert_or_assign(binding.id, value);
     }
     const ExprId instance_key = context.instance_key;
-    auto [kind, result] = compile_clip_core(core, builder, std::move(context),
-                                            keep_probes ? &probes : nullptr);
+    auto [kind, result] =
+        compile_clip_core(core, builder, std::move(context), keep_probes ? &probes : nullptr);
     if (mark_clips) mark_clip(builder, instance_key);
     std::vector<tindra::ValueType> outputs{emit::f32_stream(), emit::i32_uniform()};
     std::vector<ExprId> results{result.tail, result.stage};
@@ -210,11 +240,71 @@ tindra::FunctionId ClipHarness::add_clip(ClipId clip, const AnyClipCore& core,
         extra.push_back(type);
         results.push_back(result.core_outputs.at(OutputId::literal("output")));
     }
+    for (std::size_t slot = 0; slot < children.instance_output_types.size(); ++slot) {
+        tindra::ValueType type = document_type_to_value_type(children.instance_output_types[slot]);
+        ExprId value = result.instance_outputs.at(slot);
+        if (children.instance_output_types[slot] == DataType::Notes) {
+            type = emit::leaf(PrimitiveType::I32, Timing::Uniform, ops::note_activity_lanes);
+            value = builder.bind_variable_owned(
+                type, emit::apply(builder, ops::note_activity_operator(), {value}, 0x5107 + slot),
+                fmt::format("meter{}", slot));
+        }
+        outputs.push_back(type);
+        extra.push_back(type);
+        results.push_back(value);
+    }
     const tindra::FunctionId id = next_function_id();
     module.define_function(id, std::move(builder).finish(std::move(outputs), std::move(results),
                                                          fmt::format("clip{}", id.value)));
     extra_outputs_.insert_or_assign(id, std::move(extra));
     return id;
+}
+
+tindra::FunctionId ClipHarness::add_container(ClipId clip, const AnyClipCore& core,
+                                              const std::vector<InstanceInfo>& children,
+                                              const std::vector<DataType>& outputs,
+                                              const std::vector<CoreBinding>& bindings,
+                                              HeadDuration own_head) {
+    ClipChildren placed{{}, outputs, std::move(own_head)};
+    for (const InstanceInfo& child : children)
+        placed.instances.insert_or_assign(child.instance, child);
+    return add_clip(clip, core, bindings, placed);
+}
+
+InstanceInfo ClipHarness::add_audio_instance(InstanceId instance, const LevelAsset& asset,
+                                             std::uint64_t output) {
+    const AudioCore core = add_level_asset(asset);
+    HeadDuration head;
+    if (asset.range.body_start != asset.range.head_start) {
+        head.value = HeadDuration::Constant{
+            static_cast<double>(asset.range.body_start - asset.range.head_start) /
+            static_cast<double>(asset.rate)};
+    }
+    return instance_of(instance, add_clip(clip_id(asset.id), {core}), std::move(head), {output},
+                       asset.range.head_start == asset.range.tail_end);
+}
+
+InstanceInfo ClipHarness::add_notes_instance(InstanceId instance, ClipId clip,
+                                             const NotesCore& core, float bpm,
+                                             std::uint64_t output) {
+    tindra::FunctionBuilder builder;
+    CoreBuildContext context;
+    context.clip = clip;
+    context.body_dist = builder.add_input(emit::f32_stream(), "body_dist");
+    context.trigger_key = builder.add_input(emit::i64_stream(), "trigger_key");
+    context.instance_key = builder.add_input(emit::i64_stream(), "instance_key");
+    context.tempo = builder.add_input(emit::f32_stream(), "tempo");
+    context.core_inputs.emplace(CoreInputId::literal("bpm"), emit::f32_literal(builder, bpm));
+    auto [kind, result] = compile_clip_core({core}, builder, std::move(context), nullptr);
+    (void)kind;
+    const InstanceInfo info = instance_of(instance, next_function_id(), {}, {output});
+    module.define_function(
+        info.function,
+        std::move(builder).finish(
+            {emit::f32_stream(), emit::i32_uniform(), document_type_to_value_type(DataType::Notes)},
+            {result.tail, result.stage, result.core_outputs.at(OutputId::literal("output"))},
+            fmt::format("notes{}", info.function.value)));
+    return info;
 }
 
 HeadDuration ClipHarness::add_marker_head(float seconds, std::optional<double> bound) {
@@ -246,18 +336,17 @@ std::string ClipHarness::compile(tindra::FunctionId entry) {
     if (!plain.empty()) return "plain: " + plain;
     const std::string optimised = make_voice(*lowered, entry, resources, true, optimised_);
     if (!optimised.empty()) return "optimised: " + optimised;
-    head_entry_ = std::find(head_entries_.begin(), head_entries_.end(), entry) !=
-                  head_entries_.end();
+    head_entry_ =
+        std::find(head_entries_.begin(), head_entries_.end(), entry) != head_entries_.end();
     const auto extra = extra_outputs_.find(entry);
-    entry_outputs_ = extra == extra_outputs_.end() ? std::vector<tindra::ValueType>{}
-                                                   : extra->second;
+    entry_outputs_ =
+        extra == extra_outputs_.end() ? std::vector<tindra::ValueType>{} : extra->second;
     return "";
 }
 
 ClipBlock ClipHarness::run_block(std::uint64_t frames, const BlockInputs& inputs) {
     const ClipBlock plain = run_voice(*plain_, inputs, entry_outputs_, frames, head_entry_);
-    const ClipBlock optimised =
-        run_voice(*optimised_, inputs, entry_outputs_, frames, head_entry_);
+    const ClipBlock optimised = run_voice(*optimised_, inputs, entry_outputs_, frames, head_entry_);
     EXPECT_EQ(plain, optimised) << "the optimised build differs";
     return plain;
 }
@@ -266,8 +355,7 @@ namespace {
 
 class ScriptedHeadBuilder final : public HeadBuilder {
 public:
-    ScriptedHeadBuilder(ClipHarness& harness, ScriptedHeadContext& context)
-        : harness_(harness), context_(context) {
+    explicit ScriptedHeadBuilder(ScriptedHeadContext& context) : context_(context) {
         pos_ = builder_.add_input(emit::f32_stream(), "pos");
         trigger_ = builder_.add_input(emit::i64_stream(), "trigger_key");
         instance_ = builder_.add_input(emit::i64_stream(), "instance_key");
@@ -277,21 +365,28 @@ public:
     tindra::FunctionBuilder& function() override { return builder_; }
     ExprId pos() const override { return pos_; }
 
-    std::expected<ExprId, ClipFault> build_head_function(InstanceId instance,
-                                                         ExprId pos) override {
+    std::expected<ExprId, ClipFault> build_head_function(InstanceId instance, ExprId pos) override {
+        if (std::ranges::find(context_.failing_instances, instance) !=
+            context_.failing_instances.end())
+            return std::unexpected(ClipFault{ClipFault::DependencyCycle{}});
         const HeadDuration head = context_.head_instance_timing(instance);
         if (std::holds_alternative<HeadDuration::Zero>(head.value))
             return emit::f32_literal(builder_, 0.0f);
         if (const auto* fixed = std::get_if<HeadDuration::Constant>(&head.value))
             return emit::f32_literal(builder_, support::f32_rounded_up(fixed->seconds));
         const auto& function = std::get<HeadDuration::Function>(head.value);
-        const ExprId call = emit::push(
-            builder_, tindra::expr::Call{function.function, {pos, trigger_, instance_, tempo_},
-                                         std::nullopt, tindra::LabelList{}, 0});
+        const ExprId call =
+            emit::push(builder_, tindra::expr::Call{function.function,
+                                                    {pos, trigger_, instance_, tempo_},
+                                                    std::nullopt,
+                                                    tindra::LabelList{},
+                                                    0});
         return builder_.bind_variable(emit::f32_stream(), call, "child_head_seconds");
     }
 
     std::expected<ExprId, ClipFault> bind_head_input(const CoreInputId& key) override {
+        if (std::ranges::find(context_.failing_inputs, key) != context_.failing_inputs.end())
+            return std::unexpected(ClipFault{ClipFault::DependencyCycle{}});
         if (const auto literal = context_.literal_inputs.find(key);
             literal != context_.literal_inputs.end())
             return emit::f32_literal(builder_, literal->second);
@@ -305,7 +400,6 @@ public:
     tindra::FunctionBuilder builder_;
 
 private:
-    ClipHarness& harness_;
     ScriptedHeadContext& context_;
     ExprId pos_;
     ExprId trigger_;
@@ -334,8 +428,7 @@ const AssetRegistry& ScriptedHeadContext::head_context_document() const {
     return harness_.assets;
 }
 
-std::optional<ValueRange> ScriptedHeadContext::head_core_input_range(
-    const CoreInputId& key) const {
+std::optional<ValueRange> ScriptedHeadContext::head_core_input_range(const CoreInputId& key) const {
     asked.push_back(fmt::format("range {}", key.view()));
     const auto found = ranges.find(key);
     if (found == ranges.end()) return std::nullopt;
@@ -350,12 +443,11 @@ HeadInputState ScriptedHeadContext::head_core_input(const CoreInputId& key) cons
 
 std::unique_ptr<HeadBuilder> ScriptedHeadContext::begin_head_function() {
     ++begun;
-    return std::make_unique<ScriptedHeadBuilder>(harness_, *this);
+    return std::make_unique<ScriptedHeadBuilder>(*this);
 }
 
 HeadDuration ScriptedHeadContext::finish_head_function(std::unique_ptr<HeadBuilder> builder,
-                                                       ExprId result,
-                                                       std::optional<double> bound) {
+                                                       ExprId result, std::optional<double> bound) {
     auto& scripted = static_cast<ScriptedHeadBuilder&>(*builder);
     const tindra::FunctionId id = harness_.next_function_id();
     std::vector<std::uint64_t> inputs;

@@ -64,10 +64,14 @@ struct ClipBlock {
     std::int32_t stage = -1;
     std::vector<std::string> outputs;
     std::vector<std::vector<float>> f32_outputs;  // the samples of each F32 output beyond the two
+    std::vector<std::vector<std::int32_t>> i32_outputs;  // the values of each I32 output
     std::vector<std::string> events;
     std::string error;
     bool operator==(const ClipBlock&) const = default;
 };
+
+// The events of `block` whose code is `code`, as `ClipBlock::events` writes them.
+std::vector<std::string> events_of(const ClipBlock& block, std::int32_t code);
 
 // The inputs of one block of the entry function: "body_dist" starts at `body_dist` and falls by
 // one per frame; then `extra`, one host value per extra input, in input order.
@@ -77,6 +81,16 @@ struct BlockInputs {
     std::int64_t instance_key = 0;
     float tempo = 120.0f;
     std::vector<tindra::testing::HostValue> extra = {};
+};
+
+// The children a container clip places: what it knows of each instance, and the types of the
+// instance outputs its mixer uses (each becomes an output of the clip function, after the core's
+// own). Every child plays at the clip's own "tempo"; the instance-input table is empty.
+// `own_head` is the clip's own head.
+struct ClipChildren {
+    std::map<InstanceId, InstanceInfo> instances;
+    std::vector<DataType> instance_output_types;
+    HeadDuration own_head;
 };
 
 class ClipHarness {
@@ -94,10 +108,37 @@ public:
     AudioCore add_level_asset(const LevelAsset& asset);
 
     // The function of a clip of `core`: its fixed inputs, then one input per core binding made an
-    // input; its outputs the tail, the stage and, for audio, the "output" (a notes output is left
-    // out: hosts take dense values only). Returns the function's id.
+    // input; its outputs the tail, the stage, for audio the "output", then the instance outputs
+    // of `children` (hosts take dense values only: a notes output shows as the 260-lane I32
+    // uniform of the engine's note activity meter over it, the level per pitch slot and then 1
+    // per slot struck in the block; see src/ops/note_activity.hpp). Returns the function's id.
     tindra::FunctionId add_clip(ClipId clip, const AnyClipCore& core,
-                                const std::vector<CoreBinding>& bindings = {});
+                                const std::vector<CoreBinding>& bindings = {},
+                                const ClipChildren& children = {});
+
+    // What a parent knows of an instance of the clip function `function` (made by `add_clip`):
+    // its head and silent flag as given, no inputs, its outputs at `output_positions`.
+    static InstanceInfo instance_of(InstanceId instance, tindra::FunctionId function,
+                                    HeadDuration head, std::vector<std::uint64_t> output_positions,
+                                    bool silent = false);
+
+    // `add_clip` of a container clip of `core` placing `children`, its instance-output table
+    // `outputs`, its own head `own_head`.
+    tindra::FunctionId add_container(ClipId clip, const AnyClipCore& core,
+                                     const std::vector<InstanceInfo>& children,
+                                     const std::vector<DataType>& outputs,
+                                     const std::vector<CoreBinding>& bindings = {},
+                                     HeadDuration own_head = HeadDuration{HeadDuration::Zero{}});
+
+    // An instance of an audio clip (its clip id the asset's id) over a new level asset, its one
+    // output feeding table entry `output`; its head and silent flag those of the audio core.
+    InstanceInfo add_audio_instance(InstanceId instance, const LevelAsset& asset,
+                                    std::uint64_t output = 0);
+
+    // An instance of a notes clip `clip` of `core` at a fixed `bpm`, its notes feeding table entry
+    // `output`; its head Zero (no note may start before the body).
+    InstanceInfo add_notes_instance(InstanceId instance, ClipId clip, const NotesCore& core,
+                                    float bpm, std::uint64_t output = 0);
 
     // A head function that emits code 99 and returns `seconds` for every frame, as a `Function`
     // head bounded by `bound`.
@@ -106,8 +147,8 @@ public:
     // A function id not used yet.
     tindra::FunctionId next_function_id() { return tindra::FunctionId{next_id_++}; }
 
-    // Lowers the module (taking it over) and compiles it plain and optimised, the voices running `entry`; "" or
-    // what failed.
+    // Lowers the module (taking it over) and compiles it plain and optimised, the voices running
+    // `entry`; "" or what failed.
     std::string compile(tindra::FunctionId entry);
     // The output types of `entry` beyond tail and stage, as the host reads them.
     void set_outputs(tindra::FunctionId entry, std::vector<tindra::ValueType> extra);
@@ -144,6 +185,9 @@ public:
     std::map<CoreInputId, HeadInputState> input_states;  // Unknown when absent
     // Core inputs bound to an F32 literal inside head functions; the others become inputs.
     std::map<CoreInputId, float> literal_inputs;
+    // Core inputs and instances whose binding fails, with a dependency-cycle fault.
+    std::vector<CoreInputId> failing_inputs;
+    std::vector<InstanceId> failing_instances;
     // Every question asked, in order ("flag {instance low}", "input {id}", "range {id}").
     mutable std::vector<std::string> asked;
     // The last head function finished, and how many were begun.

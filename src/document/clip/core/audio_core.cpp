@@ -25,7 +25,8 @@ constexpr const char* missing_asset = "the build omits a clip whose asset isn't 
 std::optional<OutputDecl> audio_output_declaration(const AudioCore& core, const OutputId& id,
                                                    const AssetRegistry& assets) {
     if (id.view() != "output") return std::nullopt;
-    const AudioAssetMeta& meta = registered_meta(assets, core.asset, "the asset is in the registry");
+    const AudioAssetMeta& meta =
+        registered_meta(assets, core.asset, "the asset is in the registry");
     return OutputDecl{"Output", is_stereo(meta) ? DataType::StereoAudio : DataType::MonoAudio};
 }
 
@@ -73,9 +74,8 @@ CoreBuildResult compile_audio_core(const AudioCore& core, tindra::FunctionBuilde
     const std::vector<tindra::ExprId> outs = builder.bind_tuple_array(
         {tindra::TupleEntryView{emit::f32_stream(), "tail_dist"},
          tindra::TupleEntryView{emit::bool_uniform(), "active"},
-         tindra::TupleEntryView{emit::leaf(tindra::PrimitiveType::F32, tindra::Timing::Stream,
-                                           lanes),
-                                "output"},
+         tindra::TupleEntryView{
+             emit::leaf(tindra::PrimitiveType::F32, tindra::Timing::Stream, lanes), "output"},
          tindra::TupleEntryView{emit::leaf(tindra::PrimitiveType::F32, tindra::Timing::Uniform, 2),
                                 "position"}},
         applied);

@@ -26,6 +26,13 @@ tindra::AtomPortType i64_stream_port() { return emit::port(PrimitiveType::I64, T
 tindra::AtomPortType f32_stream_port() { return emit::port(PrimitiveType::F32, Timing::Stream); }
 tindra::AtomPortType f32_uniform_port() { return emit::port(PrimitiveType::F32, Timing::Uniform); }
 
+// The entry at `index`, which the build guarantees lies inside.
+template <typename T>
+const T& inside(std::span<const T> items, std::uint64_t index) {
+    if (index >= items.size()) support::fatal("index out of bounds");
+    return items[index];
+}
+
 std::string named(std::string_view name, std::string_view suffix) {
     return fmt::format("{}_{}", name, suffix);
 }
@@ -69,11 +76,13 @@ ExprId exact_head_start(FunctionBuilder& builder, std::vector<Stmt>& stmts, Expr
             bind_in(builder, stmts, emit::f32_stream(), named(name, "neg_distance"), negated);
         std::vector<ExprId> args{neg_distance, trigger_key, child_key, tempo};
         for (const std::uint64_t head_input : function.inputs) {
-            args.push_back(parent_values[child.input_positions.at(head_input)]);
+            args.push_back(
+                inside(parent_values,
+                       inside(std::span<const std::uint64_t>(child.input_positions), head_input)));
         }
         const ExprId call =
-            emit::push(builder, tindra::expr::Call{function.function, std::move(args),
-                                                   std::nullopt, tindra::LabelList{}, 0});
+            emit::push(builder, tindra::expr::Call{function.function, std::move(args), std::nullopt,
+                                                   tindra::LabelList{}, 0});
         const ExprId seconds =
             bind_in(builder, stmts, emit::f32_stream(), named(name, "head_seconds"), call);
         frames = emit::apply(builder, emit::element_wise<tindra::op::Mul>(2, f32_stream_port()),
@@ -83,8 +92,7 @@ ExprId exact_head_start(FunctionBuilder& builder, std::vector<Stmt>& stmts, Expr
         bind_in(builder, stmts, emit::f32_stream(), named(name, "head_dur"), frames);
     const ExprId marker = bind_in(
         builder, stmts, emit::bool_stream(), named(name, "head_marker"),
-        emit::apply(builder,
-                    emit::element_wise<tindra::op::LessOrEqual>(2, f32_stream_port()),
+        emit::apply(builder, emit::element_wise<tindra::op::LessOrEqual>(2, f32_stream_port()),
                     {start_distance, head_dur}));
     return emit::find_first(builder, marker, emit::bool_literal(builder, true));
 }
@@ -96,7 +104,7 @@ std::vector<tindra::TupleEntry> call_entries(const InstanceInfo& child,
     std::vector<tindra::TupleEntry> entries{{emit::f32_stream(), named(name, "call_tail")},
                                             {emit::i32_uniform(), named(name, "call_stage")}};
     for (std::size_t j = 0; j < child.output_positions.size(); ++j) {
-        const DataType type = parent_output_types[child.output_positions[j]];
+        const DataType type = inside(parent_output_types, child.output_positions[j]);
         entries.push_back(
             {document_type_to_value_type(type), fmt::format("{}_call_out{}", name, j)});
     }
@@ -116,9 +124,8 @@ ExprId silent_value(DataType type, FunctionBuilder& builder) {
     switch (type) {
         case DataType::MonoAudio: return emit::f32_literal(builder, 0.0f);
         case DataType::StereoAudio:
-            return emit::push(builder,
-                              tindra::expr::Literal{tindra::ElementVec::from_values<float>(
-                                  {0.0f, 0.0f})});
+            return emit::push(builder, tindra::expr::Literal{
+                                           tindra::ElementVec::from_values<float>({0.0f, 0.0f})});
         case DataType::Notes: break;
     }
     return emit::push(builder,
@@ -131,27 +138,25 @@ ExprId stage_from_flag(FunctionBuilder& builder, ExprId flag, std::string_view n
     const ExprId flag_i32 =
         builder.bind_variable_owned(emit::i32_uniform(), as_i32, named(name, "flag"));
     const ExprId two = emit::i32_literal(builder, 2);
-    const ExprId stage = emit::apply(builder, emit::element_wise<tindra::op::Mul>(2, i32_port()),
-                                     {flag_i32, two});
+    const ExprId stage =
+        emit::apply(builder, emit::element_wise<tindra::op::Mul>(2, i32_port()), {flag_i32, two});
     return builder.bind_variable(emit::i32_uniform(), stage, name);
 }
 
 ExprId aggregate_stage(FunctionBuilder& builder, std::span<const ExprId> stages,
                        std::string_view name) {
     if (stages.size() == 1) return stages[0];
-    const ExprId max = emit::apply(
-        builder, emit::element_wise<tindra::op::Max>(stages.size(), i32_port()),
-        std::vector<ExprId>(stages.begin(), stages.end()));
+    const ExprId max =
+        emit::apply(builder, emit::element_wise<tindra::op::Max>(stages.size(), i32_port()),
+                    std::vector<ExprId>(stages.begin(), stages.end()));
     return builder.bind_variable(emit::i32_uniform(), max, name);
 }
 
-ExprId read_call_finished(FunctionBuilder& builder, tindra::MemoryId state,
-                          std::string_view name) {
+ExprId read_call_finished(FunctionBuilder& builder, tindra::MemoryId state, std::string_view name) {
     const ExprId value = builder.bind_variable_owned(
         emit::i32_uniform(), emit::read_memory(builder, state), named(name, "state_v"));
-    const ExprId equal =
-        emit::apply(builder, emit::element_wise<tindra::op::Equal>(2, i32_port()),
-                    {value, emit::i32_literal(builder, 2)});
+    const ExprId equal = emit::apply(builder, emit::element_wise<tindra::op::Equal>(2, i32_port()),
+                                     {value, emit::i32_literal(builder, 2)});
     return builder.bind_variable_owned(emit::bool_uniform(), equal, named(name, "finished_v"));
 }
 
@@ -163,9 +168,8 @@ ExprId read_call_state(FunctionBuilder& builder, tindra::MemoryId state, std::ve
 
 ExprId state_equals(FunctionBuilder& builder, ExprId value, std::int32_t constant,
                     std::vector<Stmt>& stmts, std::string_view name, std::string_view suffix) {
-    const ExprId equal =
-        emit::apply(builder, emit::element_wise<tindra::op::Equal>(2, i32_port()),
-                    {value, emit::i32_literal(builder, constant)});
+    const ExprId equal = emit::apply(builder, emit::element_wise<tindra::op::Equal>(2, i32_port()),
+                                     {value, emit::i32_literal(builder, constant)});
     return bind_in(builder, stmts, emit::bool_uniform(), fmt::format("{}_is_{}", name, suffix),
                    equal);
 }
@@ -175,10 +179,10 @@ ExprId child_instance_key(FunctionBuilder& builder, std::vector<Stmt>& stmts, Ex
     const ExprId multiplier =
         bind_in(builder, stmts, emit::i64_stream(), named(name, "ik_multiplier"),
                 emit::to_stream(builder, emit::i64_literal(builder, golden_ratio)));
-    const ExprId scaled = bind_in(
-        builder, stmts, emit::i64_stream(), named(name, "ik_scaled"),
-        emit::apply(builder, emit::element_wise<tindra::op::Mul>(2, i64_stream_port()),
-                    {parent_key, multiplier}));
+    const ExprId scaled =
+        bind_in(builder, stmts, emit::i64_stream(), named(name, "ik_scaled"),
+                emit::apply(builder, emit::element_wise<tindra::op::Mul>(2, i64_stream_port()),
+                            {parent_key, multiplier}));
     const std::uint64_t id_bits = instance.uuid.high_u64() ^ instance.uuid.low_u64();
     const ExprId id = bind_in(builder, stmts, emit::i64_stream(), named(name, "ik_id"),
                               emit::to_stream(builder, emit::i64_literal(builder, id_bits)));
@@ -204,21 +208,20 @@ ExprId child_head_start(FunctionBuilder& builder, std::vector<Stmt>& stmts, Expr
                                  emit::to_stream(builder, bound_block));
     const ExprId marker = bind_in(
         builder, stmts, emit::bool_stream(), named(name, "head_bound_marker"),
-        emit::apply(builder,
-                    emit::element_wise<tindra::op::LessOrEqual>(2, f32_stream_port()),
+        emit::apply(builder, emit::element_wise<tindra::op::LessOrEqual>(2, f32_stream_port()),
                     {start_distance, bound}));
     const ExprId bound_start =
         bind_in(builder, stmts, emit::i32_uniform(), named(name, "head_bound_start"),
                 emit::find_first(builder, marker, emit::bool_literal(builder, true)));
-    const ExprId candidate = bind_in(
-        builder, stmts, emit::bool_uniform(), named(name, "head_candidate"),
-        emit::apply(builder, emit::element_wise<tindra::op::LessThan>(2, i32_port()),
-                    {bound_start, emit::segment_length(builder)}));
+    const ExprId candidate =
+        bind_in(builder, stmts, emit::bool_uniform(), named(name, "head_candidate"),
+                emit::apply(builder, emit::element_wise<tindra::op::LessThan>(2, i32_port()),
+                            {bound_start, emit::segment_length(builder)}));
     Block exact;
     const ExprId exact_start = exact_head_start(builder, exact.stmts, start_distance, trigger_key,
                                                 child_key, tempo, child, parent_values, name);
-    exact.results.push_back(bind_in(builder, exact.stmts, emit::i32_uniform(),
-                                    named(name, "head_start"), exact_start));
+    exact.results.push_back(
+        bind_in(builder, exact.stmts, emit::i32_uniform(), named(name, "head_start"), exact_start));
     Block outside;
     outside.results.push_back(emit::segment_length(builder));
     return bind_in(builder, stmts, emit::i32_uniform(), named(name, "head_start"),
@@ -229,18 +232,18 @@ ExprId child_is_running(FunctionBuilder& builder, std::vector<Stmt>& stmts,
                         tindra::MemoryId started, ExprId start_distance, ExprId trigger_key,
                         ExprId parent_key, ExprId tempo, const InstanceInfo& child,
                         std::span<const ExprId> parent_values, std::string_view name) {
-    const ExprId started_v = bind_in(builder, stmts, emit::bool_uniform(),
-                                     named(name, "started_v"), emit::read_memory(builder, started));
+    const ExprId started_v = bind_in(builder, stmts, emit::bool_uniform(), named(name, "started_v"),
+                                     emit::read_memory(builder, started));
     Block until_started;
     const ExprId child_key =
         child_instance_key(builder, until_started.stmts, parent_key, child.instance, name);
-    const ExprId head_start = child_head_start(builder, until_started.stmts, start_distance,
-                                               trigger_key, child_key, tempo, child,
-                                               parent_values, name);
-    const ExprId fired = bind_in(
-        builder, until_started.stmts, emit::bool_uniform(), named(name, "fired"),
-        emit::apply(builder, emit::element_wise<tindra::op::LessThan>(2, i32_port()),
-                    {head_start, emit::segment_length(builder)}));
+    const ExprId head_start =
+        child_head_start(builder, until_started.stmts, start_distance, trigger_key, child_key,
+                         tempo, child, parent_values, name);
+    const ExprId fired =
+        bind_in(builder, until_started.stmts, emit::bool_uniform(), named(name, "fired"),
+                emit::apply(builder, emit::element_wise<tindra::op::LessThan>(2, i32_port()),
+                            {head_start, emit::segment_length(builder)}));
     Block mark;
     mark.stmts.push_back(emit::store(started, emit::bool_literal(builder, true)));
     until_started.stmts.push_back(
@@ -262,7 +265,7 @@ ChildCall invoke_child_instance(FunctionBuilder& builder, CallKeyRegistry& keys,
     call.labels = instance_labels(child.instance);
     std::vector<ExprId> gathered;
     for (const std::uint64_t position : child.input_positions) {
-        gathered.push_back(parent_values[position]);
+        gathered.push_back(inside(parent_values, position));
     }
     const ExprId child_key =
         child_instance_key(builder, call.stmts, parent_key, child.instance, name);
@@ -277,16 +280,16 @@ ChildCall invoke_child_instance(FunctionBuilder& builder, CallKeyRegistry& keys,
     const ExprId applied = emit::push(
         builder, tindra::expr::Call{child.function, std::move(args), std::move(call_segment),
                                     call.labels, keys.claim(child.instance)});
-    const std::vector<ExprId> results = builder.bind_tuple_in(call.stmts, std::move(entries),
-                                                              applied);
+    const std::vector<ExprId> results =
+        builder.bind_tuple_in(call.stmts, std::move(entries), applied);
     call.tail = results[0];
     call.stage = results[1];
     call.outputs.assign(results.begin() + 2, results.end());
 
-    const ExprId ended = bind_in(
-        builder, call.stmts, emit::bool_uniform(), named(name, "call_ended"),
-        emit::apply(builder, emit::element_wise<tindra::op::Equal>(2, i32_port()),
-                    {call.stage, emit::i32_literal(builder, 0)}));
+    const ExprId ended =
+        bind_in(builder, call.stmts, emit::bool_uniform(), named(name, "call_ended"),
+                emit::apply(builder, emit::element_wise<tindra::op::Equal>(2, i32_port()),
+                            {call.stage, emit::i32_literal(builder, 0)}));
     Block on_end;
     const ExprId state_now = read_call_state(builder, state, on_end.stmts, name);
     const ExprId is_started = state_equals(builder, state_now, 1, on_end.stmts, name, "started");
@@ -324,10 +327,10 @@ std::vector<ExprId> gate_child_instance(FunctionBuilder& builder, std::vector<St
     const ExprId is_running = child_is_running(
         builder, stmts, started, start_distance, context.trigger_key, context.instance_key,
         tempo->second, child, context.instance_input_values, name);
-    ChildCall call = invoke_child_instance(
-        builder, context.call_keys, child, context.instance_input_values,
-        context.instance_output_types, start_distance, context.trigger_key, context.instance_key,
-        tempo->second, name, std::nullopt, state);
+    ChildCall call =
+        invoke_child_instance(builder, context.call_keys, child, context.instance_input_values,
+                              context.instance_output_types, start_distance, context.trigger_key,
+                              context.instance_key, tempo->second, name, std::nullopt, state);
     report_child_start(builder, state, call, name);
 
     const std::span<const DataType> types = context.instance_output_types;
@@ -349,8 +352,7 @@ std::vector<ExprId> gate_child_instance(FunctionBuilder& builder, std::vector<St
         entries.push_back(
             {document_type_to_value_type(types[slot]), fmt::format("{}_gate_out{}", name, slot)});
     }
-    const ExprId gate =
-        emit::if_else(builder, is_running, std::move(running), std::move(waiting));
+    const ExprId gate = emit::if_else(builder, is_running, std::move(running), std::move(waiting));
     return builder.bind_tuple_in(stmts, std::move(entries), gate);
 }
 

@@ -65,20 +65,19 @@ tindra::ExprId child_instance_key(tindra::FunctionBuilder& builder,
 // "{}_head_start": the first frame of the segment at which the child's head has to begin, given
 // the distance to its body; at or past the segment length when it does not begin in this
 // segment. A bounded head function is called only when the bound's first frame lies inside.
-tindra::ExprId child_head_start(tindra::FunctionBuilder& builder,
-                                std::vector<tindra::Stmt>& stmts, tindra::ExprId start_distance,
-                                tindra::ExprId trigger_key, tindra::ExprId child_key,
-                                tindra::ExprId tempo, const InstanceInfo& child,
+tindra::ExprId child_head_start(tindra::FunctionBuilder& builder, std::vector<tindra::Stmt>& stmts,
+                                tindra::ExprId start_distance, tindra::ExprId trigger_key,
+                                tindra::ExprId child_key, tindra::ExprId tempo,
+                                const InstanceInfo& child,
                                 std::span<const tindra::ExprId> parent_values,
                                 std::string_view name);
 
 // "{}_is_running": true once the child's head start has fallen inside a block, which sets the
 // started memory; from then on the head start is not evaluated again.
-tindra::ExprId child_is_running(tindra::FunctionBuilder& builder,
-                                std::vector<tindra::Stmt>& stmts, tindra::MemoryId started,
-                                tindra::ExprId start_distance, tindra::ExprId trigger_key,
-                                tindra::ExprId parent_key, tindra::ExprId tempo,
-                                const InstanceInfo& child,
+tindra::ExprId child_is_running(tindra::FunctionBuilder& builder, std::vector<tindra::Stmt>& stmts,
+                                tindra::MemoryId started, tindra::ExprId start_distance,
+                                tindra::ExprId trigger_key, tindra::ExprId parent_key,
+                                tindra::ExprId tempo, const InstanceInfo& child,
                                 std::span<const tindra::ExprId> parent_values,
                                 std::string_view name);
 

@@ -72,16 +72,11 @@ tindra::FunctionId add_parent(ClipHarness& h, const std::vector<Gated>& children
 
 // An audio child whose head lasts `head` frames, placed by `instance`.
 InstanceInfo audio_child(ClipHarness& h, InstanceId instance, std::uint64_t head,
-                         HeadDuration timing, std::uint64_t asset = 1,
-                         std::uint64_t output = 0) {
+                         HeadDuration timing, std::uint64_t asset = 1, std::uint64_t output = 0) {
     const AudioCore core = h.add_level_asset(
         {.id = asset, .frames = head + 32, .range = {0, head, head + 16, head + 32}});
-    InstanceInfo info;
-    info.head = std::move(timing);
-    info.function = h.add_clip(testing::clip_id(asset), {core});
-    info.instance = instance;
-    info.output_positions = {output};
-    return info;
+    return ClipHarness::instance_of(instance, h.add_clip(testing::clip_id(asset), {core}),
+                                    std::move(timing), {output});
 }
 
 bool has_code(const ClipBlock& block, int code) {
@@ -132,8 +127,8 @@ TEST(BuildHelpers, HeadStartsOverDistancesAndBlockSizes) {
     for (const HeadCase& c : cases) {
         for (const std::uint64_t distance : {0ULL, 100ULL, 1000ULL}) {
             for (const std::uint64_t block_size : {1ULL, 64ULL, 4096ULL}) {
-                SCOPED_TRACE(fmt::format("{} distance {} blocks of {}", c.name, distance,
-                                         block_size));
+                SCOPED_TRACE(
+                    fmt::format("{} distance {} blocks of {}", c.name, distance, block_size));
                 ClipHarness h;
                 HeadDuration timing{HeadDuration::Zero{}};
                 if (c.timing == 1) timing.value = HeadDuration::Constant{head_seconds};
@@ -146,14 +141,13 @@ TEST(BuildHelpers, HeadStartsOverDistancesAndBlockSizes) {
                     audio_child(h, testing::instance_id(1), c.child_head, timing);
                 const tindra::FunctionId parent = add_parent(h, {{child, "c"}});
                 ASSERT_EQ(h.compile(parent), "");
-                const std::uint64_t start =
-                    distance > c.child_head ? distance - c.child_head : 0;
+                const std::uint64_t start = distance > c.child_head ? distance - c.child_head : 0;
                 const std::uint64_t total = start + 64;
                 std::vector<ClipBlock> blocks;
                 for (std::uint64_t at = 0; at < total; at += block_size) {
                     blocks.push_back(h.run_block(
-                        block_size, {.body_dist = static_cast<float>(distance) -
-                                                  static_cast<float>(at)}));
+                        block_size,
+                        {.body_dist = static_cast<float>(distance) - static_cast<float>(at)}));
                     ASSERT_EQ(blocks.back().error, "");
                 }
                 const std::uint64_t start_block = start / block_size;
@@ -168,10 +162,9 @@ TEST(BuildHelpers, HeadStartsOverDistancesAndBlockSizes) {
                     if (c.timing < 2) continue;
                     // The head function runs until the child started, where the bound reaches.
                     const std::uint64_t last_frame = (b + 1) * block_size - 1;
-                    const bool reached = c.timing == 3 ||
-                                         static_cast<double>(distance) -
-                                                 static_cast<double>(last_frame) <=
-                                             960.0;
+                    const bool reached =
+                        c.timing == 3 ||
+                        static_cast<double>(distance) - static_cast<double>(last_frame) <= 960.0;
                     EXPECT_EQ(has_code(blocks[b], 99), b <= start_block && reached)
                         << "block " << b;
                 }
@@ -228,9 +221,9 @@ TEST(BuildHelpers, ChildInstanceKeys) {
         const tindra::FunctionId parent = add_parent(h, {{child, "c"}});
         ASSERT_EQ(h.compile(parent), "");
         const ClipBlock block = h.run_block(4, {.body_dist = 0.0f, .instance_key = parent_key});
-        const std::uint64_t expected = static_cast<std::uint64_t>(parent_key) *
-                                           0x9e3779b97f4a7c15ULL +
-                                       (0x0123456789abcdefULL ^ 0xfedcba9876543210ULL);
+        const std::uint64_t expected =
+            static_cast<std::uint64_t>(parent_key) * 0x9e3779b97f4a7c15ULL +
+            (0x0123456789abcdefULL ^ 0xfedcba9876543210ULL);
         bool found = false;
         for (const std::string& event : block.events) {
             if (event.rfind("code 7 ", 0) == 0) {
@@ -265,8 +258,8 @@ TEST(BuildHelpers, CallKeysNeverCollide) {
     // A zero low half plays under the substitute key.
     {
         ClipHarness h;
-        const InstanceInfo child = audio_child(h, InstanceId::from_u64s(7, 0), 0,
-                                               HeadDuration{HeadDuration::Zero{}});
+        const InstanceInfo child =
+            audio_child(h, InstanceId::from_u64s(7, 0), 0, HeadDuration{HeadDuration::Zero{}});
         const tindra::FunctionId parent = add_parent(h, {{child, "c"}});
         EXPECT_EQ(call_keys(h.module, parent), std::vector<std::uint64_t>{substitute_state_key});
         ASSERT_EQ(h.compile(parent), "");
@@ -298,8 +291,8 @@ TEST(BuildHelpers, CallKeysNeverCollide) {
     // One instance called twice: two independent copies.
     ClipHarness twice;
     twice.mark_clips = true;
-    InstanceInfo child = audio_child(twice, testing::instance_id(9), 0,
-                                     HeadDuration{HeadDuration::Zero{}});
+    InstanceInfo child =
+        audio_child(twice, testing::instance_id(9), 0, HeadDuration{HeadDuration::Zero{}});
     InstanceInfo again = child;
     again.output_positions = {1};
     const tindra::FunctionId both = add_parent(twice, {{child, "c0"}, {again, "c1"}});
@@ -379,14 +372,41 @@ TEST(BuildHelpers, ChildrenHeadMax) {
     }
 }
 
+TEST(BuildHelpers, ChildrenHeadMaxPassesAFaultOn) {
+    ClipHarness h;
+    ScriptedHeadContext context(h);
+    const InstanceId a = testing::instance_id(1);
+    const InstanceId b = testing::instance_id(2);
+    context.timings.emplace(a, HeadDuration{HeadDuration::Constant{1.0}});
+    context.timings.emplace(b,
+                            HeadDuration{HeadDuration::Function{2.0, {}, tindra::FunctionId{9}}});
+    context.failing_instances.push_back(a);
+    const std::vector<InstanceId> children{a, b};
+    EXPECT_EQ(children_head_max(context, children),
+              std::unexpected(ClipFault{ClipFault::DependencyCycle{}}));
+    EXPECT_FALSE(context.finished.has_value());
+}
+
+TEST(BuildHelpers, PositionsOutsideTheParentStop) {
+    ClipHarness h;
+    InstanceInfo child =
+        audio_child(h, testing::instance_id(1), 0, HeadDuration{HeadDuration::Zero{}});
+    child.output_positions = {3};
+    EXPECT_FATAL(add_parent(h, {{child, "c"}}), "index out of bounds");
+    child.output_positions = {0};
+    child.input_positions = {1};
+    EXPECT_FATAL(add_parent(h, {{child, "c"}}), "index out of bounds");
+}
+
 TEST(BuildHelpers, AssetPathExtensions) {
     const struct {
         const char* path;
         std::optional<std::string> extension;
     } rows[] = {
-        {"Sounds/Kick.WAV", "wav"}, {"a.b/noext", std::nullopt}, {".hidden", std::nullopt},
-        {"x.", ""},                 {"dir/.hidden", std::nullopt}, {"A/B.FlAc", "flac"},
-        {"a\\b.MP3", "mp3"},        {"Ünï.ÄB", "Äb"},
+        {"Sounds/Kick.WAV", "wav"},    {"a.b/noext", std::nullopt},
+        {".hidden", std::nullopt},     {"x.", ""},
+        {"dir/.hidden", std::nullopt}, {"A/B.FlAc", "flac"},
+        {"a\\b.MP3", "mp3"},           {"Ünï.ÄB", "Äb"},
     };
     ClipHarness h;
     for (const auto& row : rows) {
@@ -394,8 +414,7 @@ TEST(BuildHelpers, AssetPathExtensions) {
         AssetEntry entry;
         entry.path.text = row.path;
         h.assets.entries.emplace(testing::asset_id(1), entry);
-        EXPECT_EQ(asset_path_extension(h.assets, testing::asset_id(1)), row.extension)
-            << row.path;
+        EXPECT_EQ(asset_path_extension(h.assets, testing::asset_id(1)), row.extension) << row.path;
     }
     EXPECT_EQ(asset_path_extension(h.assets, testing::asset_id(2)), std::nullopt);
 }

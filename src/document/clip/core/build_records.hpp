@@ -128,8 +128,8 @@ struct CoreBuildResult {
     std::vector<tindra::ContentsRequest> resources;  // left empty by every kind
     std::vector<tindra::ExprId> instance_outputs;    // one per instance-output table entry
     std::map<OutputId, tindra::ExprId> core_outputs;
-    tindra::ExprId tail;   // F32 stream
-    tindra::ExprId stage;  // I32 uniform
+    tindra::ExprId tail;                        // F32 stream
+    tindra::ExprId stage;                       // I32 uniform
     std::optional<std::uint64_t> option_count;  // a choice's
 };
 

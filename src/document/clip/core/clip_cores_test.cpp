@@ -11,6 +11,7 @@
 #include "src/document/clip/core/notes_core.hpp"
 #include "src/document/testing/clip_harness.hpp"
 #include "src/ops/clip/notes/notes_operator.hpp"
+#include "src/ops/host.hpp"
 #include "support/splitmix.hpp"
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/compile/testing/differential.hpp"
@@ -58,8 +59,8 @@ TEST(AudioCore, HeadDurations) {
     };
     for (const AudioHeadRow& row : rows) {
         ClipHarness h;
-        const AudioCore core = h.add_level_asset({.frames = 50000, .rate = row.rate,
-                                                  .range = row.range});
+        const AudioCore core =
+            h.add_level_asset({.frames = 50000, .rate = row.rate, .range = row.range});
         ScriptedHeadContext context(h);
         const auto head = audio_head_duration(core, context);
         ASSERT_TRUE(head.has_value());
@@ -85,9 +86,9 @@ TEST(AudioCore, OutputDeclarationAndRequests) {
     streamed.range = {100, 4900, 6000, 7000};
     EXPECT_EQ(audio_core_contents_request(mono),
               (tindra::ContentsRequest{mono.asset.uuid, tindra::contents_part::Whole{}}));
-    EXPECT_EQ(audio_core_contents_request(streamed),
-              (tindra::ContentsRequest{mono.asset.uuid,
-                                       tindra::contents_part::Prime{100, 4900, 250}}));
+    EXPECT_EQ(
+        audio_core_contents_request(streamed),
+        (tindra::ContentsRequest{mono.asset.uuid, tindra::contents_part::Prime{100, 4900, 250}}));
 }
 
 TEST(AudioCore, MissingAssetsAndRatesAreTheBuildsDefects) {
@@ -126,13 +127,33 @@ TEST(AudioCore, PlaysAcrossTheBodyStartAndEnds) {
                   tindra::testing::value_text(tindra::ElementVec::from_values<float>(expected)));
         // The tail distance counts down to the tail's start, 8 frames after the body's.
         EXPECT_EQ(first.tail.at(4), 8.0f);
+        // The tail begins at frame 12 and ends at 16: the clip plays through that block and has
+        // ended in the next.
         const ClipBlock second = h.run_block(8, {.body_dist = -4.0f});
         EXPECT_EQ(second.stage, 2);
+        EXPECT_EQ(second.tail.at(4), 0.0f);
         const ClipBlock third = h.run_block(8, {.body_dist = -12.0f});
-        const ClipBlock fourth = h.run_block(8, {.body_dist = -20.0f});
-        EXPECT_EQ(fourth.stage, 0);
-        (void)third;
+        EXPECT_EQ(third.stage, 0);
+        EXPECT_EQ(third.tail, std::vector<float>(8, 0.0f));
     }
+}
+
+// A streamed clip binds the start of its asset from the head on; without a stream lane it plays
+// what that start holds.
+TEST(AudioCore, AStreamedClipPlaysItsPrimedStart) {
+    ClipHarness h;
+    const AudioCore core = h.add_level_asset({.range = {0, 4, 12, 16}, .stream_prefetch_ms = 50});
+    const tindra::FunctionId clip = h.add_clip(testing::clip_id(1), {core});
+    ASSERT_EQ(h.compile(clip), "");
+    const ClipBlock block = h.run_block(8, {.body_dist = 4.0f});
+    ASSERT_EQ(block.error, "");
+    EXPECT_EQ(block.stage, 2);
+    EXPECT_EQ(block.outputs.at(0),
+              tindra::testing::value_text(tindra::ElementVec::from_values<float>(
+                  {0.25f, 0.25f, 0.25f, 0.25f, 1.0f, 1.0f, 1.0f, 1.0f})));
+    // No lane to claim: the clip says so and plays only what it holds.
+    ASSERT_EQ(block.events.size(), 1u);
+    EXPECT_EQ(block.events[0].rfind(fmt::format("code {} ", ops::no_free_lane_event), 0), 0u);
 }
 
 TEST(AudioCore, StateKeyAndProbe) {
@@ -175,14 +196,15 @@ TEST(NotesCore, HeadDurations) {
         {"from beat 0", {note_at(0.0), note_at(2.0)}, 120.0f, std::nullopt, "Zero"},
         {"120", {note_at(-1.0)}, 120.0f, std::nullopt, "Constant 0.5"},
         {"10 clamps to 20", {note_at(-1.0)}, 10.0f, std::nullopt, "Constant 3"},
-        {"5000 clamps to 999", {note_at(-1.0)}, 5000.0f, std::nullopt,
+        {"5000 clamps to 999",
+         {note_at(-1.0)},
+         5000.0f,
+         std::nullopt,
          fmt::format("Constant {}", static_cast<double>(60.0f / 999.0f))},
         {"NaN as the slowest", {note_at(-1.0)}, nan, std::nullopt, "Constant 3"},
-        {"60 to 180", {note_at(-2.0)}, std::nullopt, ValueRange{60.0, 180.0},
-         "Function bound 2"},
+        {"60 to 180", {note_at(-2.0)}, std::nullopt, ValueRange{60.0, 180.0}, "Function bound 2"},
         {"no range", {note_at(-2.0)}, std::nullopt, std::nullopt, "Function bound 6"},
-        {"range below 20", {note_at(-2.0)}, std::nullopt, ValueRange{1.0, 5.0},
-         "Function bound 6"},
+        {"range below 20", {note_at(-2.0)}, std::nullopt, ValueRange{1.0, 5.0}, "Function bound 6"},
     };
     for (const NotesHeadRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -193,13 +215,24 @@ TEST(NotesCore, HeadDurations) {
         core.body_length = Beats{4 * ticks_per_beat};
         ClipHarness h;
         ScriptedHeadContext context(h);
-        if (row.literal_bpm) context.literal_inputs.emplace(CoreInputId::literal("bpm"),
-                                                            *row.literal_bpm);
+        if (row.literal_bpm)
+            context.literal_inputs.emplace(CoreInputId::literal("bpm"), *row.literal_bpm);
         if (row.range) context.ranges.emplace(CoreInputId::literal("bpm"), *row.range);
         const auto head = notes_head_duration(core, context);
         ASSERT_TRUE(head.has_value());
         EXPECT_EQ(head_text(*head), row.head);
     }
+}
+
+TEST(NotesCore, ABindingsFaultAndAMissingTempo) {
+    NotesCore core;
+    core.notes.emplace(support::Uuid::from_u64s(0, 1), note_at(-1.0));
+    ClipHarness h;
+    ScriptedHeadContext context(h);
+    context.failing_inputs.push_back(CoreInputId::literal("bpm"));
+    EXPECT_EQ(notes_head_duration(core, context),
+              std::unexpected(ClipFault{ClipFault::DependencyCycle{}}));
+    EXPECT_FATAL(h.add_clip(testing::clip_id(1), {core}), "no entry found for key");
 }
 
 // The head function of a note 2 beats early at 60, 120 and 180 beats per minute.
@@ -271,7 +304,10 @@ TEST(CoreDispatch, Declarations) {
     const AnyClipCore timeline{TimelineCore{}};
     const AnyClipCore stack{StackCore{{testing::instance_id(1)}}};
     EXPECT_EQ(core_input_declaration(notes, CoreInputId::literal("bpm")), bpm_input_decl());
-    EXPECT_EQ(core_input_declaration(timeline, CoreInputId::literal("bpm")), bpm_input_decl());
+    // A timeline's tempo is a notes clip's without the decimal pair.
+    InputDecl timeline_bpm = bpm_input_decl();
+    std::get<DecimalInputDecl>(timeline_bpm.value).pair.reset();
+    EXPECT_EQ(core_input_declaration(timeline, CoreInputId::literal("bpm")), timeline_bpm);
     EXPECT_EQ(core_input_declaration(notes, CoreInputId::literal("BPM")), std::nullopt);
     EXPECT_EQ(core_input_declaration({audio}, CoreInputId::literal("bpm")), std::nullopt);
     EXPECT_EQ(core_output_declaration(notes, OutputId::literal("output"), h.assets),
@@ -319,34 +355,86 @@ TEST(CoreDispatch, WhatPlaysNothing) {
     const HoldsRow rows[] = {
         {"audio point", {AudioCore{{}, {}, {5, 5, 5, 5}}}, {}, {}, {}, true, {}},
         {"audio range", {AudioCore{{}, {}, {5, 5, 5, 6}}}, {}, {}, {}, false, {}},
-        {"stack all off", {StackCore{{a, b}}}, {{a, false}, {b, false}},
-         {{enabled(1), off}, {enabled(2), off}}, {}, true,
+        {"stack all off",
+         {StackCore{{a, b}}},
+         {{a, false}, {b, false}},
+         {{enabled(1), off}, {enabled(2), off}},
+         {},
+         true,
          {fmt::format("input {}", enabled(1).view()), fmt::format("input {}", enabled(2).view())}},
-        {"stack one on and silent", {StackCore{{a, b}}}, {{a, false}, {b, true}},
-         {{enabled(1), off}}, {}, true,
+        {"stack one on and silent",
+         {StackCore{{a, b}}},
+         {{a, false}, {b, true}},
+         {{enabled(1), off}},
+         {},
+         true,
          {fmt::format("input {}", enabled(1).view()), fmt::format("input {}", enabled(2).view()),
           "flag 2"}},
-        {"stack one playing", {StackCore{{a, b}}}, {{a, false}, {b, true}}, {}, {}, false,
+        {"stack one playing",
+         {StackCore{{a, b}}},
+         {{a, false}, {b, true}},
+         {},
+         {},
+         false,
          {fmt::format("input {}", enabled(1).view()), "flag 1"}},
         {"stack empty", {StackCore{}}, {}, {}, {}, true, {}},
-        {"sequence silent", {SequenceCore{{a, b}}}, {{a, true}, {b, true}}, {}, {}, true,
+        {"sequence silent",
+         {SequenceCore{{a, b}}},
+         {{a, true}, {b, true}},
+         {},
+         {},
+         true,
          {"flag 1", "flag 2"}},
-        {"sequence playing", {SequenceCore{{a, b}}}, {{a, false}, {b, true}}, {}, {}, false,
+        {"sequence playing",
+         {SequenceCore{{a, b}}},
+         {{a, false}, {b, true}},
+         {},
+         {},
+         false,
          {"flag 1"}},
         {"loop without child", loop(std::nullopt, LoopRepeat::Forever), {}, {}, {}, true, {}},
-        {"loop silent child", loop(a, LoopRepeat::Forever), {{a, true}}, {}, {}, true,
-         {"flag 1"}},
-        {"loop condition off", loop(a, LoopRepeat::Forever), {{a, false}}, {{condition, off}}, {},
-         true, {"flag 1", "input condition"}},
-        {"loop forever", loop(a, LoopRepeat::Forever), {{a, false}}, {}, {}, false,
+        {"loop silent child", loop(a, LoopRepeat::Forever), {{a, true}}, {}, {}, true, {"flag 1"}},
+        {"loop condition off",
+         loop(a, LoopRepeat::Forever),
+         {{a, false}},
+         {{condition, off}},
+         {},
+         true,
          {"flag 1", "input condition"}},
-        {"count below 1", loop(a, LoopRepeat::Count), {{a, false}}, {}, {{count, {0.0, 0.99}}},
-         true, {"flag 1", "input condition", "range count"}},
-        {"count up to 1", loop(a, LoopRepeat::Count), {{a, false}}, {}, {{count, {0.0, 1.0}}},
-         false, {"flag 1", "input condition", "range count"}},
-        {"count NaN", loop(a, LoopRepeat::Count), {{a, false}}, {}, {{count, {0.0, nan}}}, false,
+        {"loop forever",
+         loop(a, LoopRepeat::Forever),
+         {{a, false}},
+         {},
+         {},
+         false,
+         {"flag 1", "input condition"}},
+        {"count below 1",
+         loop(a, LoopRepeat::Count),
+         {{a, false}},
+         {},
+         {{count, {0.0, 0.99}}},
+         true,
          {"flag 1", "input condition", "range count"}},
-        {"count unbounded", loop(a, LoopRepeat::Count), {{a, false}}, {}, {}, false,
+        {"count up to 1",
+         loop(a, LoopRepeat::Count),
+         {{a, false}},
+         {},
+         {{count, {0.0, 1.0}}},
+         false,
+         {"flag 1", "input condition", "range count"}},
+        {"count NaN",
+         loop(a, LoopRepeat::Count),
+         {{a, false}},
+         {},
+         {{count, {0.0, nan}}},
+         false,
+         {"flag 1", "input condition", "range count"}},
+        {"count unbounded",
+         loop(a, LoopRepeat::Count),
+         {{a, false}},
+         {},
+         {},
+         false,
          {"flag 1", "input condition", "range count"}},
         {"notes empty", {NotesCore{}}, {}, {}, {}, true, {}},
         {"notes with a body", {with_body}, {}, {}, {}, false, {}},
@@ -367,11 +455,9 @@ TEST(CoreDispatch, KindsNotBuiltYetStop) {
     ClipHarness h;
     ScriptedHeadContext context(h);
     tindra::FunctionBuilder builder;
-    EXPECT_FATAL(compile_clip_core({StackCore{}}, builder, {}, nullptr),
+    EXPECT_FATAL(compile_clip_core({LoopCore{}}, builder, {}, nullptr),
                  "this clip kind has no build yet");
-    EXPECT_FATAL(core_head_duration({SequenceCore{}}, context), "this clip kind has no build yet");
-    EXPECT_FATAL(core_holds_for_children({ChoiceCore{}}, context),
-                 "this clip kind has no build yet");
+    EXPECT_FATAL(core_head_duration({LoopCore{}}, context), "this clip kind has no build yet");
     // A stack's and a choice's heads are their children's longest.
     context.timings.emplace(testing::instance_id(1), HeadDuration{HeadDuration::Constant{0.5}});
     const auto stack = core_head_duration({StackCore{{testing::instance_id(1)}}}, context);

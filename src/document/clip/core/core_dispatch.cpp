@@ -5,7 +5,12 @@
 
 #include "src/document/clip/core/audio_core.hpp"
 #include "src/document/clip/core/build_helpers.hpp"
+#include "src/document/clip/core/choice_core.hpp"
+#include "src/document/clip/core/core_ids.hpp"
 #include "src/document/clip/core/notes_core.hpp"
+#include "src/document/clip/core/sequence_core.hpp"
+#include "src/document/clip/core/stack_core.hpp"
+#include "src/document/clip/core/timeline_core.hpp"
 #include "support/fatal.hpp"
 #include "support/uuid.hpp"
 
@@ -16,12 +21,9 @@ namespace {
 
 bool stack_holds(const StackCore& core, HeadDurationContext& context) {
     for (const InstanceId layer : core.layers) {
-        std::string text("enabled:");
-        support::append_uuid_text(text, layer.uuid);
-        const auto id = CoreInputId::from_text(text);
-        if (!id) support::fatal("a core input id of an instance fits its {} bytes",
-                                CoreInputId::capacity);
-        if (context.head_core_input(*id) == HeadInputState::KnownFalse) continue;
+        if (context.head_core_input(instance_input_id("enabled:", layer)) ==
+            HeadInputState::KnownFalse)
+            continue;
         if (!context.head_instance_flag(layer)) return false;
     }
     return true;
@@ -55,6 +57,17 @@ std::pair<ClipKind, CoreBuildResult> compile_clip_core(const AnyClipCore& core,
         return {ClipKind::Audio, compile_audio_core(*audio, builder, std::move(context), probes)};
     if (const auto* notes = std::get_if<NotesCore>(&core.value))
         return {ClipKind::Notes, compile_notes_core(*notes, builder, std::move(context), probes)};
+    if (const auto* stack = std::get_if<StackCore>(&core.value))
+        return {ClipKind::Stack, compile_stack_core(*stack, builder, std::move(context), probes)};
+    if (const auto* sequence = std::get_if<SequenceCore>(&core.value))
+        return {ClipKind::Sequence,
+                compile_sequence_core(*sequence, builder, std::move(context), probes)};
+    if (const auto* choice = std::get_if<ChoiceCore>(&core.value))
+        return {ClipKind::Choice,
+                compile_choice_core(*choice, builder, std::move(context), probes)};
+    if (const auto* timeline = std::get_if<TimelineCore>(&core.value))
+        return {ClipKind::Timeline,
+                compile_timeline_core(*timeline, builder, std::move(context), probes)};
     not_built();
 }
 
@@ -67,9 +80,11 @@ std::expected<HeadDuration, ClipFault> core_head_duration(const AnyClipCore& cor
         case ClipKind::Choice:
             return children_head_max(context, std::get<ChoiceCore>(core.value).options);
         case ClipKind::Notes: return notes_head_duration(std::get<NotesCore>(core.value), context);
+        case ClipKind::Timeline:
+            return timeline_head_duration(std::get<TimelineCore>(core.value), context);
         case ClipKind::Sequence:
-        case ClipKind::Loop:
-        case ClipKind::Timeline: break;
+            return sequence_head_duration(std::get<SequenceCore>(core.value), context);
+        case ClipKind::Loop: break;
     }
     not_built();
 }
@@ -77,9 +92,12 @@ std::expected<HeadDuration, ClipFault> core_head_duration(const AnyClipCore& cor
 std::optional<InputDecl> core_input_declaration(const AnyClipCore& core, const CoreInputId& id) {
     if (const auto* notes = std::get_if<NotesCore>(&core.value))
         return notes_core_inputs(*notes, id);
-    // A timeline's one core input is the same tempo as a notes clip's.
-    if (std::holds_alternative<TimelineCore>(core.value) && id.view() == "bpm")
-        return bpm_input_decl();
+    if (const auto* stack = std::get_if<StackCore>(&core.value))
+        return stack_core_inputs(*stack, id);
+    if (const auto* timeline = std::get_if<TimelineCore>(&core.value))
+        return timeline_core_inputs(*timeline, id);
+    if (const auto* choice = std::get_if<ChoiceCore>(&core.value))
+        return choice_core_inputs(*choice, id);
     return std::nullopt;
 }
 
@@ -105,8 +123,10 @@ bool core_holds_for_children(const AnyClipCore& core, HeadDurationContext& conte
             const auto& notes = std::get<NotesCore>(core.value);
             return notes.notes.empty() && notes.body_length.ticks == 0;
         }
+        case ClipKind::Timeline:
+            return timeline_holds_for_children(std::get<TimelineCore>(core.value), context);
         case ClipKind::Choice:
-        case ClipKind::Timeline: break;
+            return choice_holds_for_children(std::get<ChoiceCore>(core.value), context);
     }
     not_built();
 }

@@ -3,9 +3,8 @@
 // operation answers inline or forwards to its kind (audio_core.hpp, notes_core.hpp, and the
 // container kinds). The instances and core input ids a core names are in core_ids.hpp.
 //
-// The stack, sequence, choice, loop and timeline kinds' own compiles and the members of their
-// heads and silences not answered here stop with "this clip kind has no build yet"; their core
-// input declarations are none until their kinds declare them.
+// The loop kind's own compile and head stop with "this clip kind has no build yet"; its core
+// input declarations are none until the kind declares them.
 #pragma once
 
 #include <expected>
@@ -24,8 +23,7 @@ namespace kalvo::document {
 // list when it keeps one. No kind fails.
 std::pair<ClipKind, CoreBuildResult> compile_clip_core(const AnyClipCore& core,
                                                        tindra::FunctionBuilder& builder,
-                                                       CoreBuildContext context,
-                                                       ProbeList* probes);
+                                                       CoreBuildContext context, ProbeList* probes);
 
 // The core's head: a stack's and a choice's the longest of their children's.
 std::expected<HeadDuration, ClipFault> core_head_duration(const AnyClipCore& core,

@@ -8,15 +8,6 @@
 namespace kalvo::document {
 namespace {
 
-CoreInputId instance_input_id(std::string_view prefix, InstanceId instance) {
-    std::string text(prefix);
-    support::append_uuid_text(text, instance.uuid);
-    auto id = CoreInputId::from_text(text);
-    if (!id)
-        support::fatal("a core input id of an instance fits its {} bytes", CoreInputId::capacity);
-    return *id;
-}
-
 std::vector<CoreInputId> instance_input_ids(std::string_view prefix,
                                             const std::vector<InstanceId>& instances) {
     std::vector<CoreInputId> ids;
@@ -26,6 +17,26 @@ std::vector<CoreInputId> instance_input_ids(std::string_view prefix,
 }
 
 }  // namespace
+
+CoreInputId instance_input_id(std::string_view prefix, InstanceId instance) {
+    std::string text(prefix);
+    support::append_uuid_text(text, instance.uuid);
+    auto id = CoreInputId::from_text(text);
+    if (!id)
+        support::fatal("a core input id of an instance fits its {} bytes", CoreInputId::capacity);
+    return *id;
+}
+
+std::vector<InstanceId> timeline_instance_ids(const TimelineCore& core) {
+    std::vector<InstanceId> ids;
+    ids.reserve(core.placements.size());
+    for (const auto& [start, instance] : core.placements) ids.push_back(instance);
+    return ids;
+}
+
+std::vector<CoreInputId> stack_core_input_ids(const StackCore& core) {
+    return instance_input_ids("enabled:", core.layers);
+}
 
 std::vector<InstanceId> core_instance_ids(const AnyClipCore& core) {
     return std::visit(
@@ -41,10 +52,7 @@ std::vector<InstanceId> core_instance_ids(const AnyClipCore& core) {
                 if (c.child) return {*c.child};
                 return {};
             } else if constexpr (std::is_same_v<T, TimelineCore>) {
-                std::vector<InstanceId> ids;
-                ids.reserve(c.placements.size());
-                for (const auto& [start, instance] : c.placements) ids.push_back(instance);
-                return ids;
+                return timeline_instance_ids(c);
             } else {
                 return {};  // audio and notes
             }
@@ -57,7 +65,7 @@ std::vector<CoreInputId> core_input_ids(const AnyClipCore& core) {
         [](const auto& c) -> std::vector<CoreInputId> {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, StackCore>) {
-                return instance_input_ids("enabled:", c.layers);
+                return stack_core_input_ids(c);
             } else if constexpr (std::is_same_v<T, ChoiceCore>) {
                 if (std::holds_alternative<ChoiceMode::Selection>(c.mode.value))
                     return {CoreInputId::literal("selection")};

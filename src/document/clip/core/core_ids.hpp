@@ -1,6 +1,7 @@
 // What a clip core names: the instances it plays and the core inputs it declares.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "src/document/clip/core/clip_core.hpp"
@@ -18,5 +19,14 @@ std::vector<InstanceId> core_instance_ids(const AnyClipCore& core);
 // it repeats a count, "count"; "bpm" for notes and timelines; none for audio and sequences.
 // The ids carry the instance id's lower-case hyphenated text.
 std::vector<CoreInputId> core_input_ids(const AnyClipCore& core);
+
+// `prefix` followed by the instance id's lower-case hyphenated text ("enabled:…", "weight:…").
+CoreInputId instance_input_id(std::string_view prefix, InstanceId instance);
+
+// A timeline's placed instances, in placement order (by start, then id).
+std::vector<InstanceId> timeline_instance_ids(const TimelineCore& core);
+
+// A stack's core inputs: one "enabled:" id per layer, in layer order.
+std::vector<CoreInputId> stack_core_input_ids(const StackCore& core);
 
 }  // namespace kalvo::document

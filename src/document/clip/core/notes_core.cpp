@@ -54,20 +54,19 @@ std::expected<HeadDuration, ClipFault> notes_head_duration(const NotesCore& core
     const ExprId beats_seconds = emit::f32_literal(function, c);
     const ExprId slowest = emit::f32_literal(function, 20.0f);
     const ExprId fastest = emit::f32_literal(function, 999.0f);
-    const ExprId clamped = function.bind_variable(
-        emit::f32_stream(),
-        emit::apply(function, emit::element_wise<tindra::op::Clamp>(3, port),
-                    {*bpm, slowest, fastest}),
-        "bpm_clamped");
-    const ExprId seconds = function.bind_variable(
-        emit::f32_stream(),
-        emit::apply(function, emit::element_wise<tindra::op::Div>(2, port),
-                    {beats_seconds, clamped}),
-        "head_seconds");
+    const ExprId clamped =
+        function.bind_variable(emit::f32_stream(),
+                               emit::apply(function, emit::element_wise<tindra::op::Clamp>(3, port),
+                                           {*bpm, slowest, fastest}),
+                               "bpm_clamped");
+    const ExprId seconds =
+        function.bind_variable(emit::f32_stream(),
+                               emit::apply(function, emit::element_wise<tindra::op::Div>(2, port),
+                                           {beats_seconds, clamped}),
+                               "head_seconds");
     const std::optional<ValueRange> range = context.head_core_input_range(bpm_id);
     const double lowest = range ? std::fmin(999.0, std::fmax(20.0, range->lo)) : 20.0;
-    return context.finish_head_function(std::move(head), seconds,
-                                        static_cast<double>(c) / lowest);
+    return context.finish_head_function(std::move(head), seconds, static_cast<double>(c) / lowest);
 }
 
 CoreBuildResult compile_notes_core(const NotesCore& core, tindra::FunctionBuilder& builder,
@@ -76,10 +75,9 @@ CoreBuildResult compile_notes_core(const NotesCore& core, tindra::FunctionBuilde
     if (bpm == context.core_inputs.end()) support::fatal("no entry found for key");
     const std::vector<IdentifiedNote> sorted = sorted_notes(core);
     const ops::SharedNoteTable table = note_times(sorted, notes_extent(core));
-    const ExprId applied =
-        emit::apply(builder, ops::notes_clip_operator(table, table->extent),
-                    {context.body_dist, bpm->second, context.instance_key},
-                    clip_state_key(context.clip));
+    const ExprId applied = emit::apply(builder, ops::notes_clip_operator(table, table->extent),
+                                       {context.body_dist, bpm->second, context.instance_key},
+                                       clip_state_key(context.clip));
     const std::vector<ExprId> outs = builder.bind_tuple_array(
         {tindra::TupleEntryView{emit::f32_stream(), "tail_dist"},
          tindra::TupleEntryView{emit::bool_uniform(), "active"},

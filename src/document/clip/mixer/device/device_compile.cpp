@@ -50,8 +50,7 @@ ExprId bind_db_to_amp(FunctionBuilder& builder, ExprId db, std::string_view name
 
 // One stateful application with one output, bound to `name` of type `type`.
 DeviceOutput single_output(FunctionBuilder& builder, tindra::Operator op, std::vector<ExprId> args,
-                           std::uint64_t state_key, tindra::ValueType type,
-                           std::string_view name) {
+                           std::uint64_t state_key, tindra::ValueType type, std::string_view name) {
     const ExprId applied = emit::apply(builder, std::move(op), std::move(args), state_key);
     return {builder.bind_variable(std::move(type), applied, name), {}};
 }
@@ -94,8 +93,8 @@ ExprId find_param(std::span<const DeviceParamEntry> params, const DeviceParamId&
 
 ExprId bind_exp2(FunctionBuilder& builder, ExprId x, std::string_view name) {
     const ExprId two = emit::f32_literal(builder, 2.0f);
-    const ExprId power = emit::apply(builder, emit::element_wise<tindra::op::Pow>(2, f32_port()),
-                                     {two, x});
+    const ExprId power =
+        emit::apply(builder, emit::element_wise<tindra::op::Pow>(2, f32_port()), {two, x});
     return builder.bind_variable(emit::f32_stream(), power, name);
 }
 
@@ -149,8 +148,8 @@ DeviceOutput compile_gain_device(FunctionBuilder& builder, ExprId input, DataTyp
     const tindra::ValueType audio = document_type_to_value_type(data_type);
     const tindra::AtomPortType audio_port =
         emit::port(PrimitiveType::F32, Timing::Stream, is_stereo(data_type) ? 2 : 1);
-    const ExprId product = emit::apply(
-        builder, emit::element_wise<tindra::op::Mul>(2, audio_port), {input, amp});
+    const ExprId product =
+        emit::apply(builder, emit::element_wise<tindra::op::Mul>(2, audio_port), {input, amp});
     return {builder.bind_variable(audio, product, "gain"), {}};
 }
 
@@ -159,16 +158,14 @@ DeviceOutput compile_compressor_device(FunctionBuilder& builder, ExprId input, D
                                        std::uint64_t state_key) {
     check_audio(data_type, "Compressor");
     const ExprId attack_ms = bind_exp2(builder, param(params, "attack"), "compressor_attack_ms");
-    const ExprId release_ms =
-        bind_exp2(builder, param(params, "release"), "compressor_release_ms");
+    const ExprId release_ms = bind_exp2(builder, param(params, "release"), "compressor_release_ms");
     const ExprId threshold = param(params, "threshold");
     const ExprId compression = param(params, "compression");
     const ExprId knee = param(params, "knee");
     const ExprId makeup = param(params, "makeup");
-    const ExprId applied =
-        emit::apply(builder, ops::compressor_operator(is_stereo(data_type)),
-                    {input, threshold, compression, attack_ms, release_ms, knee, makeup},
-                    state_key);
+    const ExprId applied = emit::apply(
+        builder, ops::compressor_operator(is_stereo(data_type)),
+        {input, threshold, compression, attack_ms, release_ms, knee, makeup}, state_key);
     const std::vector<ExprId> outs =
         builder.bind_tuple({{document_type_to_value_type(data_type), "compressor"},
                             {emit::f32_stream(), "compressor_gain_reduction_db"}},
@@ -328,13 +325,11 @@ DeviceOutput compile_device(const Device& device, FunctionBuilder& builder, Expr
         case DeviceKind::Chorus:
             return compile_chorus_device(builder, input, data_type, params, position, state_key);
         case DeviceKind::Flanger:
-            return compile_flanger_device(builder, input, data_type, params, position,
-                                          state_key);
+            return compile_flanger_device(builder, input, data_type, params, position, state_key);
         case DeviceKind::Delay:
             return compile_delay_device(builder, input, data_type, params, state_key);
         case DeviceKind::Tremolo:
-            return compile_tremolo_device(builder, input, data_type, params, position,
-                                          state_key);
+            return compile_tremolo_device(builder, input, data_type, params, position, state_key);
         case DeviceKind::Pan: return compile_pan_device(builder, input, data_type, params);
         case DeviceKind::ToStereo: return compile_to_stereo_device(builder, input);
         case DeviceKind::Subtractive:

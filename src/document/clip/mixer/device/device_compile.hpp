@@ -52,24 +52,20 @@ DeviceOutput compile_device(const Device& device, tindra::FunctionBuilder& build
 DeviceOutput compile_gain_device(tindra::FunctionBuilder& builder, tindra::ExprId input,
                                  DataType data_type, std::span<const DeviceParamEntry> params);
 DeviceOutput compile_compressor_device(tindra::FunctionBuilder& builder, tindra::ExprId input,
-                                       DataType data_type,
-                                       std::span<const DeviceParamEntry> params,
+                                       DataType data_type, std::span<const DeviceParamEntry> params,
                                        std::uint64_t state_key);
 DeviceOutput compile_filter_device(tindra::FunctionBuilder& builder, tindra::ExprId input,
                                    DataType data_type, std::span<const DeviceParamEntry> params,
                                    std::uint64_t state_key);
 DeviceOutput compile_distortion_device(tindra::FunctionBuilder& builder, tindra::ExprId input,
-                                       DataType data_type,
-                                       std::span<const DeviceParamEntry> params,
+                                       DataType data_type, std::span<const DeviceParamEntry> params,
                                        std::uint64_t state_key);
 DeviceOutput compile_bitcrusher_device(tindra::FunctionBuilder& builder, tindra::ExprId input,
-                                       DataType data_type,
-                                       std::span<const DeviceParamEntry> params,
+                                       DataType data_type, std::span<const DeviceParamEntry> params,
                                        std::uint64_t state_key);
 DeviceOutput compile_chorus_device(tindra::FunctionBuilder& builder, tindra::ExprId input,
                                    DataType data_type, std::span<const DeviceParamEntry> params,
-                                   std::optional<tindra::ExprId> position,
-                                   std::uint64_t state_key);
+                                   std::optional<tindra::ExprId> position, std::uint64_t state_key);
 DeviceOutput compile_flanger_device(tindra::FunctionBuilder& builder, tindra::ExprId input,
                                     DataType data_type, std::span<const DeviceParamEntry> params,
                                     std::optional<tindra::ExprId> position,
@@ -110,6 +106,7 @@ tindra::ExprId bind_pitch_to_hz(tindra::FunctionBuilder& builder, tindra::ExprId
 tindra::ExprId bind_mul_const(tindra::FunctionBuilder& builder, tindra::ExprId x, float factor,
                               std::string_view name);
 // x rounded to a whole number, halves away from zero.
-tindra::ExprId bind_round(tindra::FunctionBuilder& builder, tindra::ExprId x, std::string_view name);
+tindra::ExprId bind_round(tindra::FunctionBuilder& builder, tindra::ExprId x,
+                          std::string_view name);
 
 }  // namespace kalvo::document

@@ -55,8 +55,8 @@ std::string run_function(tindra::HirFunction function, bool stereo, bool stereo_
     module.define_function(tindra::FunctionId{1}, std::move(function));
     auto lowered = tindra::lower_module(std::move(module));
     if (!lowered) return "lower: " + support::debug_text(lowered.error());
-    tindra::testing::DifferentialVoices voices(*lowered, tindra::FunctionId{1},
-                                               {frames, 48000.0f}, {.optimize = true});
+    tindra::testing::DifferentialVoices voices(*lowered, tindra::FunctionId{1}, {frames, 48000.0f},
+                                               {.optimize = true});
     if (!voices.error().empty()) return voices.error();
     const std::uint16_t channels = stereo ? 2 : 1;
     std::vector<float> audio;
@@ -95,27 +95,67 @@ struct MemberRow {
 // The device's graph against its operator applied to the expected engine values directly.
 TEST(DeviceCompile, EachMemberFeedsItsOperatorTheEngineValuesInOrder) {
     const MemberRow rows[] = {
-        {"compressor", {CompressorDevice{}},
-         {{"threshold", -18.0f}, {"compression", 0.75f}, {"knee", 6.0f}, {"attack", 3.0f},
-          {"release", 7.0f}, {"makeup", 1.5f}},
-         ops::compressor_operator, {-18.0f, 0.75f, 8.0f, 128.0f, 6.0f, 1.5f}, false, true},
-        {"filter", {FilterDevice{}}, {{"mode", 1.0f}, {"cutoff", 81.0f}, {"resonance", 1.0f}},
-         ops::filter_operator, {880.0f, 2.0f, 1.0f}, false, true},
-        {"distortion", {DistortionDevice{}},
+        {"compressor",
+         {CompressorDevice{}},
+         {{"threshold", -18.0f},
+          {"compression", 0.75f},
+          {"knee", 6.0f},
+          {"attack", 3.0f},
+          {"release", 7.0f},
+          {"makeup", 1.5f}},
+         ops::compressor_operator,
+         {-18.0f, 0.75f, 8.0f, 128.0f, 6.0f, 1.5f},
+         false,
+         true},
+        {"filter",
+         {FilterDevice{}},
+         {{"mode", 1.0f}, {"cutoff", 81.0f}, {"resonance", 1.0f}},
+         ops::filter_operator,
+         {880.0f, 2.0f, 1.0f},
+         false,
+         true},
+        {"distortion",
+         {DistortionDevice{}},
          {{"type", 2.0f}, {"drive", 0.0f}, {"bias", 0.1f}, {"output", 0.0f}, {"mix", 0.5f}},
-         ops::distortion_operator, {1.0f, 0.1f, 1.0f, 0.5f, 2.0f}, false, true},
-        {"bitcrusher", {BitcrusherDevice{}}, {{"bits", 6.0f}, {"rate", 13.0f}, {"mix", 1.0f}},
-         ops::bitcrusher_operator, {6.0f, 8192.0f, 1.0f}, false, true},
-        {"chorus", {ChorusDevice{}},
+         ops::distortion_operator,
+         {1.0f, 0.1f, 1.0f, 0.5f, 2.0f},
+         false,
+         true},
+        {"bitcrusher",
+         {BitcrusherDevice{}},
+         {{"bits", 6.0f}, {"rate", 13.0f}, {"mix", 1.0f}},
+         ops::bitcrusher_operator,
+         {6.0f, 8192.0f, 1.0f},
+         false,
+         true},
+        {"chorus",
+         {ChorusDevice{}},
          {{"delay", 15.0f}, {"depth", 4.0f}, {"rate", -1.0f}, {"mix", 0.35f}},
-         ops::chorus_operator, {15.0f, 4.0f, 0.5f, 0.35f}, true, true},
-        {"flanger", {FlangerDevice{}},
+         ops::chorus_operator,
+         {15.0f, 4.0f, 0.5f, 0.35f},
+         true,
+         true},
+        {"flanger",
+         {FlangerDevice{}},
          {{"delay", 1.0f}, {"depth", 4.0f}, {"rate", -1.0f}, {"feedback", 0.2f}, {"mix", 0.5f}},
-         ops::flanger_operator, {1.0f, 4.0f, 0.5f, 0.2f, 0.5f}, true, true},
-        {"delay", {DelayDevice{}}, {{"delay", 2.0f}, {"feedback", 0.35f}, {"mix", 0.35f}},
-         ops::delay_operator, {4.0f, 0.35f, 0.35f}, false, true},
-        {"tremolo", {TremoloDevice{}}, {{"depth", 0.6f}, {"rate", 2.0f}}, ops::tremolo_operator,
-         {0.6f, 4.0f}, true, true},
+         ops::flanger_operator,
+         {1.0f, 4.0f, 0.5f, 0.2f, 0.5f},
+         true,
+         true},
+        {"delay",
+         {DelayDevice{}},
+         {{"delay", 2.0f}, {"feedback", 0.35f}, {"mix", 0.35f}},
+         ops::delay_operator,
+         {4.0f, 0.35f, 0.35f},
+         false,
+         true},
+        {"tremolo",
+         {TremoloDevice{}},
+         {{"depth", 0.6f}, {"rate", 2.0f}},
+         ops::tremolo_operator,
+         {0.6f, 4.0f},
+         true,
+         true},
         {"pan", {PanDevice{}}, {{"pan", 0.5f}}, ops::pan_operator, {0.5f}, false, false},
     };
     constexpr std::uint64_t state_key = 77;
@@ -133,10 +173,9 @@ TEST(DeviceCompile, EachMemberFeedsItsOperatorTheEngineValuesInOrder) {
                      built.bind_variable(emit::f32_stream(), emit::f32_literal(built, value.engine),
                                          value.key)});
             }
-            const DeviceOutput output =
-                compile_device(row.device, built, input,
-                               stereo ? DataType::StereoAudio : DataType::MonoAudio, params,
-                               row.position ? std::optional(position) : std::nullopt, state_key);
+            const DeviceOutput output = compile_device(
+                row.device, built, input, stereo ? DataType::StereoAudio : DataType::MonoAudio,
+                params, row.position ? std::optional(position) : std::nullopt, state_key);
             EXPECT_EQ(output.extra_outputs.size(), row.op == ops::compressor_operator ? 1u : 0u);
             // The step's state key on the one stateful application, 0 everywhere else.
             int keyed = 0;
@@ -159,8 +198,8 @@ TEST(DeviceCompile, EachMemberFeedsItsOperatorTheEngineValuesInOrder) {
             std::vector<ExprId> args{direct_input};
             for (const float value : row.expected) args.push_back(emit::f32_literal(direct, value));
             if (row.position) args.push_back(direct_position);
-            const ExprId applied = emit::apply(direct, row.op(stereo), std::move(args),
-                                               row.stateful ? state_key : 0);
+            const ExprId applied =
+                emit::apply(direct, row.op(stereo), std::move(args), row.stateful ? state_key : 0);
             ExprId out;
             if (row.op == ops::compressor_operator) {
                 out = direct.bind_tuple({{audio_type(stereo), "a"}, {emit::f32_stream(), "b"}},
@@ -168,17 +207,16 @@ TEST(DeviceCompile, EachMemberFeedsItsOperatorTheEngineValuesInOrder) {
             } else {
                 out = direct.bind_variable(audio_type(stereo_out), applied, "out");
             }
-            EXPECT_EQ(via_device,
-                      run_function(std::move(direct).finish({audio_type(stereo_out)}, {out},
-                                                            "direct"),
-                                   stereo, stereo_out));
+            EXPECT_EQ(via_device, run_function(std::move(direct).finish({audio_type(stereo_out)},
+                                                                        {out}, "direct"),
+                                               stereo, stereo_out));
         }
     }
 }
 
 TEST(DeviceCompile, StatelessDevicesKeepTheirNodesAtStateKeyZero) {
-    for (const Device device : {Device{GainDevice{}}, Device{PanDevice{}},
-                                Device{ToStereoDevice{}}}) {
+    for (const Device device :
+         {Device{GainDevice{}}, Device{PanDevice{}}, Device{ToStereoDevice{}}}) {
         FunctionBuilder builder;
         const ExprId input = builder.add_input(audio_type(false), "input");
         const std::vector<DeviceParamEntry> params{
@@ -200,19 +238,18 @@ TEST(DeviceCompile, GainPanAndToStereoOutputs) {
         builder.add_input(f64_stream(), "position");
         const std::vector<DeviceParamEntry> params{
             {DeviceParamId::literal("gain"), emit::f32_literal(builder, 0.0f)}};
-        const DeviceOutput gain = compile_device({GainDevice{}}, builder, input,
-                                                 stereo ? DataType::StereoAudio
-                                                        : DataType::MonoAudio,
-                                                 params, std::nullopt, 5);
+        const DeviceOutput gain = compile_device(
+            {GainDevice{}}, builder, input, stereo ? DataType::StereoAudio : DataType::MonoAudio,
+            params, std::nullopt, 5);
         const std::vector<std::string> names = variable_names(builder);
         EXPECT_EQ(std::count(names.begin(), names.end(), "gain_stereo_amp"), stereo ? 1 : 0);
         FunctionBuilder same;
         const ExprId same_input = same.add_input(audio_type(stereo), "input");
         same.add_input(f64_stream(), "position");
         // 0 dB keeps the signal as it is.
-        EXPECT_EQ(run_function(std::move(builder).finish({audio_type(stereo)}, {gain.main_output},
-                                                         "gain"),
-                               stereo, stereo),
+        EXPECT_EQ(run_function(
+                      std::move(builder).finish({audio_type(stereo)}, {gain.main_output}, "gain"),
+                      stereo, stereo),
                   run_function(std::move(same).finish({audio_type(stereo)}, {same_input}, "same"),
                                stereo, stereo));
     }
@@ -220,18 +257,17 @@ TEST(DeviceCompile, GainPanAndToStereoOutputs) {
     FunctionBuilder builder;
     const ExprId input = builder.add_input(audio_type(false), "input");
     builder.add_input(f64_stream(), "position");
-    const DeviceOutput stereo =
-        compile_device({ToStereoDevice{}}, builder, input, DataType::MonoAudio, {}, std::nullopt, 5);
+    const DeviceOutput stereo = compile_device({ToStereoDevice{}}, builder, input,
+                                               DataType::MonoAudio, {}, std::nullopt, 5);
     FunctionBuilder both;
     const ExprId mono = both.add_input(audio_type(false), "input");
     both.add_input(f64_stream(), "position");
-    const ExprId lanes = both.bind_variable(
-        audio_type(true),
-        emit::apply(both,
-                    tindra::op::Merge{
-                        tindra::LaneRoutingFields{2, Timing::Stream, PrimitiveType::F32}},
-                    {mono, mono}),
-        "lanes");
+    const ExprId lanes = both.bind_variable(audio_type(true),
+                                            emit::apply(both,
+                                                        tindra::op::Merge{tindra::LaneRoutingFields{
+                                                            2, Timing::Stream, PrimitiveType::F32}},
+                                                        {mono, mono}),
+                                            "lanes");
     EXPECT_EQ(
         run_function(std::move(builder).finish({audio_type(true)}, {stereo.main_output}, "wide"),
                      false, true),
@@ -252,14 +288,15 @@ TEST(DeviceCompile, HelpersByRunning) {
     const ExprId tenth = bind_mul_const(builder, value(5.0f), 0.001f, "tenth");
     const ExprId rounded = bind_round(builder, value(-2.5f), "rounded");
     const ExprId merged = emit::apply(
-        builder, tindra::op::Merge{tindra::LaneRoutingFields{5, Timing::Stream, PrimitiveType::F32}},
+        builder,
+        tindra::op::Merge{tindra::LaneRoutingFields{5, Timing::Stream, PrimitiveType::F32}},
         {a4, a5, half, tenth, rounded});
     const ExprId all =
         builder.bind_variable(emit::leaf(PrimitiveType::F32, Timing::Stream, 5), merged, "all");
     tindra::HirModule module;
-    module.define_function(tindra::FunctionId{1},
-                           std::move(builder).finish(
-                               {emit::leaf(PrimitiveType::F32, Timing::Stream, 5)}, {all}, "f"));
+    module.define_function(
+        tindra::FunctionId{1},
+        std::move(builder).finish({emit::leaf(PrimitiveType::F32, Timing::Stream, 5)}, {all}, "f"));
     auto lowered = tindra::lower_module(std::move(module));
     ASSERT_TRUE(lowered.has_value());
     tindra::testing::DifferentialVoices voices(*lowered, tindra::FunctionId{1}, {4, 48000.0f},
@@ -272,8 +309,8 @@ TEST(DeviceCompile, HelpersByRunning) {
     EXPECT_EQ(plain.outputs, optimised.outputs);
     const float two = 2.0f;
     const float expected[] = {440.0f * std::pow(two, (69.0f - 69.0f) / 12.0f),
-                              440.0f * std::pow(two, (81.0f - 69.0f) / 12.0f),
-                              std::pow(two, -1.0f), 5.0f * 0.001f, -3.0f};
+                              440.0f * std::pow(two, (81.0f - 69.0f) / 12.0f), std::pow(two, -1.0f),
+                              5.0f * 0.001f, -3.0f};
     EXPECT_EQ(plain.outputs.at(0),
               tindra::testing::value_text(tindra::ElementVec::from_values<float>(expected)));
     EXPECT_EQ(expected[0], 440.0f);
@@ -293,14 +330,14 @@ TEST(DeviceCompile, TheSynthesiserTakesItsTimesInSeconds) {
             {key, builder.bind_variable(emit::f32_stream(), emit::f32_literal(builder, engine),
                                         key.view())});
     }
-    const ExprId notes = emit::push(
-        builder, tindra::expr::EmptyEvent{document_type_to_value_type(DataType::Notes)});
-    const DeviceOutput synth =
-        compile_device({SubtractiveDevice{}}, builder, notes, DataType::Notes, params,
-                       std::nullopt, 9);
+    const ExprId notes =
+        emit::push(builder, tindra::expr::EmptyEvent{document_type_to_value_type(DataType::Notes)});
+    const DeviceOutput synth = compile_device({SubtractiveDevice{}}, builder, notes,
+                                              DataType::Notes, params, std::nullopt, 9);
     const ExprId attack = read_named(builder, "subtractive_attack_s");
     const ExprId merged = emit::apply(
-        builder, tindra::op::Merge{tindra::LaneRoutingFields{2, Timing::Stream, PrimitiveType::F32}},
+        builder,
+        tindra::op::Merge{tindra::LaneRoutingFields{2, Timing::Stream, PrimitiveType::F32}},
         {synth.main_output, attack});
     const ExprId both =
         builder.bind_variable(emit::leaf(PrimitiveType::F32, Timing::Stream, 2), merged, "both");
@@ -334,22 +371,28 @@ struct ParamRow {
 
 TEST(DeviceCompile, ParamsInDisplayUnitsBecomeEngineUnits) {
     const ParamRow rows[] = {
-        {{DistortionDevice{}}, "type",
+        {{DistortionDevice{}},
+         "type",
          {"distortion_type_operand_index", "distortion_type_operand_clamped"},
          "distortion_type_operand_clamped"},
         {{GainDevice{}}, "gain", {"gain_gain_operand_clamped"}, "gain_gain_operand_clamped"},
-        {{FilterDevice{}}, "cutoff",
+        {{FilterDevice{}},
+         "cutoff",
          {"filter_cutoff_operand_clamped", "filter_cutoff_operand_ln",
           "filter_cutoff_operand_scaled", "filter_cutoff_operand"},
          "filter_cutoff_operand"},
-        {{CompressorDevice{}}, "threshold", {"compressor_threshold_operand_clamped"},
+        {{CompressorDevice{}},
+         "threshold",
+         {"compressor_threshold_operand_clamped"},
          "compressor_threshold_operand_clamped"},
         {{PanDevice{}}, "pan", {"pan_pan_operand_clamped", "pan_pan_operand"}, "pan_pan_operand"},
-        {{SubtractiveDevice{}}, "filter_env_amount",
+        {{SubtractiveDevice{}},
+         "filter_env_amount",
          {"subtractive_filter env amount_operand_clamped"},
          "subtractive_filter env amount_operand_clamped"},
-        {{DelayDevice{}}, "delay", {"delay_delay_operand_clamped", "delay_delay_operand_ln",
-                                    "delay_delay_operand"},
+        {{DelayDevice{}},
+         "delay",
+         {"delay_delay_operand_clamped", "delay_delay_operand_ln", "delay_delay_operand"},
          "delay_delay_operand"},
         {{CompressorDevice{}}, "mix", {}, ""},
         {{ToStereoDevice{}}, "gain", {}, ""},
@@ -420,6 +463,71 @@ TEST(DeviceCompile, TheLibrarysOwnDefectsStop) {
     EXPECT_FATAL(compile_device({CompressorDevice{}}, builder, input, DataType::MonoAudio, missing,
                                 std::nullopt, 1),
                  "device compiled against undeclared param `release`");
+}
+
+}  // namespace
+}  // namespace kalvo::document
+
+namespace kalvo::document {
+namespace {
+
+struct EngineRow {
+    Device device;
+    const char* key;
+    float display;
+    float expected;
+};
+
+// Display values through `compile_device_param` by running them; `Log` against the platform's
+// libm.
+TEST(DeviceCompile, ParamsByRunning) {
+    const float ln440 = std::log(440.0f);
+    const float ln8 = std::log(8.0f);
+    const EngineRow rows[] = {
+        {{PanDevice{}}, "pan", 50.0f, 50.0f * 0.01f},
+        {{PanDevice{}}, "pan", 300.0f, 100.0f * 0.01f},  // clamped first
+        {{GainDevice{}}, "gain", 20.0f, 12.0f},
+        {{DistortionDevice{}}, "type", 2.6f, 3.0f},  // rounded, then an index
+        {{DistortionDevice{}}, "type", 9.0f, 5.0f},
+        {{FilterDevice{}}, "cutoff", 440.0f, ln440 * (12.0f * 1.442695f) + -36.376312f},
+        {{DelayDevice{}}, "delay", 8.0f, ln8 * 1.442695f},
+    };
+    FunctionBuilder builder;
+    builder.add_input(audio_type(false), "input");
+    builder.add_input(f64_stream(), "position");
+    std::vector<ExprId> values;
+    for (const EngineRow& row : rows) {
+        const ExprId display = builder.bind_variable(
+            emit::f32_stream(), emit::f32_literal(builder, row.display), "display");
+        values.push_back(*compile_device_param(row.device, *DeviceParamId::from_text(row.key),
+                                               display, builder));
+    }
+    const auto lanes = static_cast<std::uint16_t>(values.size());
+    const ExprId merged = emit::apply(
+        builder,
+        tindra::op::Merge{tindra::LaneRoutingFields{lanes, Timing::Stream, PrimitiveType::F32}},
+        values);
+    const ExprId all =
+        builder.bind_variable(emit::leaf(PrimitiveType::F32, Timing::Stream, lanes), merged, "all");
+    tindra::HirModule module;
+    module.define_function(
+        tindra::FunctionId{1},
+        std::move(builder).finish({emit::leaf(PrimitiveType::F32, Timing::Stream, lanes)}, {all},
+                                  "f"));
+    auto lowered = tindra::lower_module(std::move(module));
+    ASSERT_TRUE(lowered.has_value()) << support::debug_text(lowered.error());
+    tindra::testing::DifferentialVoices voices(*lowered, tindra::FunctionId{1}, {4, 48000.0f},
+                                               {.optimize = true});
+    ASSERT_EQ(voices.error(), "");
+    const HostValue inputs[] = {HostValue::zero_stream(PrimitiveType::F32, 1, 1),
+                                HostValue::zero_stream(PrimitiveType::F64, 1, 1)};
+    const OutputSpec outputs[] = {{PrimitiveType::F32, lanes, true}};
+    const auto [plain, optimised] = voices.run(inputs, outputs, 1);
+    EXPECT_EQ(plain.outputs, optimised.outputs);
+    std::vector<float> expected;
+    for (const EngineRow& row : rows) expected.push_back(row.expected);
+    EXPECT_EQ(plain.outputs.at(0),
+              tindra::testing::value_text(tindra::ElementVec::from_values<float>(expected)));
 }
 
 }  // namespace
