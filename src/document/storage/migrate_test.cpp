@@ -204,6 +204,22 @@ TEST(MigrateStoredDocument, RunsEveryStepOnceFromEachFormatAndDrawsOneDocumentId
     }
 }
 
+TEST(MigrateStoredDocument, AFormat2ChainOfAHundredThousandFoldersOpensThroughEveryStep) {
+    constexpr std::uint64_t depth = 100'000;
+    const auto row = [](std::uint64_t n) { return support::Uuid::from_u64s(0xf0, n); };
+    StoredDocumentV2 document;
+    for (std::uint64_t i = 1; i < depth; ++i)
+        document.clip_tree.nodes.emplace(row(i),
+                                         TreeNodeV1{{TreeNodeKindV1::Folder{"f", {row(i + 1)}}}});
+    document.clip_tree.nodes.emplace(row(depth), TreeNodeV1{{TreeNodeKindV1::Folder{"last", {}}}});
+    document.clip_tree.roots = {row(1)};
+    CountingUuidSource ids;
+    auto opened = assemble_read_document(StoredDocument{std::move(document)}, ids);
+    ASSERT_TRUE(opened) << parse_text(opened.error());
+    EXPECT_EQ(opened->clip_tree.folders.size(), depth);
+    EXPECT_EQ(opened->clip_tree.root.size(), 1u);
+}
+
 TEST(UpgradeV6ToV7, NestsTheFlatTreeAndStopsOnOneThatReadingWouldHaveRefused) {
     StoredDocumentV6 document;
     const support::Uuid row = support::Uuid::from_u64s(0xe0, 1);
