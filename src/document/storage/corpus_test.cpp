@@ -1,4 +1,4 @@
-// The hand-written corpus under testdata/corpus/: project P stored at format 1 and at format 13
+// The hand-written corpus under testdata/corpus/: project P stored at formats 1, 5, 8 and 13
 // opens into the same document through the whole chain, and the refused copies of P fail with
 // the error of the step that cannot carry them.
 #include <algorithm>
@@ -57,18 +57,24 @@ TEST(Corpus, EveryCopyOfProjectPOpensIntoTheSameDocument) {
     EXPECT_EQ(newest.drawn, 0u);
     ASSERT_EQ(newest.document.clips.size(), 4u);
 
-    support::FolderFileSystem first_folder((corpus / "p/v01").string());
-    auto first_memory = testing::memory_copy_of(corpus / "p/v01");
-    for (support::DocumentFileSystem* files :
-         {static_cast<support::DocumentFileSystem*>(&first_folder),
-          static_cast<support::DocumentFileSystem*>(&first_memory)}) {
-        Opened first = opened(*files);
-        // Eight step ids from format 1's draws, then the document id.
-        EXPECT_EQ(first.drawn, 9u);
-        EXPECT_EQ(first.document.id, DocumentId{counting_uuid(9)});
-        first.document.id = newest.document.id;
-        EXPECT_TRUE(first.document == newest.document);
-        EXPECT_EQ(first.events, newest.events);
+    struct Copy {
+        const char* folder;
+        std::uint64_t drawn;  // step ids drawn for format 1, then the document id
+    };
+    for (const Copy copy : {Copy{"p/v01", 9}, Copy{"p/v05", 1}, Copy{"p/v08", 1}}) {
+        SCOPED_TRACE(copy.folder);
+        support::FolderFileSystem folder((corpus / copy.folder).string());
+        auto memory = testing::memory_copy_of(corpus / copy.folder);
+        for (support::DocumentFileSystem* files :
+             {static_cast<support::DocumentFileSystem*>(&folder),
+              static_cast<support::DocumentFileSystem*>(&memory)}) {
+            Opened older = opened(*files);
+            EXPECT_EQ(older.drawn, copy.drawn);
+            EXPECT_EQ(older.document.id, DocumentId{counting_uuid(copy.drawn)});
+            older.document.id = newest.document.id;
+            EXPECT_TRUE(older.document == newest.document);
+            EXPECT_EQ(older.events, newest.events);
+        }
     }
 }
 

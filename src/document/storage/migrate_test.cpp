@@ -199,8 +199,11 @@ TEST(MigrateStoredDocument, RunsEveryStepOnceFromEachFormatAndDrawsOneDocumentId
         auto result = migrate_stored_document(std::move(stored), ids);
         ASSERT_TRUE(result) << parse_text(result.error());
         EXPECT_EQ(ids.drawn(), format <= 10 ? 1u : 0u);
-        EXPECT_EQ(result->meta.context_values,
-                  (ContextValuesV11{{ContextKeyV11::Tempo, StoredValueV8{120.0f}}}));
+        // The step from 12 to 13 gives the tempo; format 13 stores its own.
+        if (format <= 12) {
+            EXPECT_EQ(result->meta.context_values,
+                      (ContextValuesV11{{ContextKeyV11::Tempo, StoredValueV8{120.0f}}}));
+        }
     }
 }
 
