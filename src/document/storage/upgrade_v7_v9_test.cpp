@@ -463,6 +463,23 @@ TEST(UpgradeV8ToV9, ConvertsDevicesAndTheDepthsOfTheirTimesThenGoesOnToFormat12)
     EXPECT_EQ(a.mixer.channels[1].input_type, ChannelInputTypeV8::StereoAudio);
 }
 
+TEST(UpgradeV8ToV9, PassesOnTheRefusalOfNoteTimesThatOverflowWhenFitted) {
+    StoredDocumentV8 document;
+    NotesCoreV5 notes;
+    notes.range = ClipRangeBeats{Beats{0}, Beats{-1}, Beats{std::numeric_limits<std::int64_t>::max()},
+                                 Beats{std::numeric_limits<std::int64_t>::max()}};
+    document.clips[clip_b].core = AnyClipCoreV8{std::move(notes)};
+    CountingUuidSource ids;
+    auto upgraded = upgrade_v8_to_v9(std::move(document), ids);
+    ASSERT_FALSE(upgraded);
+    const auto* parse = std::get_if<StorageError::Parse>(&upgraded.error().value);
+    ASSERT_NE(parse, nullptr);
+    EXPECT_EQ(parse->file, clip_file_name(clip_b));
+    EXPECT_EQ(parse->error.message_text(),
+              "a notes clip's note times overflow when fitted to its range");
+    EXPECT_EQ(ids.drawn(), 0u);
+}
+
 TEST(UpgradeV8ToV9, AssetsStateTheLayoutTheirChannelCountGives) {
     StoredDocumentV8 document;
     document.assets[asset_1] = asset_v1("a.wav", 44100, 2, 7);  // stores "mono"
