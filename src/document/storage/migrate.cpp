@@ -9,7 +9,6 @@
 
 namespace kalvo::document {
 
-namespace json = support::json;
 
 namespace {
 
@@ -104,15 +103,9 @@ ConnectionsV13 connections_v13_of(ConnectionsV11 connections) {
 
 using Migrated = std::expected<StoredDocumentV14, StorageError>;
 
-// Formats whose steps up to format 9 are not written yet are refused once the steps that exist
-// have run.
-Migrated not_upgradable_yet(std::uint32_t stored_version) {
-    return std::unexpected(storage_error_for_parse(
-        document_file, json::ReadError::message(fmt::format(
-                           "format {} projects cannot be upgraded yet", stored_version))));
-}
-
 // The chain from each format on: each runs its step and hands the result to the next format's.
+// The step from format 8 goes on to format 12 itself, so the chain from 8 resumes at 12: the
+// steps 9 to 12 run once.
 Migrated from_v13(StoredDocumentV13 document) { return upgrade_v13_to_v14(std::move(document)); }
 Migrated from_v12(StoredDocumentV12 document) {
     return from_v13(upgrade_v12_to_v13(std::move(document)));
@@ -128,17 +121,33 @@ Migrated from_v9(StoredDocumentV9 document, support::UuidSource& ids) {
     if (!upgraded) return std::unexpected(std::move(upgraded.error()));
     return from_v10(std::move(*upgraded), ids);
 }
-Migrated from_v7(StoredDocumentV7, std::uint32_t stored_version) {
-    return not_upgradable_yet(stored_version);
+Migrated from_v8(StoredDocumentV8 document, support::UuidSource& ids) {
+    auto upgraded = upgrade_v8_to_v9(std::move(document), ids);
+    if (!upgraded) return std::unexpected(std::move(upgraded.error()));
+    return from_v12(std::move(*upgraded));
 }
-Migrated from_v6(StoredDocumentV6 document, std::uint32_t stored_version) {
-    return from_v7(upgrade_v6_to_v7(std::move(document)), stored_version);
+Migrated from_v7(StoredDocumentV7 document, support::UuidSource& ids) {
+    auto upgraded = upgrade_v7_to_v8(std::move(document));
+    if (!upgraded) return std::unexpected(std::move(upgraded.error()));
+    return from_v8(std::move(*upgraded), ids);
 }
-Migrated from_v2(StoredDocumentV2, std::uint32_t stored_version) {
-    return not_upgradable_yet(stored_version);
+Migrated from_v6(StoredDocumentV6 document, support::UuidSource& ids) {
+    return from_v7(upgrade_v6_to_v7(std::move(document)), ids);
+}
+Migrated from_v5(StoredDocumentV5 document, support::UuidSource& ids) {
+    return from_v6(upgrade_v5_to_v6(std::move(document)), ids);
+}
+Migrated from_v4(StoredDocumentV4 document, support::UuidSource& ids) {
+    return from_v5(upgrade_v4_to_v5(std::move(document)), ids);
+}
+Migrated from_v3(StoredDocumentV3 document, support::UuidSource& ids) {
+    return from_v4(upgrade_v3_to_v4(std::move(document)), ids);
+}
+Migrated from_v2(StoredDocumentV2 document, support::UuidSource& ids) {
+    return from_v3(upgrade_v2_to_v3(std::move(document)), ids);
 }
 Migrated from_v1(DocumentV1 document, support::UuidSource& ids) {
-    return from_v2(upgrade_v1_to_v2(std::move(document), ids), 1);
+    return from_v2(upgrade_v1_to_v2(std::move(document), ids), ids);
 }
 
 }  // namespace
@@ -207,15 +216,13 @@ std::expected<StoredDocumentV14, StorageError> migrate_stored_document(StoredDoc
     const std::uint32_t version = stored.version();
     switch (version) {
         case 1: return from_v1(std::get<DocumentV1>(std::move(stored.value)), ids);
-        case 2: return from_v2(std::get<StoredDocumentV2>(std::move(stored.value)), version);
-        case 3:
-        case 4:
-        case 5:
-        case 7:
-        // Format 8's step goes on to format 12 itself, and the chain then from 12 on: the steps
-        // 9 to 12 must not run twice.
-        case 8: return not_upgradable_yet(version);
-        case 6: return from_v6(std::get<StoredDocumentV6>(std::move(stored.value)), version);
+        case 2: return from_v2(std::get<StoredDocumentV2>(std::move(stored.value)), ids);
+        case 3: return from_v3(std::get<StoredDocumentV3>(std::move(stored.value)), ids);
+        case 4: return from_v4(std::get<StoredDocumentV4>(std::move(stored.value)), ids);
+        case 5: return from_v5(std::get<StoredDocumentV5>(std::move(stored.value)), ids);
+        case 6: return from_v6(std::get<StoredDocumentV6>(std::move(stored.value)), ids);
+        case 7: return from_v7(std::get<StoredDocumentV7>(std::move(stored.value)), ids);
+        case 8: return from_v8(std::get<StoredDocumentV8>(std::move(stored.value)), ids);
         case 9: return from_v9(std::get<StoredDocumentV9>(std::move(stored.value)), ids);
         case 10: return from_v10(std::get<StoredDocumentV10>(std::move(stored.value)), ids);
         case 11: return from_v11(std::get<StoredDocumentV11>(std::move(stored.value)));

@@ -1,5 +1,5 @@
 // The upgrade chain and its steps from format 9 on, the inline steps 1 to 2 and 12 to 13, the
-// step 6 to 7 and the refusal of the formats whose steps are still missing.
+// step 6 to 7, and the chain entered at every format.
 #include "src/document/storage/migrate.hpp"
 
 #include <cstdint>
@@ -176,25 +176,51 @@ TEST(MigrateStoredDocument, TakesFormat14AsItIsAndRunsOnlyTheLastStepFor13) {
     EXPECT_EQ(refused->reason, ContextValueReason::Missing);
 }
 
-TEST(MigrateStoredDocument, RefusesTheFormatsWhoseStepsAreMissingAfterTheStepsThatExist) {
-    CountingUuidSource ids;
-    StoredDocument stored[8];
-    stored[0].value.emplace<0>();
-    stored[1].value.emplace<1>();
-    stored[2].value.emplace<2>();
-    stored[3].value.emplace<3>();
-    stored[4].value.emplace<4>();
-    stored[5].value.emplace<5>();
-    stored[6].value.emplace<6>();
-    stored[7].value.emplace<7>();
-    for (StoredDocument& document : stored) {
-        const std::uint32_t version = document.version();
-        auto result = migrate_stored_document(std::move(document), ids);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(
-            parse_text(result.error()),
-            fmt::format("Parse document.json: format {} projects cannot be upgraded yet", version));
+TEST(MigrateStoredDocument, RunsEveryStepOnceFromEachFormatAndDrawsOneDocumentIdUpToFormat10) {
+    for (std::size_t format = 1; format <= 13; ++format) {
+        SCOPED_TRACE(format);
+        StoredDocument stored;
+        switch (format) {
+            case 1: stored.value.emplace<0>(); break;
+            case 2: stored.value.emplace<1>(); break;
+            case 3: stored.value.emplace<2>(); break;
+            case 4: stored.value.emplace<3>(); break;
+            case 5: stored.value.emplace<4>(); break;
+            case 6: stored.value.emplace<5>(); break;
+            case 7: stored.value.emplace<6>(); break;
+            case 8: stored.value.emplace<7>(); break;
+            case 9: stored.value.emplace<8>(); break;
+            case 10: stored.value.emplace<9>(); break;
+            case 11: stored.value.emplace<10>(); break;
+            case 12: stored.value.emplace<11>(); break;
+            default: stored.value.emplace<12>(); break;
+        }
+        CountingUuidSource ids;
+        auto result = migrate_stored_document(std::move(stored), ids);
+        ASSERT_TRUE(result) << parse_text(result.error());
+        EXPECT_EQ(ids.drawn(), format <= 10 ? 1u : 0u);
+        // The step from 12 to 13 gives the tempo; format 13 stores its own.
+        if (format <= 12) {
+            EXPECT_EQ(result->meta.context_values,
+                      (ContextValuesV11{{ContextKeyV11::Tempo, StoredValueV8{120.0f}}}));
+        }
     }
+}
+
+TEST(MigrateStoredDocument, AFormat2ChainOfAHundredThousandFoldersOpensThroughEveryStep) {
+    constexpr std::uint64_t depth = 100'000;
+    const auto row = [](std::uint64_t n) { return support::Uuid::from_u64s(0xf0, n); };
+    StoredDocumentV2 document;
+    for (std::uint64_t i = 1; i < depth; ++i)
+        document.clip_tree.nodes.emplace(row(i),
+                                         TreeNodeV1{{TreeNodeKindV1::Folder{"f", {row(i + 1)}}}});
+    document.clip_tree.nodes.emplace(row(depth), TreeNodeV1{{TreeNodeKindV1::Folder{"last", {}}}});
+    document.clip_tree.roots = {row(1)};
+    CountingUuidSource ids;
+    auto opened = assemble_read_document(StoredDocument{std::move(document)}, ids);
+    ASSERT_TRUE(opened) << parse_text(opened.error());
+    EXPECT_EQ(opened->clip_tree.folders.size(), depth);
+    EXPECT_EQ(opened->clip_tree.root.size(), 1u);
 }
 
 TEST(UpgradeV6ToV7, NestsTheFlatTreeAndStopsOnOneThatReadingWouldHaveRefused) {

@@ -1,0 +1,51 @@
+// The step a device parameter path names, found the way formats 5 to 9 resolve it: the first
+// channel with the path's channel id that holds a step with its step id, and the first such
+// step in it, sends included. Built once per clip, so that each path costs one lookup.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "src/document/ids.hpp"
+#include "support/hash.hpp"
+
+namespace kalvo::document {
+
+struct StepKey {
+    ChannelId channel;
+    StepId step;
+    bool operator==(const StepKey&) const = default;
+};
+
+inline void hash_append(support::SipHasher& h, const StepKey& key) {
+    hash_append(h, key.channel);
+    hash_append(h, key.step);
+}
+
+// The steps of `mixer` (a `MixerV5` to `MixerV9`) by (channel, step); an earlier entry wins.
+// The pointers stay valid while the mixer is neither changed nor moved.
+template <typename Mixer>
+auto first_step_index(const Mixer& mixer) {
+    using Step = typename decltype(mixer.channels.front().steps)::value_type;
+    support::HashMap<StepKey, const Step*> index;
+    for (const auto& channel : mixer.channels) {
+        for (const auto& step : channel.steps) index.try_emplace(StepKey{channel.id, step.id}, &step);
+    }
+    return index;
+}
+
+// The device of the path's step, or null for a send or a step the index lacks.
+template <typename Index>
+auto indexed_device(const Index& index, const StepKey& key) {
+    using Kind = std::remove_cvref_t<decltype(std::declval<typename Index::mapped_type>()->kind)>;
+    using Device = decltype(std::declval<typename Kind::Device>().device);
+    const Device* device = nullptr;
+    const auto found = index.find(key);
+    if (found == index.end()) return device;
+    if (const auto* held = std::get_if<typename Kind::Device>(&found->second->kind.value))
+        device = &held->device;
+    return device;
+}
+
+}  // namespace kalvo::document
