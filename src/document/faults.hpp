@@ -83,10 +83,19 @@ struct ClipFault {
         AssetId asset;
         bool operator==(const ClipRangePastAssetEnd&) const = default;
     };
+    // The clip heads a chain of instances longer than `max_instance_chain_depth`.
+    struct InstanceChainTooDeep {
+        bool operator==(const InstanceChainTooDeep&) const = default;
+    };
+    // A choice in selection mode with more options than its "selection" input can name.
+    struct TooManyChoiceOptions {
+        bool operator==(const TooManyChoiceOptions&) const = default;
+    };
 
     std::variant<DependencyCycle, DanglingInstanceRef, ChannelType, ChannelInputTypeMismatch,
                  DanglingSource, DanglingChannelSource, MixerSendCycle, SourceTypeMismatch,
-                 MappingShapeMismatch, StoredValueKindMismatch, MissingAsset, ClipRangePastAssetEnd>
+                 MappingShapeMismatch, StoredValueKindMismatch, MissingAsset, ClipRangePastAssetEnd,
+                 InstanceChainTooDeep, TooManyChoiceOptions>
         value;
     bool operator==(const ClipFault&) const = default;
 };
