@@ -383,6 +383,7 @@ typedef struct {
     int releases;
     int closes_at_release;
     int asset_opens;
+    uint64_t smallest_read; /* the smallest read request, 0 before the first */
 } Host;
 
 static void host_log(Host* host, const char* line) {
@@ -430,7 +431,10 @@ static kalvo_result host_open(void* user, const char* path, void** out_handle, u
 }
 
 static int64_t host_read(void* user, void* handle, uint8_t* buffer, uint64_t length) {
-    (void)user;
+    Host* host = (Host*)user;
+    pthread_mutex_lock(&host->lock);
+    if (host->smallest_read == 0 || length < host->smallest_read) host->smallest_read = length;
+    pthread_mutex_unlock(&host->lock);
     HostFile* file = (HostFile*)handle;
     if (file->behaviour == READ_FAILS) return -1;
     if (file->behaviour == READ_TOO_MUCH) return (int64_t)length + 1;
@@ -759,6 +763,8 @@ static void test_four_slots(void) {
     }
     for (int i = 0; i < 4; ++i) table->destroy_document(opened[i]);
     CHECK(host.opens == host.closes);
+    /* The project files are read through a 64 KiB buffer. */
+    CHECK(host.smallest_read == 65536);
     for (int i = 0; i < fixture_count; ++i) free(bytes[i]);
     kalvo_destroy_api(api);
 }
