@@ -107,6 +107,27 @@ TEST(MemoryFileSystem, StreamsOutliveTheFileSystem) {
     EXPECT_EQ(read_all(*stream), "kept");
 }
 
+// Borrowed bytes are read where they lie: a change the owner makes shows in a new stream, and
+// the shared entries beside them behave as copies.
+TEST(MemoryFileSystem, BorrowedEntriesAreReadWhereTheyLie) {
+    std::string borrowed = "borrowed";
+    std::vector<support::MemoryEntry> entries;
+    entries.push_back({"./b.json", nullptr,
+                       {reinterpret_cast<const std::uint8_t*>(borrowed.data()), borrowed.size()}});
+    entries.push_back(
+        {"s.json", std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{'s'}),
+         {}});
+    entries.push_back({"empty", nullptr, {}});
+    support::MemoryFileSystem files(std::move(entries));
+    EXPECT_EQ(open_text(files, "b.json"), "borrowed");
+    borrowed[0] = 'B';
+    auto stream = *files.open_file("b.json");
+    EXPECT_EQ(stream->length(), 8u);
+    EXPECT_EQ(read_all(*stream), "Borrowed");
+    EXPECT_EQ(open_text(files, "s.json"), "s");
+    EXPECT_EQ(open_text(files, "empty"), "");
+}
+
 // ---- Folder ----
 
 class FolderFiles : public ::testing::TestWithParam<FolderResolution> {

@@ -41,17 +41,17 @@ bool is_normalized(std::string_view path) {
 }  // namespace
 
 std::expected<std::size_t, IoError> MemoryFileStream::read(std::span<std::uint8_t> buffer) {
-    const std::uint64_t size = bytes_->size();
+    const std::uint64_t size = bytes_.size();
     if (position_ >= size) return 0;
     const std::size_t count =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - position_));
-    if (count != 0) std::memcpy(buffer.data(), bytes_->data() + position_, count);
+    if (count != 0) std::memcpy(buffer.data(), bytes_.data() + position_, count);
     position_ += count;
     return count;
 }
 
 std::expected<std::uint64_t, IoError> MemoryFileStream::seek(SeekFrom from, std::int64_t offset) {
-    const auto target = seek_target(from, offset, position_, bytes_->size());
+    const auto target = seek_target(from, offset, position_, bytes_.size());
     if (target) position_ = *target;
     return target;
 }
@@ -65,9 +65,19 @@ std::size_t MemoryFileSystem::NameHash::operator()(std::string_view name) const 
 MemoryFileSystem::MemoryFileSystem(std::vector<MemoryFile> files) {
     files_.reserve(files.size());
     for (MemoryFile& file : files) {
-        files_.insert_or_assign(
-            normalize_asset_path(file.name),
-            std::make_shared<const std::vector<std::uint8_t>>(std::move(file.bytes)));
+        auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(file.bytes));
+        const std::span<const std::uint8_t> bytes(shared->data(), shared->size());
+        files_.insert_or_assign(normalize_asset_path(file.name), Entry{std::move(shared), bytes});
+    }
+}
+
+MemoryFileSystem::MemoryFileSystem(std::vector<MemoryEntry> entries) {
+    files_.reserve(entries.size());
+    for (MemoryEntry& entry : entries) {
+        std::span<const std::uint8_t> bytes = entry.borrowed;
+        if (entry.shared) bytes = {entry.shared->data(), entry.shared->size()};
+        files_.insert_or_assign(normalize_asset_path(entry.name),
+                                Entry{std::move(entry.shared), bytes});
     }
 }
 
@@ -79,7 +89,7 @@ std::expected<std::unique_ptr<FileStream>, IoError> MemoryFileSystem::open_file(
     if (found == files_.end())
         return std::unexpected(
             IoError{IoErrorKind::NotFound, fmt::format("entry not found: {}", name)});
-    return std::make_unique<MemoryFileStream>(found->second);
+    return std::make_unique<MemoryFileStream>(found->second.owner, found->second.bytes);
 }
 
 }  // namespace support

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "support/utf8.hpp"
+
 namespace support::json {
 namespace {
 
@@ -218,26 +220,14 @@ std::expected<void, ReadError> JsonReader::scan_escape(bool keep) {
 }
 
 std::expected<void, ReadError> JsonReader::scan_utf8(std::uint8_t lead, bool keep) {
-    // `lead` (at least 0x80) has been consumed. The ranges of the second byte exclude overlong
-    // forms (E0, F0), surrogates (ED) and code points past U+10FFFF (F4).
-    int continuation = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        continuation = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        continuation = 2;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        continuation = 3;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return fail_syntax(SyntaxCode::InvalidUtf8);
-    }
+    // `lead` (at least 0x80) has been consumed; the rule of what may follow it is the one every
+    // UTF-8 check of the library uses.
+    const Utf8Lead rule = utf8_lead(lead);
+    if (rule.continuation <= 0) return fail_syntax(SyntaxCode::InvalidUtf8);
+    std::uint8_t low = rule.low;
+    std::uint8_t high = rule.high;
     if (keep) scratch_ += static_cast<char>(lead);
-    for (int i = 0; i < continuation; ++i) {
+    for (int i = 0; i < rule.continuation; ++i) {
         if (!input_.ensure()) return end_error();
         const std::uint8_t b = input_.peek();
         if (b < low || b > high) return fail_syntax(SyntaxCode::InvalidUtf8);

@@ -1,0 +1,50 @@
+# Installs the build to a fresh prefix, then builds and runs a host of the package twice: through
+# find_package(kalvo) and through pkg-config.
+set(prefix ${WORK}/prefix)
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "install failed")
+endif()
+
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/consumer -G Ninja
+                        -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_C_FLAGS=${C_FLAGS}"
+                        "-DCMAKE_CXX_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(status EQUAL 0)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/consumer RESULT_VARIABLE status
+                  OUTPUT_QUIET)
+endif()
+if(status EQUAL 0)
+  execute_process(COMMAND ${WORK}/consumer/consumer RESULT_VARIABLE status)
+endif()
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the find_package host failed")
+endif()
+
+set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+execute_process(COMMAND pkg-config --cflags --libs kalvo OUTPUT_VARIABLE flags
+                RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not know kalvo")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS} ${LINK_FLAGS}")
+execute_process(COMMAND ${C_COMPILER} ${c_flags} -std=c11 -c ${CONSUMER}/main.c ${flags}
+                        -o ${WORK}/main.o RESULT_VARIABLE status)
+if(status EQUAL 0)
+  execute_process(COMMAND ${CXX_COMPILER} ${c_flags} -c ${CONSUMER}/header_in_cpp.cpp ${flags}
+                          -o ${WORK}/header_in_cpp.o RESULT_VARIABLE status)
+endif()
+if(status EQUAL 0)
+  execute_process(COMMAND ${CXX_COMPILER} ${c_flags} ${WORK}/main.o ${WORK}/header_in_cpp.o
+                          ${flags} -o ${WORK}/pkg_consumer RESULT_VARIABLE status)
+endif()
+if(status EQUAL 0)
+  set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
+  execute_process(COMMAND ${WORK}/pkg_consumer RESULT_VARIABLE status)
+endif()
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the pkg-config host failed")
+endif()
