@@ -3,9 +3,11 @@
 // session. Sentinel files (a WAV and a JSON file) lie in a folder beside the project; every
 // stream that opens is checked by device and inode against them.
 #include <dirent.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -245,6 +247,16 @@ private:
     std::vector<Identity> sentinels_;
 };
 
+// Stand-ins for a kernel without openat2 and a sandbox that denies it.
+long openat2_missing(int, const char*, open_how*, std::size_t) {
+    errno = ENOSYS;
+    return -1;
+}
+long openat2_denied(int, const char*, open_how*, std::size_t) {
+    errno = EPERM;
+    return -1;
+}
+
 TEST_P(PathTraversal, NoPathOrLinkLeadsOutOfTheProject) {
     FolderFileSystem files(project().string(), GetParam());
     const auto session = files.open_session();
@@ -252,6 +264,16 @@ TEST_P(PathTraversal, NoPathOrLinkLeadsOutOfTheProject) {
         SCOPED_TRACE(row_name(row.path));
         check(files, row);
         check(*session, row);
+    }
+    if (GetParam() != FolderResolution::ComponentWalk) return;
+    // Where openat2 is refused, the fallback walk holds to the same table.
+    for (const support::Openat2Call refusing : {&openat2_missing, &openat2_denied}) {
+        FolderFileSystem fallback(project().string(), FolderResolution::Beneath, refusing);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(fmt::format("{} with openat2 refused ({})", row_name(row.path),
+                                     refusing == &openat2_missing ? "ENOSYS" : "EPERM"));
+            check(fallback, row);
+        }
     }
 }
 
