@@ -119,6 +119,28 @@ KnownExtent repeat_extent(const KnownExtent& extent, double n_lo, double n_hi) {
     return KnownExtent{extent.head, repeated_body, tail};
 }
 
+Span span_sum(const Span& a, const Span& b) {
+    auto [x, y] = align_spans(a, b);
+    return Span{x.clock, x.lo + y.lo, x.hi + y.hi};
+}
+
+Span span_difference(const Span& a, const Span& b) {
+    auto [x, y] = align_spans(a, b);
+    return Span{x.clock, x.lo - y.hi, x.hi - y.lo};
+}
+
+Span span_max(const Span& a, const Span& b) {
+    auto [x, y] = align_spans(a, b);
+    return Span{x.clock, std::fmax(x.lo, y.lo), std::fmax(x.hi, y.hi)};
+}
+
+Span span_hull(const Span& a, const Span& b) {
+    auto [x, y] = align_spans(a, b);
+    return Span{x.clock, std::fmin(x.lo, y.lo), std::fmax(x.hi, y.hi)};
+}
+
+Span span_max0(const Span& a) { return Span{a.clock, std::fmax(a.lo, 0.0), std::fmax(a.hi, 0.0)}; }
+
 Extent clip_timing(const std::map<InstanceId, ChildTiming>& children, InstanceId instance) {
     auto it = children.find(instance);
     if (it == children.end()) support::fatal("no entry found for key");

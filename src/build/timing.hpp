@@ -217,6 +217,14 @@ KnownExtent widen_extent_to_zero(const KnownExtent& extent);
 // The extent of n plays in a row, n in [n_lo, n_hi].
 KnownExtent repeat_extent(const KnownExtent& extent, double n_lo, double n_hi);
 
+// Span operations of the core timings; each aligns its operands first (`align_spans`) and keeps
+// the unit that gave. Where one side's bound is NaN, max and hull take the other side's.
+Span span_sum(const Span& a, const Span& b);         // [a.lo + b.lo, a.hi + b.hi]
+Span span_difference(const Span& a, const Span& b);  // [a.lo - b.hi, a.hi - b.lo]
+Span span_max(const Span& a, const Span& b);         // the larger of each bound
+Span span_hull(const Span& a, const Span& b);        // [smaller lo, larger hi]
+Span span_max0(const Span& a);                       // each bound at least 0; NaN gives 0
+
 // The extent of the clip that `instance` plays; the children must hold an entry for it.
 Extent clip_timing(const std::map<InstanceId, ChildTiming>& children, InstanceId instance);
 

@@ -182,6 +182,46 @@ TEST(RepeatExtent, RepeatsTheBodyAndMovesTheTail) {
     }
 }
 
+enum class SpanOp { Sum, Difference, Max, Hull, Max0 };
+
+TEST(SpanOperations, AlignThenCombine) {
+    const Clock c = clock(60, 120);
+    struct Row {
+        const char* name;
+        SpanOp op;
+        Span a, b;
+        Span want;
+    };
+    const Row rows[] = {
+        {"sum in beats", SpanOp::Sum, beats(c, 1, 2), beats(c, 3, 4), beats(c, 4, 6)},
+        {"sum goes to seconds", SpanOp::Sum, beats(c, 1, 2), seconds(1, 1), seconds(1.5, 3)},
+        {"sum with a clock-free span", SpanOp::Sum, seconds(0, 0), beats(c, 1, 2), beats(c, 1, 2)},
+        {"difference", SpanOp::Difference, seconds(5, 7), seconds(1, 2), seconds(3, 6)},
+        {"difference of an exact position", SpanOp::Difference, beats(c, 5, 7), beats(c, 2, 2),
+         beats(c, 3, 5)},
+        {"max", SpanOp::Max, seconds(1, 5), seconds(2, 3), seconds(2, 5)},
+        {"max takes the other side of a NaN", SpanOp::Max, seconds(nan, 5), seconds(2, nan),
+         seconds(2, 5)},
+        {"hull", SpanOp::Hull, seconds(1, 3), seconds(2, 5), seconds(1, 5)},
+        {"hull takes the other side of a NaN", SpanOp::Hull, seconds(nan, nan), seconds(2, 5),
+         seconds(2, 5)},
+        {"max0", SpanOp::Max0, beats(c, -2, 3), {}, beats(c, 0, 3)},
+        {"max0 of NaN", SpanOp::Max0, seconds(nan, -1), {}, seconds(0, 0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Span got;
+        switch (row.op) {
+            case SpanOp::Sum: got = span_sum(row.a, row.b); break;
+            case SpanOp::Difference: got = span_difference(row.a, row.b); break;
+            case SpanOp::Max: got = span_max(row.a, row.b); break;
+            case SpanOp::Hull: got = span_hull(row.a, row.b); break;
+            case SpanOp::Max0: got = span_max0(row.a); break;
+        }
+        expect_span(got, row.want, "result");
+    }
+}
+
 TEST(ClipTiming, ReadsTheChildsEntryAndStopsWithoutOne) {
     const InstanceId timed = InstanceId::from_u64s(0, 1);
     const InstanceId unknown = InstanceId::from_u64s(0, 2);
