@@ -527,6 +527,58 @@ TEST(BindingValueRange, OnOffFoldsAndDanglingSources) {
     }
 }
 
+TEST(CoreInputRanges, DeclaredFormAndFrontEnds) {
+    const document::CoreInputId bpm = document::CoreInputId::literal("bpm");
+    const document::CoreInputId nope = document::CoreInputId::literal("nope");
+    const InputPath bpm_path{InputPath::CoreInput{bpm}};
+    document::Clip notes;
+    notes.core = document::AnyClipCore{document::NotesCore{}};
+    notes.core_input_values[bpm] = DocumentValue::decimal(500);
+
+    auto literal = core_input_range(notes, bpm);
+    ASSERT_TRUE(literal.has_value());
+    EXPECT_EQ(*literal, (std::pair{500.0, 500.0}));
+
+    document::Clip following = notes;
+    following.connections.modulations[bpm_path] = document::Modulation{tempo_source, {}};
+    EXPECT_EQ(core_input_range(following, bpm), (std::pair{20.0, 999.0}));
+    document::Clip dangling = notes;
+    dangling.connections.modulations[bpm_path] = document::Modulation{input_source(3), {}};
+    EXPECT_EQ(core_input_range(dangling, bpm), std::nullopt);
+
+    EXPECT_EQ(support::testing::fatal_message_of([&] { (void)core_input_range(notes, nope); }),
+              "core requested input nope, which it doesn't declare");
+
+    TimingPass pass;
+    TimingContext context{{}, number(tempo_of(1), 60, 240)};
+    auto followed = numeric_input_value(pass, clip(1), following, context, bpm, {});
+    ASSERT_TRUE(followed.has_value());
+    const auto& value = std::get<ValueRange::Number>(followed->value);
+    EXPECT_EQ(value.min, 60.0);
+    EXPECT_EQ(value.max, 240.0);
+    EXPECT_TRUE(origin_eq(value.origin, tempo_of(1)));
+
+    auto dangled = numeric_input_value(pass, clip(1), dangling, context, bpm, {});
+    ASSERT_FALSE(dangled.has_value());
+    EXPECT_EQ(dangled.error(), (ClipFault{ClipFault::DanglingSource{input_source(3)}}));
+
+    FaultyTargets faulty;
+    faulty.emplace(bpm_path, ClipFault{ClipFault::DependencyCycle{}});
+    auto recorded = numeric_input_value(pass, clip(1), notes, context, bpm, faulty);
+    ASSERT_FALSE(recorded.has_value());
+    EXPECT_EQ(recorded.error(), (ClipFault{ClipFault::DependencyCycle{}}));
+    auto recorded_switch = switch_input_state(notes, {}, bpm, faulty);
+    ASSERT_FALSE(recorded_switch.has_value());
+    EXPECT_EQ(recorded_switch.error(), (ClipFault{ClipFault::DependencyCycle{}}));
+
+    EXPECT_EQ(support::testing::fatal_message_of(
+                  [&] { (void)numeric_input_value(pass, clip(1), notes, context, nope, {}); }),
+              "the core declares nope");
+    EXPECT_EQ(support::testing::fatal_message_of(
+                  [&] { (void)switch_input_state(notes, {}, nope, {}); }),
+              "the core declares nope");
+}
+
 TEST(BindingValueRange, StopsOnInvariantViolations) {
     const document::Clip c = range_clip();
     TimingPass pass;
