@@ -1,7 +1,10 @@
 #include "src/build/timing.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include "src/document/clip/core/core_dispatch.hpp"
 #include "src/document/target_declaration.hpp"
@@ -184,7 +187,7 @@ std::optional<DeclaredBounds> declared_bounds(const document::Clip& clip, ClipIn
     if (it == clip.inputs.end()) return std::nullopt;
     if (const auto* integer = std::get_if<document::ClipInput::Integer>(&it->second.kind)) {
         const double a = integer->min, b = integer->max;
-        return DeclaredBounds{std::fmin(a, b), std::fmax(a, b), false};
+        return DeclaredBounds{a < b ? a : b, a < b ? b : a, false};
     }
     if (const auto* decimal = std::get_if<document::ClipInput::Decimal>(&it->second.kind)) {
         const double a = decimal->min, b = decimal->max;

@@ -35,7 +35,9 @@ bool bit_equal(double a, double b) {
 void expect_span(const Span& actual, const Span& expected, const char* what) {
     SCOPED_TRACE(what);
     ASSERT_EQ(actual.clock.has_value(), expected.clock.has_value());
-    if (expected.clock) EXPECT_TRUE(same_clock(*actual.clock, *expected.clock));
+    if (expected.clock) {
+        EXPECT_TRUE(same_clock(*actual.clock, *expected.clock));
+    }
     EXPECT_TRUE(bit_equal(actual.lo, expected.lo)) << actual.lo << " vs " << expected.lo;
     EXPECT_TRUE(bit_equal(actual.hi, expected.hi)) << actual.hi << " vs " << expected.hi;
 }
@@ -275,7 +277,9 @@ TEST(TimingKey, EqualityAndHashFollowTheKindsOfEntries) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(key({row.a}) == key({row.b}), row.equal);
-        if (row.equal) EXPECT_EQ(hash(key({row.a})), hash(key({row.b})));
+        if (row.equal) {
+            EXPECT_EQ(hash(key({row.a})), hash(key({row.b})));
+        }
     }
     EXPECT_FALSE(key({}) == key({InputKey{0, 0, 0, 0}}));
     EXPECT_FALSE((TimingKey{clip(1), {}} == TimingKey{clip(2), {}}));
