@@ -150,7 +150,7 @@ tindra::FunctionId add_loop(ClipHarness& h, const LoopSpec& spec) {
     if (spec.repeat == LoopRepeat::Count) {
         bindings.push_back({CoreInputId::literal("count"), spec.count, spec.count_input});
     }
-    testing::ClipChildren children{{}, {type}};
+    testing::ClipChildren children{{}, {type}, HeadDuration{HeadDuration::Zero{}}};
     if (spec.has_child) children.instances.emplace(child_instance, info);
     // Only the child reports its instance keys.
     const bool marks = h.mark_clips;
