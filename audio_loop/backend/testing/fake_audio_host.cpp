@@ -96,6 +96,8 @@ public:
         FakeStreamRecord record;
         record.info.device_id = script_.id;
         record.info.config = config;
+        for (const FakeStreamRecord& other : state_->streams)
+            if (!other.info.destroyed) ++record.info.live_at_build;
         record.data = std::move(data);
         record.error = std::move(error);
         state_->streams.push_back(std::move(record));

@@ -43,6 +43,7 @@ struct BuiltStream {
     bool played = false;
     bool callbacks_gone = false;  // destroyed with the stream, or dropped by the test
     bool destroyed = false;
+    std::size_t live_at_build = 0;  // streams built before it and not destroyed yet
     bool operator==(const BuiltStream&) const = default;
 };
 
