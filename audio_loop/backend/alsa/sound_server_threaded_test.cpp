@@ -53,6 +53,7 @@ TEST_P(SoundServerTone, ArrivesOnTheMonitor) {
         GTEST_SKIP() << "no sound server answers `pactl info` (scripts/sound-server start gives "
                         "one; export the XDG_RUNTIME_DIR it prints)";
     }
+    const testing::SoundServerLock lock;
     testing::MonitorRecorder recorder;
     ASSERT_TRUE(recorder.started()) << "parec did not start";
     // The recording runs before anything plays, so that it holds silence ahead of the tone.

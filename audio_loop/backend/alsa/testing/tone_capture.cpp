@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,18 @@ bool sound_server_answers() { return std::system("pactl info >/dev/null 2>&1") =
 bool running_on_ci() {
     const char* ci = std::getenv("CI");
     return ci != nullptr && std::string_view(ci) == "true";
+}
+
+SoundServerLock::SoundServerLock() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    const std::string path =
+        fmt::format("{}/kalvo-sound-test.lock", dir != nullptr ? dir : "/tmp");
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) (void)flock(fd_, LOCK_EX);
+}
+
+SoundServerLock::~SoundServerLock() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
 }
 
 MonitorRecorder::MonitorRecorder() {

@@ -21,6 +21,19 @@ bool sound_server_answers();
 // Whether the tests run on CI (CI=true), where a missing sound server fails rather than skips.
 bool running_on_ci();
 
+// Holds the sound server for one test: tests that play into it run one at a time, even from
+// programs that CTest runs side by side, so that no tone of another test lands in a recording.
+class SoundServerLock {
+public:
+    SoundServerLock();
+    ~SoundServerLock();
+    SoundServerLock(const SoundServerLock&) = delete;
+    SoundServerLock& operator=(const SoundServerLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // Records the monitor of the sink "nullsink" as mono 32-bit floats at `sound_server_rate`, from
 // construction until `stop`.
 class MonitorRecorder {
