@@ -51,6 +51,12 @@ void debug_variant(support::DebugFormatter& f, const F::MissingAsset& v) {
 void debug_variant(support::DebugFormatter& f, const F::ClipRangePastAssetEnd& v) {
     f.tuple("ClipRangePastAssetEnd").field(v.asset).finish();
 }
+void debug_variant(support::DebugFormatter& f, const F::InstanceChainTooDeep&) {
+    f.write("InstanceChainTooDeep");
+}
+void debug_variant(support::DebugFormatter& f, const F::TooManyChoiceOptions&) {
+    f.write("TooManyChoiceOptions");
+}
 
 // The cause text of the variants that carry one, or nothing.
 const std::string* load_error_text(const AssetLoadError& error) {

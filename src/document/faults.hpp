@@ -83,10 +83,20 @@ struct ClipFault {
         AssetId asset;
         bool operator==(const ClipRangePastAssetEnd&) const = default;
     };
+    // The clip heads a chain of instances deeper than `max_instance_chain_depth`.
+    struct InstanceChainTooDeep {
+        bool operator==(const InstanceChainTooDeep&) const = default;
+    };
+    // A choice in selection mode with more options than its whole-number "selection" can name
+    // exactly.
+    struct TooManyChoiceOptions {
+        bool operator==(const TooManyChoiceOptions&) const = default;
+    };
 
     std::variant<DependencyCycle, DanglingInstanceRef, ChannelType, ChannelInputTypeMismatch,
                  DanglingSource, DanglingChannelSource, MixerSendCycle, SourceTypeMismatch,
-                 MappingShapeMismatch, StoredValueKindMismatch, MissingAsset, ClipRangePastAssetEnd>
+                 MappingShapeMismatch, StoredValueKindMismatch, MissingAsset, ClipRangePastAssetEnd,
+                 InstanceChainTooDeep, TooManyChoiceOptions>
         value;
     bool operator==(const ClipFault&) const = default;
 };

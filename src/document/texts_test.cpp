@@ -212,6 +212,8 @@ TEST(Texts, ClipFaults) {
             "MissingAsset(\n    AssetId(\n        @1,\n    ),\n)"),
         row(F{F::ClipRangePastAssetEnd{two<AssetId>()}}, "ClipRangePastAssetEnd(AssetId(@2))",
             "ClipRangePastAssetEnd(\n    AssetId(\n        @2,\n    ),\n)"),
+        row(F{F::InstanceChainTooDeep{}}, "InstanceChainTooDeep", "InstanceChainTooDeep"),
+        row(F{F::TooManyChoiceOptions{}}, "TooManyChoiceOptions", "TooManyChoiceOptions"),
     });
 }
 

@@ -71,3 +71,19 @@ TEST(CoreIds, EachKindNamesItsInstancesAndInputs) {
 
 }  // namespace
 }  // namespace kalvo::document
+
+namespace kalvo::document {
+namespace {
+
+// A selection names options 0 to count − 1; 16,777,216 is the largest whole number an input holds
+// exactly, so 16,777,217 options still fit and one more does not.
+TEST(CoreIds, ASelectionFitsUpToTheLargestExactWholeNumberPlusOne) {
+    EXPECT_TRUE(choice_selection_fits(0));
+    EXPECT_TRUE(choice_selection_fits(1));
+    EXPECT_TRUE(choice_selection_fits(16'777'217));
+    EXPECT_FALSE(choice_selection_fits(16'777'218));
+    EXPECT_FALSE(choice_selection_fits(UINT64_MAX));
+}
+
+}  // namespace
+}  // namespace kalvo::document

@@ -1,0 +1,87 @@
+// Test support for the program build's parts, standing in for the clip compiler: documents made
+// in code, a clip compile context filled by hand over one of their clips (with the clip
+// function's four fixed inputs), a text of the variables a builder bound, and a runner that
+// compiles the builder's function and runs blocks of it on one voice.
+//
+//   DocumentBuilder d;
+//   d.add_clip(1);
+//   LiveParamRegistry registry;
+//   ContextFixture f(d.document, clip_id(1), registry);
+//   emit_clamp(f.context.builder, f.context.tempo, 20.0f, 999.0f);
+//   EXPECT_EQ(node_dump(f.context.builder), "clamped = Clamp(tempo, F32([20]), F32([999]))\n");
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "src/build/clip_compiler.hpp"
+#include "src/build/mod.hpp"
+#include "src/document/document.hpp"
+#include "tindra/hir/hir.hpp"
+
+namespace kalvo::build::testing {
+
+document::ClipId clip_id(std::uint64_t n);
+document::InstanceId instance_id(std::uint64_t holder, std::uint64_t n);
+document::ClipInputId input_id(std::uint64_t n);
+document::ModulatorId modulator_id(std::uint64_t n);
+document::AssetId asset_id(std::uint64_t n);
+
+struct DocumentBuilder {
+    Document document;
+    // A stack clip numbered `n` with one layer per played clip (instance ids (n, 1), (n, 2), …).
+    document::Clip& add_clip(std::uint64_t n, const std::vector<std::uint64_t>& played = {});
+    // An audio clip playing the asset numbered `asset` over `range`.
+    document::Clip& add_audio_clip(std::uint64_t n, std::uint64_t asset, document::ClipRange range);
+    void add_asset(std::uint64_t n, std::uint32_t rate, std::uint64_t frames);
+    document::Clip& clip(std::uint64_t n) { return document.clips.at(clip_id(n)); }
+};
+
+// Appends an input the clip declares, numbered `n`.
+void add_input(document::Clip& clip, std::uint64_t n, document::ClipInput input);
+
+// A clip compile context over the clip `clip` of `document`, its four fixed inputs added
+// ("body_dist", "trigger_key", "instance_key", "tempo"), parameters baked as `bake` says.
+struct ContextFixture {
+    ContextFixture(const Document& document, document::ClipId clip, LiveParamRegistry& registry,
+                   bool bake = true);
+    ClipCompileContext context;
+    support::HashMap<document::ClipId, HeadRecord> head_records;
+    support::HashMap<document::ClipId, FunctionId> function_ids;
+};
+
+// Every variable the builder's `Let`s bind from statement `from` on, one per line:
+// "name = Op(arg, …)", arguments written out down to variables (by name), literals
+// (`ElementVec` debug texts), inputs, `SampleRate`, `Param(n)` and calls.
+std::string node_dump(const FunctionBuilder& builder, std::size_t from = 0);
+
+// The text of one expression as `node_dump` writes it.
+std::string expr_text(const FunctionBuilder& builder, ExprId expr);
+
+// One block's inputs: "body_dist" starts at `body_dist` and falls by one per frame; every extra
+// input (after the four fixed ones) is an F32 stream of one value.
+struct BlockInputs {
+    float body_dist = 0.0f;
+    std::int64_t trigger_key = 0;
+    std::int64_t instance_key = 0;
+    float tempo = 120.0f;
+    std::vector<float> extra = {};
+};
+
+// What a run gave: each result's values frame by frame as doubles, or the failure.
+struct RunResult {
+    std::vector<std::vector<double>> values;
+    std::string error;
+};
+
+// Compiles the function of `builder` (its results `results`, each a one-lane stream) into a
+// module with `params` and the functions of `others`, and runs `frames` frames in blocks of at
+// most `block` frames on one voice, "body_dist" falling on across blocks.
+RunResult run_function(FunctionBuilder builder, const std::vector<ExprId>& results,
+                       std::uint64_t frames, const BlockInputs& inputs,
+                       const std::map<tindra::ParamKey, tindra::ScalarValue>& params = {},
+                       tindra::HirModule others = {}, std::uint64_t block = 4096);
+
+}  // namespace kalvo::build::testing
