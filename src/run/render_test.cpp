@@ -16,6 +16,7 @@
 #include "src/run/commands.hpp"
 #include "src/run/testing/runner_fixture.hpp"
 #include "support/chacha.hpp"
+#include "support/testing/allocation_counter.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/data_type/testing/port_types.hpp"
 #include "tindra/program/testing/test_program.hpp"
@@ -402,6 +403,48 @@ TEST(RenderDeviceBlock, AShortArenaFailsVoicesOrSkipsWhatItCannotHold) {
         EXPECT_EQ(rig->render(8), std::vector<float>(8, 0.0f));
         EXPECT_NE(rig->runner().stand_in.voice(0).phase, 0.0f);
     }
+}
+
+// Blocks that start, steer and stop voices, change programs, emit events, play the stand-in, end
+// voices and retire values allocate nothing on the rendering thread (operator new and delete).
+TEST(RenderDeviceBlock, AllocatesNothingOnTheSuccessPath) {
+    auto log = std::make_shared<ScriptLog>();
+    TestProgram builder;
+    const PipelineIndex emits = builder.add(
+        clip({mono()})
+            .stage(tindra::testing::process(
+                tindra::testing::scripted_processor(
+                    {.kind = ScriptedKind::EmitFrameEvent, .code = 3}, log),
+                {}, {}, {}))
+            .stage(clip_return(1, operands(literal(f32s({0.5f})))))
+            .build());
+    const PipelineIndex ends = builder.add(clip().stage(clip_return(0)).build());
+    const auto program = shared(builder);
+    Rig rig(2);
+    rig.install(program);
+    std::vector<run::VoiceId> voices;
+    for (int i = 0; i < 3; ++i) rig.start(emits);
+    rig.start(ends);
+    rig.reports();
+    const auto command = [&](run::RunnerCommand c) {
+        EXPECT_FALSE(rig.commands.try_push(run::loop_command::Command{std::move(c)}));
+    };
+    command(run::runner_command::SetGain{0.5f});
+    command(run::runner_command::StandInNoteOn{run::StandInNoteId(1), 60.0f, 1.0f});
+    command(run::runner_command::SetVoiceInput{ScalarValue::of(1.0f), run::InputIndex(0),
+                                               run::VoiceId(1)});
+    command(run::runner_command::StopVoice{run::VoiceId(2)});
+    command(run::runner_command::StartVoice{tindra::new_voice_state(*program, emits), {}, emits,
+                                            run::TriggerKey(3)});
+    std::vector<float> buffer(512, 0.0f);
+    support::testing::AllocationScope scope;
+    for (int block = 0; block < 4; ++block) {
+        run::render_device_block(rig.state, buffer, {});
+        rig.report_reader.drain([](run::LoopReport) {});
+    }
+    const support::testing::AllocationCounts counts = scope.counts();
+    EXPECT_EQ(counts, support::testing::AllocationCounts{});
+    EXPECT_GT(log->process_calls, 0u);
 }
 
 TEST(Runner, TheSeededGeneratorDrawsAsItsTwin) {
