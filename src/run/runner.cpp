@@ -71,6 +71,8 @@ Runner new_runner(std::uint32_t sample_rate, const RunnerConfig& config,
         .sample_rate = sample_rate,
         .next_voice_id = VoiceId(1),
         .gain = 1.0f,
+        .random = config.random_seed ? support::ChaCha12Rng(*config.random_seed)
+                                     : support::ChaCha12Rng::from_system_random(),
     };
 }
 

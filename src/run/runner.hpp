@@ -29,6 +29,7 @@
 #include "src/run/program_record.hpp"
 #include "src/run/runner_command.hpp"
 #include "support/bump_arena.hpp"
+#include "support/chacha.hpp"
 #include "tindra/data_type/scalar_value.hpp"
 #include "tindra/io/data_ref.hpp"
 #include "tindra/machine/pipeline_state.hpp"
@@ -44,6 +45,9 @@ struct RunnerConfig {
     std::uint64_t event_base_capacity = 64;      // fixed part of every event buffer of a run
     std::uint64_t events_per_frame = 1;          // per-frame part of it
     std::uint64_t probe_events_per_block = 512;  // events emitted per program block and voice
+    // The random generator's seed; by default drawn from the system at construction. Tests set
+    // it to compare against a twin generator.
+    std::optional<std::array<std::uint8_t, 32>> random_seed;
 };
 
 enum class NoteEventKind : std::uint32_t { On = 0, Off = 1 };
@@ -125,6 +129,8 @@ struct Runner {
     std::uint32_t sample_rate = 0;
     VoiceId next_voice_id{1};
     float gain = 1.0f;
+    // Every run of both paths draws from it (`RunContext::random`); seeded at construction.
+    support::ChaCha12Rng random;
 };
 
 // A runner at `sample_rate`: its slots, arena, stream pool (whose worker thread starts now) and
