@@ -11,6 +11,7 @@
 #include "src/document/clip/graph_emit.hpp"
 #include "src/document/clip/mixer/device/device_compile.hpp"
 #include "src/document/clip/mixer/mixer.hpp"
+#include "src/ops/note_activity.hpp"
 #include "support/fatal.hpp"
 #include "tindra/hir/ty/wire_layout.hpp"
 
@@ -74,7 +75,49 @@ ExprId mix_inputs(FunctionBuilder& builder, DataType type, const std::vector<Exp
         std::move(name));
 }
 
+// A level meter of `signal` (audio of `type`): `name` = `Op`(signal), uniform with the signal's
+// lanes, followed by its probe statement.
+template <typename Op>
+void add_level_probe(ClipCompileContext& context, const ProbeDescriptor& descriptor, ExprId signal,
+                     DataType type, std::string name) {
+    FunctionBuilder& builder = context.builder;
+    const std::uint16_t lanes = type == DataType::StereoAudio ? 2 : 1;
+    const ExprId value = builder.bind_variable_owned(
+        emit::leaf(PrimitiveType::F32, Timing::Uniform, lanes),
+        emit::apply(builder, Op{tindra::MeasureFields{lanes, PrimitiveType::F32}}, {signal}),
+        std::move(name));
+    const std::int32_t id = document::append_probe(*context.probes, descriptor);
+    builder.stmts.push_back(
+        tindra::stmt::EmitEvent{emit::i32_literal(builder, id), value, tindra::LabelList{}});
+}
+
+// The meters of one signal: note activity for notes, RMS and peak for audio.
+void add_signal_probes(ClipCompileContext& context, ProbeDescriptor descriptor,
+                       std::uint8_t notes_kind, std::uint8_t rms_kind, ExprId signal, DataType type,
+                       const std::string& rms_name, const std::string& peak_name) {
+    if (type == DataType::Notes) {
+        descriptor.kind = notes_kind;
+        add_note_activity_probe(*context.probes, context, descriptor, signal);
+        return;
+    }
+    descriptor.kind = rms_kind;
+    add_level_probe<tindra::op::Rms>(context, descriptor, signal, type, rms_name);
+    descriptor.kind = static_cast<std::uint8_t>(rms_kind + 1);
+    add_level_probe<tindra::op::Peak>(context, descriptor, signal, type, peak_name);
+}
+
 }  // namespace
+
+void add_note_activity_probe(ProbeList& probes, ClipCompileContext& context,
+                             const ProbeDescriptor& descriptor, ExprId signal) {
+    FunctionBuilder& builder = context.builder;
+    const ExprId value = builder.bind_variable(
+        emit::leaf(PrimitiveType::I32, Timing::Uniform, ops::note_activity_lanes),
+        emit::apply(builder, ops::note_activity_operator(), {signal}), "note_activity");
+    const std::int32_t id = document::append_probe(probes, descriptor);
+    builder.stmts.push_back(
+        tindra::stmt::EmitEvent{emit::i32_literal(builder, id), value, tindra::LabelList{}});
+}
 
 std::expected<MixerResult, ClipFault> compile_mixer(ClipCompileContext& context,
                                                     const document::CoreBuildResult& core) {
@@ -125,7 +168,7 @@ std::expected<MixerResult, ClipFault> compile_mixer(ClipCompileContext& context,
         document::mixer_send_graph(mixer);
     if (!order) return fault(ClipFault{ClipFault::MixerSendCycle{order.error()}});
 
-    support::HashMap<ChannelId, ExprId> finals;
+    support::HashMap<ChannelId, ChannelInput> finals;
     for (const ChannelId& id : *order) {
         const auto found = mixer.channels.find(id);
         if (found == mixer.channels.end()) continue;  // a send target the mixer lacks
@@ -159,14 +202,25 @@ std::expected<MixerResult, ClipFault> compile_mixer(ClipCompileContext& context,
         } else {
             signal = mix_inputs(builder, channel.input_type, values, name + "_mix");
         }
+        const ProbeDescriptor channel_probe{.clip = context.clip_key, .channel = id};
+        if (context.probes != nullptr)
+            add_signal_probes(context, channel_probe, 16, 9, signal, channel.input_type,
+                              "channel_input_rms", "channel_input_peak");
         DataType type = channel.input_type;
         for (const document::Step& step : channel.steps) {
             if (const auto* send = std::get_if<document::Step::Send>(&step.kind)) {
                 if (!step.bypassed) inputs[send->channel].push_back({signal, type});
                 continue;
             }
+            ProbeDescriptor step_probe = channel_probe;
+            step_probe.step = step.id;
             const document::Device* device = active_device(step);
-            if (device == nullptr) continue;
+            if (device == nullptr) {
+                if (context.probes != nullptr)
+                    add_signal_probes(context, step_probe, 18, 13, signal, type, "device_rms",
+                                      "device_peak");
+                continue;
+            }
             DeviceParamWalk walk(context, *device, id, step.id);
             std::vector<document::DeviceParamEntry> params;
             while (const std::optional<ParamValue> value = next_device_param_value(walk))
@@ -185,14 +239,47 @@ std::expected<MixerResult, ClipFault> compile_mixer(ClipCompileContext& context,
                 *device, builder, signal, type, params, position, step_seed(step.id));
             signal = output.main_output;
             type = *output_type;
+            if (context.probes != nullptr) {
+                for (const auto& [key, meter] : output.extra_outputs) {
+                    ProbeDescriptor meter_probe = step_probe;
+                    meter_probe.kind = 15;
+                    meter_probe.meter_key = key;
+                    const ExprId level = builder.bind_variable(
+                        emit::f32_uniform(),
+                        emit::apply(builder,
+                                    tindra::op::Peak{tindra::MeasureFields{1, PrimitiveType::F32}},
+                                    {meter}),
+                        "device_meter");
+                    const std::int32_t probe = document::append_probe(*context.probes, meter_probe);
+                    builder.stmts.push_back(tindra::stmt::EmitEvent{
+                        emit::i32_literal(builder, probe), level, tindra::LabelList{}});
+                }
+                add_signal_probes(context, step_probe, 18, 13, signal, type, "device_rms",
+                                  "device_peak");
+            }
         }
-        finals.insert_or_assign(id, signal);
+        finals.insert_or_assign(id, ChannelInput{signal, type});
+    }
+
+    // Output meters, in mixer channel order, so that probe ids do not depend on hash order.
+    if (context.probes != nullptr) {
+        for (const ChannelId& id : mixer.channel_order) {
+            if (std::find(mixer.outputs.begin(), mixer.outputs.end(), id) == mixer.outputs.end())
+                continue;
+            const auto final_signal = finals.find(id);
+            if (final_signal == finals.end()) continue;
+            const document::MixerChannel& channel = entry_of(mixer.channels, id);
+            const std::string name = item_variable_name(channel.name, "channel_", id.uuid);
+            add_signal_probes(context, ProbeDescriptor{.clip = context.clip_key, .channel = id}, 17,
+                              11, final_signal->second.value, final_signal->second.type,
+                              name + "_rms", name + "_peak");
+        }
     }
 
     MixerResult result;
     result.outputs.reserve(mixer.outputs.size());
     for (const ChannelId& output : mixer.outputs)
-        result.outputs.push_back(entry_of(finals, output));
+        result.outputs.push_back(entry_of(finals, output).value);
     return result;
 }
 

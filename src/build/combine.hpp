@@ -24,4 +24,9 @@ struct MixerResult {
 std::expected<MixerResult, ClipFault> compile_mixer(ClipCompileContext& context,
                                                     const document::CoreBuildResult& core);
 
+// Meters the notes `signal`: "note_activity" = `NoteActivityMeter`(signal), I32 uniform of 260
+// lanes; `descriptor` is appended to `probes` and a probe statement with its id added.
+void add_note_activity_probe(ProbeList& probes, ClipCompileContext& context,
+                             const ProbeDescriptor& descriptor, ExprId signal);
+
 }  // namespace kalvo::build

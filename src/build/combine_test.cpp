@@ -54,7 +54,7 @@ struct MixerRow {
     const char* dump;               // the nodes and, after "--", the outputs; or the fault
 };
 
-std::string run(const MixerRow& row) {
+std::string run(const MixerRow& row, ProbeList* probes = nullptr) {
     DocumentBuilder d;
     document::Clip& clip = d.add_clip(1);
     for (std::size_t i = 0; i < row.channels.size(); ++i) {
@@ -81,6 +81,7 @@ std::string run(const MixerRow& row) {
             b.add_input(document::document_type_to_value_type(feed.type),
                         "in" + std::to_string(feed.instance)));
     }
+    f.context.probes = probes;
     const std::size_t from = b.stmts.size();
     const auto result = compile_mixer(f.context, core);
     if (!result) {
@@ -144,6 +145,32 @@ TEST(Mixer, FeedsMixesSendsAndThePosition) {
          "position)\n--\ntremolo\n"},
     };
     for (const MixerRow& row : rows) EXPECT_EQ(run(row), row.dump) << row.name;
+}
+
+TEST(Mixer, MetersWithProbesOn) {
+    const MixerRow row{
+        "probes",
+        {{1, DataType::MonoAudio, 1}},
+        {{"A", DataType::MonoAudio, {tremolo(true), send_to(9)}}, {"Keys", DataType::Notes, {}}},
+        0,
+        ""};
+    ProbeList probes;
+    // The notes channel comes first in send order; the output meters follow in channel order.
+    EXPECT_EQ(run(row, &probes),
+              "note_activity = NoteActivityMeter(expr5)\nchannel_input_rms = Rms(in1)\n"
+              "channel_input_peak = Peak(in1)\ndevice_rms = Rms(in1)\ndevice_peak = Peak(in1)\n"
+              "a_rms = Rms(in1)\na_peak = Peak(in1)\nnote_activity = NoteActivityMeter(expr5)\n"
+              "--\nin1\nexpr5\n");
+    const std::uint8_t kinds[] = {16, 9, 10, 13, 14, 11, 12, 17};
+    ASSERT_EQ(probes.size(), std::size(kinds));
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        EXPECT_EQ(probes[i].kind, kinds[i]) << i;
+        EXPECT_EQ(probes[i].clip, clip_id(1)) << i;
+        EXPECT_EQ(probes[i].channel, channel_id(kinds[i] == 16 || kinds[i] == 17 ? 2 : 1)) << i;
+        EXPECT_EQ(probes[i].step,
+                  kinds[i] == 13 || kinds[i] == 14 ? step_id(7) : document::StepId{})
+            << i;
+    }
 }
 
 }  // namespace
