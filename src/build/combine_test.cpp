@@ -36,6 +36,11 @@ document::Step tremolo(bool bypassed) {
                           document::Step::DeviceStep{document::Device{document::TremoloDevice{}}}};
 }
 
+document::Step gain(float db) {
+    return document::Step{step_id(8), std::nullopt, std::nullopt, false,
+                          document::Step::DeviceStep{document::Device{document::GainDevice{db}}}};
+}
+
 struct Feed {
     std::uint64_t instance;  // of clip 1, its output "out"
     DataType type;
@@ -143,6 +148,16 @@ TEST(Mixer, FeedsMixesSendsAndThePosition) {
          "own_head_dur = F32([0.0])\nposition = Position(body_dist, own_head_dur)\ntremolo_rate_hz "
          "= Pow(F32([2.0]), F32([-3.321928]))\ntremolo = Tremolo(in1, F32([0.0]), tremolo_rate_hz, "
          "position)\n--\ntremolo\n"},
+        {"a send after a device",
+         {{1, DataType::MonoAudio, 1}},
+         {{"A", DataType::MonoAudio, {gain(6.0f), send_to(2)}}, {"B", DataType::MonoAudio, {}}},
+         0,
+         "gain_amp = DbToAmp(F32([6.0]))\ngain = Mul(in1, gain_amp)\n--\ngain\ngain\n"},
+        {"a mismatching send into a later channel",
+         {{1, DataType::StereoAudio, 1}},
+         {{"A", DataType::StereoAudio, {send_to(2)}}, {"B", DataType::MonoAudio, {}}},
+         0,
+         "ChannelInputTypeMismatch { channel: ChannelId(00000000-0000-0000-0000-000000000002) }"},
     };
     for (const MixerRow& row : rows) EXPECT_EQ(run(row), row.dump) << row.name;
 }
