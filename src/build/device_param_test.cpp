@@ -238,8 +238,9 @@ TEST(DeviceParams, ARepeatedStepSharesItsLiveSlots) {
                    document::Modulation{std::nullopt, {by(lfo_source(1), 50.0f)}});
     ContextFixture c(f.d.document, clip_id(1), f.registry, false);
     c.context.modulation_values[lfo_source(1)] = c.context.body_dist;
+    const Device second = crusher(70.0f);
     for (int pass = 0; pass < 2; ++pass) {
-        DeviceParamWalk walk(c.context, pass == 0 ? f.device : crusher(70.0f), channel, step);
+        DeviceParamWalk walk(c.context, pass == 0 ? f.device : second, channel, step);
         while (next_device_param_value(walk)) {
         }
     }
