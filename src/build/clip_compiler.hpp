@@ -86,6 +86,8 @@ struct ClipCompileContext {
     // The live slots of the clip's depths (keyed with the clip as owner) and of its modulator
     // parameters.
     support::HashMap<document::PathKey, std::uint64_t> depth_slots;
+    // The live slots of the clip's device parameters, by their `DeviceParam` target.
+    support::HashMap<document::InputPath, std::uint64_t> device_param_slots;
     support::HashMap<ModulatorSlotKey, std::uint64_t> modulator_param_slots;
     ClipId clip_key;
     ExprId body_dist;     // F32 stream
