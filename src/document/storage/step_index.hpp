@@ -48,4 +48,41 @@ auto indexed_device(const Index& index, const StepKey& key) {
     return device;
 }
 
+// `mixer` (a `MixerV5` to `MixerV8`) as the next format's `MixerTo`: channels, steps, sends and
+// outputs moved as they are, each device step's device converted by `device_of`.
+template <typename MixerTo, typename MixerFrom, typename DeviceOf>
+MixerTo mixer_with_devices(MixerFrom mixer, DeviceOf device_of) {
+    using ChannelTo = typename decltype(MixerTo::channels)::value_type;
+    using StepTo = typename decltype(ChannelTo::steps)::value_type;
+    using KindTo = decltype(StepTo::kind);
+    using KindFrom = decltype(mixer.channels.front().steps.front().kind);
+    MixerTo upgraded;
+    upgraded.channels.reserve(mixer.channels.size());
+    for (auto& channel : mixer.channels) {
+        ChannelTo& next = upgraded.channels.emplace_back();
+        next.id = channel.id;
+        next.name = std::move(channel.name);
+        next.input_type = channel.input_type;
+        next.steps.reserve(channel.steps.size());
+        for (auto& step : channel.steps) {
+            KindTo kind = std::visit(
+                [&](auto&& held) -> KindTo {
+                    using T = std::decay_t<decltype(held)>;
+                    if constexpr (std::is_same_v<T, typename KindFrom::Send>)
+                        return KindTo{held};
+                    else
+                        return KindTo{typename KindTo::Device{device_of(std::move(held.device))}};
+                },
+                std::move(step.kind.value));
+            next.steps.push_back(StepTo{.id = step.id,
+                                        .name = std::move(step.name),
+                                        .kind = std::move(kind),
+                                        .bypassed = step.bypassed,
+                                        .label = std::move(step.label)});
+        }
+    }
+    upgraded.outputs = std::move(mixer.outputs);
+    return upgraded;
+}
+
 }  // namespace kalvo::document

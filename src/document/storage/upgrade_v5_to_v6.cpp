@@ -65,33 +65,7 @@ DeviceV6 device_v6_of(DeviceV5 device) {
 }
 
 MixerV6 mixer_v6_of(MixerV5 mixer) {
-    MixerV6 upgraded;
-    upgraded.channels.reserve(mixer.channels.size());
-    for (ChannelV5& channel : mixer.channels) {
-        ChannelV6& next = upgraded.channels.emplace_back();
-        next.id = channel.id;
-        next.name = std::move(channel.name);
-        next.input_type = channel.input_type;
-        next.steps.reserve(channel.steps.size());
-        for (StepV5& step : channel.steps) {
-            StepKindV6 kind = std::visit(
-                [](auto&& held) -> StepKindV6 {
-                    using T = std::decay_t<decltype(held)>;
-                    if constexpr (std::is_same_v<T, StepKindV5::Send>)
-                        return StepKindV6{held};
-                    else
-                        return StepKindV6{StepKindV6::Device{device_v6_of(std::move(held.device))}};
-                },
-                std::move(step.kind.value));
-            next.steps.push_back(StepV6{.id = step.id,
-                                        .name = std::move(step.name),
-                                        .kind = std::move(kind),
-                                        .bypassed = step.bypassed,
-                                        .label = std::move(step.label)});
-        }
-    }
-    upgraded.outputs = std::move(mixer.outputs);
-    return upgraded;
+    return mixer_with_devices<MixerV6>(std::move(mixer), &device_v6_of);
 }
 
 using StepIndexV5 = decltype(first_step_index(std::declval<const MixerV5&>()));

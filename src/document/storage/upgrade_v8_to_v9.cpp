@@ -75,33 +75,7 @@ DeviceV9 device_v9_of(DeviceV8 device) {
 }
 
 MixerV9 mixer_v9_of(MixerV8 mixer) {
-    MixerV9 upgraded;
-    upgraded.channels.reserve(mixer.channels.size());
-    for (ChannelV8& channel : mixer.channels) {
-        ChannelV9& next = upgraded.channels.emplace_back();
-        next.id = channel.id;
-        next.name = std::move(channel.name);
-        next.input_type = channel.input_type;
-        next.steps.reserve(channel.steps.size());
-        for (StepV8& step : channel.steps) {
-            StepKindV9 kind = std::visit(
-                [](auto&& held) -> StepKindV9 {
-                    using T = std::decay_t<decltype(held)>;
-                    if constexpr (std::is_same_v<T, StepKindV8::Send>)
-                        return StepKindV9{held};
-                    else
-                        return StepKindV9{StepKindV9::Device{device_v9_of(std::move(held.device))}};
-                },
-                std::move(step.kind.value));
-            next.steps.push_back(StepV9{.id = step.id,
-                                        .name = std::move(step.name),
-                                        .kind = std::move(kind),
-                                        .bypassed = step.bypassed,
-                                        .label = std::move(step.label)});
-        }
-    }
-    upgraded.outputs = std::move(mixer.outputs);
-    return upgraded;
+    return mixer_with_devices<MixerV9>(std::move(mixer), &device_v9_of);
 }
 
 // `depth` of a modulation of `param` on `device` in the format-9 unit. The delay's comparisons
