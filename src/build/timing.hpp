@@ -301,6 +301,10 @@ Extent time_clip_core(TimingPass& pass, ClipId clip_id, const document::Clip& cl
                       const std::map<InstanceId, ChildTiming>& children, const OwnClock& own_clock,
                       const FaultyTargets& faulty);
 
+// The option that a selection of `x` names among options 0 to `last`: x raised to 0 and
+// truncated toward zero (NaN gives 0, 2^64 and more the largest count), at most `last`.
+std::uint64_t choice_option_index(double x, std::uint64_t last);
+
 // ---- The timing pass ----
 
 // The timing of `clip` (numbered `clip_id`) in `context`, with the record it is stored under.
