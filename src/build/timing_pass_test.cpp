@@ -177,6 +177,72 @@ TEST(TimingPass, OnlyAChildThatReadsTheTempoIsKeyedByIt) {
     }
 }
 
+TEST(TempoDependence, FollowsTheTempoThroughBindingsAndInstances) {
+    // The parent (a stack) plays one child; whether it depends on the tempo it receives.
+    enum Binding { None, BaseInput, SourcesOnly, BaseTempo, OtherTarget };
+    struct Row {
+        const char* name;
+        bool child_reads_tempo;
+        bool instance_sets_tempo;
+        Binding binding;
+        bool depends;
+    };
+    const Row rows[] = {
+        {"passes the tempo on", true, false, None, true},
+        {"sets a tempo of its own", true, true, None, false},
+        {"binds the tempo to an input", true, false, BaseInput, false},
+        {"modulates the passed tempo", true, false, SourcesOnly, true},
+        {"binds the tempo to the tempo", true, false, BaseTempo, true},
+        {"binds the tempo of a child that ignores it", false, false, BaseTempo, false},
+        {"a child that ignores the tempo", false, false, None, false},
+        {"reads the tempo for another target", false, false, OtherTarget, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DocumentBuilder d;
+        if (row.child_reads_tempo) {
+            add_following_notes(d, 2);
+        } else {
+            add_audio(d, 2);
+        }
+        testing::add_input(d.clip(2), 1, decimal_input);
+        document::Clip& parent = d.add_clip(1, {2});
+        testing::add_input(parent, 1, ClipInput{{}, {}, ClipInput::Decimal{20, 999, 120, false}});
+        const InstanceId instance = instance_id(1, 1);
+        if (row.instance_sets_tempo) {
+            parent.instances.at(instance).context_values[document::ContextKey::Tempo] =
+                DocumentValue::decimal(90);
+        }
+        auto& tempo_binding =
+            parent.connections.modulations[InputPath{InputPath::InstanceContext{instance}}];
+        if (row.binding == BaseInput) tempo_binding.base = input_source(1);
+        if (row.binding == BaseTempo) tempo_binding.base = tempo_source;
+        if (row.binding == SourcesOnly) {
+            tempo_binding.sources.push_back(
+                {input_source(1), ModulationMapping{ModulationMapping::Number{1}}});
+        }
+        if (row.binding == None || row.binding == OtherTarget) {
+            parent.connections.modulations.erase(InputPath{InputPath::InstanceContext{instance}});
+        }
+        if (row.binding == OtherTarget) bind_instance_input(parent, instance, 1, tempo_source);
+        PassFixture f(d.document);
+        const TempoDependence dependence = tempo_dependence(f.pass, clip_id(1));
+        EXPECT_EQ(!dependence.keys.empty(), row.depends);
+        EXPECT_EQ(f.pass.tempo_use.at(clip_id(1)), dependence.keys);
+        // The key holds the tempo exactly when the clip depends on it.
+        compute_timings(f.pass, clip_id(1), parent, [] {
+            TimingContext context = tempo_context(1, 120, 120);
+            context.inputs.emplace(input_id(1), number(root_input(1, 1), 120, 120));
+            return context;
+        }());
+        const auto entry = f.pass.memo.begin();
+        ASSERT_EQ(f.pass.memo.size(), 2u);
+        const TimingKey& key = entry->first.clip == clip_id(1) ? entry->first
+                                                               : std::next(entry)->first;
+        EXPECT_EQ(key.inputs.size(), row.depends ? 2u : 1u);
+    }
+}
+
 TEST(TimingPass, NotesClocksKeepTheirBpmWithin20And999) {
     struct Row {
         double lo, hi, bpm_min, bpm_max;
