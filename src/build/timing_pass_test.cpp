@@ -470,6 +470,66 @@ TEST(TimingPass, LeftOutClipsOfEveryFaultKind) {
     }
 }
 
+TEST(TimingPass, LeftOutClipsWithFaultyBindingsAreTimedAsFarAsTheyGo) {
+    // Bindings to an on/off input where a tempo or a selection is wanted, found by the pre-build
+    // checks: the timing names each fault where it stands instead of resolving the binding.
+    DocumentBuilder d;
+    const ClipInput on_off_input{{}, {}, ClipInput::Bool{true}};
+    document::Clip& notes = add_following_notes(d, 1);
+    testing::add_input(notes, 1, on_off_input);
+    notes.connections.modulations[bpm_path] = Modulation{input_source(1), {}};
+
+    document::Clip& timeline = d.document.clips[clip_id(2)];
+    document::TimelineCore core;
+    core.placements.emplace(document::Beats{0}, instance_id(2, 1));
+    timeline.core = document::AnyClipCore{std::move(core)};
+    timeline.instances[instance_id(2, 1)] = document::Instance{clip_id(4), {}, {}};
+    testing::add_input(timeline, 1, on_off_input);
+    timeline.connections.modulations[bpm_path] = Modulation{input_source(1), {}};
+
+    document::Clip& stack = d.add_clip(3, {4, 4});
+    testing::add_input(stack, 1, on_off_input);
+    stack.connections.modulations[InputPath{InputPath::InstanceContext{instance_id(3, 2)}}] =
+        Modulation{input_source(1), {}};
+    add_audio(d, 4);
+
+    document::Clip& choice = d.document.clips[clip_id(5)];
+    choice.core = document::AnyClipCore{document::ChoiceCore{{}, {instance_id(5, 1)}}};
+    choice.instances[instance_id(5, 1)] = document::Instance{clip_id(4), {}, {}};
+    choice.core_input_values[CoreInputId::literal("selection")] = DocumentValue::boolean(true);
+
+    Exclusions exclusions;
+    std::map<std::uint64_t, ClipFault> faults;
+    for (const std::uint64_t n : {1, 2, 3, 5}) {
+        std::optional<ClipExclusion> exclusion = pre_compile_check(d.clip(n), d.document, {});
+        ASSERT_TRUE(exclusion.has_value()) << n;
+        faults.emplace(n, std::get<ClipExclusion::Faulted>(exclusion->value).fault);
+        exclusions.emplace(clip_id(n), std::move(*exclusion));
+    }
+    for (const std::uint64_t n : {1, 2, 3}) {
+        EXPECT_TRUE(std::holds_alternative<ClipFault::SourceTypeMismatch>(faults.at(n).value)) << n;
+    }
+    EXPECT_TRUE(std::holds_alternative<ClipFault::StoredValueKindMismatch>(faults.at(5).value));
+    const TimingPassOutput out = run_timing_pass(d.document, exclusions, 120.0f);
+    auto record_of = [&](std::uint64_t n) -> const TimingRecord& {
+        return out.records.at(out.clip_timings.at(clip_id(n)));
+    };
+    const UnknownExtent notes_tempo{clip_id(1), faults.at(1)};
+    EXPECT_EQ(std::get<OwnClock::Unknown>(record_of(1).clock.value).unknown, notes_tempo);
+    EXPECT_EQ(std::get<UnknownExtent>(record_of(1).extent.value), notes_tempo);
+
+    const UnknownExtent timeline_tempo{clip_id(2), faults.at(2)};
+    EXPECT_EQ(std::get<OwnClock::Unknown>(record_of(2).clock.value).unknown, timeline_tempo);
+    EXPECT_EQ(std::get<UnknownExtent>(record_of(2).children.at(instance_id(2, 1)).value),
+              timeline_tempo);
+
+    EXPECT_EQ(timed(record_of(3).children.at(instance_id(3, 1))).record, out.clip_timings.at(clip_id(4)));
+    EXPECT_EQ(std::get<UnknownExtent>(record_of(3).children.at(instance_id(3, 2)).value),
+              (UnknownExtent{clip_id(3), faults.at(3)}));
+
+    EXPECT_EQ(std::get<UnknownExtent>(record_of(5).extent.value), (UnknownExtent{clip_id(5), faults.at(5)}));
+}
+
 TEST(TimingPass, AnAssetOfRate0IsUnknownInsteadOfDividing) {
     DocumentBuilder d;
     d.add_audio_clip(1, 1, document::ClipRange{0, 10, 20, 30});
