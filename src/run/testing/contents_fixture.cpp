@@ -114,7 +114,7 @@ tindra::MirModule requesting_module(const std::vector<tindra::ContentsRequest>& 
             m.value(wire(tindra::AtomType::vector(tindra::PrimitiveType::F32, 2), tindra::Timing::Uniform));
         const tindra::BlockId entry = m.block();
         m.define(entry, {},
-                 insts(apply(audio_double(request), ops(lit_f32(0.0f, tindra::Timing::Stream)),
+                 insts(apply(audio_double(request), tindra::testing::ops(lit_f32(0.0f, tindra::Timing::Stream)),
                              {tail, active, out, position})),
                  ret_of(val(out)));
         module.functions.emplace(tindra::FunctionId{id++}, std::move(m.function));
