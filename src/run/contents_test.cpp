@@ -10,6 +10,7 @@
 #include "support/sha256.hpp"
 #include "support/testing/allocation_counter.hpp"
 #include "support/testing/counting_file_system.hpp"
+#include "support/testing/fatal_capture.hpp"
 #include "support/testing/log_capture.hpp"
 
 namespace kalvo::run {
@@ -186,6 +187,12 @@ TEST(LoadContents, AnAssetAtZeroHertzFailsItsRateCheck) {
         load_contents(cache, requesting_module({whole(asset_id(1))}), f.files, f.registry, 48000);
     ASSERT_EQ(loaded.failures.size(), 1u);
     EXPECT_EQ(display_text(loaded.failures[0].failure), "it is 48000 Hz, not 0 Hz");
+}
+
+TEST(LoadContents, ARequestOfAnUnregisteredAssetBreaksTheInvariant) {
+    CacheRig rig;
+    EXPECT_FATAL(rig.load({whole(asset_id(77))}),
+                 "the build omits a clip whose asset isn't in the registry");
 }
 
 TEST(MakeAssetConversion, HasTheShapesOfTheDesign) {
