@@ -12,6 +12,8 @@
 #include "support/testing/counting_file_system.hpp"
 #include "support/testing/fatal_capture.hpp"
 #include "support/testing/log_capture.hpp"
+#include "tindra/compile/module_compiler.hpp"
+#include "tindra/std/testing/engine_double.hpp"
 
 namespace kalvo::run {
 namespace {
@@ -106,6 +108,27 @@ TEST(LoadContents, KeepsUnusedWholeEntriesAndDropsUnusedStreamedOnes) {
     rig.load({rig.w1, rig.p2});
     EXPECT_EQ(rig.files->opened().back(), "assets/two.wav");
     EXPECT_EQ(rig.opens(), 3u);
+}
+
+// The compile takes the loaded contents as they are: every operator gets its own request's
+// entry, and one whose load failed an empty entry.
+TEST(LoadContents, TheCompileBindsEachOperatorItsOwnEntry) {
+    CacheRig rig;
+    rig.f.register_only(4, "gone.wav", 48000, 10);
+    const std::vector<tindra::ContentsRequest> requests{rig.p2, whole(asset_id(4)), rig.w1};
+    const tindra::MirModule module = requesting_module(requests);
+    const LoadedContents loaded = load_contents(rig.cache, module, rig.files, rig.f.registry, 48000);
+    tindra::PipelineIndexTable table;
+    const auto compiled = tindra::compile_module(table, module, {8, 48000.0f}, loaded.contents);
+    ASSERT_TRUE(compiled.has_value());
+    for (std::uint64_t i = 0; i < requests.size(); ++i) {
+        const tindra::Pipeline& pipeline =
+            compiled->program.pipeline(compiled->function_pipelines.at(tindra::FunctionId{i + 1}));
+        const auto* stage = pipeline.stages.at(0).get_if<tindra::stage::Process>();
+        ASSERT_NE(stage, nullptr);
+        EXPECT_EQ(tindra::testing::engine_double_contents(stage->processor), loaded.contents.at(requests[i]));
+    }
+    EXPECT_EQ(loaded.contents.at(whole(asset_id(4))), nullptr);
 }
 
 TEST(LoadContents, StreamedRequestsThatDifferInPrefetchLoadTwice) {
