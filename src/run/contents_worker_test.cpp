@@ -137,15 +137,21 @@ struct ScriptRow {
     std::optional<std::uint32_t> rate;
     std::uint64_t frames;  // in the file; the registry declares 10 at 48000 Hz
     bool declare_total;
+    tindra::ContentsRequest request;
     const char* text;
 };
 
 TEST(ConvertAssetsWorker, ChecksWhatTheSourceStates) {
+    const tindra::ContentsRequest all = whole(asset_id(1));
     const ScriptRow rows[] = {
-        {"no rate", std::nullopt, 10, true, "it has no sample rate, but 48000 Hz was declared"},
-        {"rate 0", 0u, 10, true, "it has no sample rate, but 48000 Hz was declared"},
-        {"a frame more, counted", 48000u, 11, false, "it is 11 frames long, not 10"},
-        {"a frame fewer, counted", 48000u, 9, false, "it is 9 frames long, not 10"},
+        {"no rate", std::nullopt, 10, true, all, "it has no sample rate, but 48000 Hz was declared"},
+        {"rate 0", 0u, 10, true, all, "it has no sample rate, but 48000 Hz was declared"},
+        {"a frame more, counted", 48000u, 11, false, all, "it is 11 frames long, not 10"},
+        {"a frame fewer, counted", 48000u, 9, false, all, "it is 9 frames long, not 10"},
+        {"a seek past a shorter end", 48000u, 5, false, prime(asset_id(1), 8, 8, 10),
+         "it is 5 frames long, not 10"},
+        {"a held start past a shorter end", 48000u, 5, false, prime(asset_id(1), 0, 0, 1000),
+         "it is 5 frames long, not 10"},
     };
     for (const ScriptRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -155,7 +161,7 @@ TEST(ConvertAssetsWorker, ChecksWhatTheSourceStates) {
         const dravel::testing::ScriptedMedia media(std::move(script));
         ContentsFixture f;
         f.add(1, {.planes = ramp(1, 10)});
-        const LoadOutcome outcome = f.run_one(whole(asset_id(1)), 48000, default_max_held_bytes, &media);
+        const LoadOutcome outcome = f.run_one(row.request, 48000, default_max_held_bytes, &media);
         EXPECT_EQ(text_of(outcome), row.text);
     }
 }
