@@ -29,6 +29,7 @@ const ClipId clip_b = ClipId::from_u64s(0, 2);
 struct ModuleShape {
     float hold_seconds = 0.1f;    // the callee's detector: its hold sizes its state
     std::uint64_t b_inputs = 1;   // clip B's stream inputs
+    std::uint16_t b_lanes = 1;    // the lanes of B's first input
     bool with_b = true;
     bool extra_first = false;     // a function 0 that takes the lowest index
     bool tombstone_a = false;     // clip A's pipeline is a tombstone
@@ -54,9 +55,12 @@ std::shared_ptr<ProgramTables> tables_of(const ModuleShape& shape) {
     }
     if (shape.with_b) {
         tt::TestFunction t;
-        tindra::ExprId first = t.input(tt::stream(P::F32), "in0");
+        const tindra::ValueType first_type = shape.b_lanes == 1
+                                                 ? tt::stream(P::F32)
+                                                 : tt::stream(tt::atom(P::F32, shape.b_lanes));
+        const tindra::ExprId first = t.input(first_type, "in0");
         for (std::uint64_t i = 1; i < shape.b_inputs; ++i) t.input(tt::stream(P::F32), "more");
-        module.define_function(FunctionId{3}, t.finish({tt::stream(P::F32)}, {first}));
+        module.define_function(FunctionId{3}, t.finish({first_type}, {first}));
     }
     if (shape.extra_first) {
         tt::TestFunction t;
@@ -96,6 +100,7 @@ TEST(MatchKeptVoices, KeepsExactlyTheClipsWhoseShapeIsUnchanged) {
         {"the same module", {}, true, true},
         {"indices moved", {.extra_first = true}, true, true},
         {"B gained an input", {.b_inputs = 2}, true, false},
+        {"B's input has two lanes", {.b_lanes = 2}, true, false},
         {"the callee's state changed", {.hold_seconds = 0.2f}, false, true},
         {"B removed", {.with_b = false}, true, false},
         {"A's pipeline a tombstone", {.tombstone_a = true}, false, true},
