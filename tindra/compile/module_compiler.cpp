@@ -11,21 +11,6 @@
 namespace tindra {
 namespace {
 
-// The requests of `function`'s `AudioOperator` applications that `resources` does not hold,
-// added to `missing`.
-void collect_unbound(const MirFunction& function, const ContentsResources& resources,
-                     std::set<ContentsRequest>& missing) {
-    for (const std::optional<MirBlock>& block : function.blocks) {
-        if (!block) continue;
-        for (const MirInstruction& instruction : block->instructions) {
-            const auto* apply = instruction.get_if<mir_inst::Apply>();
-            if (apply == nullptr) continue;
-            const ContentsRequest* request = operator_contents_request(apply->op);
-            if (request != nullptr && !resources.contains(*request)) missing.insert(*request);
-        }
-    }
-}
-
 // The first call cycle of the module, or none: a depth-first search with an explicit stack from
 // every function in ascending id order, each function's callees in the order its calls stand
 // (blocks in order, instructions in order). A call back into a function still on the search's
@@ -95,6 +80,19 @@ std::string requests_text(const std::set<ContentsRequest>& requests) {
 }
 
 }  // namespace
+
+void collect_unbound(const MirFunction& function, const ContentsResources& resources,
+                     std::set<ContentsRequest>& missing) {
+    for (const std::optional<MirBlock>& block : function.blocks) {
+        if (!block) continue;
+        for (const MirInstruction& instruction : block->instructions) {
+            const auto* apply = instruction.get_if<mir_inst::Apply>();
+            if (apply == nullptr) continue;
+            const ContentsRequest* request = operator_contents_request(apply->op);
+            if (request != nullptr && !resources.contains(*request)) missing.insert(*request);
+        }
+    }
+}
 
 void debug_fmt(support::DebugFormatter& f, const UnboundResources& error) {
     f.record("UnboundResources")

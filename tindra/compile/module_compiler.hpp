@@ -78,6 +78,12 @@ void debug_fmt(support::DebugFormatter& f, const BlockSizeOutOfRange& error);
 void debug_fmt(support::DebugFormatter& f, const CallCycle& error);
 void debug_fmt(support::DebugFormatter& f, const CompileError& error);
 
+// Adds to `missing` the contents request of every `AudioOperator` application of `function`
+// (removed blocks skipped) that `resources` does not hold. With empty `resources` it collects
+// every request the function makes, which is how the contents loader learns what to load.
+void collect_unbound(const MirFunction& function, const ContentsResources& resources,
+                     std::set<ContentsRequest>& missing);
+
 // Compiles `module` (see above). `options.max_block_size` must not be 0: callers substitute
 // their default.
 std::expected<CompiledModule, CompileError> compile_module(PipelineIndexTable& table,

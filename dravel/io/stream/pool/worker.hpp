@@ -37,6 +37,7 @@ struct StreamSources {
     std::shared_ptr<support::DocumentFileSystem> file_system;
     support::HashMap<support::Uuid, StreamEntry> resolver;
     support::HashMap<std::uint32_t, std::shared_ptr<const RateConversion>> conversions;
+    std::uint32_t rate = 0;  // the engine rate the conversions convert to
 };
 
 // The sources behind their read-write lock, shared by the runner and the worker; the worker

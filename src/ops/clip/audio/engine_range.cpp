@@ -50,6 +50,21 @@ EngineHead engine_head(std::uint64_t head_start, std::uint64_t body_start,
     return {body - length, body};
 }
 
+std::optional<EngineHead> exact_engine_head(std::uint64_t head_start, std::uint64_t body_start,
+                                            std::uint32_t asset_rate, std::uint32_t engine_rate) {
+    check_asset_rate(asset_rate);
+    if (body_start < head_start) support::fatal_message("a clip's head starts before its body");
+    const u128 s = asset_rate;
+    const u128 length = u128{body_start - head_start} * engine_rate / s;
+    const u128 body = (2 * u128{engine_rate} * body_start + s) / (2 * s);
+    if (length > u64_max || body > u64_max) return std::nullopt;
+    if (body < length) {
+        support::fatal_message(
+            "the body's nearest frame is at least the head's length, rounded down");
+    }
+    return EngineHead{static_cast<std::uint64_t>(body - length), static_cast<std::uint64_t>(body)};
+}
+
 AudioRange engine_range(const AudioRange& range, std::uint32_t asset_rate,
                         std::uint32_t engine_rate) {
     const EngineHead head =

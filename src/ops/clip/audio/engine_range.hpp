@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace kalvo::ops {
 
@@ -40,6 +41,12 @@ struct EngineHead {
 };
 EngineHead engine_head(std::uint64_t head_start, std::uint64_t body_start,
                        std::uint32_t asset_rate, std::uint32_t engine_rate);
+
+// The same head without the clamp, for the loader that must hold exactly these frames: none
+// when the body's frame or the head's length does not fit 64 bits. Requires
+// head_start ≤ body_start and a non-zero `asset_rate`.
+std::optional<EngineHead> exact_engine_head(std::uint64_t head_start, std::uint64_t body_start,
+                                            std::uint32_t asset_rate, std::uint32_t engine_rate);
 
 // The whole range at the engine rate. Stops with "rounding keeps the boundaries ordered" should
 // the rounding ever break their order.
