@@ -31,7 +31,7 @@ public:
     void voice_started(const run::VoiceStart& start) override {
         std::optional<document::ClipId> clip;
         if (processor_->bound_program) {
-            const auto& by_pipeline = processor_->bound_program->clip_pipelines.by_pipeline;
+            const auto& by_pipeline = bound_tables(*processor_->bound_program).clip_pipelines.by_pipeline;
             if (const auto found = by_pipeline.find(start.pipeline); found != by_pipeline.end())
                 clip = found->second;
         }
@@ -91,7 +91,7 @@ void rebuild_voice_clip_table(kalvo_processor& processor) {
     std::vector<VoiceClip>& table = processor.voice_clip_table;
     table.clear();
     if (!processor.bound_program) return;
-    const auto& by_pipeline = processor.bound_program->clip_pipelines.by_pipeline;
+    const auto& by_pipeline = bound_tables(*processor.bound_program).clip_pipelines.by_pipeline;
     for (const run::VoiceSlot& slot : processor.runner.slots) {
         if (!slot.occupied()) continue;
         const auto found = by_pipeline.find(slot.pipeline);

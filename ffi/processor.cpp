@@ -211,18 +211,19 @@ void stop_slot(kalvo_processor& processor, run::SlotIndex slot) {
 kalvo_result bind_program(kalvo_processor* processor, kalvo_program_binding* binding) noexcept {
     if (processor == nullptr || binding == nullptr) return KALVO_ERROR_NULL_POINTER;
     if (!binding->binding) support::fatal_message("a program binding holds its binding until it binds");
-    std::unique_ptr<ProgramSwap> swap = std::move(binding->binding);
+    std::unique_ptr<run::ProgramSwap> swap = std::move(binding->binding);
     run::flush_pending_update(processor->update_writer);
     if (swap->sample_rate != processor->runner.sample_rate) {
         binding->binding = std::move(swap);
         return KALVO_ERROR_SAMPLE_RATE_MISMATCH;
     }
-    if (swap->kind == 1 && (!processor->bound_program ||
-                            processor->bound_program->program_id() != swap->previous_program_id)) {
+    if (swap->kind == run::SwapKind::Matched &&
+        (!processor->bound_program ||
+         processor->bound_program->tables->program_id != swap->previous_program_id)) {
         binding->binding = std::move(swap);
         return KALVO_ERROR_PROGRAM_NOT_BOUND;
     }
-    if (!swap->program || !swap->bound_program)
+    if (!swap->program.program || !swap->bound.tables)
         support::fatal_message("a prepared binding holds its program until it binds");
     if (!binding->stream_sources)
         support::fatal_message("a program binding holds its stream sources until it binds");
@@ -232,12 +233,14 @@ kalvo_result bind_program(kalvo_processor* processor, kalvo_program_binding* bin
     {
         RetireScope retire(processor->retire_producer);
         UpdateLinkSink reports(processor->update_writer);
-        run::install_program(processor->runner, std::move(*swap->program), std::move(swap->tables),
+        run::install_program(processor->runner, std::move(swap->program), std::move(swap->tables),
                              std::move(swap->kept_voices), reports, retire.sink());
     }
-    swap->program.reset();
     // The swap record leaves with the bound program it replaced.
-    std::swap(processor->bound_program, swap->bound_program);
+    run::BoundProgram replaced;
+    if (processor->bound_program) replaced = std::move(*processor->bound_program);
+    processor->bound_program = std::move(swap->bound);
+    swap->bound = std::move(replaced);
     retire(processor->retire_producer, run::retired::BindingSwap{run::ErasedBox::of(std::move(swap))});
 
     // A pending value not published yet, and the resolution still pending, leave in the emptied
@@ -266,9 +269,25 @@ kalvo_result prepare_program(kalvo_document*, std::uint32_t, std::uint32_t,
     return KALVO_ERROR_UNKNOWN;
 }
 
-kalvo_result prepare_program_binding(const kalvo_program*, const kalvo_program*,
-                                     kalvo_program_binding**) noexcept {
-    return KALVO_ERROR_UNKNOWN;
+kalvo_result prepare_program_binding(const kalvo_program* program, const kalvo_program* previous,
+                                     kalvo_program_binding** out) noexcept {
+    if (program == nullptr || out == nullptr) return KALVO_ERROR_NULL_POINTER;
+    const PreparedProgram& prepared = *program->prepared;
+    const resolve::Resolver& resolver = prepared.resolution->resolver;
+    auto tables = std::make_unique<BoundProgramTables>(BoundProgramTables{
+        .probe_table = resolver.probe_table,
+        .program = resolver.program,
+        .clip_pipelines = ClipPipelines{resolver.clip_pipelines, resolver.pipeline_clips},
+    });
+    auto swap = std::make_unique<run::ProgramSwap>(run::prepare_program_swap(
+        prepared.tables, run::ErasedBox::of(std::move(tables)), prepared.sample_rate,
+        previous != nullptr ? previous->prepared->tables.get() : nullptr));
+    *out = new kalvo_program_binding{
+        .binding = std::move(swap),
+        .stream_sources = prepared.stream_sources,
+        .resolution = std::make_unique<run::ResolutionRef>(prepared.resolution),
+    };
+    return KALVO_OK;
 }
 
 const kalvo_processor_interface processor_interface = {

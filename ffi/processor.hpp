@@ -26,6 +26,7 @@
 #include "src/resolve/resolver.hpp"
 #include "src/run/loop_records.hpp"
 #include "src/run/program_record.hpp"
+#include "src/run/program_swap.hpp"
 #include "src/run/program_tables.hpp"
 #include "src/run/runner.hpp"
 #include "src/run/trigger.hpp"
@@ -119,33 +120,24 @@ struct ClipPipelines {
     support::HashMap<tindra::PipelineIndex, document::ClipId> by_pipeline;
 };
 
-// The processor's own copy of what it needs of a bound program, and the program's tables.
-struct BoundProgram {
-    std::shared_ptr<const run::ProgramTables> program_tables;
+// The processor's own copy of what it needs of a bound program: the caller's tables of the
+// program's bound-program record.
+struct BoundProgramTables {
     std::vector<document::ProbeDescriptor> probe_table;
     std::shared_ptr<const tindra::Program> program;
     ClipPipelines clip_pipelines;
-
-    run::ProgramId program_id() const { return program_tables->program_id; }
 };
+
+// The processor's tables of a bound-program record.
+inline const BoundProgramTables& bound_tables(const run::BoundProgram& bound) {
+    return bound.caller_tables.get<BoundProgramTables>();
+}
 
 // One compiled program of a document for one rate; shared and immutable.
 struct PreparedProgram {
     std::shared_ptr<const run::ProgramTables> tables;
     std::shared_ptr<const run::ProgramResolution> resolution;
     dravel::StreamSources stream_sources;
-    std::uint32_t sample_rate = 0;
-};
-
-// A program change ready to install: the runner's new run record, the bound-program record and
-// which voices of the previous program stay. Moved, never shared.
-struct ProgramSwap {
-    std::uint64_t kind = 0;  // 1: made against `previous_program_id`; 0: fresh
-    run::ProgramId previous_program_id;
-    std::optional<run::RunnerProgram> program;
-    run::BindingTables tables;
-    std::optional<BoundProgram> bound_program;
-    run::KeptVoiceTable kept_voices;
     std::uint32_t sample_rate = 0;
 };
 
@@ -159,7 +151,7 @@ struct kalvo_program {
 
 // Owned by the host until it binds, then by the processor.
 struct kalvo_program_binding {
-    std::unique_ptr<kalvo::ffi::ProgramSwap> binding;
+    std::unique_ptr<kalvo::run::ProgramSwap> binding;
     std::optional<dravel::StreamSources> stream_sources;
     // A cell of its own, so that the resolution this one replaces can leave in it.
     std::unique_ptr<kalvo::run::ResolutionRef> resolution;
@@ -220,7 +212,7 @@ kalvo_result deliver_device_event(HostCallbacks& callbacks, DeviceEvent event);
 struct kalvo_processor {
     kalvo::run::Runner runner;
     std::vector<kalvo::ffi::VoiceClip> voice_clip_table;  // room for every slot
-    std::optional<kalvo::ffi::BoundProgram> bound_program;
+    std::optional<kalvo::run::BoundProgram> bound_program;
     kalvo::run::UpdateWriter update_writer;
     std::uint64_t inputs_per_voice = 0;
     kalvo::ffi::RetireProducer retire_producer;

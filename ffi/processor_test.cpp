@@ -103,30 +103,15 @@ kalvo_program* program_of(std::shared_ptr<const tindra::Program> program,
     })};
 }
 
-// A binding of `program` as the control side prepares one: fresh, or against `previous` with the
-// kept-voice table `kept`.
+// A binding of `program`: fresh, or against `previous`, its kept-voice table replaced by `kept`
+// when one is given.
 kalvo_program_binding* binding_of(const kalvo_program& program,
                                   const kalvo_program* previous = nullptr,
-                                  run::KeptVoiceTable kept = {}) {
-    const ffi::PreparedProgram& prepared = *program.prepared;
-    const run::ProgramTables& tables = *prepared.tables;
-    auto swap = std::make_unique<ffi::ProgramSwap>();
-    swap->kind = previous != nullptr ? 1 : 0;
-    if (previous != nullptr) swap->previous_program_id = previous->prepared->tables->program_id;
-    swap->program = run::new_runner_program(tables.program);
-    ffi::BoundProgram bound{prepared.tables, {}, tables.program, {}};
-    for (const auto& [clip, function] : tables.clip_functions) {
-        const PipelineIndex pipeline = tables.function_pipelines.at(function);
-        bound.clip_pipelines.by_clip.emplace(clip, pipeline);
-        bound.clip_pipelines.by_pipeline.emplace(pipeline, clip);
-        swap->tables.default_inputs.emplace(pipeline, tables.clip_default_inputs.at(clip));
-    }
-    swap->bound_program = std::move(bound);
-    swap->kept_voices = std::move(kept);
-    swap->sample_rate = prepared.sample_rate;
-    return new kalvo_program_binding{
-        std::move(swap), prepared.stream_sources,
-        std::make_unique<run::ResolutionRef>(prepared.resolution)};
+                                  std::optional<run::KeptVoiceTable> kept = std::nullopt) {
+    kalvo_program_binding* binding = nullptr;
+    EXPECT_EQ(ffi::prepare_program_binding(&program, previous, &binding), KALVO_OK);
+    if (kept) binding->binding->kept_voices = std::move(*kept);
+    return binding;
 }
 
 std::shared_ptr<const tindra::Program> shared(TestProgram& builder) {
@@ -796,7 +781,7 @@ TEST(ProcessorRealTime, TheAudioSideAllocatesNothing) {
     kalvo_program* program = rig.add(program_of(
         shared(builder), {{clip_id(1), one, {}}, {clip_id(2), two, {ScalarValue::of(0.25f)}}}));
     kalvo_program_binding* first = binding_of(*program);
-    kalvo_program_binding* second = binding_of(*program, program, {{true, one}, {true, two}});
+    kalvo_program_binding* second = binding_of(*program, program);
     std::vector<kalvo_trigger*> triggers(3);
     for (kalvo_trigger*& trigger : triggers)
         ASSERT_EQ(ffi::prepare_trigger(program, Rig::to_c(clip_id(2)), 0, nullptr, 0, &trigger),

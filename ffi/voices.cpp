@@ -107,7 +107,7 @@ kalvo_result start_trigger(kalvo_processor* processor, kalvo_trigger* trigger,
     if (processor == nullptr || trigger == nullptr) return KALVO_ERROR_NULL_POINTER;
     run::flush_pending_update(processor->update_writer);
     run::PreparedTrigger& prepared = trigger->trigger;
-    if (!processor->bound_program || processor->bound_program->program_id() != prepared.program_id)
+    if (!processor->bound_program || processor->bound_program->tables->program_id != prepared.program_id)
         return KALVO_ERROR_PROGRAM_NOT_BOUND;
     run::Runner& runner = processor->runner;
     for (const run::InitialInput& input : prepared.initial_inputs)
