@@ -12,10 +12,14 @@
 // function out of the context's slot:
 //
 //   ClipHeadContext heads(clip, document, head_records, document.assets, head_id);
-//   auto head = document::core_head_duration(clip.core, heads);
 //   const bool silent = document::core_holds_for_children(clip.core, heads);
+//   auto head = document::core_head_duration(clip.core, heads);
+//   …
 //   if (std::optional<tindra::HirFunction> function = heads.take_head_function())
 //       module.define_function(heads.head_function_id(), std::move(*function));
+//
+// A clip whose head is Zero or Constant leaves the slot empty; a failed or silent head may leave
+// a started function there, which the driver drops.
 //
 // Inside a head function the clip's targets are bound by the same mapping family as in the clip
 // function (input_binding.hpp), with the head function's own source values and depths always
@@ -84,14 +88,12 @@ public:
     // order: the inputs beyond the four fixed ones.
     const std::vector<std::uint64_t>& inputs() const { return inputs_; }
 
-    // The tempo the clip hands to the instances it places: a timeline's "bpm" clamped to 20..999,
-    // else the "tempo" input. Made at first use.
-    TempoCache& child_tempo_cache();
+private:
+    friend class ClipHeadContext;
 
     // The finished function with `result` as its one output; the builder is spent.
     tindra::HirFunction finish(ExprId result) &&;
 
-private:
     struct SourceEntry {
         ExprId node;
         std::optional<ExprId> base;
@@ -99,6 +101,9 @@ private:
     };
 
     std::expected<SourceEntry*, ClipFault> source_entry(const SourceRef& source);
+    // The tempo the clip hands to the instances it places: a timeline's "bpm" clamped to
+    // 20..999, else the "tempo" input. Made at first use.
+    std::expected<TempoCache*, ClipFault> child_tempo_cache();
     std::expected<ExprId, ClipFault> child_tempo(InstanceId instance,
                                                  const document::Instance& placed);
     std::expected<ExprId, ClipFault> child_input(InstanceId instance,
