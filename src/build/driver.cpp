@@ -71,16 +71,6 @@ tindra::HirFunction clone_function(const tindra::HirFunction& function) {
     return copy;
 }
 
-// The module lowering consumes: the kept high-level module stays in the output.
-tindra::HirModule clone_hir_module(const tindra::HirModule& module) {
-    tindra::HirModule copy;
-    for (const auto& [id, function] : module.functions)
-        copy.functions.emplace(id, clone_function(function));
-    copy.params = module.params;
-    copy.declared = module.declared;
-    return copy;
-}
-
 // The head of one clip as the clip kinds work it out, with the head function they may have
 // built for it.
 struct HeadStep {
@@ -123,6 +113,15 @@ void record_fault(Exclusions& exclusions, ClipId clip, ClipFault fault) {
 }
 
 }  // namespace
+
+tindra::HirModule clone_hir_module(const tindra::HirModule& module) {
+    tindra::HirModule copy;
+    for (const auto& [id, function] : module.functions)
+        copy.functions.emplace(id, clone_function(function));
+    copy.params = module.params;
+    copy.declared = module.declared;
+    return copy;
+}
 
 void FunctionTable::declare_function(FunctionId id) {
     const auto [entry, inserted] = entries_.try_emplace(id);

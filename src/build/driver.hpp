@@ -147,6 +147,9 @@ private:
 // hyphenated id.
 std::string clip_function_name(const document::Clip& clip, ClipId id);
 
+// A deep copy of a high-level module (lowering consumes its module; the build keeps its own).
+tindra::HirModule clone_hir_module(const tindra::HirModule& module);
+
 // How the driver lowers its module (the compiler's `lower_module`; tests hand in a failing one).
 using LowerModule = tindra::LowerResult<tindra::MirModule> (*)(tindra::HirModule);
 
