@@ -221,18 +221,29 @@ ExprId emit_integer_widen(FunctionBuilder& builder, const document::ClipInput& i
     return value;
 }
 
-std::optional<ExprId> bind_scaled_mapping(ClipCompileContext& context, const InputPath& target,
-                                          const ModulationSource& source) {
+namespace {
+
+float number_depth(const ModulationSource& source) {
     const auto* number = std::get_if<document::ModulationMapping::Number>(&source.mapping.value);
     if (number == nullptr)
         support::fatal(
             "internal error: entered unreachable code: a bool mapping on a numeric target reached "
             "the build");
-    const float depth = number->depth;
-    if (context.bake_parameters) {
-        if (depth == 1.0f) return std::nullopt;
-        return emit::f32_literal(context.builder, depth);
-    }
+    return number->depth;
+}
+
+}  // namespace
+
+std::optional<ExprId> baked_depth_factor(FunctionBuilder& builder, const ModulationSource& source) {
+    const float depth = number_depth(source);
+    if (depth == 1.0f) return std::nullopt;
+    return emit::f32_literal(builder, depth);
+}
+
+std::optional<ExprId> bind_scaled_mapping(ClipCompileContext& context, const InputPath& target,
+                                          const ModulationSource& source) {
+    if (context.bake_parameters) return baked_depth_factor(context.builder, source);
+    const float depth = number_depth(source);
     const std::uint64_t slot = context.registry->depth_slot(context.clip_key, target, source.source);
     context.live_params.push_back({slot, tindra::ScalarValue::of(depth)});
     context.depth_slots.insert_or_assign(

@@ -104,6 +104,10 @@ ExprId emit_integer_widen(FunctionBuilder& builder, const document::ClipInput& i
 // target and source, with the depth as default).
 std::optional<ExprId> bind_scaled_mapping(ClipCompileContext& context, const InputPath& target,
                                           const document::ModulationSource& source);
+// The baked depth factor of one numeric source: none for a depth of exactly 1.0, an F32 literal of
+// the depth otherwise.
+std::optional<ExprId> baked_depth_factor(FunctionBuilder& builder,
+                                         const document::ModulationSource& source);
 
 // Where a member of the mapping family finds its sources' values and how it compiles a depth:
 // the clip function's source values, the tempo cache's forms of the Context source, or (for

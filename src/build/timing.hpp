@@ -3,7 +3,9 @@
 // timing pass keeps, and the span arithmetic that brings two durations to one unit, widens a
 // timing to include zero and repeats it a range of times.
 //
-// All of it is plain value code without state; it runs on the control thread inside a build.
+// Then the timing of one clip core by kind, and the pass that walks a document's clips and
+// instances, reuses the timing of equal keys and translates origins between a timing's caller
+// and its record. Everything runs on the control thread inside a build.
 #pragma once
 
 #include <cstdint>
@@ -204,6 +206,9 @@ struct TimingPass {
     const Exclusions* exclusions = nullptr;
     support::HashMap<TimingKey, MemoEntry> memo;
     std::uint32_t next_serial = 0;  // numbers `Bound` origins; wraps on 32 bits
+    // The most records the pass may hold: a record's id must fit a u32. Tests lower it to reach
+    // the limit without four billion records.
+    std::uint64_t record_limit = std::uint64_t{1} << 32;
 };
 
 // The two spans in one unit: unchanged when they share it; else a clock-free one takes the
@@ -283,5 +288,62 @@ std::expected<ValueRange, ClipFault> numeric_input_value(TimingPass& pass, ClipI
                                                          const TimingContext& context,
                                                          const document::CoreInputId& id,
                                                          const FaultyTargets& faulty);
+
+// ---- Timing of clip cores ----
+
+// The extent of the clip's core in `context`: an audio range over its asset's rate, the layers,
+// stages, options or repeats of a container over its children's timings, the beats of a notes
+// or timeline core in its own clock. Every instance the core names must have its entry in
+// `children`. What cannot be known gives an unknown extent: this clip's own faults name it, a
+// child's or the clock's unknown passes on unchanged.
+Extent time_clip_core(TimingPass& pass, ClipId clip_id, const document::Clip& clip,
+                      const TimingContext& context,
+                      const std::map<InstanceId, ChildTiming>& children, const OwnClock& own_clock,
+                      const FaultyTargets& faulty);
+
+// ---- The timing pass ----
+
+// The timing of `clip` (numbered `clip_id`) in `context`, with the record it is stored under.
+// A key already met reuses its record; otherwise the children are timed first, then the core,
+// and a new record is appended. The clip must not be on a dependency cycle nor hold an instance
+// of a missing clip.
+ClipTiming compute_timings(TimingPass& pass, ClipId clip_id, const document::Clip& clip,
+                           const TimingContext& context);
+
+// The timing of the clip that `instance` of `parent` plays: its inputs and tempo bound in the
+// parent's context, the tempo following `child_clock` unless the instance sets its own. A
+// binding that cannot be resolved gives its fault.
+std::expected<ClipTiming, ClipFault> time_instance(TimingPass& pass, ClipId parent_id,
+                                                   const document::Clip& parent,
+                                                   const TimingContext& parent_context,
+                                                   const ValueRange& child_clock,
+                                                   InstanceId instance);
+
+// The context keys a clip's timing depends on (the tempo, or nothing), and the lowest position
+// of the clips being walked that the walk below it reached: u64 max when it met none of them.
+struct TempoDependence {
+    std::set<ContextKey> keys;
+    std::uint64_t low_mark;
+};
+
+// Whether the timing of `clip_id` depends on the tempo it receives: through a binding of its own
+// that reads the tempo, or an instance that passes the tempo on to a clip that depends on it. A
+// settled answer is kept in the pass; clips on a cycle are walked but not settled. Runs on a
+// stack of its own, so a chain of any length fits.
+TempoDependence tempo_dependence(TimingPass& pass, ClipId clip_id);
+
+// What the timing pass leaves to the build: its records (a record's index is its id) and the
+// record of every clip it timed as a voice.
+struct TimingPassOutput {
+    std::vector<TimingRecord> records;
+    std::map<ClipId, std::uint32_t> clip_timings;
+};
+
+// Times every clip of `document` as a voice (its inputs at their defaults, the tempo `tempo`), in
+// ascending id order, except the clips whose timing cannot be walked: those `exclusions` leaves
+// out on a cycle, for an instance of a missing clip, for an instance chain too deep, or for a
+// choice with more options than its selection can name.
+TimingPassOutput run_timing_pass(const Document& document, const Exclusions& exclusions,
+                                 float tempo);
 
 }  // namespace kalvo::build
