@@ -264,11 +264,6 @@ kalvo_result bind_program(kalvo_processor* processor, kalvo_program_binding* bin
 
 namespace kalvo::ffi {
 
-kalvo_result prepare_program(kalvo_document*, std::uint32_t, std::uint32_t,
-                             kalvo_program**) noexcept {
-    return KALVO_ERROR_UNKNOWN;
-}
-
 kalvo_result prepare_program_binding(const kalvo_program* program, const kalvo_program* previous,
                                      kalvo_program_binding** out) noexcept {
     if (program == nullptr || out == nullptr) return KALVO_ERROR_NULL_POINTER;

@@ -22,7 +22,9 @@
 #include "ffi/api.hpp"
 #include "ffi/runtime_reports.hpp"
 #include "kalvo/kalvo.h"
+#include "src/build/driver.hpp"
 #include "src/document/clip/core/build_records.hpp"
+#include "src/document/document.hpp"
 #include "src/resolve/resolver.hpp"
 #include "src/run/loop_records.hpp"
 #include "src/run/program_record.hpp"
@@ -140,6 +142,22 @@ struct PreparedProgram {
     dravel::StreamSources stream_sources;
     std::uint32_t sample_rate = 0;
 };
+
+}  // namespace kalvo::ffi
+
+namespace kalvo::ffi {
+
+// A compiled build's tables and the resolution of its events, as both playing paths assemble
+// them: the pipelines of the clips that have one, the probe table, the clip-core symbols, the
+// clip of every instance and the asset path of every streaming clip.
+struct AssembledProgram {
+    std::shared_ptr<const run::ProgramTables> tables;
+    std::shared_ptr<const run::ProgramResolution> resolution;
+};
+
+AssembledProgram assemble_program(build::BuildOutput built, tindra::CompiledModule compiled,
+                                  const tindra::ContentsResources& contents,
+                                  const document::Document& document);
 
 }  // namespace kalvo::ffi
 
