@@ -688,11 +688,91 @@ static void test_expected_output(void) {
     kalvo_destroy_api(api);
 }
 
+/* Two voices of a streamed clip and one stream lane: the second finds no lane. */
+static void test_streaming(void) {
+    Host host;
+    memset(&host, 0, sizeof host);
+    kalvo_api* api = make_api(&host);
+    const kalvo_processor_interface* p = processors(api);
+    kalvo_document* document = NULL;
+    CHECK(documents(api)->open_document_from_path(api, DEMO, &document) == KALVO_OK);
+    kalvo_program* program = prepare(p, document, 48000);
+    kalvo_processor* processor = NULL;
+    kalvo_controller* controller = NULL;
+    make_processor(p, api, 48000, 1, &host, &processor, &controller);
+    bind_fresh(p, processor, program);
+    const uint32_t first = start(p, processor, program, 2);
+    const uint32_t second = start(p, processor, program, 2);
+    static float out[4096];
+    render_left(p, processor, controller, out, 4096);
+    CHECK(host.count == 1);
+    CHECK(host.kinds[0] == KALVO_REPORT_NO_FREE_STREAM_LANE);
+    CHECK(strcmp(host.messages[0],
+                 "clip c1000000-0000-4000-8000-000000000002 found no free stream lane for "
+                 "audio/pluck.wav, so it plays only the start held in memory") == 0);
+    CHECK(strcmp(host.details[0], "audio/pluck.wav") == 0);
+    CHECK(host.id_counts[0] == 1 && host.first_ids[0][15] == 2);
+    CHECK(host.values[0] == second && first != second);
+    p->destroy_processor(processor);
+    p->destroy_controller(controller);
+    p->destroy_program(program);
+    documents(api)->destroy_document(document);
+    kalvo_destroy_api(api);
+}
+
+static void count_release(void* user) { ++*(int*)user; }
+
+/* Borrowed files are released once the document, its program and the processor that bound it
+ * are all gone, in either order of the processor's two handles. */
+static void test_borrowed_release(void) {
+    for (int processor_first = 0; processor_first < 2; ++processor_first) {
+        kalvo_api* api = make_api(NULL);
+        const kalvo_processor_interface* p = processors(api);
+        static Project project;
+        project_of(&project, ASSET_PLAIN);
+        kalvo_file_entry entries[6];
+        for (int i = 0; i < project.count; ++i) {
+            entries[i].name = project.files[i].name;
+            entries[i].data = project.files[i].data;
+            entries[i].length = project.files[i].length;
+        }
+        int releases = 0;
+        kalvo_document* document = NULL;
+        CHECK(documents(api)->open_document_from_borrowed_memory(
+                  api, entries, (uint64_t)project.count, count_release, &releases, &document) ==
+              KALVO_OK);
+        kalvo_program* program = prepare(p, document, 48000);
+        Host host;
+        memset(&host, 0, sizeof host);
+        kalvo_processor* processor = NULL;
+        kalvo_controller* controller = NULL;
+        make_processor(p, api, 48000, 1, &host, &processor, &controller);
+        bind_fresh(p, processor, program);
+        start(p, processor, program, 1);
+        static float out[512];
+        render_left(p, processor, controller, out, 512);
+        documents(api)->destroy_document(document);
+        p->destroy_program(program);
+        CHECK(releases == 0);
+        if (processor_first) {
+            p->destroy_processor(processor);
+            p->destroy_controller(controller);
+        } else {
+            p->destroy_controller(controller);
+            p->destroy_processor(processor);
+        }
+        CHECK(releases == 1);
+        kalvo_destroy_api(api);
+    }
+}
+
 int main(void) {
     test_prepare_refusals();
     test_load_failures();
     test_bindings();
     test_kept_voices();
     test_expected_output();
+    test_streaming();
+    test_borrowed_release();
     return finish();
 }
