@@ -609,6 +609,39 @@ TEST(ProcessBlock, WithRoomOneAFailingVoiceStillReachesTheHost) {
     EXPECT_NE(reports[0].find("ids=1 value=" + std::to_string(voice)), std::string::npos);
 }
 
+TEST(ProcessBlock, TheFirstEventAfterABindCarriesTheNewResolution) {
+    for (const std::uint64_t room : {2u, 1u}) {
+        auto log = std::make_shared<ScriptLog>();
+        TestProgram builder;
+        const PipelineIndex lane = builder.add(emitting(4, log).build());
+        const auto code = shared(builder);
+        Rig rig({.slots = 2, .room = room});
+        support::HashMap<ClipId, std::string> a_paths;
+        a_paths.emplace(clip_id(1), "a.wav");
+        support::HashMap<ClipId, std::string> b_paths;
+        b_paths.emplace(clip_id(1), "b.wav");
+        kalvo_program* a = rig.add(program_of(code, {{clip_id(1), lane, {}}}, 48000, a_paths));
+        kalvo_program* b = rig.add(program_of(code, {{clip_id(1), lane, {}}}, 48000, b_paths));
+        rig.bind(*a);
+        const std::uint32_t voice = rig.start(*a, clip_id(1));
+        rig.poll();
+        ASSERT_EQ(ffi::bind_program(rig.processor, binding_of(*b, a)), KALVO_OK);
+        rig.block(1, 4);
+        const Texts reports = rig.poll();
+        ASSERT_EQ(reports.size(), room == 2 ? 1u : 0u) << room;
+        if (room == 2) {
+            EXPECT_NE(reports[0].find("no free stream lane for b.wav"), std::string::npos);
+            EXPECT_NE(reports[0].find("value=" + std::to_string(voice)), std::string::npos);
+        } else {
+            // The part and the resolution need two units: the event was dropped and counted.
+            rig.block(1, 4);
+            const Texts later = rig.poll();
+            ASSERT_FALSE(later.empty());
+            EXPECT_EQ(later[0].substr(0, 11), "report 10 1");
+        }
+    }
+}
+
 // ---- bindings ----
 
 TEST(ProcessorBindings, RateAndBoundProgramAreChecked) {
