@@ -714,6 +714,30 @@ TEST(ControllerPolling, NothingPendingCallsNothingAndAFullRetireRingReportsOnce)
     EXPECT_EQ(rig.poll(), Texts{});
 }
 
+TEST(ControllerPolling, WithoutAReportCallbackTheCountersStillAdvance) {
+    auto log = std::make_shared<ScriptLog>();
+    TestProgram builder;
+    const PipelineIndex slow = builder.add(emitting(2, log).build());
+    Rig rig({.slots = 2, .room = 1, .listen = false, .inputs = 1, .reports = false});
+    kalvo_program* program = rig.add(program_of(shared(builder), {{clip_id(1), slow, {}}}));
+    rig.bind(*program);
+    for (int i = 0; i < 20; ++i) {  // more than the retire ring's 1 + 4 + 12 values
+        const std::uint32_t voice = rig.start(*program, clip_id(1));
+        ASSERT_EQ(ffi::stop_voice(rig.processor, voice), KALVO_OK);
+    }
+    rig.start(*program, clip_id(1));
+    rig.start(*program, clip_id(1));
+    rig.poll();  // the bound program
+    rig.block(1, 4);  // one event fits the room, the other is counted
+    rig.poll();
+    rig.block(1, 4);  // the count goes first; both events are dropped
+    EXPECT_EQ(rig.poll(), Texts{});
+    EXPECT_EQ(rig.controller->retire_consumer.freed_when_full->load(), 0u);
+    const kalvo::run::UpdateWriter& writer = rig.processor->update_writer;
+    EXPECT_EQ(writer.returned->load(), writer.used);  // every counted update was given back
+    EXPECT_EQ(writer.dropped, 2u);
+}
+
 TEST(ControllerPolling, CallbacksAndTheirSetters) {
     Rig quiet({.listen = false});
     EXPECT_EQ(ffi::set_voice_started_callback(quiet.controller, nullptr, nullptr), KALVO_OK);
