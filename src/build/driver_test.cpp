@@ -106,6 +106,12 @@ std::string output_text(const BuildOutput& output) {
     return text + tindra::dump_mir_module(output.mir_module);
 }
 
+BuildState state_with(BuildOptions options) {
+    BuildState state;
+    state.options = options;
+    return state;
+}
+
 BuildOutput build_ok(BuildState& state, const Document& document) {
     auto built = build_program(state, document);
     if (!built) {
@@ -241,6 +247,207 @@ TEST(BuildProgram, OptimisationRunsOnlyWhenAskedAndReachesItsFixedPoint) {
             for (const auto& [id, sweeps] : stats.sweeps) EXPECT_EQ(sweeps, 1u) << id.value;
             EXPECT_EQ(tindra::dump_mir_module(again), tindra::dump_mir_module(output.mir_module));
         }
+    }
+}
+
+TEST(BuildProgram, ProbesAreCollectedOnlyForExactlyOne) {
+    DocumentBuilder d;
+    set_tempo(d.document);
+    add_mono_output(d.add_clip(1), 1, {gain_step(1, 0.0f)});
+    for (const std::uint8_t collect : {0, 1, 2, 3}) {
+        BuildState state;
+        state.options.collect_probes = collect;
+        const BuildOutput output = build_ok(state, d.document);
+        // Channel input, device and output meters (RMS and peak each).
+        EXPECT_EQ(output.probes.size(), collect == 1 ? 6u : 0u) << int{collect};
+    }
+}
+
+// Live values keep their slots across the builds of one state; a new one takes the next number.
+TEST(BuildProgram, AStateKeepsItsSlotsFromBuildToBuild) {
+    DocumentBuilder d;
+    set_tempo(d.document);
+    document::Clip& clip = d.add_clip(1);
+    add_mono_output(clip, 1, {gain_step(1, -6.0f)});
+    const document::ModulatorId lfo = testing::modulator_id(1);
+    clip.modulators[lfo] = document::ClipModulator{"Wobble", document::ClipModulator::Lfo{2.0f, true}};
+    clip.modulator_order.push_back(lfo);
+    clip.connections.modulations[InputPath{InputPath::DeviceParam{
+        {channel_id(1), step_id(1), document::DeviceParamId::literal("gain")}}}] =
+        document::Modulation{std::nullopt,
+                             {{SourceRef{SourceRef::Modulator{lfo}},
+                               {document::ModulationMapping::Number{0.5f}}}}};
+
+    BuildState state = state_with(BuildOptions::device());
+    const BuildOutput first = build_ok(state, d.document);
+    // The gain, the LFO's frequency and the depth.
+    EXPECT_EQ(first.hir_module.params.size(), 3u);
+    EXPECT_EQ(first.device_param_slots.size(), 1u);
+    EXPECT_EQ(first.modulator_param_slots.size(), 1u);
+    EXPECT_EQ(first.depth_slots.size(), 1u);
+    const BuildOutput second = build_ok(state, d.document);
+    EXPECT_EQ(output_text(second), output_text(first));
+    ASSERT_TRUE(state.kept_device_param_slots.has_value());
+    EXPECT_EQ(*state.kept_device_param_slots, second.device_param_slots);
+    EXPECT_EQ(*state.kept_modulator_param_slots, second.modulator_param_slots);
+
+    d.clip(1).mixer.channels.at(channel_id(1)).steps.push_back(gain_step(2, 1.0f));
+    const BuildOutput third = build_ok(state, d.document);
+    const DeviceSlotKey added{clip_id(1), {channel_id(1), step_id(2), document::DeviceParamId::literal("gain")}};
+    EXPECT_EQ(third.device_param_slots.at(added), 3u);
+    EXPECT_EQ(third.hir_module.params.size(), 4u);
+
+    BuildState baked = state_with(BuildOptions::processor());
+    const BuildOutput literal = build_ok(baked, d.document);
+    EXPECT_TRUE(literal.hir_module.params.empty());
+    EXPECT_TRUE(literal.device_param_slots.empty());
+}
+
+tindra::LowerResult<tindra::MirModule> failing_lower(tindra::HirModule) {
+    return std::unexpected(tindra::LowerError{tindra::TypecheckError{}});
+}
+
+TEST(BuildProgram, ALoweringFailureLeavesTheKeptModuleAndSlotsAsTheyWere) {
+    DocumentBuilder d;
+    set_tempo(d.document);
+    add_mono_output(d.add_clip(1), 1, {gain_step(1, 0.0f)});
+    BuildState state = state_with(BuildOptions::device());
+    auto failed = build_program(state, d.document, failing_lower);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().error, tindra::LowerError{tindra::TypecheckError{}});
+    EXPECT_FALSE(state.kept_module.has_value());
+    EXPECT_FALSE(state.kept_device_param_slots.has_value());
+    EXPECT_EQ(state.head_records.size(), 1u);
+    EXPECT_EQ(state.clip_functions.size(), 1u);
+
+    const BuildOutput built = build_ok(state, d.document);
+    d.add_clip(2);
+    ASSERT_FALSE(build_program(state, d.document, failing_lower).has_value());
+    EXPECT_EQ(state.clip_functions.size(), 2u);
+    ASSERT_TRUE(state.kept_module.has_value());
+    EXPECT_EQ(tindra::dump_mir_module(*state.kept_module), tindra::dump_mir_module(built.mir_module));
+    EXPECT_EQ(*state.kept_device_param_slots, built.device_param_slots);
+}
+
+// Document data that never stops a build: each row builds, with the exclusions it states.
+TEST(BuildProgram, DocumentDataNeverStopsTheBuild) {
+    {
+        // Two steps of one channel share a step id: one live parameter, the first use's default.
+        DocumentBuilder d;
+        set_tempo(d.document);
+        add_mono_output(d.add_clip(1), 1, {gain_step(1, -6.0f), gain_step(1, 3.0f)});
+        BuildState state = state_with(BuildOptions::device());
+        const BuildOutput output = build_ok(state, d.document);
+        ASSERT_EQ(output.hir_module.params.size(), 1u);
+        EXPECT_EQ(support::debug_text(output.hir_module.params.begin()->second),
+                  support::debug_text(tindra::ScalarValue::of(-6.0f)));
+        EXPECT_TRUE(output.exclusions.empty());
+    }
+    {
+        // NaN, infinite and reversed bounds of inputs used as bases and sources.
+        DocumentBuilder d;
+        set_tempo(d.document);
+        document::Clip& child = d.add_clip(2);
+        add_input(child, 1, ClipInput{"x", "", ClipInput::Decimal{0.0f, 1.0f, 0.5f, false}});
+        document::Clip& clip = d.add_clip(1, {2});
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        add_input(clip, 1, ClipInput{"a", "", ClipInput::Decimal{nan, 1.0f, 0.5f, false}});
+        add_input(clip, 2, ClipInput{"b", "", ClipInput::Decimal{inf, -inf, nan, true}});
+        add_input(clip, 3, ClipInput{"c", "", ClipInput::Decimal{5.0f, -5.0f, 0.0f, true}});
+        add_mono_output(clip, 1, {gain_step(1, 0.0f)});
+        const InputPath target{InputPath::InstanceInput{testing::instance_id(1, 1), testing::input_id(1)}};
+        clip.connections.modulations[target] = document::Modulation{
+            SourceRef{SourceRef::Input{testing::input_id(1)}},
+            {{SourceRef{SourceRef::Input{testing::input_id(2)}}, {document::ModulationMapping::Number{1.0f}}},
+             {SourceRef{SourceRef::Input{testing::input_id(3)}}, {document::ModulationMapping::Number{nan}}}}};
+        clip.connections.modulations[InputPath{InputPath::DeviceParam{
+            {channel_id(1), step_id(1), document::DeviceParamId::literal("gain")}}}] =
+            document::Modulation{SourceRef{SourceRef::Input{testing::input_id(2)}}, {}};
+        for (const BuildOptions options : {BuildOptions::processor(), BuildOptions::device()}) {
+            BuildState state = state_with(options);
+            const BuildOutput output = build_ok(state, d.document);
+            EXPECT_TRUE(output.exclusions.empty()) << output_text(output);
+            EXPECT_EQ(output.function_ids.size(), 2u);
+        }
+    }
+    {
+        // A rate-0 asset is missing.
+        DocumentBuilder d;
+        set_tempo(d.document);
+        d.add_asset(1, 0, 100);
+        d.add_audio_clip(1, 1, {0, 0, 50, 100});
+        BuildState state;
+        const BuildOutput output = build_ok(state, d.document);
+        EXPECT_EQ(support::debug_text(output.exclusions.at(clip_id(1))),
+                  "Faulted(MissingAsset(AssetId(00000000-0000-00a5-0000-000000000001)))");
+    }
+}
+
+// A chain of 100,000 stacks, each holding the next: the 256 nearest the end build (a chain of 256
+// levels), the others head chains too deep.
+TEST(BuildProgram, AChainOfAHundredThousandClipsBuilds) {
+    constexpr std::uint64_t clips = 100'000;
+    DocumentBuilder d;
+    set_tempo(d.document);
+    for (std::uint64_t n = 1; n < clips; ++n) d.add_clip(n, {n + 1});
+    d.add_clip(clips);
+    BuildState state;
+    const BuildOutput output = build_ok(state, d.document);
+    EXPECT_EQ(output.function_ids.size() + output.exclusions.size(), clips);
+    EXPECT_EQ(output.function_ids.size(), document::max_instance_chain_depth);
+    EXPECT_EQ(support::debug_text(output.exclusions.at(clip_id(1))),
+              "Faulted(InstanceChainTooDeep)");
+    EXPECT_TRUE(output.function_ids.contains(clip_id(clips)));
+}
+
+// Two voices of one build: "Hash order never shows".
+std::string hash_order_dump() {
+    DocumentBuilder d;
+    set_tempo(d.document);
+    d.add_asset(1, 48000, 1000);
+    for (std::uint64_t n = 1; n <= 6; ++n) {
+        document::Clip& clip = d.add_audio_clip(n, 1, {0, n, 500, 1000});
+        add_mono_output(clip, n, {gain_step(n, -1.0f * static_cast<float>(n))});
+        clip.connections.outputs[document::OutputPath{
+            document::OutputPath::CoreOutput{document::OutputId::literal("output")}}] = channel_id(n);
+        add_input(clip, n, ClipInput{"Level", "", ClipInput::Decimal{0.0f, 1.0f, 0.5f, false}});
+        clip.connections.modulations[InputPath{InputPath::DeviceParam{
+            {channel_id(n), step_id(n), document::DeviceParamId::literal("gain")}}}] =
+            document::Modulation{std::nullopt,
+                                 {{SourceRef{SourceRef::Input{testing::input_id(n)}},
+                                   {document::ModulationMapping::Number{0.5f}}}}};
+    }
+    d.add_clip(7, {1, 2, 3, 4, 5, 6});
+    d.add_clip(8, {7, 3});
+    d.add_clip(9, {9});
+    BuildState state = state_with(BuildOptions::device());
+    state.options.collect_probes = 1;
+    const BuildOutput output = build_ok(state, d.document);
+    return fmt::format("{:#x}\n", support::process_sip_key().k0) + output_text(output);
+}
+
+// Run only by the test below, in a process of its own.
+TEST(BuildProgram, DISABLED_PrintHashOrderDump) { std::cout << "<<<" << hash_order_dump() << ">>>"; }
+
+TEST(BuildProgram, ProcessesWithTheirOwnHashKeysBuildEqualOutputs) {
+    const std::string mine = hash_order_dump();
+    const std::string command = fmt::format(
+        "'{}' --gtest_also_run_disabled_tests --gtest_filter=BuildProgram.DISABLED_PrintHashOrderDump",
+        std::filesystem::read_symlink("/proc/self/exe").string());
+    for (int run = 0; run < 2; ++run) {
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+        ASSERT_EQ(pclose(pipe), 0) << output;
+        const std::size_t begin = output.find("<<<"), end = output.rfind(">>>");
+        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << output;
+        const std::string theirs = output.substr(begin + 3, end - begin - 3);
+        EXPECT_NE(theirs.substr(0, theirs.find('\n')), mine.substr(0, mine.find('\n')))
+            << "the other process drew the same hash key";
+        EXPECT_EQ(theirs.substr(theirs.find('\n') + 1), mine.substr(mine.find('\n') + 1));
     }
 }
 

@@ -37,6 +37,7 @@
 #include "dravel/io/format/media.hpp"
 #include "dravel/io/stream/pool/worker.hpp"
 #include "src/document/asset.hpp"
+#include "src/ops/host.hpp"  // the contents entry the compile binds
 #include "src/run/contents_failure.hpp"
 #include "support/hash.hpp"
 #include "support/io/document_file_system.hpp"

@@ -24,6 +24,27 @@ private:
     std::unique_ptr<ByteSource> source_;
 };
 
+// A stream whose every other read (the first included) is interrupted; seeks go through.
+class InterruptingStream final : public FileStream {
+public:
+    explicit InterruptingStream(std::unique_ptr<FileStream> inner) : inner_(std::move(inner)) {}
+    std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
+        interrupt_next_ = !interrupt_next_;
+        if (interrupt_next_)
+            return std::unexpected(IoError{IoErrorKind::Interrupted, "scripted interruption"});
+        return inner_->read(buffer);
+    }
+    bool seekable() const override { return inner_->seekable(); }
+    std::expected<std::uint64_t, IoError> seek(SeekFrom from, std::int64_t offset) override {
+        return inner_->seek(from, offset);
+    }
+    std::expected<std::uint64_t, IoError> length() override { return inner_->length(); }
+
+private:
+    std::unique_ptr<FileStream> inner_;
+    bool interrupt_next_ = false;
+};
+
 }  // namespace
 
 void TestFileSystem::add_file(std::string_view name, std::string_view bytes) {
@@ -50,6 +71,14 @@ void TestFileSystem::deliver(std::string_view name, Delivery delivery) {
     files_[std::string(name)].delivery = delivery;
 }
 
+void TestFileSystem::interrupt_reads(std::string_view name) {
+    files_[std::string(name)].interrupt_reads = true;
+}
+
+void TestFileSystem::fail_seek(std::string_view name, IoError error) {
+    files_[std::string(name)].seek_error = std::move(error);
+}
+
 std::expected<std::unique_ptr<FileStream>, IoError> TestFileSystem::open_file(
     std::string_view name) {
     opened_.emplace_back(name);
@@ -70,8 +99,10 @@ std::expected<std::unique_ptr<FileStream>, IoError> TestFileSystem::open_file(
             return std::make_unique<DeliveringStream>(std::make_unique<InterruptingSource>(text));
         case Delivery::Whole: break;
     }
-    return std::make_unique<ScriptedFileStream>(file.bytes,
-                                              ScriptedFileStream::Options{!file.unseekable, {}});
+    auto stream = std::make_unique<ScriptedFileStream>(
+        file.bytes, ScriptedFileStream::Options{!file.unseekable, file.seek_error});
+    if (file.interrupt_reads) return std::make_unique<InterruptingStream>(std::move(stream));
+    return stream;
 }
 
 }  // namespace support::testing

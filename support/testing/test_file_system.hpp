@@ -37,6 +37,12 @@ public:
 
     // The stream of `name` delivers its bytes as `delivery` says (whole by default).
     void deliver(std::string_view name, Delivery delivery);
+    // Every other read of `name`'s stream (the first included) is interrupted; unlike the
+    // `Interrupted` delivery the stream still seeks.
+    void interrupt_reads(std::string_view name);
+    // Every seek of `name`'s stream fails with `error`.
+    void fail_seek(std::string_view name,
+                   IoError error = {IoErrorKind::Other, "scripted seek failure"});
 
     // Every name asked for, in order, found or not.
     const std::vector<std::string>& opened() const { return opened_; }
@@ -50,6 +56,8 @@ private:
         std::optional<IoError> open_error;
         std::optional<std::pair<std::size_t, IoError>> read_error;
         Delivery delivery = Delivery::Whole;
+        bool interrupt_reads = false;
+        std::optional<IoError> seek_error;
     };
 
     std::map<std::string, File, std::less<>> files_;

@@ -175,6 +175,12 @@ TEST(AudioClipRange, FramesMoveToTheirNearestEngineFrameAndTheHeadIsMeasuredBack
         EXPECT_EQ(engine_head(row.range.head_start, row.range.body_start, row.asset_rate,
                               row.engine_rate),
                   (EngineHead{row.moved.head_start, row.moved.body_start}));
+        // The loader's exact head is the same one, and none where the processor clamps.
+        const bool clamped = row.moved.body_start == u64_max;
+        EXPECT_EQ(exact_engine_head(row.range.head_start, row.range.body_start, row.asset_rate,
+                                    row.engine_rate),
+                  clamped ? std::nullopt
+                          : std::optional(EngineHead{row.moved.head_start, row.moved.body_start}));
         // The processor holds the same range.
         const AudioClipProcessor processor =
             processor_of(fields_of(LoadMode::InMemory, row.range, row.asset_rate), nullptr, 16,
