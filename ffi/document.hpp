@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "kalvo/kalvo.h"
 #include "src/document/document.hpp"
+#include "src/run/contents.hpp"
 #include "support/hash.hpp"
 #include "support/io/document_file_system.hpp"
 
@@ -35,7 +37,8 @@ std::string cut_at_nul(std::string_view text);
 
 }  // namespace kalvo::ffi
 
-// Immutable once opened; every pointer the queries hand out points into it.
+// Immutable once opened but for `contents`, which preparing programs fills and reuses under
+// `contents_mutex`; every pointer the queries hand out points into it.
 struct kalvo_document {
     std::vector<std::string> authors;
     std::string name;
@@ -48,6 +51,8 @@ struct kalvo_document {
     support::HashMap<kalvo::document::ClipId, std::vector<kalvo::ffi::InputInfo>> clip_inputs;
     kalvo_report_callback report_callback = nullptr;
     void* report_user = nullptr;
+    std::mutex contents_mutex;
+    kalvo::run::ContentsCache contents;  // empty after opening
 };
 
 namespace kalvo::ffi {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "src/run/load_failures.hpp"
 #include "support/fatal.hpp"
 
 namespace kalvo::ffi {
@@ -89,6 +90,15 @@ RuntimeReport load_failure_report(std::string_view path, const document::AssetLo
     report.detail = std::string(path);
     report.ids.assign(clips.begin(), clips.end());
     return report;
+}
+
+void report_load_failures(kalvo_report_callback callback, void* user,
+                          std::span<const run::RequestFailure> failures,
+                          const document::Document& document) {
+    if (callback == nullptr) return;
+    for (const run::LoadFailure& failure : run::collect_load_failures(failures, document))
+        deliver_runtime_report(callback, user,
+                               load_failure_report(failure.path, failure.error, failure.clips));
 }
 
 }  // namespace kalvo::ffi

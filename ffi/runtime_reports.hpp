@@ -11,7 +11,9 @@
 
 #include "kalvo/kalvo.h"
 #include "src/document/faults.hpp"
+#include "src/document/document.hpp"
 #include "src/document/ids.hpp"
+#include "src/run/contents.hpp"
 
 namespace kalvo::ffi {
 
@@ -45,5 +47,11 @@ RuntimeReport build_asset_report(std::uint32_t voice_id, document::ClipId clip,
 // interface always loads through the document's file system, and stops.
 RuntimeReport load_failure_report(std::string_view path, const document::AssetLoadError& error,
                                   std::span<const document::ClipId> clips);
+
+// With a callback, one report per load failure of `failures` (`collect_load_failures`, in its
+// order), each delivered before the next; without one, nothing is even collected.
+void report_load_failures(kalvo_report_callback callback, void* user,
+                          std::span<const run::RequestFailure> failures,
+                          const document::Document& document);
 
 }  // namespace kalvo::ffi

@@ -198,14 +198,8 @@ static void test_query_interface(void) {
     CHECK(untouched == &cases);
     CHECK(kalvo_query_interface(api, 1, NULL) == KALVO_ERROR_NULL_POINTER);
 
-    /* The stand-ins of the paths not built yet answer KALVO_ERROR_UNKNOWN. */
+    /* The stand-ins of the device path, not built yet, answer KALVO_ERROR_UNKNOWN. */
     const void* table = NULL;
-    kalvo_query_interface(api, KALVO_INTERFACE_PROCESSOR, &table);
-    const kalvo_processor_interface* processor = (const kalvo_processor_interface*)table;
-    kalvo_processor* out_processor = NULL;
-    kalvo_controller* out_controller = NULL;
-    CHECK(processor->create_processor(api, 48000, NULL, &out_processor, &out_controller) ==
-          KALVO_ERROR_UNKNOWN);
     kalvo_query_interface(api, KALVO_INTERFACE_DEVICE, &table);
     const kalvo_device_interface* device = (const kalvo_device_interface*)table;
     kalvo_audio_device* out_device = NULL;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "src/build/mod.hpp"
 #include "src/document/clip/core/build_records.hpp"
+#include "src/document/clip/core/clip_core_symbols.hpp"
 #include "src/document/data_type.hpp"
 #include "src/document/document.hpp"
 #include "support/fatal.hpp"
@@ -98,6 +100,41 @@ struct ClipCompileContext {
     bool bake_parameters = false;
     bool inputs_bound = false;
 };
+
+// What a clip's compile gives the build driver: what the core keeps for the readers of its
+// events (its resources, its kind and a choice's option count), the clip's live slots, the
+// function's body with its results (the tail distance, the stage, then one value per mixer
+// output), the defaults of the clip's inputs and the live parameters the function reads.
+struct CompiledClip {
+    std::vector<tindra::ContentsRequest> resources;
+    document::AnyClipCoreSymbols symbols;
+    support::HashMap<document::InputPath, std::uint64_t> device_param_slots;
+    support::HashMap<document::PathKey, std::uint64_t> depth_slots;
+    support::HashMap<ModulatorSlotKey, std::uint64_t> modulator_param_slots;
+    FunctionBuilder builder;
+    std::vector<ExprId> outputs;
+    std::vector<tindra::ScalarValue> input_defaults;  // one per clip input, in declaration order
+    std::vector<LiveParam> live_params;               // one per use, in the order of the uses
+};
+
+// Compiles the context's clip into its function: the clip's inputs, the values its sources give,
+// its modulators, the inputs and tempos of the clips it places, its core, its mixer, the tail
+// gate and the play state. The first fault found, in that order, keeps the clip out; the
+// context's tables are then left as they stand.
+std::expected<CompiledClip, ClipFault> compile_clip(ClipCompileContext& context);
+
+// The stage that holds a clip at 1 (at least) while a ringing device of its mixer still sounds:
+// the `Max` of `stage` and the activity of the audio `outputs` ("clip_stage"), or `stage` itself
+// when the mixer has no active device that rings on or no output.
+ExprId compile_tail_gate(ClipCompileContext& context, ExprId stage,
+                         const std::vector<ExprId>& outputs);
+
+// The `StoppedPlaying` probe (id 5, no value), fired in the first block whose `stage` is not 2,
+// once per voice.
+void compile_play_state(FunctionBuilder& builder, ExprId stage);
+
+// The probe id of the play state's `StoppedPlaying` event.
+inline constexpr std::int32_t stopped_playing_probe = 5;
 
 // The variable name of a clip input, modulator or mixer channel: the snake case of its name, or,
 // without one, of `prefix` ("input_", "modulator_", "channel_") and the hyphenated id.

@@ -75,6 +75,12 @@ ExprId mix_inputs(FunctionBuilder& builder, DataType type, const std::vector<Exp
         std::move(name));
 }
 
+// The fields of a level meter over F32 audio of `lanes` lanes: a mono signal is a plain F32,
+// not a vector of one lane.
+tindra::MeasureFields measure_fields(std::uint16_t lanes) {
+    return {lanes == 1 ? std::nullopt : std::optional<std::uint16_t>(lanes), PrimitiveType::F32};
+}
+
 // A level meter of `signal` (audio of `type`): `name` = `Op`(signal), uniform with the signal's
 // lanes, followed by its probe statement.
 template <typename Op>
@@ -84,7 +90,7 @@ void add_level_probe(ClipCompileContext& context, const ProbeDescriptor& descrip
     const std::uint16_t lanes = type == DataType::StereoAudio ? 2 : 1;
     const ExprId value = builder.bind_variable_owned(
         emit::leaf(PrimitiveType::F32, Timing::Uniform, lanes),
-        emit::apply(builder, Op{tindra::MeasureFields{lanes, PrimitiveType::F32}}, {signal}),
+        emit::apply(builder, Op{measure_fields(lanes)}, {signal}),
         std::move(name));
     const std::int32_t id = document::append_probe(*context.probes, descriptor);
     builder.stmts.push_back(
@@ -247,7 +253,7 @@ std::expected<MixerResult, ClipFault> compile_mixer(ClipCompileContext& context,
                     const ExprId level = builder.bind_variable(
                         emit::f32_uniform(),
                         emit::apply(builder,
-                                    tindra::op::Peak{tindra::MeasureFields{1, PrimitiveType::F32}},
+                                    tindra::op::Peak{measure_fields(1)},
                                     {meter}),
                         "device_meter");
                     const std::int32_t probe = document::append_probe(*context.probes, meter_probe);

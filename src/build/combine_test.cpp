@@ -188,5 +188,121 @@ TEST(Mixer, MetersWithProbesOn) {
     }
 }
 
+// The state key of the first application of the operator named `name`.
+std::optional<std::uint64_t> state_key_of(const FunctionBuilder& builder, std::string_view name) {
+    for (const tindra::Expr& expr : builder.exprs) {
+        const auto* apply = expr.get_if<tindra::expr::Apply>();
+        if (apply != nullptr && tindra::operator_name(apply->op.index()) == name)
+            return apply->state_key;
+    }
+    return std::nullopt;
+}
+
+// The probe ids the function's probe statements report, in statement order.
+std::vector<std::int32_t> probe_ids(const FunctionBuilder& builder) {
+    std::vector<std::int32_t> ids;
+    for (const tindra::Stmt& stmt : builder.stmts) {
+        const auto* event = stmt.get_if<tindra::stmt::EmitEvent>();
+        if (event == nullptr) continue;
+        const auto* literal = builder.exprs.at(event->code.value).get_if<tindra::expr::Literal>();
+        ids.push_back(literal == nullptr ? -1 : literal->value.values<std::int32_t>()[0]);
+    }
+    return ids;
+}
+
+TEST(Mixer, ADeviceStepIsSeededByItsStepIdOrTheSubstituteForZero) {
+    struct Row {
+        document::StepId step;
+        std::uint64_t key;
+    };
+    const Row rows[] = {
+        {document::StepId::from_u64s(0x77, 0x1234), 0x1234},
+        {document::StepId::from_u64s(0x77, 0), document::substitute_state_key},
+        {document::StepId{}, document::substitute_state_key},
+    };
+    for (const Row& row : rows) {
+        DocumentBuilder d;
+        document::Clip& clip = d.add_clip(1);
+        clip.mixer.channels[channel_id(1)] = document::MixerChannel{
+            "A", DataType::MonoAudio,
+            {document::Step{row.step, std::nullopt, std::nullopt, false,
+                            document::Step::DeviceStep{document::Device{document::FilterDevice{}}}}}};
+        clip.mixer.channel_order.push_back(channel_id(1));
+        clip.mixer.outputs.push_back(channel_id(1));
+        LiveParamRegistry registry;
+        ContextFixture f(d.document, clip_id(1), registry);
+        ASSERT_TRUE(compile_mixer(f.context, {}).has_value());
+        EXPECT_EQ(state_key_of(f.context.builder, "Filter"), row.key) << row.key;
+    }
+}
+
+TEST(Mixer, TheCoreOutputFeedsItsChannel) {
+    DocumentBuilder d;
+    d.add_asset(1, 48000, 100);
+    document::Clip& clip = d.add_audio_clip(1, 1, {0, 0, 100, 100});
+    clip.mixer.channels[channel_id(1)] = document::MixerChannel{"Main", DataType::MonoAudio, {}};
+    clip.mixer.channel_order.push_back(channel_id(1));
+    clip.mixer.outputs.push_back(channel_id(1));
+    clip.connections.outputs[OutputPath{OutputPath::CoreOutput{document::OutputId::literal("output")}}] =
+        channel_id(1);
+    LiveParamRegistry registry;
+    ContextFixture f(d.document, clip_id(1), registry);
+    document::CoreBuildResult core;
+    core.core_outputs[document::OutputId::literal("output")] =
+        f.context.builder.add_input(emit::f32_stream(), "core_out");
+    const auto result = compile_mixer(f.context, core);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->outputs.size(), 1u);
+    EXPECT_EQ(testing::expr_text(f.context.builder, result->outputs[0]), "core_out");
+}
+
+TEST(Mixer, ADeviceMeterComesBetweenTheStepsInputAndOutputMeters) {
+    DocumentBuilder d;
+    document::Clip& clip = d.add_clip(1);
+    const document::StepId step = step_id(3);
+    clip.mixer.channels[channel_id(1)] = document::MixerChannel{
+        "A", DataType::MonoAudio,
+        {document::Step{step, std::nullopt, std::nullopt, false,
+                        document::Step::DeviceStep{document::Device{document::CompressorDevice{}}}}}};
+    clip.mixer.channel_order.push_back(channel_id(1));
+    clip.mixer.outputs.push_back(channel_id(1));
+    LiveParamRegistry registry;
+    ContextFixture f(d.document, clip_id(1), registry);
+    ProbeList probes;
+    // Two descriptors already in the list: this clip's ids follow them.
+    probes.resize(2);
+    f.context.probes = &probes;
+    ASSERT_TRUE(compile_mixer(f.context, {}).has_value());
+    const std::uint8_t kinds[] = {9, 10, 15, 13, 14, 11, 12};
+    ASSERT_EQ(probes.size(), 2 + std::size(kinds));
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        const ProbeDescriptor& probe = probes[2 + i];
+        EXPECT_EQ(probe.kind, kinds[i]) << i;
+        EXPECT_EQ(probe.channel, channel_id(1)) << i;
+        EXPECT_EQ(probe.step, kinds[i] >= 13 && kinds[i] <= 15 ? step : document::StepId{}) << i;
+        EXPECT_EQ(probe.meter_key, kinds[i] == 15 ? document::DeviceParamId::literal("gain_reduction")
+                                                  : document::DeviceParamId{})
+            << i;
+    }
+    EXPECT_EQ(probe_ids(f.context.builder),
+              (std::vector<std::int32_t>{1026, 1027, 1028, 1029, 1030, 1031, 1032}));
+    EXPECT_NE(node_dump(f.context.builder).find("device_meter = Peak(compressor_gain_reduction_db)"),
+              std::string::npos);
+}
+
+TEST(Mixer, NoteActivityProbesTakeTheirOwnIdRange) {
+    DocumentBuilder d;
+    document::Clip& clip = d.add_clip(1);
+    clip.mixer.channels[channel_id(1)] = document::MixerChannel{"Keys", DataType::Notes, {}};
+    clip.mixer.channel_order.push_back(channel_id(1));
+    clip.mixer.outputs.push_back(channel_id(1));
+    LiveParamRegistry registry;
+    ContextFixture f(d.document, clip_id(1), registry);
+    ProbeList probes;
+    f.context.probes = &probes;
+    ASSERT_TRUE(compile_mixer(f.context, {}).has_value());
+    EXPECT_EQ(probe_ids(f.context.builder), (std::vector<std::int32_t>{16777216, 16777217}));
+}
+
 }  // namespace
 }  // namespace kalvo::build

@@ -15,7 +15,8 @@ ProgramId take_program_id() {
 }
 
 std::shared_ptr<const ProgramTables> assemble_program_tables(
-    BuildTables build, tindra::CompiledModule compiled, std::vector<StreamSource> streamed_sources) {
+    build::BuildOutput&& build, tindra::CompiledModule compiled,
+    std::vector<StreamSource> streamed_sources) {
     auto tables = std::make_shared<ProgramTables>(ProgramTables{
         .module = std::move(build.mir_module),
         .clip_functions = std::move(build.function_ids),

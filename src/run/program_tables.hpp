@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "src/build/driver.hpp"
 #include "src/build/mod.hpp"
 #include "src/document/clip/core/build_records.hpp"
 #include "src/document/ids.hpp"
@@ -29,18 +30,16 @@ namespace kalvo::run {
 
 using document::ClipId;
 
-// The per-clip slots of the live values a build numbered (device parameters, modulation depths,
-// modulator parameters), carried for the programs that follow; nothing here reads them.
-using ClipSlotMap = support::HashMap<ClipId, std::vector<std::uint64_t>>;
-
 struct ProgramTables {
     tindra::MirModule module;
     support::HashMap<ClipId, tindra::FunctionId> clip_functions;
     support::HashMap<tindra::FunctionId, tindra::PipelineIndex> function_pipelines;
     std::shared_ptr<const tindra::Program> program;
-    ClipSlotMap device_param_slots;
-    ClipSlotMap depth_slots;
-    ClipSlotMap modulator_param_slots;
+    // The slots of the live values the build numbered, carried for the programs that follow;
+    // nothing here reads them.
+    build::DeviceParamSlots device_param_slots;
+    build::DepthSlots depth_slots;
+    build::ModulatorParamSlots modulator_param_slots;
     support::HashMap<ClipId, std::vector<tindra::ScalarValue>> clip_default_inputs;
     // Each clip's head: a fixed number of seconds is its body distance.
     support::HashMap<ClipId, document::HeadDuration> clip_timings;
@@ -52,26 +51,14 @@ struct ProgramTables {
     float tempo = 0.0f;  // every voice's "tempo" input
 };
 
-// What the build hands over for the tables, as it names them.
-struct BuildTables {
-    tindra::MirModule mir_module;
-    support::HashMap<ClipId, tindra::FunctionId> function_ids;
-    ClipSlotMap device_param_slots;
-    ClipSlotMap depth_slots;
-    ClipSlotMap modulator_param_slots;
-    support::HashMap<ClipId, std::vector<tindra::ScalarValue>> input_defaults;
-    support::HashMap<ClipId, document::HeadDuration> head_durations;
-    support::HashSet<ClipId> musical_clips;
-    float tempo = 0.0f;
-};
-
 // The next program id: one atomic fetch-and-add on the process-wide counter, which starts at 0.
 ProgramId take_program_id();
 
-// The tables of a compiled build, with a fresh program id. `streamed_sources` must be sorted by
-// address without repeats.
+// The tables of a compiled build, with a fresh program id: the build's module and tables moved
+// out of `build`. `streamed_sources` must be sorted by address without repeats.
 std::shared_ptr<const ProgramTables> assemble_program_tables(
-    BuildTables build, tindra::CompiledModule compiled, std::vector<StreamSource> streamed_sources);
+    build::BuildOutput&& build, tindra::CompiledModule compiled,
+    std::vector<StreamSource> streamed_sources);
 
 // The clip's body length in seconds: a fixed head of a clip that is not excluded; none for a
 // clip without one.

@@ -367,7 +367,14 @@ void render_stand_in(dravel::StandInPoly& poly, std::span<float> out) {
 bool render_runner_block(Runner& runner, std::span<float> planar, std::uint64_t channels,
                          BlockItemSink& items, RetireSink& retire) {
     if (channels == 0) support::fatal_message("a block has at least one channel");
-    const std::uint64_t frames = planar.size() / channels;
+    return render_runner_block(runner, planar, channels, planar.size() / channels, items, retire);
+}
+
+bool render_runner_block(Runner& runner, std::span<float> planar, std::uint64_t channels,
+                         std::uint64_t frames, BlockItemSink& items, RetireSink& retire) {
+    std::uint64_t samples = 0;
+    if (__builtin_mul_overflow(channels, frames, &samples) || planar.size() < samples)
+        support::fatal_message("a planar block holds at least channels × frames samples");
 
     if (runner.pending_stream_sources) publish_stream_sources(runner, retire);
     std::fill(planar.begin(), planar.end(), 0.0f);

@@ -45,6 +45,11 @@ protected:
 bool render_runner_block(Runner& runner, std::span<float> planar, std::uint64_t channels,
                          BlockItemSink& items, RetireSink& retire);
 
+// The same over `frames` frames of `channels` channels, where `channels` may be 0 (an empty
+// buffer): the voices then run over the frames and may end, and nothing is mixed.
+bool render_runner_block(Runner& runner, std::span<float> planar, std::uint64_t channels,
+                         std::uint64_t frames, BlockItemSink& items, RetireSink& retire);
+
 // The device loop's report writer as a block's item sink.
 class LoopBlockSink final : public BlockItemSink {
 public:

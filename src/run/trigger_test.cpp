@@ -170,13 +170,13 @@ TEST(ProgramTables, TakeConsecutiveIds) {
     const run::ProgramId first = run::take_program_id();
     const run::ProgramId second = run::take_program_id();
     EXPECT_EQ(second.value - first.value, 1u);
-    auto tables = run::assemble_program_tables(run::BuildTables{}, tindra::CompiledModule{}, {});
+    auto tables = run::assemble_program_tables(kalvo::build::BuildOutput{}, tindra::CompiledModule{}, {});
     EXPECT_EQ(tables->program_id.value - second.value, 1u);
 }
 
 TEST(ProgramTables, BodyLengthIsAFixedHeadOfAClipNotExcluded) {
     using document_head = kalvo::document::HeadDuration;
-    run::BuildTables build;
+    kalvo::build::BuildOutput build;
     const run::ClipId constant = run::ClipId::from_u64s(1, 1);
     const run::ClipId zero = run::ClipId::from_u64s(1, 2);
     const run::ClipId function = run::ClipId::from_u64s(1, 3);

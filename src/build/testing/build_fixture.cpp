@@ -8,6 +8,8 @@
 #include "src/document/clip/graph_emit.hpp"
 #include "support/debug.hpp"
 #include "tindra/compile/testing/compile_harness.hpp"
+#include "tindra/compile/testing/differential.hpp"
+#include "tindra/program/pipeline_index_table.hpp"
 #include "tindra/machine/testing/test_voice.hpp"
 
 namespace kalvo::build::testing {
@@ -207,6 +209,91 @@ RunResult run_function(FunctionBuilder builder, const std::vector<ExprId>& resul
         done += n;
     }
     return result;
+}
+
+ModuleVoice::ModuleVoice(const tindra::MirModule& module, tindra::FunctionId entry,
+                         std::vector<tindra::ValueType> outputs, float rate,
+                         std::uint64_t max_block, const tindra::ContentsResources& resources)
+    : outputs_(std::move(outputs)) {
+    tindra::PipelineIndexTable table;
+    auto compiled = tindra::compile_module(table, module, {max_block, rate}, resources);
+    if (!compiled) {
+        error_ = support::debug_text(compiled.error());
+        return;
+    }
+    const auto pipeline = compiled->function_pipelines.find(entry);
+    if (pipeline == compiled->function_pipelines.end()) {
+        error_ = "the entry function is not in the module";
+        return;
+    }
+    voice_.emplace(std::move(compiled->program), pipeline->second, 8 << 20);
+}
+
+std::vector<HostValue> ModuleVoice::clip_inputs(std::uint64_t frames, float body_dist, float tempo,
+                                                std::int64_t trigger_key,
+                                                std::int64_t instance_key) {
+    std::vector<float> distances(frames);
+    for (std::uint64_t i = 0; i < frames; ++i) distances[i] = body_dist - static_cast<float>(i);
+    std::vector<HostValue> ins;
+    ins.push_back(HostValue::stream(tindra::ElementVec::from_values<float>(distances), 1));
+    ins.push_back(HostValue::stream(tindra::ElementVec::from_values<std::int64_t>(
+                                        std::vector<std::int64_t>(frames, trigger_key)),
+                                    1));
+    ins.push_back(HostValue::stream(tindra::ElementVec::from_values<std::int64_t>(
+                                        std::vector<std::int64_t>(frames, instance_key)),
+                                    1));
+    ins.push_back(HostValue::stream(
+        tindra::ElementVec::from_values<float>(std::vector<float>(frames, tempo)), 1));
+    return ins;
+}
+
+VoiceBlock ModuleVoice::run(const std::vector<HostValue>& inputs, std::uint64_t frames) {
+    VoiceBlock block;
+    if (!voice_) {
+        block.error = error_;
+        return block;
+    }
+    std::vector<tindra::DataRef> refs;
+    for (const HostValue& value : inputs) refs.push_back(value.in());
+    std::vector<HostValue> outs;
+    for (const tindra::ValueType& type : outputs_) {
+        const tindra::AtomType atom = type.tree.atom();
+        outs.push_back(type.timing == Timing::Stream
+                           ? HostValue::zero_stream(atom.element(), atom.lane_count(), frames)
+                           : HostValue::uniform(tindra::element_vec_zeroed(atom, atom.lane_count())));
+    }
+    std::vector<tindra::DataMut> muts;
+    for (HostValue& value : outs) muts.push_back(value.out());
+    auto run = voice_->run(refs, muts, frames);
+    if (!run) {
+        block.error = support::debug_text(run.error());
+        return block;
+    }
+    for (const HostValue& out : outs) {
+        switch (out.values().element_type()) {
+            case PrimitiveType::F32: block.outputs.push_back(doubles<float>(out)); break;
+            case PrimitiveType::F64: block.outputs.push_back(doubles<double>(out)); break;
+            case PrimitiveType::I32: block.outputs.push_back(doubles<std::int32_t>(out)); break;
+            case PrimitiveType::Bool: block.outputs.push_back(doubles<bool>(out)); break;
+            default: block.outputs.emplace_back(); break;
+        }
+    }
+    for (const tindra::EmittedEvent& event : run->emitted_events.items()) {
+        block.events.push_back(tindra::testing::event_text(event));
+        block.codes.push_back(event.code);
+        std::string labels;
+        const tindra::Pipeline& pipeline = voice_->program.pipeline(event.pipeline);
+        if (event.stage < pipeline.stages.size()) {
+            if (const auto* emit = pipeline.stages[event.stage].get_if<tindra::stage::EmitEvent>()) {
+                for (const tindra::Label& label : emit->labels) {
+                    if (!labels.empty()) labels += ' ';
+                    labels += fmt::format("{}:{}", label.kind, label.number);
+                }
+            }
+        }
+        block.labels.push_back(std::move(labels));
+    }
+    return block;
 }
 
 }  // namespace kalvo::build::testing

@@ -19,7 +19,10 @@
 #include "src/build/clip_compiler.hpp"
 #include "src/build/mod.hpp"
 #include "src/document/document.hpp"
+#include "tindra/compile/module_compiler.hpp"
 #include "tindra/hir/hir.hpp"
+#include "tindra/machine/testing/test_voice.hpp"
+#include "tindra/mir/function.hpp"
 
 namespace kalvo::build::testing {
 
@@ -83,5 +86,42 @@ RunResult run_function(FunctionBuilder builder, const std::vector<ExprId>& resul
                        std::uint64_t frames, const BlockInputs& inputs,
                        const std::map<tindra::ParamKey, tindra::ScalarValue>& params = {},
                        tindra::HirModule others = {}, std::uint64_t block = 4096);
+
+// One block of a `ModuleVoice`: each output's elements (every lane of every frame, frame by frame)
+// as doubles, the text of every event it emitted (tindra::testing::event_text), or the failure.
+struct VoiceBlock {
+    std::vector<std::vector<double>> outputs;
+    std::vector<std::string> events;
+    std::vector<std::int32_t> codes;  // each event's code
+    // Each event's labels: "{kind}:{number}" per label of its statement, joined by spaces.
+    std::vector<std::string> labels;
+    std::string error;
+};
+
+// A voice of one function of a lowered module, compiled at `rate` with blocks of at most
+// `max_block` frames, whose outputs are `outputs`; each block is fed the host values given.
+class ModuleVoice {
+public:
+    ModuleVoice(const tindra::MirModule& module, tindra::FunctionId entry,
+                std::vector<tindra::ValueType> outputs, float rate, std::uint64_t max_block,
+                const tindra::ContentsResources& resources = {});
+
+    // Empty when the module compiled, else the compile's error.
+    const std::string& error() const { return error_; }
+
+    VoiceBlock run(const std::vector<tindra::testing::HostValue>& inputs, std::uint64_t frames);
+
+    // The four fixed inputs of a clip function for one block: "body_dist" from `body_dist`
+    // falling by one per frame, the keys and the tempo constant.
+    static std::vector<tindra::testing::HostValue> clip_inputs(std::uint64_t frames,
+                                                               float body_dist, float tempo,
+                                                               std::int64_t trigger_key = 0,
+                                                               std::int64_t instance_key = 0);
+
+private:
+    std::vector<tindra::ValueType> outputs_;
+    std::optional<tindra::testing::TestVoice> voice_;
+    std::string error_;
+};
 
 }  // namespace kalvo::build::testing

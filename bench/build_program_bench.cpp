@@ -1,0 +1,326 @@
+// Building generated projects of 100, 1,000 and 10,000 clips, each generated once per size into
+// memory before its benchmarks' timed loops, against a baseline in the same run (reading the
+// project's bytes). Timed: open, build and compile together, and each phase alone: opening, the
+// clip compile (the build up to its module, lowering left out), lowering, optimisation, the
+// timing pass and the compile of the lowered module. Every fit should show linear growth; items
+// are clips, so the reports give the time per clip.
+//
+// The clips mix every kind that plays: audio clips through a filter and a delay with an LFO on
+// the cutoff and a decimal input on the delay's mix, notes clips through a synthesiser, and
+// stacks, sequences, choices and counted loops over the clips just before them, in runs of 40 so
+// that no instance chain reaches the 256 levels a build takes.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "dravel/core/audio/audio_buffer.hpp"
+#include "src/build/driver.hpp"
+#include "src/document/clip/core/audio_core.hpp"
+#include "src/document/storage/assemble.hpp"
+#include "src/document/storage/stored_document.hpp"
+#include "src/ops/host.hpp"
+#include "support/fatal.hpp"
+#include "support/io/memory_file_system.hpp"
+#include "tindra/compile/module_compiler.hpp"
+#include "tindra/mir/opt/optimize.hpp"
+#include "tindra/mir/opt/shared.hpp"
+#include "tindra/program/pipeline_index_table.hpp"
+
+namespace {
+
+using kalvo::build::BuildOptions;
+using kalvo::build::BuildOutput;
+using kalvo::build::BuildState;
+
+constexpr std::int64_t run_length = 40;
+constexpr const char* asset_id = "a1000000-0000-4000-8000-000000000001";
+constexpr const char* channel = "ca000000-0000-4000-8000-000000000001";
+constexpr const char* step_filter = "5e000000-0000-4000-8000-000000000001";
+constexpr const char* step_delay = "5e000000-0000-4000-8000-000000000002";
+constexpr const char* input = "1a000000-0000-4000-8000-000000000001";
+constexpr const char* modulator = "0d000000-0000-4000-8000-000000000001";
+constexpr std::int64_t beat = 1'241'856'000;
+
+std::string clip_id(std::int64_t n) { return fmt::format("c1000000-0000-4000-8000-{:012x}", n); }
+std::string instance_id(std::int64_t n) { return fmt::format("b1000000-0000-4000-8000-{:012x}", n); }
+
+std::string clip_file(std::int64_t n) {
+    const std::string mono_channel = fmt::format(
+        R"({{"id": "{}", "name": "Main", "input_type": {{"audio": "mono"}}, "steps": [)", channel);
+    std::string core;
+    std::string instances;
+    std::string steps = "]}";
+    std::string inputs = "[]";
+    std::string modulators = "[]";
+    std::string modulations = "[]";
+    std::string core_values = "{}";
+    std::string source = R"({"core_output": "output"})";
+    const std::int64_t place = n % run_length;
+    const std::int64_t kind = place < 2 ? place : 2 + n % 6;
+    if (kind == 0 || kind == 6) {
+        core = fmt::format(
+            R"({{"audio": {{"asset_id": "{}", "range": {{"head_start": 0, "body_start": {},
+               "tail_start": 4000, "tail_end": 4800}}, "load": "in_memory"}}}})",
+            asset_id, n % 100);
+        steps = fmt::format(
+            R"({{"id": "{}", "name": null, "kind": {{"device": {{"filter": ["low_pass", 1200, 0.7]}}}},
+                "bypassed": false, "label": null}},
+               {{"id": "{}", "name": null, "kind": {{"device": {{"delay": [20, 30, 25]}}}},
+                "bypassed": false, "label": null}}]}})",
+            step_filter, step_delay);
+        inputs = fmt::format(
+            R"([{{"id": "{}", "name": "Wet", "description": "",
+                  "kind": {{"decimal": {{"bipolar": false, "default_value": 25, "min": 0, "max": 100}}}}}}])",
+            input);
+        modulators = fmt::format(
+            R"([{{"id": "{}", "name": "Sweep", "content": {{"lfo": {{"frequency": 0.5, "bipolar": true}}}}}}])",
+            modulator);
+        modulations = fmt::format(
+            R"([[{{"device_param": {{"channel": "{0}", "step": "{1}", "param": "cutoff"}}}},
+                 {{"sources": [{{"source": {{"modulator": "{3}"}}, "mapping": {{"type": "number", "depth": 0.5}}}}]}}],
+                [{{"device_param": {{"channel": "{0}", "step": "{2}", "param": "mix"}}}},
+                 {{"base": {{"input": "{4}"}}, "sources": []}}]])",
+            channel, step_filter, step_delay, modulator, input);
+    } else if (kind == 1 || kind == 7) {
+        core = fmt::format(
+            R"({{"notes": {{"notes": {{
+                "ee000000-0000-4000-8000-000000000001": {{"start_beats": 0, "length_beats": {0}, "pitch": 48, "velocity": 0.8}},
+                "ee000000-0000-4000-8000-000000000002": {{"start_beats": {0}, "length_beats": {0}, "pitch": 55, "velocity": 0.6}}}},
+               "body_length": {1}}}}})",
+            beat, 2 * beat);
+        return fmt::format(
+            R"({{"name": "Clip {0}", "description": "", "color": 0, "public": true, "core": {1},
+  "core_input_values": {{}}, "instances": {{}}, "inputs": [], "modulators": [],
+  "mixer": {{"channels": [{{"id": "{2}", "name": "Keys", "input_type": "notes", "steps": [
+     {{"id": "{3}", "name": null, "kind": {{"device": {{"subtractive": [5, 200, 70, 300, -9, "saw", 50,
+       "low_pass", 2500, 0.7071, 0, 5, 200, 70, 300]}}}}, "bypassed": false, "label": null}}]}}],
+             "outputs": ["{2}"]}},
+  "connections": {{"modulations": [], "outputs": [["{2}", {{"core_output": "output"}}]]}}}})",
+            n, core, channel, step_filter);
+    } else {
+        const std::string a = instance_id(1), b = instance_id(2);
+        instances = fmt::format(
+            R"("{}": {{"clip": "{}", "input_values": {{}}, "context_values": {{}}}},
+               "{}": {{"clip": "{}", "input_values": {{}}, "context_values": {{}}}})",
+            a, clip_id(n - 1), b, clip_id(n - 2));
+        const std::string both = fmt::format(R"(["{}", "{}"])", a, b);
+        if (kind == 2) core = fmt::format(R"({{"stack": {{"layers": {}}}}})", both);
+        if (kind == 3) core = fmt::format(R"({{"sequence": {{"stages": {}}}}})", both);
+        if (kind == 4) {
+            core = fmt::format(R"({{"choice": {{"options": {}, "mode": "selection"}}}})", both);
+            core_values = R"({"selection": {"integer": 1}})";
+        }
+        if (kind == 5) {
+            core = fmt::format(R"({{"loop": {{"child": "{}", "mode": "count"}}}})", a);
+            core_values = R"({"count": {"integer": 3}})";
+        }
+        source = fmt::format(R"({{"instance_output": {{"instance": "{}", "output": "{}"}}}})", a,
+                             channel);
+    }
+    return fmt::format(
+        R"({{"name": "Clip {0}", "description": "", "color": 0, "public": true, "core": {1},
+  "core_input_values": {2}, "instances": {{{3}}}, "inputs": {4}, "modulators": {5},
+  "mixer": {{"channels": [{6}{7}], "outputs": ["{8}"]}},
+  "connections": {{"modulations": {9}, "outputs": [["{8}", {10}]]}}}})",
+        n, core, core_values, instances, inputs, modulators, mono_channel, steps, channel,
+        modulations, source);
+}
+
+struct Project {
+    std::unique_ptr<support::MemoryFileSystem> files;
+    std::vector<std::string> names;
+};
+
+const Project& made_project(std::int64_t clips) {
+    static std::map<std::int64_t, std::unique_ptr<Project>> made;
+    auto& slot = made[clips];
+    if (slot) return *slot;
+    slot = std::make_unique<Project>();
+    std::vector<support::MemoryFile> files;
+    const auto add = [&](std::string name, const std::string& text) {
+        slot->names.push_back(name);
+        files.push_back({std::move(name), std::vector<std::uint8_t>(text.begin(), text.end())});
+    };
+    add("document.json", R"({"version": 14, "document": {
+        "id": "d0000000-0000-4000-8000-000000000001", "name": "Generated", "authors": ["Bench"],
+        "description": "", "sample_rate": 48000, "context_values": {"tempo": {"decimal": 120}}}})");
+    add("assets.json", fmt::format(R"({{"{}": {{"path": "audio/a.wav", "original_filename": "a.wav",
+        "imported_at": "2024-05-06T07:08:09Z",
+        "content_hash": "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+        "file_size_bytes": 9644, "kind": {{"audio": {{"container": "wav", "codec": "pcm_s16le",
+        "sample_format": "s16", "bits_per_sample": 16, "sample_rate": 48000,
+        "channel_layout": "mono", "duration_frames": 4800}}}}}}}})",
+                                   asset_id));
+    std::string listed = "[";
+    std::string tree = "{\"entries\": [";
+    for (std::int64_t n = 0; n < clips; ++n) {
+        listed += fmt::format("{}\"{}\"", n == 0 ? "" : ", ", clip_id(n));
+        tree += fmt::format("{}{{\"clip\": \"{}\"}}", n == 0 ? "" : ", ", clip_id(n));
+        add(fmt::format("clips/{}.json", clip_id(n)), clip_file(n));
+    }
+    add("clips.json", listed + "]");
+    add("clip_tree.json", tree + "]}");
+    slot->files = std::make_unique<support::MemoryFileSystem>(std::move(files));
+    return *slot;
+}
+
+kalvo::document::Document open(const Project& project) {
+    auto stored = kalvo::document::read_stored_document(*project.files);
+    if (!stored) support::fatal("the generated project does not read");
+    auto document = kalvo::document::assemble_read_document(std::move(*stored));
+    if (!document) support::fatal("the generated project does not assemble");
+    return std::move(*document);
+}
+
+BuildOutput build(const kalvo::document::Document& document) {
+    BuildState state;
+    state.options = BuildOptions::processor();
+    auto built = kalvo::build::build_program(state, document);
+    if (!built) support::fatal("the generated project does not lower");
+    if (!built->exclusions.empty()) support::fatal("the generated project leaves clips out");
+    return std::move(*built);
+}
+
+// The contents of the one asset every audio clip plays.
+tindra::ContentsResources contents(const kalvo::document::Document& document) {
+    tindra::ContentsResources resources;
+    for (const auto& [id, clip] : document.clips) {
+        const auto* audio = std::get_if<kalvo::document::AudioCore>(&clip.core.value);
+        if (audio == nullptr) continue;
+        auto buffer = std::make_shared<dravel::AudioBuffer>(1, 4801);
+        resources.insert_or_assign(
+            kalvo::document::audio_core_contents_request(*audio),
+            std::make_shared<const tindra::ContentsEntry>(tindra::ContentsEntry{
+                std::shared_ptr<const dravel::AudioBuffer>(std::move(buffer))}));
+    }
+    return resources;
+}
+
+void compile(const tindra::MirModule& module, const tindra::ContentsResources& resources) {
+    tindra::PipelineIndexTable table;
+    auto compiled = tindra::compile_module(table, module, {512, 48000.0f}, resources);
+    if (!compiled) support::fatal("the generated project does not compile");
+    benchmark::DoNotOptimize(compiled->program);
+}
+
+tindra::LowerResult<tindra::MirModule> skip_lowering(tindra::HirModule) {
+    return std::unexpected(tindra::LowerError{tindra::TypecheckError{}});
+}
+
+void finish(benchmark::State& state) {
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// Baseline: every file of the project read byte by byte.
+void BM_ReadBytes(benchmark::State& state) {
+    const Project& project = made_project(state.range(0));
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (auto _ : state) {
+        std::uint64_t total = 0;
+        for (const std::string& name : project.names) {
+            auto stream = project.files->open_file(name);
+            if (!stream) support::fatal("cannot open {}", name);
+            while (true) {
+                auto count = (*stream)->read(buffer);
+                if (!count || *count == 0) break;
+                total += *count;
+            }
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    finish(state);
+}
+
+void BM_OpenBuildCompile(benchmark::State& state) {
+    const Project& project = made_project(state.range(0));
+    for (auto _ : state) {
+        const kalvo::document::Document document = open(project);
+        const BuildOutput output = build(document);
+        compile(output.mir_module, contents(document));
+    }
+    finish(state);
+}
+
+void BM_Open(benchmark::State& state) {
+    const Project& project = made_project(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(open(project).clips.size());
+    finish(state);
+}
+
+void BM_ClipCompile(benchmark::State& state) {
+    const kalvo::document::Document document = open(made_project(state.range(0)));
+    for (auto _ : state) {
+        BuildState build_state;
+        build_state.options = BuildOptions::processor();
+        benchmark::DoNotOptimize(kalvo::build::build_program(build_state, document, skip_lowering));
+    }
+    finish(state);
+}
+
+void BM_Lowering(benchmark::State& state) {
+    const BuildOutput output = build(open(made_project(state.range(0))));
+    for (auto _ : state) {
+        state.PauseTiming();
+        tindra::HirModule module = kalvo::build::clone_hir_module(output.hir_module);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(tindra::lower_module(std::move(module)));
+    }
+    finish(state);
+}
+
+void BM_Optimisation(benchmark::State& state) {
+    const BuildOutput output = build(open(made_project(state.range(0))));
+    auto lowered = tindra::lower_module(kalvo::build::clone_hir_module(output.hir_module));
+    if (!lowered) support::fatal("the generated project does not lower");
+    for (auto _ : state) {
+        state.PauseTiming();
+        tindra::MirModule module = tindra::clone_module(*lowered);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(tindra::optimize_module(module, {}));
+    }
+    finish(state);
+}
+
+void BM_Timing(benchmark::State& state) {
+    const kalvo::document::Document document = open(made_project(state.range(0)));
+    const BuildOutput output = build(document);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kalvo::build::run_timing_pass(document, output.exclusions, 120.0f));
+    finish(state);
+}
+
+void BM_Compile(benchmark::State& state) {
+    const kalvo::document::Document document = open(made_project(state.range(0)));
+    const BuildOutput output = build(document);
+    const tindra::ContentsResources resources = contents(document);
+    for (auto _ : state) compile(output.mir_module, resources);
+    finish(state);
+}
+
+#define KALVO_SIZES(bm)             \
+    BENCHMARK(bm)                   \
+        ->Arg(100)                  \
+        ->Arg(1'000)                \
+        ->Arg(10'000)               \
+        ->Complexity(benchmark::oN) \
+        ->Unit(benchmark::kMillisecond)
+
+KALVO_SIZES(BM_ReadBytes);
+KALVO_SIZES(BM_OpenBuildCompile);
+KALVO_SIZES(BM_Open);
+KALVO_SIZES(BM_ClipCompile);
+KALVO_SIZES(BM_Lowering);
+KALVO_SIZES(BM_Optimisation);
+KALVO_SIZES(BM_Timing);
+KALVO_SIZES(BM_Compile);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,94 @@
+/* kalvo-render end to end: the demo's memory clip rendered to a WAV equals the decoded asset in
+ * both channels, then silence; a second run gives the same file and the same event lines; an
+ * unknown clip name fails and lists the public clips. The arguments are kalvo-render's path and a
+ * folder for the files it writes. Run from the repository's root. */
+#define _POSIX_C_SOURCE 200809L
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include "harness.h"
+
+#define DEMO "examples/projects/demo"
+
+static uint8_t* read_file(const char* path, long* length) {
+    FILE* file = fopen(path, "rb");
+    if (file == NULL) return NULL;
+    fseek(file, 0, SEEK_END);
+    *length = ftell(file);
+    fseek(file, 0, SEEK_SET);
+    uint8_t* bytes = malloc((size_t)*length + 1);
+    if (fread(bytes, 1, (size_t)*length, file) != (size_t)*length) *length = -1;
+    fclose(file);
+    return bytes;
+}
+
+/* Runs `command`, keeps its standard output in `out`; its exit status. */
+static int run(const char* command, char* out, size_t size) {
+    FILE* pipe = popen(command, "r");
+    if (pipe == NULL) return -1;
+    const size_t length = fread(out, 1, size - 1, pipe);
+    out[length] = 0;
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    char command[1024];
+    char first_path[512];
+    char second_path[512];
+    snprintf(first_path, sizeof first_path, "%s/render_test_1.wav", argv[2]);
+    snprintf(second_path, sizeof second_path, "%s/render_test_2.wav", argv[2]);
+    static char first_lines[8192];
+    static char second_lines[8192];
+    snprintf(command, sizeof command, "%s " DEMO " Pluck 0.1 %s", argv[1], first_path);
+    CHECK(run(command, first_lines, sizeof first_lines) == 0);
+    snprintf(command, sizeof command, "%s " DEMO " Pluck 0.1 %s", argv[1], second_path);
+    CHECK(run(command, second_lines, sizeof second_lines) == 0);
+    CHECK(strcmp(first_lines, second_lines) == 0);
+    CHECK(strcmp(first_lines, "frame 0: voice 1 started\nframe 2048: voice 1 ended\n") == 0);
+
+    long first_length = 0;
+    long second_length = 0;
+    long asset_length = 0;
+    uint8_t* first = read_file(first_path, &first_length);
+    uint8_t* second = read_file(second_path, &second_length);
+    uint8_t* asset = read_file(DEMO "/assets/audio/pluck.wav", &asset_length);
+    CHECK(first != NULL && second != NULL && asset != NULL);
+    if (first != NULL && second != NULL && asset != NULL) {
+        CHECK(first_length == second_length && memcmp(first, second, (size_t)first_length) == 0);
+        /* 4,800 stereo float frames after a 44-byte header. */
+        CHECK(first_length == 44 + 4800 * 2 * 4);
+        CHECK(memcmp(first, "RIFF", 4) == 0 && memcmp(first + 8, "WAVEfmt ", 8) == 0);
+        int exact = 1;
+        for (int f = 0; f < 4800 && first_length == 44 + 4800 * 8; ++f) {
+            float expected = 0.0f;
+            if (f < 2400) {
+                const int16_t sample = (int16_t)(asset[44 + 2 * f] | (asset[45 + 2 * f] << 8));
+                expected = (float)sample / 32768.0f;
+            }
+            for (int c = 0; c < 2; ++c) {
+                float got;
+                memcpy(&got, first + 44 + (f * 2 + c) * 4, 4);
+                exact = exact && got == expected;
+            }
+        }
+        CHECK(exact);
+    }
+    free(first);
+    free(second);
+    free(asset);
+    remove(first_path);
+    remove(second_path);
+
+    static char listing[8192];
+    snprintf(command, sizeof command, "%s " DEMO " Nothing 0.1 %s/render_test_3.wav 2>&1",
+             argv[1], argv[2]);
+    CHECK(run(command, listing, sizeof listing) == 1);
+    CHECK(strstr(listing, "no public clip named \"Nothing\"") != NULL);
+    CHECK(strstr(listing, "  Arpeggio\n") != NULL && strstr(listing, "  Two layers\n") != NULL);
+    return finish();
+}
