@@ -30,10 +30,12 @@ using JsonObject = std::vector<JsonMember>;
 class JsonValue {
 public:
     JsonValue() = default;  // null
-    explicit JsonValue(bool value) : value_(value) {}
-    explicit JsonValue(Number value) : value_(value) {}
-    explicit JsonValue(std::string text) : value_(std::move(text)) {}
-    explicit JsonValue(JsonArray elements) : value_(std::move(elements)) {}
+    // Defined below, once `JsonMember` is complete: building the variant needs every
+    // alternative's type whole.
+    explicit JsonValue(bool value);
+    explicit JsonValue(Number value);
+    explicit JsonValue(std::string text);
+    explicit JsonValue(JsonArray elements);
     // Members in any order; a key given twice keeps its later value.
     static JsonValue object(JsonObject members);
 
@@ -61,6 +63,11 @@ struct JsonMember {
     JsonValue value;
     bool operator==(const JsonMember& other) const = default;
 };
+
+inline JsonValue::JsonValue(bool value) : value_(value) {}
+inline JsonValue::JsonValue(Number value) : value_(value) {}
+inline JsonValue::JsonValue(std::string text) : value_(std::move(text)) {}
+inline JsonValue::JsonValue(JsonArray elements) : value_(std::move(elements)) {}
 
 // The found-value text of an invalid-type error: "null", "integer `5`", "sequence", "map"...
 std::string found_text(const JsonValue& value);

@@ -53,13 +53,19 @@ using Lanes = float __attribute__((vector_size(lanes * sizeof(float))));
 // Four lanes, a quarter of the partial sums.
 using Quad = float __attribute__((vector_size(4 * sizeof(float))));
 
-// The same vectors at the alignment of a float, for loads from any position.
-using UnalignedLanes = float __attribute__((vector_size(lanes * sizeof(float)), aligned(4)));
-using UnalignedQuad = float __attribute__((vector_size(4 * sizeof(float)), aligned(4)));
+// Loads from any position, a float's alignment being all a position has: copied bytes, which
+// compile to one unaligned load (an alias with a lowered `aligned` is honoured by g++ alone).
+Lanes load_lanes(const float* from) {
+    Lanes value;
+    std::memcpy(&value, from, sizeof value);
+    return value;
+}
 
-Lanes load_lanes(const float* from) { return *reinterpret_cast<const UnalignedLanes*>(from); }
-
-Quad load_quad(const float* from) { return *reinterpret_cast<const UnalignedQuad*>(from); }
+Quad load_quad(const float* from) {
+    Quad value;
+    std::memcpy(&value, from, sizeof value);
+    return value;
+}
 
 // The fixed tree over the partial sums `low` (0 to 7) and `high` (8 to 15).
 float combine_partial_sums(Lanes low, Lanes high) {

@@ -92,6 +92,12 @@ Format1Records read_format_1(std::span<const std::uint8_t> bytes) {
             clip_v1_from_value(*tree)};
 }
 
+// A clip file of format 14, read whole from its own source.
+std::expected<ClipV14, json::ReadError> read_clip_file_v14(std::span<const std::uint8_t> bytes) {
+    support::MemorySource source(bytes);
+    return read_clip_v14(source);
+}
+
 // A clip file of formats 6 and 7, read whole from its own source.
 std::expected<ClipV6, json::ReadError> read_clip_file_v6(std::span<const std::uint8_t> bytes) {
     support::MemorySource source(bytes);
@@ -105,6 +111,7 @@ FuzzReadResult read_fuzz_input(std::span<const std::uint8_t> bytes) {
     return FuzzReadResult{
         .tree = read_tree_path(bytes),
         .stream = read_stream_path(bytes),
+        .clip_v14 = read_clip_file_v14(bytes),
         .core = read_whole(bytes, &read_any_clip_core_v12),
         .instances = read_whole(bytes, &read_instance_v11),
         .inputs = read_whole(bytes, &read_inputs_v14),

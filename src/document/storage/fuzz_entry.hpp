@@ -2,8 +2,8 @@
 // crash. The bytes are read as a "document.json" of format 13 on both paths: parsed into a
 // value tree whose metadata record is read, and read front to back from the stream as an
 // object whose "document" member is the same record. They are also read whole, each from its
-// own stream, as the parts of a format-14 clip file: a clip core, an "instances" map and an
-// "inputs" list; as the records of the older clip files: a device of each version (the one-key
+// own stream, as a whole format-14 clip file and as its parts: a clip core, an "instances" map
+// and an "inputs" list; as the records of the older clip files: a device of each version (the one-key
 // object that holds it in a step), a patch of formats 2 to 4 and 5 to 7, the connections of
 // each version from format 2, and a whole clip file of formats 6 and 7; and, from the bytes'
 // value tree, as format 1's device, patch, connections and clips.
@@ -17,6 +17,7 @@
 #include "src/document/storage/clip_core.hpp"
 #include "src/document/storage/clip_inputs.hpp"
 #include "src/document/storage/clip_v1.hpp"
+#include "src/document/storage/clip_v14.hpp"
 #include "src/document/storage/clip_v6.hpp"
 #include "src/document/storage/connection_records_v1.hpp"
 #include "src/document/storage/device_records_v1_v9.hpp"
@@ -29,6 +30,7 @@ namespace kalvo::document {
 struct FuzzReadResult {
     std::expected<DocumentMetaV13, StorageError> tree;
     std::expected<DocumentMetaV13, support::json::ReadError> stream;
+    std::expected<ClipV14, support::json::ReadError> clip_v14;
     std::expected<AnyClipCoreV12, support::json::ReadError> core;
     std::expected<InstancesV11, support::json::ReadError> instances;
     std::expected<std::vector<InputV14>, support::json::ReadError> inputs;

@@ -1,5 +1,8 @@
 #include "src/document/storage/fuzz_entry.hpp"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -163,6 +166,38 @@ TEST(FuzzEntry, EveryProperPrefixOfAnOlderRecordFails) {
     }
 }
 
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(FuzzEntry, ReadsAWholeClipFileOfFormat14AndNoProperPrefixOfIt) {
+    // A notes clip with an instrument on a notes channel (project Q of the corpus).
+    std::string clip = file_text(
+        "src/document/storage/testdata/corpus/q/v14/clips/c1000000-0000-4000-8000-000000000005.json");
+    while (!clip.empty() && clip.back() == '\n') clip.pop_back();
+    ASSERT_FALSE(clip.empty());
+    const auto whole = read_fuzz_input(bytes(clip));
+    ASSERT_TRUE(whole.clip_v14) << whole.clip_v14.error().message_text();
+    EXPECT_EQ(whole.clip_v14->name, "Tune");
+    EXPECT_EQ(whole.clip_v14->mixer.channels.size(), 1u);
+    EXPECT_FALSE(whole.core);
+    for (std::size_t length = 0; length < clip.size(); ++length)
+        EXPECT_FALSE(read_fuzz_input(bytes(clip.substr(0, length))).clip_v14) << length;
+}
+
+// Every input that the fuzzer once found a fault with, kept under fuzz/regressions/ beside the
+// folder's README.
+TEST(FuzzEntry, ReplaysEveryKeptRegression) {
+    const std::filesystem::path folder = "fuzz/regressions/fuzz_json_record";
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename() == "README.md") continue;
+        SCOPED_TRACE(entry.path().string());
+        (void)read_fuzz_input(bytes(file_text(entry.path())));
+    }
+}
+
 bool is_nesting_error(const support::json::ReadError& error) {
     return error.kind() == support::json::ReadErrorKind::Syntax &&
            error.syntax_code() == support::json::SyntaxCode::NestingTooDeep;
@@ -208,6 +243,7 @@ TEST(FuzzEntry, DeepNestingStopsAtTheBoundWithTheNestingError) {
             EXPECT_FALSE(is_nesting_error(parse->error));
         }
         EXPECT_FALSE(result.stream);
+        EXPECT_FALSE(result.clip_v14);
         EXPECT_FALSE(result.core);
         EXPECT_FALSE(result.instances);
         EXPECT_FALSE(result.inputs);
