@@ -83,11 +83,8 @@ std::expected<audio_loop::OpenGeneration, OpenError> open_output_stream(
     if (!config) return std::unexpected(config.error());
 
     // 5. The runner side.
-    auto callback = std::make_unique<audio_loop::DeviceCallbackState>(audio_loop::DeviceCallbackState{
-        run::new_runner_audio_loop(config->sample_rate, runner_config, run::loop_event_room),
-        support::SpscConsumer<run::LoopCommand>(nullptr), support::SpscProducer<run::LoopReport>(nullptr),
-        support::SpscProducer<run::RetiredValue>(nullptr), config->channels, 0, 0, nullptr});
-    run::RunnerAudioLoop& runner_loop = callback->runner_loop;
+    run::RunnerAudioLoop runner_loop =
+        run::new_runner_audio_loop(config->sample_rate, runner_config, run::loop_event_room);
 
     // 7. The four rings.
     auto [command_producer, command_consumer] =
@@ -139,10 +136,9 @@ std::expected<audio_loop::OpenGeneration, OpenError> open_output_stream(
     };
 
     // 9. The stream, with callbacks that own the render side's ring ends.
-    callback->commands = std::move(command_consumer);
-    callback->reports = std::move(report_producer);
-    callback->retired = std::move(retire_producer);
-    callback->housekeeping = wake;
+    auto callback = audio_loop::new_device_callback_state(
+        std::move(runner_loop), std::move(command_consumer), std::move(report_producer),
+        std::move(retire_producer), config->channels, wake);
     auto error_state = std::make_unique<audio_loop::ErrorCallbackState>(audio_loop::ErrorCallbackState{
         std::move(error_producer), drops, stop_request, wake});
     auto stream = (*device)->build_output_stream(

@@ -254,7 +254,7 @@ TEST(OpenOutputStream, AStreamFoundRunningAtTheCheckLeavesTheRuntimeAsItWas) {
     FakeAudioHost other;
     fake.runtime.before_running_check = [&other](audio_loop::DeviceLoop& loop) {
         auto stream = other.default_output_device()->build_output_stream(
-            {std::nullopt, 48000, 2}, [](std::span<float>, const audio_loop::CallbackInstants&) {},
+            {std::nullopt, 48000, 2}, [](audio_loop::OutputBuffer, const audio_loop::CallbackInstants&) {},
             [](const audio_loop::AudioError&) {});
         auto [commands, unused] = support::make_spsc_ring<run::LoopCommand>(512);
         std::lock_guard lock(loop.shared().state_mutex);
