@@ -1,7 +1,7 @@
 // The whole device path on the scripted host with a real housekeeping thread: the test's thread
-// sends program changes and voice starts while a second thread ticks the stream, and every report
-// the render side writes reaches the handler exactly once, in order, while every value it retires
-// is destroyed.
+// sends resolvers, program changes and voice starts while a second thread ticks the stream, and
+// every report the render side writes reaches a handler exactly once, in order, the runtime's
+// sink sees each voice start and end once, and every value the render side retires is destroyed.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include "audio_loop/backend/testing/fake_audio_host.hpp"
 #include "runtime/audio_runtime.hpp"
+#include "src/resolve/resolver.hpp"
 #include "src/run/program_record.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/data_type/testing/port_types.hpp"
@@ -45,6 +46,8 @@ std::shared_ptr<const tindra::Program> one_block_program() {
     return std::make_shared<const tindra::Program>(builder.build());
 }
 
+const document::ClipId the_clip = document::ClipId::from_u64s(3, 3);
+
 // What the handler saw, under its own lock; the test thread waits on it.
 struct Seen {
     std::mutex mutex;
@@ -58,11 +61,8 @@ struct Seen {
     bool ticks_ran_out = false;
 };
 
-// Records every report and gives the render side its room back, as the runtime's handler does.
-void record(Seen& seen, SharedRunnerCounters& counters, audio_loop::LoopShared& shared,
-            const audio_loop::ReportBatch& batch) {
-    std::uint64_t returned = 0;
-    std::uint64_t ended = 0;
+// Records every report; the runtime's own handler gives the render side its room back.
+void record(Seen& seen, audio_loop::LoopShared& shared, const audio_loop::ReportBatch& batch) {
     {
         std::lock_guard lock(seen.mutex);
         for (const run::LoopReport& report : batch.reports) {
@@ -72,23 +72,16 @@ void record(Seen& seen, SharedRunnerCounters& counters, audio_loop::LoopShared& 
                     seen.started_keys.push_back(lifecycle->trigger_key.value);
                 } else {
                     seen.ended.push_back(lifecycle->voice_id);
-                    ++ended;
                 }
             } else if (const auto* swap = report.get_if<run::loop_report::ProgramSwapped>()) {
                 seen.swaps.push_back(swap->generation);
                 seen.passes_at_last_swap = shared.passes.load();
-                if (swap->counted) ++returned;
             } else {
                 ++seen.other;
-                ++returned;
             }
         }
     }
     seen.changed.notify_all();
-    std::lock_guard lock(counters.mutex);
-    if (!counters.counters || counters.counters->generation != batch.generation) return;
-    counters.counters->reports_returned->fetch_add(returned, std::memory_order_release);
-    counters.counters->ended_acknowledged->fetch_add(ended, std::memory_order_release);
 }
 
 // Sends the command `make` gives until the ring takes it: it holds 512, and the ticking thread
@@ -106,14 +99,30 @@ void send(DeviceLoop& loop, Make make) {
 TEST(HousekeepingThreads, EveryReportReachesTheHandlerOnceAndEveryRetiredValueIsDestroyed) {
     auto host_owner = std::make_unique<audio_loop::testing::FakeAudioHost>();
     audio_loop::testing::FakeAudioHost& host = *host_owner;
-    auto made = new_audio_runtime(std::move(host_owner), DeviceLoop::Housekeeping::Thread);
+    auto made = spawn_loop_housekeeping(std::move(host_owner), DeviceLoop::Housekeeping::Thread);
     ASSERT_TRUE(made.has_value());
     AudioRuntime& runtime = *made;
     DeviceLoop& loop = *runtime.device_loop;
     auto seen = std::make_shared<Seen>();
     audio_loop::register_report_handler(
-        loop, [seen, counters = runtime.runner_counters, &shared = loop.shared()](
-                  const audio_loop::ReportBatch& batch) { record(*seen, *counters, shared, batch); });
+        loop, [seen, &shared = loop.shared()](const audio_loop::ReportBatch& batch) {
+            record(*seen, shared, batch);
+        });
+
+    // The runtime's handler turns the reports into events for its sinks.
+    std::vector<run::VoiceId> sink_started;
+    std::vector<run::VoiceId> sink_ended;
+    register_event_sink(*runtime.event_sinks,
+                        [&](audio_loop::OpenGeneration, std::span<const RuntimeEvent> events) {
+                            for (const RuntimeEvent& event : events) {
+                                if (const auto* started = event.get_if<runtime_event::VoiceStarted>()) {
+                                    EXPECT_EQ(started->clip, the_clip);
+                                    sink_started.push_back(started->voice);
+                                } else if (const auto* ended = event.get_if<runtime_event::VoiceEnded>()) {
+                                    sink_ended.push_back(ended->voice);
+                                }
+                            }
+                        });
 
     run::RunnerConfig config;
     config.arena_bytes = 1 << 20;
@@ -147,6 +156,12 @@ TEST(HousekeepingThreads, EveryReportReachesTheHandlerOnceAndEveryRetiredValueIs
     for (std::uint64_t g = 0; g <= programs; ++g) {
         const auto program = one_block_program();
         sent_programs.emplace_back(program);
+        // As an install does: the build's resolver first, then its program.
+        auto resolver = std::make_shared<resolve::Resolver>();
+        resolver->program = program;
+        resolver->clip_pipelines.emplace(the_clip, tindra::PipelineIndex{0});
+        resolver->pipeline_clips.emplace(tindra::PipelineIndex{0}, the_clip);
+        ASSERT_TRUE(runtime.resolver_sender.send(run::BuildGeneration(g), std::move(resolver)));
         send(loop, [&] {
             return run::LoopCommand(run::loop_command::ProgramChange{
                 std::nullopt, run::new_runner_program(program), {}, {}, run::ProgramId(g + 1),
@@ -179,17 +194,20 @@ TEST(HousekeepingThreads, EveryReportReachesTheHandlerOnceAndEveryRetiredValueIs
     stop_ticks = true;
     ticks.join();
 
-    // Closing drains the rings to the end; the consumers go once nothing is left in them.
+    // Closing drains the rings to the end; the consumers go once nothing is left in them, and the
+    // pass that removes them hands what it read to the handlers before it ends.
     close_running_loop(runtime);
     for (;;) {
         const std::uint64_t passes = loop.shared().passes.load();
+        bool drained = false;
         {
             std::lock_guard lock(loop.shared().report_consumers_mutex);
             std::lock_guard retire(loop.shared().retire_consumers_mutex);
-            if (loop.shared().report_consumers.empty() && loop.shared().retire_consumers.empty())
-                break;
+            drained = loop.shared().report_consumers.empty() && loop.shared().retire_consumers.empty();
         }
+        if (drained) loop.wake();  // a pass after the one that removed them, if that one is over
         loop.wait_for_passes(passes + 1);
+        if (drained) break;
     }
 
     std::lock_guard lock(seen->mutex);
@@ -211,6 +229,11 @@ TEST(HousekeepingThreads, EveryReportReachesTheHandlerOnceAndEveryRetiredValueIs
     for (std::size_t i = 1; i < seen->started_keys.size(); ++i)
         EXPECT_LT(seen->started_keys[i - 1], seen->started_keys[i]);
     EXPECT_LE(seen->started.size(), programs * voices_per_program);
+    // The sink saw each voice start and end once, as the reports came; the table is empty again.
+    EXPECT_EQ(sink_started, seen->started);
+    EXPECT_EQ(sink_ended, seen->ended);
+    std::lock_guard table(runtime.voice_table->mutex);
+    EXPECT_TRUE(runtime.voice_table->table.voices.empty());
 }
 
 }  // namespace

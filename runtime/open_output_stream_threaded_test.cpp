@@ -44,7 +44,7 @@ struct FakeRuntime {
 FakeRuntime fake_runtime(DeviceLoop::Housekeeping housekeeping = DeviceLoop::Housekeeping::Manual) {
     auto host = std::make_unique<FakeAudioHost>();
     FakeAudioHost* raw = host.get();
-    auto runtime = new_audio_runtime(std::move(host), housekeeping);
+    auto runtime = spawn_loop_housekeeping(std::move(host), housekeeping);
     if (!runtime) support::fatal("no runtime: {}", runtime.error());
     return {raw, std::move(*runtime)};
 }

@@ -43,7 +43,7 @@ TEST(SoundServerNote, AStandInNoteThroughTheDeviceLoopArrivesOnTheMonitor) {
     ASSERT_TRUE(recorder.wait_for_samples(capture::sound_server_rate / 5, 10000))
         << "the monitor gave no samples";
 
-    auto made = new_audio_runtime(std::make_unique<audio_loop::AlsaAudioHost>("default"));
+    auto made = spawn_loop_housekeeping(std::make_unique<audio_loop::AlsaAudioHost>("default"));
     ASSERT_TRUE(made.has_value()) << fmt::format("{}", made.error());
     AudioRuntime& runtime = *made;
     std::atomic<std::uint64_t> stopped{0};
