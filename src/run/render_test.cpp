@@ -98,7 +98,7 @@ run::RunnerConfig rig_config() {
 class Rig {
 public:
     explicit Rig(std::uint64_t channels, run::RunnerConfig config = rig_config())
-        : Rig(channels, std::move(config), support::make_spsc_ring<run::LoopCommand>(8),
+        : Rig(channels, std::move(config), support::make_spsc_ring<run::LoopCommand>(16),
               support::make_spsc_ring<run::LoopReport>(64),
               support::make_spsc_ring<run::RetiredValue>(64)) {}
 
@@ -384,6 +384,16 @@ TEST(RenderDeviceBlock, AShortArenaFailsVoicesOrSkipsWhatItCannotHold) {
         EXPECT_EQ(rig->reports(),
                   (Texts{"failed v1 " + exhausted, "ended v1", "failed v2 " + exhausted, "ended v2"}));
     }
+    {  // The tail scratch but no emitted-event list: every voice of the block fails, unrun.
+        auto rig = rig_with(16);
+        rig->install(program);
+        rig->start(plays);
+        rig->start(plays);
+        rig->reports();
+        EXPECT_EQ(rig->render(8), std::vector<float>(8, 0.0f));
+        EXPECT_EQ(rig->reports(),
+                  (Texts{"failed v1 " + exhausted, "ended v1", "failed v2 " + exhausted, "ended v2"}));
+    }
     {  // The tail scratch and the event list, but no voice records.
         auto rig = rig_with(16 + sizeof(tindra::EmittedEvent));
         rig->install(program);
@@ -505,6 +515,7 @@ dravel::StreamSources sources_of(std::uint64_t entries) {
 std::shared_ptr<const tindra::Program> busy_program(std::shared_ptr<ScriptLog> log) {
     TestProgram builder;
     builder.max_block_size(64);
+    builder.param(ScalarValue::of(0.0f));
     builder.add(clip({mono()})
                     .stage(tindra::testing::process(
                         tindra::testing::scripted_processor(
@@ -516,7 +527,8 @@ std::shared_ptr<const tindra::Program> busy_program(std::shared_ptr<ScriptLog> l
     return shared(builder);
 }
 
-// Blocks that start, steer and stop voices, change the program keeping voices, publish stream
+// Blocks that start, steer (inputs, parameters, notes) and stop voices, change the program keeping
+// voices, publish stream
 // sources, cut runs at the largest block, emit events, play the stand-in, end voices and retire
 // values: on the rendering thread no heap call and no lock call but the publication's try-write
 // and unlock.
@@ -553,7 +565,13 @@ TEST(RenderDeviceBlock, NeitherAllocatesNorLocksButToPublishSources) {
     runner_command(run::runner_command::StartVoice{tindra::new_voice_state(*first, emits), {},
                                                    emits, run::TriggerKey(3)});
     runner_command(run::runner_command::SetStreamSources{sources_of(2)});
+    runner_command(run::runner_command::SetParameter{ScalarValue::of(0.5f), run::ParamKey(0)});
+    runner_command(run::runner_command::NoteOn{tindra::new_voice_state(*first, emits), emits,
+                                               run::TriggerKey(4), run::NoteKey(60), {60.0f, 1.0f}});
+    runner_command(run::runner_command::NoteOn{tindra::new_voice_state(*first, emits), emits,
+                                               run::TriggerKey(4), run::NoteKey(62), {62.0f, 1.0f}});
     block();
+    runner_command(run::runner_command::NoteOff{emits, run::NoteKey(60)});
     // The voices of `emits` stay under the second program; the others end.
     command(program_change(second, 1, 2, {{true, emits}, {false, {}}}));
     block();
@@ -565,7 +583,7 @@ TEST(RenderDeviceBlock, NeitherAllocatesNorLocksButToPublishSources) {
 
     EXPECT_EQ(calls.heap, support::testing::AllocationCounts{});
     EXPECT_EQ(calls.locks, publishing(1));
-    EXPECT_EQ(kept, 3u);
+    EXPECT_EQ(kept, 4u);  // three started by StartVoice, one by the notes
     EXPECT_EQ(rig.runner().active_voices, 0u);
     EXPECT_EQ(rig.runner().program->program, second);
     EXPECT_EQ(rig.runner().stream_pool.sources()->sources.resolver.size(), 2u);
