@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "src/run/commands.hpp"
-#include "src/run/update_link.hpp"
 #include "src/run/testing/runner_fixture.hpp"
+#include "src/run/update_link.hpp"
 #include "support/chacha.hpp"
 #include "support/testing/allocation_counter.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
@@ -114,9 +114,9 @@ public:
     run::SlotIndex start(PipelineIndex pipeline, std::vector<run::InitialInput> inputs = {},
                          bool note_driven = false) {
         run::RetireSink retire(state.retire);
-        auto slot = run::occupy_voice_slot(runner(), pipeline,
-                                           tindra::new_voice_state(*runner().program->program, pipeline),
-                                           run::TriggerKey(7), inputs, note_driven, retire);
+        auto slot = run::occupy_voice_slot(
+            runner(), pipeline, tindra::new_voice_state(*runner().program->program, pipeline),
+            run::TriggerKey(7), inputs, note_driven, retire);
         EXPECT_TRUE(slot);
         return *slot;
     }
@@ -391,8 +391,8 @@ TEST(RenderDeviceBlock, AShortArenaFailsVoicesOrSkipsWhatItCannotHold) {
         rig->start(plays);
         rig->reports();
         EXPECT_EQ(rig->render(8), std::vector<float>(8, 0.0f));
-        EXPECT_EQ(rig->reports(),
-                  (Texts{"failed v1 " + exhausted, "ended v1", "failed v2 " + exhausted, "ended v2"}));
+        EXPECT_EQ(rig->reports(), (Texts{"failed v1 " + exhausted, "ended v1",
+                                         "failed v2 " + exhausted, "ended v2"}));
     }
     {  // The tail scratch and the event list, but no voice records.
         auto rig = rig_with(16 + sizeof(tindra::EmittedEvent));
@@ -401,6 +401,19 @@ TEST(RenderDeviceBlock, AShortArenaFailsVoicesOrSkipsWhatItCannotHold) {
         rig->reports();
         EXPECT_EQ(rig->render(8), std::vector<float>(8, 0.0f));
         EXPECT_EQ(rig->reports(), (Texts{"failed v1 " + exhausted, "ended v1"}));
+    }
+    {  // Room for one voice's buffers serves every voice: each takes the memory of the one
+       // before.
+        auto probe = rig_with(1 << 20);
+        probe->install(program);
+        probe->start(plays);
+        probe->render(8);
+        auto rig = rig_with(probe->runner().arena.high_water());
+        rig->install(program);
+        for (int i = 0; i < 3; ++i) rig->start(plays);
+        rig->reports();
+        EXPECT_EQ(rig->render(8), std::vector<float>(8, 3.0f));
+        EXPECT_EQ(rig->reports(), Texts{});
     }
     {  // No stand-in buffer: the stand-in skips the block and keeps its place.
         auto rig = rig_with(8);
@@ -527,11 +540,10 @@ std::shared_ptr<const tindra::Program> busy_program(std::shared_ptr<ScriptLog> l
     return shared(builder);
 }
 
-// Blocks that start, steer (inputs, parameters, notes) and stop voices, change the program keeping
-// voices, publish stream
-// sources, cut runs at the largest block, emit events, play the stand-in, end voices and retire
-// values: on the rendering thread no heap call and no lock call but the publication's try-write
-// and unlock.
+// Blocks that start, steer (inputs, parameters, notes) and stop voices, change the program
+// keeping voices, publish stream sources, cut runs at the largest block, emit events, play the
+// stand-in, end voices and retire values: on the rendering thread no heap call and no lock call
+// but the publication's try-write and unlock.
 TEST(RenderDeviceBlock, NeitherAllocatesNorLocksButToPublishSources) {
     auto log = std::make_shared<ScriptLog>();
     const PipelineIndex emits{0};
@@ -541,7 +553,9 @@ TEST(RenderDeviceBlock, NeitherAllocatesNorLocksButToPublishSources) {
     run::RunnerConfig config = rig_config();
     config.voice_slots = 8;
     Rig rig(2, config);
-    const auto command = [&](run::LoopCommand c) { EXPECT_FALSE(rig.commands.try_push(std::move(c))); };
+    const auto command = [&](run::LoopCommand c) {
+        EXPECT_FALSE(rig.commands.try_push(std::move(c)));
+    };
     const auto runner_command = [&](run::RunnerCommand c) {
         command(run::loop_command::Command{std::move(c)});
     };
@@ -562,14 +576,20 @@ TEST(RenderDeviceBlock, NeitherAllocatesNorLocksButToPublishSources) {
     runner_command(run::runner_command::SetVoiceInput{ScalarValue::of(1.0f), run::InputIndex(0),
                                                       run::VoiceId(1)});
     runner_command(run::runner_command::StopVoice{run::VoiceId(2)});
-    runner_command(run::runner_command::StartVoice{tindra::new_voice_state(*first, emits), {},
-                                                   emits, run::TriggerKey(3)});
+    runner_command(run::runner_command::StartVoice{
+        tindra::new_voice_state(*first, emits), {}, emits, run::TriggerKey(3)});
     runner_command(run::runner_command::SetStreamSources{sources_of(2)});
     runner_command(run::runner_command::SetParameter{ScalarValue::of(0.5f), run::ParamKey(0)});
-    runner_command(run::runner_command::NoteOn{tindra::new_voice_state(*first, emits), emits,
-                                               run::TriggerKey(4), run::NoteKey(60), {60.0f, 1.0f}});
-    runner_command(run::runner_command::NoteOn{tindra::new_voice_state(*first, emits), emits,
-                                               run::TriggerKey(4), run::NoteKey(62), {62.0f, 1.0f}});
+    runner_command(run::runner_command::NoteOn{tindra::new_voice_state(*first, emits),
+                                               emits,
+                                               run::TriggerKey(4),
+                                               run::NoteKey(60),
+                                               {60.0f, 1.0f}});
+    runner_command(run::runner_command::NoteOn{tindra::new_voice_state(*first, emits),
+                                               emits,
+                                               run::TriggerKey(4),
+                                               run::NoteKey(62),
+                                               {62.0f, 1.0f}});
     block();
     runner_command(run::runner_command::NoteOff{emits, run::NoteKey(60)});
     // The voices of `emits` stay under the second program; the others end.
@@ -583,7 +603,7 @@ TEST(RenderDeviceBlock, NeitherAllocatesNorLocksButToPublishSources) {
 
     EXPECT_EQ(calls.heap, support::testing::AllocationCounts{});
     EXPECT_EQ(calls.locks, publishing(1));
-    EXPECT_EQ(kept, 4u);  // three started by StartVoice, one by the notes
+    EXPECT_EQ(kept, 4u);  // v1, v3, the one StartVoice started and the one the notes started
     EXPECT_EQ(rig.runner().active_voices, 0u);
     EXPECT_EQ(rig.runner().program->program, second);
     EXPECT_EQ(rig.runner().stream_pool.sources()->sources.resolver.size(), 2u);
@@ -597,21 +617,22 @@ TEST(RenderDeviceBlock, NeitherAllocatesNorLocksButToPublishSources) {
 TEST(RenderDeviceBlock, AFailingVoiceAllocatesOnlyItsErrorAndLocksNothing) {
     auto log = std::make_shared<ScriptLog>();
     TestProgram builder;
-    const PipelineIndex failing = builder.add(
-        TestPipeline()
-            .stage(tindra::testing::process(
-                tindra::testing::scripted_processor(
-                    {.kind = ScriptedKind::Fail,
-                     .error = [] { return RunError(RunError::ArenaExhausted{5}); }},
-                    log),
-                {}, {}, {}))
-            .stage(tindra::testing::ret({}))
-            .build());
-    const PipelineIndex caller = builder.add(clip()
-                                                 .call_slot(failing)
-                                                 .stage(tindra::testing::call(failing, 0, {}, {}, {}))
-                                                 .stage(clip_return(1))
-                                                 .build());
+    const PipelineIndex failing =
+        builder.add(TestPipeline()
+                        .stage(tindra::testing::process(
+                            tindra::testing::scripted_processor(
+                                {.kind = ScriptedKind::Fail,
+                                 .error = [] { return RunError(RunError::ArenaExhausted{5}); }},
+                                log),
+                            {}, {}, {}))
+                        .stage(tindra::testing::ret({}))
+                        .build());
+    const PipelineIndex caller =
+        builder.add(clip()
+                        .call_slot(failing)
+                        .stage(tindra::testing::call(failing, 0, {}, {}, {}))
+                        .stage(clip_return(1))
+                        .build());
     const PipelineIndex plays =
         builder.add(clip({mono()}).stage(clip_return(1, operands(literal(f32s({1}))))).build());
     Rig rig(2);
@@ -692,7 +713,8 @@ TEST(RenderRunnerBlock, ABoundProgramAndTheBlocksUpdatesNeitherAllocateNorLock) 
         ++*releases;
         delete p;
     });
-    run::ResolutionRef resolution(owner, reinterpret_cast<const run::ProgramResolution*>(owner.get()));
+    run::ResolutionRef resolution(owner,
+                                  reinterpret_cast<const run::ProgramResolution*>(owner.get()));
     owner.reset();
     UpdateSink sink(link.writer);
     run::RetireSink retire(rig.state.retire);
@@ -803,7 +825,8 @@ TEST(RenderDeviceBlock, PendingSourcesArePublishedByTheFirstFreeBlock) {
     // The command tries at once, then each block before it renders.
     EXPECT_EQ(held.locks, (support::testing::LockCounts{.rwlock_try_writes = 3}));
     std::vector<std::string> retired;
-    rig.retired.drain([&](run::RetiredValue v) { retired.push_back(run::testing::retired_text(v)); });
+    rig.retired.drain(
+        [&](run::RetiredValue v) { retired.push_back(run::testing::retired_text(v)); });
     EXPECT_TRUE(retired.empty());
 
     const BlockCalls free = counted_block(rig, buffer);
@@ -811,7 +834,8 @@ TEST(RenderDeviceBlock, PendingSourcesArePublishedByTheFirstFreeBlock) {
     EXPECT_EQ(free.heap, support::testing::AllocationCounts{});
     EXPECT_FALSE(rig.runner().pending_stream_sources);
     EXPECT_EQ(shared.sources.resolver.size(), 3u);
-    rig.retired.drain([&](run::RetiredValue v) { retired.push_back(run::testing::retired_text(v)); });
+    rig.retired.drain(
+        [&](run::RetiredValue v) { retired.push_back(run::testing::retired_text(v)); });
     EXPECT_EQ(retired, (Texts{"sources 0"}));
     EXPECT_EQ(rig.waker.wakes, 3u);
     EXPECT_EQ(counted_block(rig, buffer).locks, support::testing::LockCounts{});
