@@ -3,8 +3,8 @@
 // position through a kernel behind the processor seam (with the clip's built-in ports). One
 // iteration is one `render_device_block`; the baseline is a plain loop doing the same copies, the
 // mix into both channels and the interleave. Reported: the time per voice of both, their ratio,
-// the fit over the voice count (linear is the goal: the time per voice at 512 about that at 64)
-// and the heap and lock calls per block (the goal is none).
+// the fit over the voice count (linear is the goal: the time per voice at 512 about that at 64),
+// the heap and lock calls per block (the goal is none) and the arena's high water.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -62,8 +62,8 @@ public:
         auto* samples = static_cast<float*>(out->backing.data);
         const std::span<const float> from = source_->channel(0);
         const std::uint64_t frames = io.frame_count();
-        std::uint64_t at = (position->frame + context.voice_values->slot * voice_spacing) %
-                           from.size();
+        std::uint64_t at =
+            (position->frame + context.voice_values->slot * voice_spacing) % from.size();
         for (std::uint64_t f = 0; f < frames;) {
             const std::uint64_t piece = std::min(frames - f, from.size() - at);
             std::copy_n(from.data() + at, piece, samples + f);
@@ -104,8 +104,8 @@ std::shared_ptr<const tindra::Program> player_program(
             .processor_slots(1)
             .stage(t::process(tindra::Processor(std::make_unique<BufferPlayer>(std::move(source))),
                               {}, {0}, {t::stream(PrimitiveType::F32)}, 0))
-            .stage(t::ret(t::operands(t::literal(t::f32s({0})), t::literal(t::i32s({1})),
-                                      t::reg(0))))
+            .stage(
+                t::ret(t::operands(t::literal(t::f32s({0})), t::literal(t::i32s({1})), t::reg(0))))
             .build());
     return std::make_shared<const tindra::Program>(builder.build());
 }
@@ -122,15 +122,14 @@ struct Device {
                  support::make_spsc_ring<run::LoopReport>(4096),
                  support::make_spsc_ring<run::RetiredValue>(1024)) {}
 
-    Device(std::uint64_t voices, std::shared_ptr<const dravel::AudioBuffer> source,
-           std::pair<support::SpscProducer<run::LoopCommand>,
-                     support::SpscConsumer<run::LoopCommand>>
-               c,
-           std::pair<support::SpscProducer<run::LoopReport>, support::SpscConsumer<run::LoopReport>>
-               r,
-           std::pair<support::SpscProducer<run::RetiredValue>,
-                     support::SpscConsumer<run::RetiredValue>>
-               v)
+    Device(
+        std::uint64_t voices, std::shared_ptr<const dravel::AudioBuffer> source,
+        std::pair<support::SpscProducer<run::LoopCommand>, support::SpscConsumer<run::LoopCommand>>
+            c,
+        std::pair<support::SpscProducer<run::LoopReport>, support::SpscConsumer<run::LoopReport>> r,
+        std::pair<support::SpscProducer<run::RetiredValue>,
+                  support::SpscConsumer<run::RetiredValue>>
+            v)
         : state{.loop = run::new_runner_audio_loop(48000, config(), 512),
                 .commands = std::move(c.second),
                 .reports = std::move(r.first),
@@ -149,7 +148,8 @@ struct Device {
         run::install_program(runner, run::new_runner_program(program), {}, {}, writer, retire);
         for (std::uint64_t i = 0; i < voices; ++i) {
             const tindra::PipelineIndex pipeline{0};
-            (void)run::occupy_voice_slot(runner, pipeline, tindra::new_voice_state(*program, pipeline),
+            (void)run::occupy_voice_slot(runner, pipeline,
+                                         tindra::new_voice_state(*program, pipeline),
                                          run::TriggerKey(i), {}, false, retire);
         }
         retired.drain([](run::RetiredValue) {});
@@ -235,8 +235,13 @@ void BM_RenderVoices(benchmark::State& state) {
     bench::time_against_baseline(state, static_cast<double>(voices), "voice", baseline, kernel);
     state.counters["heap_calls_per_block"] = static_cast<double>(heap_calls) / double(blocks);
     state.counters["lock_calls_per_block"] = static_cast<double>(lock_calls) / double(blocks);
+    // The most a block took from the arena: the block's records and one voice's buffers, which
+    // every voice of the block takes again.
+    state.counters["arena_high_water_bytes"] =
+        static_cast<double>(device.state.loop.runner.arena.high_water());
     state.SetComplexityN(state.range(0));
-    if (buffer != baseline_buffer) state.SkipWithError("the runner's block differs from the plain loop's");
+    if (buffer != baseline_buffer)
+        state.SkipWithError("the runner's block differs from the plain loop's");
 }
 
 BENCHMARK(BM_RenderVoices)->Arg(1)->Arg(64)->Arg(512)->UseManualTime()->Complexity(benchmark::oN);

@@ -25,7 +25,7 @@ void PrintTo(const AllocationCounts& counts, std::ostream* out);
 
 // The lock calls, each whether or not it got the lock.
 struct LockCounts {
-    std::uint64_t mutex_locks = 0;        // pthread_mutex_lock, trylock, timedlock, clocklock
+    std::uint64_t mutex_locks = 0;  // pthread_mutex_lock, trylock, timedlock, clocklock
     std::uint64_t mutex_unlocks = 0;
     std::uint64_t rwlock_reads = 0;       // pthread_rwlock_rdlock and its try, timed, clock forms
     std::uint64_t rwlock_writes = 0;      // pthread_rwlock_wrlock, timedwrlock, clockwrlock

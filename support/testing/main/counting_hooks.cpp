@@ -181,9 +181,9 @@ void* realloc(void* p, std::size_t size) {
     if (p != nullptr && from_bootstrap(p)) {
         void* moved = malloc(size);
         if (moved != nullptr) {
-            const std::size_t left = sizeof g_bootstrap - static_cast<std::size_t>(
-                                                               static_cast<unsigned char*>(p) -
-                                                               g_bootstrap);
+            const std::size_t left =
+                sizeof g_bootstrap -
+                static_cast<std::size_t>(static_cast<unsigned char*>(p) - g_bootstrap);
             std::memcpy(moved, p, size < left ? size : left);
         }
         return moved;
@@ -352,8 +352,7 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
     return counted_new(size, static_cast<std::size_t>(alignment));
 }
-void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
     return counted_new(size, static_cast<std::size_t>(alignment));
 }
 void operator delete(void* p) noexcept { counted_delete(p); }
