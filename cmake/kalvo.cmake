@@ -81,7 +81,10 @@ endif()
 # under `labels` (may be empty).
 function(kalvo_test_program program sources libraries labels)
   add_executable(${program} ${sources})
-  target_link_libraries(${program} PRIVATE kalvo_test_main ${libraries} GTest::gtest GTest::gmock)
+  # The counting hooks are linked directly: an object library's files reach only the targets that
+  # link it themselves.
+  target_link_libraries(${program} PRIVATE kalvo_test_main kalvo_counting_hooks ${libraries}
+                        GTest::gtest GTest::gmock)
   kalvo_compile_options(${program})
   kalvo_test_side(${program})
   kalvo_reuse_pch(${program} kalvo_test_pch)

@@ -196,6 +196,30 @@ struct BlockRecords {
     }
 };
 
+// Takes the block's shared records from the arena.
+BlockRecords take_block_records(Runner& runner, std::uint64_t frames) {
+    BlockRecords block;
+    block.tail = arena_array<float>(runner.arena, frames);
+    if (block.tail == nullptr && frames != 0) {
+        block.shortfall = frames * sizeof(float);
+        return block;
+    }
+    const tindra::Program& program = *runner.program->program;
+    const std::uint64_t chunk = std::max<std::uint64_t>(program.max_block_size, 1);
+    const std::uint64_t runs = frames == 0 ? 1 : frames / chunk + (frames % chunk != 0);
+    std::uint64_t room = 0;
+    if (__builtin_mul_overflow(runs, runner.probe_events_per_block, &room)) {
+        block.overflow = true;
+        return block;
+    }
+    auto list = support::ArenaList<tindra::EmittedEvent>::with_capacity(runner.arena, room);
+    if (list)
+        block.events = *list;
+    else
+        block.shortfall = list.error().bytes;
+    return block;
+}
+
 // Runs one voice over the block, then mixes it; whether it ends.
 bool render_voice(Runner& runner, SlotIndex index, std::span<float> planar, std::uint64_t channels,
                   std::uint64_t frames, BlockRecords& block,
@@ -384,30 +408,18 @@ bool render_runner_block(Runner& runner, std::span<float> planar, std::uint64_t 
     if (!voices && !stand_in) return false;
 
     if (voices) {
-        BlockRecords block;
-        block.tail = arena_array<float>(runner.arena, frames);
-        if (block.tail == nullptr && frames != 0) {
-            block.shortfall = frames * sizeof(float);
-        } else {
-            const tindra::Program& program = *runner.program->program;
-            const std::uint64_t chunk = std::max<std::uint64_t>(program.max_block_size, 1);
-            const std::uint64_t runs = frames == 0 ? 1 : frames / chunk + (frames % chunk != 0);
-            std::uint64_t room = 0;
-            if (__builtin_mul_overflow(runs, runner.probe_events_per_block, &room)) {
-                block.overflow = true;
-            } else {
-                auto list = support::ArenaList<tindra::EmittedEvent>::with_capacity(runner.arena,
-                                                                                   room);
-                if (list)
-                    block.events = *list;
-                else
-                    block.shortfall = list.error().bytes;
-            }
-        }
+        BlockRecords block = take_block_records(runner, frames);
         for (std::uint64_t i = 0; i < runner.slots.size(); ++i) {
             if (!runner.slots[i].occupied()) continue;
             if (render_voice(runner, SlotIndex(i), planar, channels, frames, block, items))
                 end_voice(runner, SlotIndex(i), items, retire);
+            // Nothing of a rendered voice is read again: the next voice takes its buffers from
+            // where this one's began, so that a block touches one voice's worth of the arena
+            // (and stays in cache) however many voices play.
+            if (block.usable()) {
+                runner.arena.reset();
+                block = take_block_records(runner, frames);
+            }
         }
     }
 

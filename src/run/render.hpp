@@ -6,9 +6,10 @@
 // buffer; unless nothing plays, run every occupied slot's pipeline through the machine over the
 // block (cut into runs of at most the program's largest block), mix the voices' audio outputs into
 // the buffer, end the voices whose stage is 0 or whose run failed; add the stand-in instrument;
-// reset the arena; apply the gain. Every buffer a block needs comes from the runner's arena and
-// lives until the next reset; nothing allocates, frees, locks or waits, but a failing run, whose
-// error the machine boxes on the heap.
+// reset the arena; apply the gain. Every buffer a block needs comes from the runner's arena: a
+// voice's until the next voice runs (which takes the same memory again, so that a block's
+// footprint is one voice's buffers), the others until the arena is reset. Nothing allocates,
+// frees, locks or waits, but a failing run, whose error the machine boxes on the heap.
 //
 // Arena exhaustion is a voice failure: a voice whose records cannot be had fails with
 // `ArenaExhausted` without running; without the tail scratch or the emitted-event list every

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +18,7 @@
 
 #include "src/run/commands.hpp"
 #include "src/run/testing/runner_fixture.hpp"
+#include "src/run/update_link.hpp"
 #include "support/chacha.hpp"
 #include "support/testing/allocation_counter.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
@@ -94,12 +98,11 @@ run::RunnerConfig rig_config() {
 class Rig {
 public:
     explicit Rig(std::uint64_t channels, run::RunnerConfig config = rig_config())
-        : Rig(channels, std::move(config), support::make_spsc_ring<run::LoopCommand>(8),
+        : Rig(channels, std::move(config), support::make_spsc_ring<run::LoopCommand>(16),
               support::make_spsc_ring<run::LoopReport>(64),
               support::make_spsc_ring<run::RetiredValue>(64)) {}
 
     void install(std::shared_ptr<const tindra::Program> program, run::BindingTables tables = {}) {
-        program_ = program;
         run::LoopReportWriter writer(state.loop, state.reports);
         run::RetireSink retire(state.retire);
         run::install_program(runner(), run::new_runner_program(std::move(program)),
@@ -111,9 +114,9 @@ public:
     run::SlotIndex start(PipelineIndex pipeline, std::vector<run::InitialInput> inputs = {},
                          bool note_driven = false) {
         run::RetireSink retire(state.retire);
-        auto slot = run::occupy_voice_slot(runner(), pipeline,
-                                           tindra::new_voice_state(*program_, pipeline),
-                                           run::TriggerKey(7), inputs, note_driven, retire);
+        auto slot = run::occupy_voice_slot(
+            runner(), pipeline, tindra::new_voice_state(*runner().program->program, pipeline),
+            run::TriggerKey(7), inputs, note_driven, retire);
         EXPECT_TRUE(slot);
         return *slot;
     }
@@ -167,8 +170,6 @@ private:
           retired(std::move(v.second)) {
         state.waker = &waker;
     }
-
-    std::shared_ptr<const tindra::Program> program_;
 };
 
 std::shared_ptr<const tindra::Program> shared(TestProgram& builder) {
@@ -383,6 +384,16 @@ TEST(RenderDeviceBlock, AShortArenaFailsVoicesOrSkipsWhatItCannotHold) {
         EXPECT_EQ(rig->reports(),
                   (Texts{"failed v1 " + exhausted, "ended v1", "failed v2 " + exhausted, "ended v2"}));
     }
+    {  // The tail scratch but no emitted-event list: every voice of the block fails, unrun.
+        auto rig = rig_with(16);
+        rig->install(program);
+        rig->start(plays);
+        rig->start(plays);
+        rig->reports();
+        EXPECT_EQ(rig->render(8), std::vector<float>(8, 0.0f));
+        EXPECT_EQ(rig->reports(), (Texts{"failed v1 " + exhausted, "ended v1",
+                                         "failed v2 " + exhausted, "ended v2"}));
+    }
     {  // The tail scratch and the event list, but no voice records.
         auto rig = rig_with(16 + sizeof(tindra::EmittedEvent));
         rig->install(program);
@@ -390,6 +401,19 @@ TEST(RenderDeviceBlock, AShortArenaFailsVoicesOrSkipsWhatItCannotHold) {
         rig->reports();
         EXPECT_EQ(rig->render(8), std::vector<float>(8, 0.0f));
         EXPECT_EQ(rig->reports(), (Texts{"failed v1 " + exhausted, "ended v1"}));
+    }
+    {  // Room for one voice's buffers serves every voice: each takes the memory of the one
+       // before.
+        auto probe = rig_with(1 << 20);
+        probe->install(program);
+        probe->start(plays);
+        probe->render(8);
+        auto rig = rig_with(probe->runner().arena.high_water());
+        rig->install(program);
+        for (int i = 0; i < 3; ++i) rig->start(plays);
+        rig->reports();
+        EXPECT_EQ(rig->render(8), std::vector<float>(8, 3.0f));
+        EXPECT_EQ(rig->reports(), Texts{});
     }
     {  // No stand-in buffer: the stand-in skips the block and keeps its place.
         auto rig = rig_with(8);
@@ -445,6 +469,376 @@ TEST(RenderDeviceBlock, AllocatesNothingOnTheSuccessPath) {
     const support::testing::AllocationCounts counts = scope.counts();
     EXPECT_EQ(counts, support::testing::AllocationCounts{});
     EXPECT_GT(log->process_calls, 0u);
+}
+
+// What one device block did on the rendering thread.
+struct BlockCalls {
+    support::testing::AllocationCounts heap;
+    support::testing::LockCounts locks;
+
+    void add(const BlockCalls& other) {
+        heap.allocations += other.heap.allocations;
+        heap.frees += other.heap.frees;
+        locks.mutex_locks += other.locks.mutex_locks;
+        locks.mutex_unlocks += other.locks.mutex_unlocks;
+        locks.rwlock_reads += other.locks.rwlock_reads;
+        locks.rwlock_writes += other.locks.rwlock_writes;
+        locks.rwlock_try_writes += other.locks.rwlock_try_writes;
+        locks.rwlock_unlocks += other.locks.rwlock_unlocks;
+        locks.condition_waits += other.locks.condition_waits;
+        locks.condition_signals += other.locks.condition_signals;
+    }
+};
+
+// The heap and lock calls of one `render_device_block`, and of nothing else.
+BlockCalls counted_block(Rig& rig, std::span<float> buffer) {
+    const support::testing::LockScope locks;
+    const support::testing::AllocationScope heap;
+    run::render_device_block(rig.state, buffer, {});
+    const support::testing::AllocationCounts heap_counts = heap.counts();
+    return {heap_counts, locks.counts()};
+}
+
+// The lock calls of publishing stream sources `publications` times: one try-write and one unlock
+// each.
+support::testing::LockCounts publishing(std::uint64_t publications) {
+    return {.rwlock_try_writes = publications, .rwlock_unlocks = publications};
+}
+
+run::LoopCommand program_change(std::shared_ptr<const tindra::Program> program,
+                                std::optional<std::uint64_t> previous, std::uint64_t id,
+                                run::KeptVoiceTable kept = {}) {
+    return run::loop_command::ProgramChange{
+        previous ? std::optional(run::ProgramId(*previous)) : std::nullopt,
+        run::new_runner_program(std::move(program)),
+        run::BindingTables{},
+        std::move(kept),
+        run::ProgramId(id),
+        run::BuildGeneration(id)};
+}
+
+dravel::StreamSources sources_of(std::uint64_t entries) {
+    dravel::StreamSources sources;
+    for (std::uint64_t i = 0; i < entries; ++i)
+        sources.resolver[support::Uuid::from_u64s(i, 1)] = dravel::StreamEntry{};
+    return sources;
+}
+
+// The clips of the busy blocks: one emitting an event per run and playing 0.5, one ending at once.
+std::shared_ptr<const tindra::Program> busy_program(std::shared_ptr<ScriptLog> log) {
+    TestProgram builder;
+    builder.max_block_size(64);
+    builder.param(ScalarValue::of(0.0f));
+    builder.add(clip({mono()})
+                    .stage(tindra::testing::process(
+                        tindra::testing::scripted_processor(
+                            {.kind = ScriptedKind::EmitFrameEvent, .code = 3}, log),
+                        {}, {}, {}))
+                    .stage(clip_return(1, operands(literal(f32s({0.5f})))))
+                    .build());
+    builder.add(clip().stage(clip_return(0)).build());
+    return shared(builder);
+}
+
+// Blocks that start, steer (inputs, parameters, notes) and stop voices, change the program
+// keeping voices, publish stream sources, cut runs at the largest block, emit events, play the
+// stand-in, end voices and retire values: on the rendering thread no heap call and no lock call
+// but the publication's try-write and unlock.
+TEST(RenderDeviceBlock, NeitherAllocatesNorLocksButToPublishSources) {
+    auto log = std::make_shared<ScriptLog>();
+    const PipelineIndex emits{0};
+    const PipelineIndex ends{1};
+    const auto first = busy_program(log);
+    const auto second = busy_program(log);
+    run::RunnerConfig config = rig_config();
+    config.voice_slots = 8;
+    Rig rig(2, config);
+    const auto command = [&](run::LoopCommand c) {
+        EXPECT_FALSE(rig.commands.try_push(std::move(c)));
+    };
+    const auto runner_command = [&](run::RunnerCommand c) {
+        command(run::loop_command::Command{std::move(c)});
+    };
+    std::vector<float> buffer(512, 0.0f);  // 256 frames: 4 runs of 64
+    command(program_change(first, std::nullopt, 1));
+    run::render_device_block(rig.state, buffer, {});
+    for (int i = 0; i < 3; ++i) rig.start(emits);
+    rig.start(ends);
+    rig.reports();
+
+    BlockCalls calls;
+    const auto block = [&] {
+        calls.add(counted_block(rig, buffer));
+        rig.report_reader.drain([](run::LoopReport) {});
+    };
+    runner_command(run::runner_command::SetGain{0.5f});
+    runner_command(run::runner_command::StandInNoteOn{run::StandInNoteId(1), 60.0f, 1.0f});
+    runner_command(run::runner_command::SetVoiceInput{ScalarValue::of(1.0f), run::InputIndex(0),
+                                                      run::VoiceId(1)});
+    runner_command(run::runner_command::StopVoice{run::VoiceId(2)});
+    runner_command(run::runner_command::StartVoice{
+        tindra::new_voice_state(*first, emits), {}, emits, run::TriggerKey(3)});
+    runner_command(run::runner_command::SetStreamSources{sources_of(2)});
+    runner_command(run::runner_command::SetParameter{ScalarValue::of(0.5f), run::ParamKey(0)});
+    runner_command(run::runner_command::NoteOn{tindra::new_voice_state(*first, emits),
+                                               emits,
+                                               run::TriggerKey(4),
+                                               run::NoteKey(60),
+                                               {60.0f, 1.0f}});
+    runner_command(run::runner_command::NoteOn{tindra::new_voice_state(*first, emits),
+                                               emits,
+                                               run::TriggerKey(4),
+                                               run::NoteKey(62),
+                                               {62.0f, 1.0f}});
+    block();
+    runner_command(run::runner_command::NoteOff{emits, run::NoteKey(60)});
+    // The voices of `emits` stay under the second program; the others end.
+    command(program_change(second, 1, 2, {{true, emits}, {false, {}}}));
+    block();
+    const std::uint64_t kept = rig.runner().active_voices;
+    runner_command(run::runner_command::StandInNoteOff{run::StandInNoteId(1)});
+    block();
+    runner_command(run::runner_command::StopAllVoices{});
+    block();
+
+    EXPECT_EQ(calls.heap, support::testing::AllocationCounts{});
+    EXPECT_EQ(calls.locks, publishing(1));
+    EXPECT_EQ(kept, 4u);  // v1, v3, the one StartVoice started and the one the notes started
+    EXPECT_EQ(rig.runner().active_voices, 0u);
+    EXPECT_EQ(rig.runner().program->program, second);
+    EXPECT_EQ(rig.runner().stream_pool.sources()->sources.resolver.size(), 2u);
+    EXPECT_GE(log->process_calls, 3u * 4u * 2u);
+}
+
+// A block whose voice fails inside a call: the heap is used only for the run error the machine
+// boxes, which the failure report carries off the rendering thread whole: the reader frees as
+// many blocks as the render allocated, the render frees none, and nothing locks. The next block
+// is back to none.
+TEST(RenderDeviceBlock, AFailingVoiceAllocatesOnlyItsErrorAndLocksNothing) {
+    auto log = std::make_shared<ScriptLog>();
+    TestProgram builder;
+    const PipelineIndex failing =
+        builder.add(TestPipeline()
+                        .stage(tindra::testing::process(
+                            tindra::testing::scripted_processor(
+                                {.kind = ScriptedKind::Fail,
+                                 .error = [] { return RunError(RunError::ArenaExhausted{5}); }},
+                                log),
+                            {}, {}, {}))
+                        .stage(tindra::testing::ret({}))
+                        .build());
+    const PipelineIndex caller =
+        builder.add(clip()
+                        .call_slot(failing)
+                        .stage(tindra::testing::call(failing, 0, {}, {}, {}))
+                        .stage(clip_return(1))
+                        .build());
+    const PipelineIndex plays =
+        builder.add(clip({mono()}).stage(clip_return(1, operands(literal(f32s({1}))))).build());
+    Rig rig(2);
+    rig.install(shared(builder));
+    rig.start(plays);
+    rig.start(caller);
+    rig.reports();
+    std::vector<float> buffer(64, 0.0f);
+    const BlockCalls failed = counted_block(rig, buffer);
+    std::vector<run::LoopReport> reports = rig.report_records();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(text(reports[0]), "failed v2 " + kind_text(RunError::Kind::PipelineFailed));
+    EXPECT_EQ(text(reports[1]), "ended v2");
+    support::testing::AllocationScope reading;
+    reports.clear();
+    EXPECT_GT(failed.heap.allocations, 0u);
+    EXPECT_EQ(failed.heap.frees, 0u);
+    EXPECT_EQ(reading.counts().frees, failed.heap.allocations);
+    EXPECT_EQ(failed.locks, support::testing::LockCounts{});
+    EXPECT_EQ(buffer[0], 1.0f);
+
+    const BlockCalls next = counted_block(rig, buffer);
+    EXPECT_EQ(next.heap, support::testing::AllocationCounts{});
+    EXPECT_EQ(next.locks, support::testing::LockCounts{});
+}
+
+// The processor path's item sink over the update link's writer: lifecycle updates, and each
+// event's parts as one group.
+class UpdateSink final : public run::BlockItemSink {
+public:
+    explicit UpdateSink(run::UpdateWriter& writer) : writer_(&writer) {}
+
+    void voice_started(const run::VoiceStart& start) override {
+        run::LifecycleEvent event;
+        event.kind = run::LifecycleEventKind::Started;
+        event.voice = start.voice_id;
+        event.pipeline = start.pipeline;
+        run::push_runner_update(*writer_, std::move(event));
+    }
+    void voice_ended(run::VoiceId voice) override {
+        run::LifecycleEvent event;
+        event.kind = run::LifecycleEventKind::Ended;
+        event.voice = voice;
+        run::push_runner_update(*writer_, std::move(event));
+    }
+    void voice_failed(run::VoiceId voice, RunError error) override {
+        run::LifecycleEvent event;
+        event.kind = run::LifecycleEventKind::Failed;
+        event.voice = voice;
+        event.error = std::move(error);
+        run::push_runner_update(*writer_, std::move(event));
+    }
+    void event_emitted(const run::EmittedEvent& event) override {
+        const run::EventPartCursor cursor = run::probe_event_parts(event);
+        if (!run::reserve_update_group(*writer_, cursor.part_count())) return;
+        for (std::uint64_t i = 0; i < cursor.part_count(); ++i)
+            run::write_group_update(*writer_,
+                                    run::runner_update::ProbePart{std::nullopt, cursor.part(i)});
+    }
+
+private:
+    run::UpdateWriter* writer_;
+};
+
+// On the processor path a program bound on the audio thread goes out as ProgramBound ahead of
+// the block's updates; binding, flushing and rendering the block allocate and lock nothing.
+TEST(RenderRunnerBlock, ABoundProgramAndTheBlocksUpdatesNeitherAllocateNorLock) {
+    auto log = std::make_shared<ScriptLog>();
+    const auto program = busy_program(log);
+    Rig rig(2);
+    rig.install(program);
+    rig.start(PipelineIndex{0});
+    rig.start(PipelineIndex{1});
+    rig.reports();
+    run::UpdateLink link = run::new_update_link(8, false, 4);
+    auto releases = std::make_shared<int>(0);
+    auto owner = std::shared_ptr<int>(new int(0), [releases](int* p) {
+        ++*releases;
+        delete p;
+    });
+    run::ResolutionRef resolution(owner,
+                                  reinterpret_cast<const run::ProgramResolution*>(owner.get()));
+    owner.reset();
+    UpdateSink sink(link.writer);
+    run::RetireSink retire(rig.state.retire);
+    std::vector<float> planar(2 * 64, 0.0f);  // one run: one event
+
+    const support::testing::LockScope locks;
+    const support::testing::AllocationScope heap;
+    run::ResolutionRef replaced = run::set_pending_resolution(link.writer, std::move(resolution));
+    run::flush_pending_update(link.writer);
+    const bool rendered = run::render_runner_block(rig.runner(), planar, 2, sink, retire);
+    const support::testing::AllocationCounts heap_counts = heap.counts();
+    EXPECT_EQ(heap_counts, support::testing::AllocationCounts{});
+    EXPECT_EQ(locks.counts(), support::testing::LockCounts{});
+
+    EXPECT_TRUE(rendered);
+    EXPECT_EQ(replaced, nullptr);
+    Texts updates;
+    while (auto update = run::read_runner_update(link.reader))
+        updates.push_back(std::to_string(static_cast<int>(update->kind())));
+    // ProgramBound, then the event's one part; a link that is not listening drops starts and
+    // ends.
+    EXPECT_EQ(updates, (Texts{"2", "1"}));
+    EXPECT_NE(link.reader.resolution, nullptr);
+    EXPECT_EQ(*releases, 0);
+    link.reader.resolution.reset();
+    EXPECT_EQ(*releases, 1);
+}
+
+// An event of 40 values emitted ten calls deep crosses the report ring in two parts and comes
+// back whole.
+TEST(RenderDeviceBlock, ALongEventCrossesTheReportRingWhole) {
+    std::vector<float> values(40);
+    for (std::uint64_t i = 0; i < values.size(); ++i) values[i] = 0.25f * static_cast<float>(i);
+    TestProgram builder;
+    tindra::ElementVec payload = tindra::ElementVec::from_values<float>(values);
+    PipelineIndex callee = builder.add(
+        TestPipeline()
+            .stage(tindra::testing::emit_event(literal(i32s({1030})), literal(std::move(payload))))
+            .stage(tindra::testing::ret({}))
+            .build());
+    const PipelineIndex emitter = callee;
+    std::vector<PipelineIndex> chain;  // the callers, innermost first
+    for (int depth = 0; depth < 9; ++depth) {
+        callee = builder.add(TestPipeline()
+                                 .call_slot(callee)
+                                 .stage(tindra::testing::call(callee, 0, {}, {}, {}))
+                                 .stage(tindra::testing::ret({}))
+                                 .build());
+        chain.push_back(callee);
+    }
+    const PipelineIndex root = builder.add(clip()
+                                               .call_slot(callee)
+                                               .stage(tindra::testing::call(callee, 0, {}, {}, {}))
+                                               .stage(clip_return(1))
+                                               .build());
+    chain.push_back(root);
+    Rig rig(1);
+    rig.install(shared(builder));
+    rig.start(root);
+    rig.reports();
+    rig.render(16);
+
+    run::EventAssembler assembler;
+    std::vector<run::AssembledEvent> events;
+    std::uint64_t parts = 0;
+    for (const run::LoopReport& report : rig.report_records()) {
+        const auto* part = report.get_if<run::loop_report::EventPart>();
+        if (part == nullptr) continue;
+        ++parts;
+        if (auto event = run::assemble_probe_parts(assembler, part->part))
+            events.push_back(std::move(*event));
+    }
+    EXPECT_EQ(parts, 2u);
+    ASSERT_EQ(events.size(), 1u);
+    const run::AssembledEvent& event = events[0];
+    std::vector<tindra::CallSite> path;
+    for (auto caller = chain.rbegin(); caller != chain.rend(); ++caller)
+        path.push_back(tindra::CallSite{*caller, 0});
+    EXPECT_EQ(event.path, path);
+    const auto* floats = event.values.get_if<run::event_values::F32>();
+    ASSERT_NE(floats, nullptr);
+    EXPECT_EQ(floats->values, values);
+    EXPECT_EQ(event.pipeline, emitter);
+    EXPECT_EQ(event.stage, 0u);
+    EXPECT_EQ(event.segment_start, 0u);
+    EXPECT_EQ(event.segment_end, 16u);
+    EXPECT_EQ(event.voice_id, run::VoiceId(1));
+    EXPECT_EQ(event.kind, 1030u);
+}
+
+// Sources that a reader of the slot keeps pending are published by the first block that finds
+// the lock free, whether or not anything plays; each attempt is one try-write, and only a
+// publication unlocks.
+TEST(RenderDeviceBlock, PendingSourcesArePublishedByTheFirstFreeBlock) {
+    Rig rig(2);
+    dravel::SharedStreamSources& shared = *rig.runner().stream_pool.sources();
+    std::vector<float> buffer(8, 0.0f);
+    BlockCalls held;
+    {
+        std::shared_lock reading(shared.lock);
+        EXPECT_FALSE(rig.commands.try_push(
+            run::loop_command::Command{run::runner_command::SetStreamSources{sources_of(3)}}));
+        held.add(counted_block(rig, buffer));
+        held.add(counted_block(rig, buffer));
+        EXPECT_TRUE(rig.runner().pending_stream_sources);
+        EXPECT_EQ(shared.sources.resolver.size(), 0u);
+    }
+    // The command tries at once, then each block before it renders.
+    EXPECT_EQ(held.locks, (support::testing::LockCounts{.rwlock_try_writes = 3}));
+    std::vector<std::string> retired;
+    rig.retired.drain(
+        [&](run::RetiredValue v) { retired.push_back(run::testing::retired_text(v)); });
+    EXPECT_TRUE(retired.empty());
+
+    const BlockCalls free = counted_block(rig, buffer);
+    EXPECT_EQ(free.locks, publishing(1));
+    EXPECT_EQ(free.heap, support::testing::AllocationCounts{});
+    EXPECT_FALSE(rig.runner().pending_stream_sources);
+    EXPECT_EQ(shared.sources.resolver.size(), 3u);
+    rig.retired.drain(
+        [&](run::RetiredValue v) { retired.push_back(run::testing::retired_text(v)); });
+    EXPECT_EQ(retired, (Texts{"sources 0"}));
+    EXPECT_EQ(rig.waker.wakes, 3u);
+    EXPECT_EQ(counted_block(rig, buffer).locks, support::testing::LockCounts{});
 }
 
 TEST(Runner, TheSeededGeneratorDrawsAsItsTwin) {
