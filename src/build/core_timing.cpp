@@ -47,16 +47,6 @@ double in_beats(std::int64_t ticks) {
 
 Span exact(const std::optional<Clock>& clock, double value) { return Span{clock, value, value}; }
 
-// u(max(x, 0)) limited to `last`: truncation toward zero, NaN giving 0 and 2^64 or more the
-// largest index.
-std::uint64_t option_index(double x, std::uint64_t last) {
-    if (!(x > 0.0)) return 0;
-    constexpr double two_to_64 = 18446744073709551616.0;
-    const std::uint64_t index =
-        x >= two_to_64 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(x);
-    return index < last ? index : last;
-}
-
 // A numeric core input's range, or its fault; an on/off value stops with `not_a_number`.
 std::expected<ValueRange::Number, ClipFault> number_input(TimingPass& pass, ClipId clip_id,
                                                           const document::Clip& clip,
@@ -152,8 +142,8 @@ Extent time_choice(TimingPass& pass, ClipId clip_id, const document::Clip& clip,
             "internal error: entered unreachable code: a choice's selection is an integer input");
         if (!selection) return unknown(clip_id, std::move(selection.error()));
         const std::uint64_t last = core.options.size() - 1;
-        std::uint64_t from = option_index(selection->min, last);
-        std::uint64_t to = option_index(selection->max, last);
+        std::uint64_t from = choice_option_index(selection->min, last);
+        std::uint64_t to = choice_option_index(selection->max, last);
         // A range whose ends came out reversed still names the options between them.
         if (from > to) std::swap(from, to);
         candidates.assign(core.options.begin() + static_cast<std::ptrdiff_t>(from),
@@ -279,6 +269,14 @@ Extent time_timeline(const std::map<InstanceId, ChildTiming>& children, const Ow
 }
 
 }  // namespace
+
+std::uint64_t choice_option_index(double x, std::uint64_t last) {
+    if (!(x > 0.0)) return 0;
+    constexpr double two_to_64 = 18446744073709551616.0;
+    const std::uint64_t index =
+        x >= two_to_64 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(x);
+    return index < last ? index : last;
+}
 
 Extent time_clip_core(TimingPass& pass, ClipId clip_id, const document::Clip& clip,
                       const TimingContext& context,

@@ -18,8 +18,8 @@
 //   if (std::optional<tindra::HirFunction> function = heads.take_head_function())
 //       module.define_function(heads.head_function_id(), std::move(*function));
 //
-// A clip whose head is Zero or Constant leaves the slot empty; a failed or silent head may leave
-// a started function there, which the driver drops.
+// The slot fills only when a kind finishes a head function (a head that is Zero or Constant
+// leaves it empty); after a failed or silent head the driver drops what it holds.
 //
 // Inside a head function the clip's targets are bound by the same mapping family as in the clip
 // function (input_binding.hpp), with the head function's own source values and depths always

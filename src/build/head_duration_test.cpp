@@ -285,6 +285,91 @@ TEST(HeadDuration, ChildInputsBindOncePerInstanceAndInput) {
               (std::vector<std::string>{"pos", "trigger_key", "instance_key", "tempo", "knob"}));
 }
 
+// The head members over the head function's own sources: an LFO replica from "pos" (its
+// "position" made once), a random replica over the head function's keys, the tempo normalised
+// from "tempo" or, in the tempo members, from the cache; every value made once.
+TEST(HeadDuration, TheHeadMembersReadTheHeadFunctionsSources) {
+    HeadFixture h;
+    document::Clip& clip = h.d.add_clip(1);
+    add_input(clip, 1, ClipInput{"Gate", "", ClipInput::Bool{true}});
+    add_input(clip, 2, ClipInput{"Steps", "", ClipInput::Integer{0, 8, 0}});
+    clip.modulators[modulator_id(1)] =
+        document::ClipModulator{"Wobble", document::ClipModulator::Lfo{2.0f, true}};
+    clip.modulators[modulator_id(2)] =
+        document::ClipModulator{std::nullopt, document::ClipModulator::Lfo{0.5f, true}};
+    clip.modulators[modulator_id(3)] =
+        document::ClipModulator{std::nullopt, document::ClipModulator::Random{9, false}};
+    ClipHeadContext context = h.context(1);
+    auto builder = context.begin_head_function();
+    HeadFunctionBuilder& head = head_of(builder);
+    FunctionBuilder& f = head.function();
+    const InputPath target = core_path("count");
+
+    const std::vector<ModulationSource> numbers{
+        by_number(modulator_source(1), 1.0f), by_number(modulator_source(2), 0.25f),
+        by_number(modulator_source(3), 1.0f), by_number(tempo_source(), 2.0f),
+        by_number(input_source(2), 1.0f)};
+    ASSERT_TRUE(head_number_mapping(head, target, emit::f32_literal(f, 0.5f), true, numbers));
+    EXPECT_EQ(node_dump(f),
+              "position = Cast<F64>(pos)\n"
+              "lfo_rate_f64 = Cast<F64>(F32([2.0]))\n"
+              "sample_rate_f64 = Cast<F64>(SampleRate)\n"
+              "lfo_cycles_per_sample = Div(lfo_rate_f64, sample_rate_f64)\n"
+              "lfo_phase = Mul(position, lfo_cycles_per_sample)\n"
+              "lfo_sin_f64 = Sin(lfo_phase)\n"
+              "lfo_replica = Cast<F32>(lfo_sin_f64)\n"
+              "lfo_rate_f64 = Cast<F64>(F32([0.5]))\n"
+              "sample_rate_f64 = Cast<F64>(SampleRate)\n"
+              "lfo_cycles_per_sample = Div(lfo_rate_f64, sample_rate_f64)\n"
+              "lfo_phase = Mul(position, lfo_cycles_per_sample)\n"
+              "lfo_sin_f64 = Sin(lfo_phase)\n"
+              "lfo_replica = Cast<F32>(lfo_sin_f64)\n"
+              "mod_scaled = Mul(lfo_replica, F32([0.25]))\n"
+              "random_replica = HashFloatUniform(trigger_key, instance_key)\n"
+              "clamped = Clamp(tempo, F32([20.0]), F32([999.0]))\n"
+              "normalized_scaled = Mul(clamped, F32([0.0010214505]))\n"
+              "normalized_shifted = Add(normalized_scaled, F32([-0.02042901]))\n"
+              "mod_scaled = Mul(normalized_shifted, F32([2.0]))\n"
+              "integer_widened = Cast<F32>(steps)\n"
+              "clamped = Clamp(integer_widened, F32([0.0]), F32([8.0]))\n"
+              "normalized_scaled = Mul(clamped, F32([0.125]))\n"
+              "mod_sum = Add(F32([0.5]), lfo_replica, mod_scaled, random_replica, mod_scaled, "
+              "normalized_scaled)\n");
+
+    // The tempo members take the tempo from the cache, normalised there once; the sources the
+    // function holds already add nothing.
+    const std::size_t before = f.stmts.size();
+    TempoCache cache{head.tempo(), std::nullopt, std::nullopt};
+    ASSERT_TRUE(head_number_mapping_tempo(head, cache, target, emit::f32_literal(f, 0.0f), false,
+                                          {by_number(tempo_source(), 1.0f),
+                                           by_number(modulator_source(3), 1.0f)}));
+    ASSERT_TRUE(head_integer_mapping_tempo(head, cache, target, {IntegerArrival::Literal{2}},
+                                           {by_number(tempo_source(), 4.0f)},
+                                           IntegerRange{0, 3}));
+    EXPECT_EQ(node_dump(f, before),
+              "clamped = Clamp(tempo, F32([20.0]), F32([999.0]))\n"
+              "normalized_scaled = Mul(clamped, F32([0.0010214505]))\n"
+              "normalized_shifted = Add(normalized_scaled, F32([-0.02042901]))\n"
+              "mod_sum = Add(normalized_shifted, random_replica)\n"
+              "mod_scaled = Mul(normalized_shifted, F32([4.0]))\n"
+              "mod_sum = Add(F32([2.0]), mod_scaled)\n"
+              "integer_rounded = Round(mod_sum)\n"
+              "integer_narrowed = Cast<I32>(integer_rounded)\n"
+              "clamped = Clamp(integer_narrowed, I32([0]), I32([3]))\n");
+
+    const std::size_t bools = f.stmts.size();
+    ASSERT_TRUE(head_bool_all(head, emit::bool_literal(f, true), {by_switch(input_source(1))}));
+    ASSERT_TRUE(head_bool_all_tempo(head, cache, emit::bool_literal(f, false),
+                                    {by_switch(input_source(1))}));
+    ASSERT_TRUE(head_integer_mapping(head, target, {IntegerArrival::Literal{5}}, {}, IntegerRange{0, 3}));
+    EXPECT_EQ(node_dump(f, bools),
+              "bool_all = All(Bool([true]), gate)\n"
+              "bool_all = All(Bool([false]), gate)\n");
+    EXPECT_EQ(head.inputs(), (std::vector<std::uint64_t>{1, 0}));
+    EXPECT_EQ(head_bool_all(head, emit::bool_literal(f, true), {by_switch(input_source(4))}),
+              MappingResult(std::unexpected(ClipFault{ClipFault::DanglingSource{input_source(4)}})));
+}
+
 // What an on/off core input is known to be, from its binding on a loop: the loop's "condition"
 // (on by default) and "count" (a whole number). Clip input 1 is on/off, modulator 1 an LFO.
 enum class Src : std::uint8_t { None, Input, MissingInput, Modulator, Tempo };

@@ -301,12 +301,16 @@ Extent time_clip_core(TimingPass& pass, ClipId clip_id, const document::Clip& cl
                       const std::map<InstanceId, ChildTiming>& children, const OwnClock& own_clock,
                       const FaultyTargets& faulty);
 
+// The option that a selection of `x` names among options 0 to `last`: x raised to 0 and
+// truncated toward zero (NaN gives 0, 2^64 and more the largest u64), at most `last`.
+std::uint64_t choice_option_index(double x, std::uint64_t last);
+
 // ---- The timing pass ----
 
 // The timing of `clip` (numbered `clip_id`) in `context`, with the record it is stored under.
 // A key already met reuses its record; otherwise the children are timed first, then the core,
-// and a new record is appended. The clip must not be on a dependency cycle nor hold an instance
-// of a missing clip.
+// and a new record is appended. The walk below the clip must be finite and bounded: the clips
+// that `run_timing_pass` skips are never timed, only named as unknown children.
 ClipTiming compute_timings(TimingPass& pass, ClipId clip_id, const document::Clip& clip,
                            const TimingContext& context);
 
@@ -327,9 +331,10 @@ struct TempoDependence {
 };
 
 // Whether the timing of `clip_id` depends on the tempo it receives: through a binding of its own
-// that reads the tempo, or an instance that passes the tempo on to a clip that depends on it. A
-// settled answer is kept in the pass; clips on a cycle are walked but not settled. Runs on a
-// stack of its own, so a chain of any length fits.
+// that reads the tempo, or an instance that passes the tempo on to a clip that depends on it (a
+// timeline gives its instances its own clock, so its dependence stops there). An answer is kept
+// in the pass unless the walk below the clip reached a clip still being walked above it (a
+// cycle). Runs on a stack of its own, so a chain of any length fits.
 TempoDependence tempo_dependence(TimingPass& pass, ClipId clip_id);
 
 // What the timing pass leaves to the build: its records (a record's index is its id) and the
