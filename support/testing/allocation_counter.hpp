@@ -17,6 +17,9 @@ struct AllocationCounts {
 // The counts of this thread since it started.
 AllocationCounts thread_allocation_counts();
 
+// The blocks that operator new has handed out on any thread and that are not yet freed.
+std::int64_t live_allocation_count();
+
 // Counts what happens on this thread between its construction and `counts()`.
 class AllocationScope {
 public:
