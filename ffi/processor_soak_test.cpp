@@ -1,6 +1,6 @@
 // A long seeded run of the processor path over copies of the demo project: programs bound and
 // rebound (an unchanged copy and one with a changed clip), triggers up to and past the voice
-// limit, input changes, stops, every block rendered and the controller polled at varying
+// limit (refused exactly when the lifecycle room is spent), input changes, stops, every block rendered and the controller polled at varying
 // intervals with one long stretch of none. The counters every run must keep: one started
 // callback with its clip for each start that succeeded, one ended callback for each started
 // voice, distinct live ids, the processor's active count equal to started minus ended at quiet
@@ -186,6 +186,7 @@ SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
     std::vector<float> buffer(2 * block);
     std::vector<std::uint32_t> started_ids;  // ids the starts returned, most recent last
     std::int64_t live_after_first_cycle = 0;
+    std::uint64_t ok_starts = 0;
     int next_poll = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         for (int step = 0; step < steps_per_cycle; ++step) {
@@ -197,8 +198,14 @@ SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
                 EXPECT_EQ(ffi::prepare_trigger(programs[bound], demo_clip(clip), schedule.next(),
                                                nullptr, 0, &trigger),
                           KALVO_OK);
+                // The lifecycle room: each started voice holds a slot's room until the host
+                // has heard of its end, so a start is refused exactly when that many are held.
+                const bool full = ok_starts - tally.ended >= config.voice_slots;
                 std::uint32_t voice = 0;
                 const kalvo_result result = ffi::start_trigger(processor, trigger, &voice);
+                EXPECT_EQ(result == KALVO_STATUS_VOICE_LIMIT_REACHED, full)
+                    << ok_starts << " started, " << tally.ended << " ended";
+                if (result == KALVO_OK) ++ok_starts;
                 if (result == KALVO_OK) {
                     started_ids.push_back(voice);
                     EXPECT_TRUE(tally.awaited.emplace(voice, clip).second) << voice;
