@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -262,7 +263,15 @@ SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
         EXPECT_TRUE(tally.live.empty());
         EXPECT_TRUE(tally.awaited.empty());
         started_ids.clear();
-        const std::int64_t live = support::testing::live_allocation_count();
+        // The stream worker may hold a block of its own for a moment at a quiet point; what a
+        // cycle leaks stays however many idle blocks pass.
+        std::int64_t live = support::testing::live_allocation_count();
+        for (int i = 0; cycle > 0 && live != live_after_first_cycle && i < 200; ++i) {
+            ffi::process_block(processor, buffer.data(), 2, block);
+            ffi::poll_controller(controller);
+            std::this_thread::yield();
+            live = support::testing::live_allocation_count();
+        }
         if (cycle == 0)
             live_after_first_cycle = live;
         else
