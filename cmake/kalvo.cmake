@@ -12,6 +12,11 @@
 #                   tests that start threads, registered with the CTest label `threaded`. The
 #                   ThreadSanitizer tree (KALVO_THREADED_TESTS_ONLY) builds only these, through the
 #                   target `all_threaded_tests`.
+#   <name>_soak_tests
+#                   one GoogleTest program of every `*_soak_test.cpp` below the folder: long
+#                   seeded runs of the sanitizer build, registered with the CTest label `soak`,
+#                   which the main suite leaves to a stage of its own (scripts/test); the
+#                   target `all_soak_tests` builds them all.
 # Sources are found by globbing so that adding a file needs no edit here. Every name under
 # DEPENDS must be a target already: subsystems are added lowest first (the top-level
 # CMakeLists.txt), so a misspelt name or one added later stops the configure.
@@ -75,6 +80,7 @@ endif()
 
 if(KALVO_TESTS)
   add_custom_target(all_threaded_tests)
+  add_custom_target(all_soak_tests)
 endif()
 
 # One GoogleTest program `program` of `sources`, linked with `libraries`, registered with CTest
@@ -88,6 +94,9 @@ function(kalvo_test_program program sources libraries labels)
   kalvo_compile_options(${program})
   kalvo_test_side(${program})
   kalvo_reuse_pch(${program} kalvo_test_pch)
+  if("threaded" IN_LIST labels OR "soak" IN_LIST labels)
+    target_sources(${program} PRIVATE ${PROJECT_SOURCE_DIR}/support/testing/main/threads_allowed.cpp)
+  endif()
   if(labels)
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTIES LABELS "${labels}")
@@ -113,12 +122,15 @@ function(kalvo_subsystem name)
   set(testing_sources "")
   set(test_sources "")
   set(threaded_test_sources "")
+  set(soak_test_sources "")
   foreach(src IN LISTS all_sources)
     file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
     if(rel MATCHES "(^|/)testing/main/")
       # the shared test main, built once by support/
     elseif(rel MATCHES "_threaded_test\\.cpp$")
       list(APPEND threaded_test_sources ${src})
+    elseif(rel MATCHES "_soak_test\\.cpp$")
+      list(APPEND soak_test_sources ${src})
     elseif(rel MATCHES "_test\\.cpp$")
       list(APPEND test_sources ${src})
     elseif(rel MATCHES "(^|/)testing/")
@@ -159,6 +171,10 @@ function(kalvo_subsystem name)
 
   if(KALVO_TESTS AND test_sources AND NOT KALVO_THREADED_TESTS_ONLY)
     kalvo_test_program(${name}_tests "${test_sources}" "${name};${test_support}" "")
+  endif()
+  if(KALVO_TESTS AND soak_test_sources AND NOT KALVO_THREADED_TESTS_ONLY)
+    kalvo_test_program(${name}_soak_tests "${soak_test_sources}" "${name};${test_support}" soak)
+    add_dependencies(all_soak_tests ${name}_soak_tests)
   endif()
   if(KALVO_TESTS AND threaded_test_sources)
     kalvo_test_program(${name}_threaded_tests "${threaded_test_sources}"

@@ -17,7 +17,10 @@ std::optional<document::ClipId> carried_clip(const void* context, run::VoiceId) 
 }
 
 RuntimeReport voice_failure_report(const run::LifecycleEvent& event) {
-    const std::string error = event.error ? tindra::display_text(*event.error) : std::string();
+    // The whole chain: a pipeline's layers only say where the run broke, the innermost error
+    // says why (an exhausted arena reads "out of memory: …").
+    const std::string error =
+        event.error ? tindra::run_error_chain_text(*event.error) : std::string();
     RuntimeReport report;
     report.kind = KALVO_REPORT_VOICE_FAILED;
     if (event.clip) {

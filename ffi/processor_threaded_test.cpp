@@ -1,6 +1,6 @@
 // The processor's two sides on two threads: an audio thread that binds, starts, stops and
-// renders while a control thread polls, sharing only the update link, the retire ring and their
-// counters.
+// renders while a control thread prepares programs, bindings and triggers and polls, sharing only
+// the update link, the retire ring, their counters and the handles handed across.
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -130,6 +130,92 @@ TEST(ProcessorThreads, TheAudioSideRunsWhileTheControlSidePolls) {
     ffi::destroy_processor(processor);
     ffi::destroy_controller(controller);
     for (kalvo_program* program : programs) ffi::destroy_program(program);
+}
+
+// What the control thread hands the audio thread: one binding and the triggers of its program.
+struct Handoff {
+    kalvo_program_binding* binding = nullptr;
+    std::vector<kalvo_trigger*> triggers;
+};
+
+TEST(ProcessorThreads, TheControlSidePreparesWhileTheAudioSideRendersEveryBlock) {
+    kalvo_api api;
+    kalvo_processor_config config{};
+    config.size = sizeof config;
+    config.arena_bytes = 1 << 20;
+    config.voice_slots = 3;
+    config.stream_lanes = 1;
+    config.update_room = 4;
+    config.listen_for_voices = 1;
+    kalvo_processor* processor = nullptr;
+    kalvo_controller* controller = nullptr;
+    ASSERT_EQ(ffi::create_processor(&api, 48000, &config, &processor, &controller), KALVO_OK);
+    Counts counts;
+    ffi::set_voice_started_callback(controller, count_started, &counts);
+    ffi::set_voice_ended_callback(controller, count_ended, &counts);
+
+    constexpr int rounds = 40;
+    constexpr int triggers_per_round = 5;
+    // One handoff in flight at a time: the control thread publishes it, the audio thread takes it.
+    std::atomic<Handoff*> mailbox{nullptr};
+    std::atomic<bool> done{false};
+    std::uint64_t started_here = 0;
+    std::thread audio([&] {
+        std::vector<float> buffer(2 * 32);
+        for (int round = 0; round < rounds; ++round) {
+            Handoff* handoff = nullptr;
+            while ((handoff = mailbox.load(std::memory_order_acquire)) == nullptr)
+                ffi::process_block(processor, buffer.data(), 2, 32);
+            EXPECT_EQ(ffi::bind_program(processor, handoff->binding), KALVO_OK);
+            for (kalvo_trigger* trigger : handoff->triggers) {
+                kalvo_result result = ffi::start_trigger(processor, trigger, nullptr);
+                while (result == KALVO_STATUS_VOICE_LIMIT_REACHED) {
+                    ffi::stop_all_voices(processor);
+                    ffi::process_block(processor, buffer.data(), 2, 32);
+                    result = ffi::start_trigger(processor, trigger, nullptr);
+                }
+                EXPECT_EQ(result, KALVO_OK);
+                if (result == KALVO_OK) ++started_here;
+                ffi::process_block(processor, buffer.data(), 2, 32);
+            }
+            mailbox.store(nullptr, std::memory_order_release);
+        }
+        ffi::stop_all_voices(processor);
+        ffi::process_block(processor, buffer.data(), 2, 32);
+        done.store(true, std::memory_order_release);
+    });
+
+    kalvo_program* previous = nullptr;
+    Handoff handoff;
+    for (int round = 0; round < rounds; ++round) {
+        kalvo_program* program = tone_program();
+        handoff.triggers.clear();
+        ASSERT_EQ(ffi::prepare_program_binding(program, previous, &handoff.binding), KALVO_OK);
+        for (int i = 0; i < triggers_per_round; ++i) {
+            kalvo_clip_id clip;
+            std::memcpy(clip.bytes, tone_clip.uuid.bytes.data(), 16);
+            kalvo_trigger* trigger = nullptr;
+            ASSERT_EQ(ffi::prepare_trigger(program, clip, static_cast<std::uint64_t>(i), nullptr, 0,
+                                           &trigger),
+                      KALVO_OK);
+            handoff.triggers.push_back(trigger);
+        }
+        if (previous != nullptr) ffi::destroy_program(previous);
+        previous = program;
+        mailbox.store(&handoff, std::memory_order_release);
+        while (mailbox.load(std::memory_order_acquire) != nullptr)
+            ffi::poll_controller(controller);
+    }
+    while (!done.load(std::memory_order_acquire)) ffi::poll_controller(controller);
+    audio.join();
+    ffi::poll_controller(controller);
+
+    EXPECT_EQ(started_here, static_cast<std::uint64_t>(rounds * triggers_per_round));
+    EXPECT_EQ(counts.started.load(), started_here);
+    EXPECT_EQ(counts.ended.load(), started_here);
+    ffi::destroy_processor(processor);
+    ffi::destroy_controller(controller);
+    ffi::destroy_program(previous);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ AllocationCounts thread_allocation_counts() { return detail::allocation_counts()
 
 LockCounts thread_lock_counts() { return detail::lock_counts(); }
 
+std::int64_t live_allocation_count() { return detail::live_allocations(); }
+
 LockCounts LockScope::counts() const {
     const LockCounts now = thread_lock_counts();
     return {

@@ -41,6 +41,9 @@ void PrintTo(const LockCounts& counts, std::ostream* out);
 AllocationCounts thread_allocation_counts();
 LockCounts thread_lock_counts();
 
+// The blocks that operator new has handed out on any thread and that are not yet freed.
+std::int64_t live_allocation_count();
+
 // Counts what happens on this thread between its construction and `counts()`.
 class AllocationScope {
 public:
@@ -83,6 +86,7 @@ private:
 namespace detail {
 AllocationCounts allocation_counts();
 LockCounts lock_counts();
+std::int64_t live_allocations();
 std::size_t refused_from();
 void refuse_from(std::size_t bytes);
 }  // namespace detail

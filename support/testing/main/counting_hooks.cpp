@@ -125,6 +125,9 @@ const Replaced& replaced() {
     return g_replaced;
 }
 
+// The blocks operator new has handed out, on every thread, less those operator delete took back.
+std::int64_t g_live_news = 0;
+
 void count_allocation() { ++t_allocations.allocations; }
 void count_free() { ++t_allocations.frees; }
 
@@ -133,14 +136,21 @@ void* counted_new(std::size_t size, std::size_t alignment) {
     if (size >= t_refused_from) return nullptr;
     count_allocation();
     if (size == 0) size = 1;
-    if (alignment <= alignof(std::max_align_t)) return replaced().malloc(size);
-    size = (size + alignment - 1) / alignment * alignment;
-    return replaced().aligned_alloc(alignment, size);
+    void* p = nullptr;
+    if (alignment <= alignof(std::max_align_t)) {
+        p = replaced().malloc(size);
+    } else {
+        size = (size + alignment - 1) / alignment * alignment;
+        p = replaced().aligned_alloc(alignment, size);
+    }
+    if (p != nullptr) __atomic_fetch_add(&g_live_news, 1, __ATOMIC_RELAXED);
+    return p;
 }
 
 void counted_delete(void* p) {
     if (p == nullptr) return;
     count_free();
+    __atomic_fetch_sub(&g_live_news, 1, __ATOMIC_RELAXED);
     replaced().free(p);
 }
 
@@ -149,6 +159,7 @@ void counted_delete(void* p) {
 namespace support::testing::detail {
 AllocationCounts allocation_counts() { return t_allocations; }
 LockCounts lock_counts() { return t_locks; }
+std::int64_t live_allocations() { return __atomic_load_n(&g_live_news, __ATOMIC_RELAXED); }
 std::size_t refused_from() { return t_refused_from; }
 void refuse_from(std::size_t bytes) { t_refused_from = bytes; }
 }  // namespace support::testing::detail

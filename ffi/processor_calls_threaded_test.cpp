@@ -606,6 +606,10 @@ TEST(ProcessBlock, WithRoomOneAFailingVoiceStillReachesTheHost) {
     ASSERT_EQ(reports.size(), 1u);
     const std::string start = "report 5 clip " + fmt::format("{}", clip_id(1)) + " stopped playing: ";
     EXPECT_EQ(reports[0].substr(0, start.size()), start);
+    // The text goes down to the innermost error, past the pipeline layers that wrap it.
+    EXPECT_NE(reports[0].find("failed: out of memory: the run's arena cannot supply 5 bytes"),
+              std::string::npos)
+        << reports[0];
     EXPECT_NE(reports[0].find("ids=1 value=" + std::to_string(voice)), std::string::npos);
 }
 

@@ -1,0 +1,327 @@
+// A long seeded run of the processor path over copies of the demo project: programs bound and
+// rebound (an unchanged copy and one with a changed clip), triggers up to and past the voice
+// limit (refused exactly when the lifecycle room is spent), input changes, stops, every block rendered and the controller polled at varying
+// intervals with one long stretch of none. The counters every run must keep: one started
+// callback with its clip for each start that succeeded, one ended callback for each started
+// voice, distinct live ids, the processor's active count equal to started minus ended at quiet
+// points, no allocation in any block, and live allocations back at the first cycle's level.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sanitizer/lsan_interface.h>
+
+#include "ffi/api.hpp"
+#include "ffi/document.hpp"
+#include "ffi/processor.hpp"
+#include "support/testing/allocation_counter.hpp"
+#include "support/testing/temp_folder.hpp"
+
+namespace {
+
+namespace ffi = kalvo::ffi;
+namespace fs = std::filesystem;
+
+constexpr const char* demo = "examples/projects/demo";
+constexpr std::uint64_t soak_seed = 0x6b616c766f2d3533;
+constexpr std::uint32_t block = 64;
+constexpr int cycles = 4;
+constexpr int steps_per_cycle = 500;
+constexpr int public_clips = 8;
+
+kalvo_clip_id demo_clip(int n) {
+    kalvo_clip_id id{};
+    const std::uint8_t first[16] = {0xc1, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(id.bytes, first, 16);
+    id.bytes[15] = static_cast<std::uint8_t>(n);
+    return id;
+}
+
+int clip_number(const kalvo_clip_id& id) { return id.bytes[15]; }
+
+// splitmix64: the same sequence on every platform.
+struct Schedule {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+        return z ^ (z >> 31);
+    }
+    std::uint64_t below(std::uint64_t n) { return next() % n; }
+};
+
+struct Tally {
+    std::uint64_t started = 0;
+    std::uint64_t ended = 0;
+    std::map<std::uint32_t, int> live;  // voice id -> clip number, from the callbacks
+    std::map<std::uint32_t, int> awaited;  // voice id -> clip number, from the starts
+    std::uint64_t wrong_clips = 0;
+    std::uint64_t duplicate_starts = 0;
+    std::uint64_t unknown_ends = 0;
+    std::uint64_t out_of_memory = 0;
+    std::uint64_t voice_failures = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t freed_on_render_thread = 0;
+};
+
+void on_started(std::uint32_t voice, const kalvo_clip_id* clip, void* user) {
+    Tally& tally = *static_cast<Tally*>(user);
+    ++tally.started;
+    if (!tally.live.emplace(voice, clip_number(*clip)).second) ++tally.duplicate_starts;
+    const auto awaited = tally.awaited.find(voice);
+    if (awaited == tally.awaited.end() || awaited->second != clip_number(*clip))
+        ++tally.wrong_clips;
+    if (awaited != tally.awaited.end()) tally.awaited.erase(awaited);
+}
+
+void on_ended(std::uint32_t voice, void* user) {
+    Tally& tally = *static_cast<Tally*>(user);
+    ++tally.ended;
+    if (tally.live.erase(voice) == 0) ++tally.unknown_ends;
+}
+
+void on_report(const kalvo_runtime_report* report, void* user) {
+    Tally& tally = *static_cast<Tally*>(user);
+    if (report->kind == KALVO_REPORT_VOICE_FAILED) {
+        ++tally.voice_failures;
+        if (std::strstr(report->message, "out of memory") != nullptr) ++tally.out_of_memory;
+    }
+    if (report->kind == KALVO_REPORT_VOICE_REPORTS_DROPPED) tally.dropped += report->count;
+    if (report->kind == KALVO_REPORT_VALUES_FREED_ON_RENDER_THREAD) ++tally.freed_on_render_thread;
+}
+
+// Two copies of the demo project: one unchanged, one whose changed clip is shorter.
+struct Projects {
+    support::testing::TempFolder folder;
+    fs::path same = folder.file("same");
+    fs::path changed = folder.file("changed");
+
+    Projects() {
+        fs::copy(demo, same, fs::copy_options::recursive);
+        fs::copy(demo, changed, fs::copy_options::recursive);
+        const fs::path clip =
+            changed / "clips" / "c1000000-0000-4000-8000-000000000001.json";
+        std::string text;
+        {
+            std::FILE* file = std::fopen(clip.c_str(), "rb");
+            char buffer[4096];
+            std::size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+            std::fclose(file);
+        }
+        for (const char* key : {"\"tail_start\": 2400", "\"tail_end\": 2400"}) {
+            const std::size_t at = text.find(key);
+            EXPECT_NE(at, std::string::npos) << key;
+            text.replace(at + std::strlen(key) - 4, 4, "1200");
+        }
+        std::FILE* file = std::fopen(clip.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+};
+
+struct SoakOutcome {
+    Tally tally;
+    std::uint64_t limit_refusals = 0;
+};
+
+// Polls until nothing more arrives and checks the counters that hold at a quiet point.
+void check_quiet_point(kalvo_processor* processor, kalvo_controller* controller,
+                       const Tally& tally) {
+    ffi::poll_controller(controller);
+    ffi::poll_controller(controller);
+    std::uint64_t active = 0;
+    ASSERT_EQ(ffi::get_active_voice_count(processor, &active), KALVO_OK);
+    EXPECT_EQ(active, tally.started - tally.ended);
+    EXPECT_EQ(tally.live.size(), tally.started - tally.ended);
+}
+
+SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
+    SoakOutcome outcome;
+    Tally& tally = outcome.tally;
+    Schedule schedule{soak_seed};
+    kalvo_api api;
+    api.report_callback = on_report;
+    api.report_user = &tally;
+
+    kalvo_document* same = nullptr;
+    kalvo_document* changed = nullptr;
+    EXPECT_EQ(ffi::document_interface.open_document_from_path(&api, projects.same.c_str(), &same),
+              KALVO_OK);
+    EXPECT_EQ(
+        ffi::document_interface.open_document_from_path(&api, projects.changed.c_str(), &changed),
+        KALVO_OK);
+    if (same == nullptr || changed == nullptr) return outcome;
+    // Bound in turn: the copy, the copy prepared again (nothing changed), the changed copy.
+    kalvo_program* programs[3] = {};
+    EXPECT_EQ(ffi::prepare_program(same, 48000, block, &programs[0]), KALVO_OK);
+    EXPECT_EQ(ffi::prepare_program(same, 48000, block, &programs[1]), KALVO_OK);
+    EXPECT_EQ(ffi::prepare_program(changed, 48000, block, &programs[2]), KALVO_OK);
+
+    kalvo_processor_config config{};
+    config.size = sizeof config;
+    config.arena_bytes = arena_bytes;
+    config.voice_slots = 24;
+    config.stream_lanes = 4;
+    config.update_room = 48;
+    config.listen_for_voices = 1;
+    kalvo_processor* processor = nullptr;
+    kalvo_controller* controller = nullptr;
+    EXPECT_EQ(ffi::create_processor(&api, 48000, &config, &processor, &controller), KALVO_OK);
+    ffi::set_voice_started_callback(controller, on_started, &tally);
+    ffi::set_voice_ended_callback(controller, on_ended, &tally);
+
+    int bound = 0;
+    kalvo_program_binding* binding = nullptr;
+    EXPECT_EQ(ffi::prepare_program_binding(programs[0], nullptr, &binding), KALVO_OK);
+    EXPECT_EQ(ffi::bind_program(processor, binding), KALVO_OK);
+
+    std::vector<float> buffer(2 * block);
+    std::vector<std::uint32_t> started_ids;  // ids the starts returned, most recent last
+    std::int64_t live_after_first_cycle = 0;
+    std::uint64_t ok_starts = 0;
+    int next_poll = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        for (int step = 0; step < steps_per_cycle; ++step) {
+            SCOPED_TRACE(::testing::Message() << "cycle " << cycle << " step " << step);
+            const std::uint64_t action = schedule.below(100);
+            if (action < 40) {
+                const int clip = 1 + static_cast<int>(schedule.below(public_clips));
+                kalvo_trigger* trigger = nullptr;
+                EXPECT_EQ(ffi::prepare_trigger(programs[bound], demo_clip(clip), schedule.next(),
+                                               nullptr, 0, &trigger),
+                          KALVO_OK);
+                // The lifecycle room: each started voice holds a slot's room until the host
+                // has heard of its end, so a start is refused exactly when that many are held.
+                const bool full = ok_starts - tally.ended >= config.voice_slots;
+                std::uint32_t voice = 0;
+                const kalvo_result result = ffi::start_trigger(processor, trigger, &voice);
+                EXPECT_EQ(result == KALVO_STATUS_VOICE_LIMIT_REACHED, full)
+                    << ok_starts << " started, " << tally.ended << " ended";
+                if (result == KALVO_OK) ++ok_starts;
+                if (result == KALVO_OK) {
+                    started_ids.push_back(voice);
+                    EXPECT_TRUE(tally.awaited.emplace(voice, clip).second) << voice;
+                } else {
+                    EXPECT_EQ(result, KALVO_STATUS_VOICE_LIMIT_REACHED);
+                    ++outcome.limit_refusals;
+                    ffi::destroy_trigger(trigger);
+                }
+            } else if (action < 50 && !started_ids.empty()) {
+                const std::uint32_t voice = started_ids[schedule.below(started_ids.size())];
+                const kalvo_result result = ffi::stop_voice(processor, voice);
+                EXPECT_TRUE(result == KALVO_OK || result == KALVO_ERROR_VOICE_NOT_FOUND) << result;
+            } else if (action < 62 && !started_ids.empty()) {
+                const std::uint32_t voice = started_ids[schedule.below(started_ids.size())];
+                const std::uint64_t input = schedule.below(config.inputs_per_voice + 8);
+                const kalvo_result result =
+                    schedule.below(2) == 0
+                        ? ffi::set_voice_input_float(processor, voice, input, 0.25f)
+                        : ffi::set_voice_input_int(processor, voice, input, 3);
+                EXPECT_TRUE(result == KALVO_OK || result == KALVO_ERROR_VOICE_NOT_FOUND ||
+                            result == KALVO_ERROR_OUT_OF_BOUNDS ||
+                            result == KALVO_ERROR_INVALID_ARGUMENT)
+                    << result;
+            } else if (action < 64) {
+                EXPECT_EQ(ffi::stop_all_voices(processor), KALVO_OK);
+            } else if (action < 67) {
+                const int next = (bound + 1) % 3;
+                EXPECT_EQ(ffi::prepare_program_binding(programs[next], programs[bound], &binding),
+                          KALVO_OK);
+                EXPECT_EQ(ffi::bind_program(processor, binding), KALVO_OK);
+                bound = next;
+            }
+            {
+                support::testing::AllocationScope scope;
+                EXPECT_EQ(ffi::process_block(processor, buffer.data(), 2, block), KALVO_OK);
+                EXPECT_TRUE(scope.none());
+            }
+            // Polling keeps up except for one long stretch in the second cycle.
+            const bool starved = cycle == 1 && step >= 100 && step < 400;
+            if (!starved && step >= next_poll) {
+                ffi::poll_controller(controller);
+                next_poll = step + 1 + static_cast<int>(schedule.below(8));
+            }
+            if (started_ids.size() > 256) started_ids.erase(started_ids.begin(), started_ids.begin() + 128);
+        }
+        next_poll = 0;
+        // A quiet point: every voice stopped and its end delivered.
+        ffi::stop_all_voices(processor);
+        for (int i = 0; i < 4; ++i) {
+            ffi::process_block(processor, buffer.data(), 2, block);
+            ffi::poll_controller(controller);
+        }
+        check_quiet_point(processor, controller, tally);
+        EXPECT_TRUE(tally.live.empty());
+        EXPECT_TRUE(tally.awaited.empty());
+        started_ids.clear();
+        // The stream worker may hold a block of its own for a moment at a quiet point; what a
+        // cycle leaks stays however many idle blocks pass.
+        std::int64_t live = support::testing::live_allocation_count();
+        for (int i = 0; cycle > 0 && live != live_after_first_cycle && i < 200; ++i) {
+            ffi::process_block(processor, buffer.data(), 2, block);
+            ffi::poll_controller(controller);
+            std::this_thread::yield();
+            live = support::testing::live_allocation_count();
+        }
+        if (cycle == 0)
+            live_after_first_cycle = live;
+        else
+            EXPECT_EQ(live, live_after_first_cycle) << "cycle " << cycle;
+    }
+
+    std::printf("soak, arena %llu: %llu started, %llu ended, %llu refused at the limit, %llu voice "
+                "failures (%llu out of memory), %llu dropped\n",
+                static_cast<unsigned long long>(arena_bytes),
+                static_cast<unsigned long long>(tally.started),
+                static_cast<unsigned long long>(tally.ended),
+                static_cast<unsigned long long>(outcome.limit_refusals),
+                static_cast<unsigned long long>(tally.voice_failures),
+                static_cast<unsigned long long>(tally.out_of_memory),
+                static_cast<unsigned long long>(tally.dropped));
+    ffi::destroy_processor(processor);
+    ffi::poll_controller(controller);
+    ffi::destroy_controller(controller);
+    for (kalvo_program* program : programs) ffi::destroy_program(program);
+    ffi::document_interface.destroy_document(same);
+    ffi::document_interface.destroy_document(changed);
+    return outcome;
+}
+
+TEST(ProcessorSoak, CountersHoldOverASeededSchedule) {
+    SCOPED_TRACE(::testing::Message() << "soak seed " << std::hex << soak_seed);
+    const Projects projects;
+    {
+        const SoakOutcome roomy = run_soak(projects, 0);
+        const Tally& tally = roomy.tally;
+        EXPECT_GT(tally.started, 500u);
+        EXPECT_GT(roomy.limit_refusals, 0u);
+        EXPECT_EQ(tally.ended, tally.started);
+        EXPECT_EQ(tally.duplicate_starts, 0u);
+        EXPECT_EQ(tally.unknown_ends, 0u);
+        EXPECT_EQ(tally.wrong_clips, 0u);
+        EXPECT_EQ(tally.voice_failures, 0u);
+        EXPECT_EQ(tally.freed_on_render_thread, 0u);
+    }
+    {
+        // An arena too small for most voices: they fail, and the host hears why.
+        const SoakOutcome tiny = run_soak(projects, 4096);
+        const Tally& tally = tiny.tally;
+        EXPECT_GT(tally.out_of_memory, 0u);
+        EXPECT_EQ(tally.ended, tally.started);
+        EXPECT_EQ(tally.duplicate_starts, 0u);
+        EXPECT_EQ(tally.unknown_ends, 0u);
+        EXPECT_EQ(tally.wrong_clips, 0u);
+    }
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+}
+
+}  // namespace
