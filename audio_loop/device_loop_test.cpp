@@ -62,7 +62,7 @@ void record_running_stream(DeviceLoop& loop, testing::FakeAudioHost& host, LoopI
     auto state = std::make_shared<ErrorCallbackState>(ErrorCallbackState{
         std::move(rings.errors), rings.drops, rings.stop_request, loop.wake_handle()});
     auto stream = device->build_output_stream(
-        {std::nullopt, 48000, 2}, [](std::span<float>, const CallbackInstants&) {},
+        {std::nullopt, 48000, 2}, [](OutputBuffer, const CallbackInstants&) {},
         [state](const run::LoopStreamError& error) { stream_error_callback(*state, error); });
     ASSERT_TRUE(stream.has_value());
     ASSERT_TRUE((*stream)->play().has_value());
@@ -259,7 +259,7 @@ TEST(SendLoopCommand, TheRingTakes512CommandsAndRefusesAndDestroysThe513th) {
     TestRings rings = register_rings((*loop)->shared(), OpenGeneration(0), LoopId(0));
     auto device = host.default_output_device();
     auto stream = device->build_output_stream(
-        {std::nullopt, 48000, 2}, [](std::span<float>, const CallbackInstants&) {},
+        {std::nullopt, 48000, 2}, [](OutputBuffer, const CallbackInstants&) {},
         [](const run::LoopStreamError&) {});
     ASSERT_TRUE(stream.has_value());
     auto [producer, consumer] = support::make_spsc_ring<run::LoopCommand>(run::command_ring_capacity());

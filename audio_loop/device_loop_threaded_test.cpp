@@ -1,5 +1,6 @@
 // The housekeeping thread itself: remembered wakes, a wake during a pass, and errors from a
-// stream thread of the fake host drained while it runs.
+// stream thread of the fake host drained while it runs. And the data callback, whose runner side
+// starts a stream-pool thread: it renders the runner and refuses a buffer of another format.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -7,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "audio_loop/backend/testing/fake_audio_host.hpp"
+#include "audio_loop/device_callback.hpp"
 #include "audio_loop/device_loop.hpp"
+#include "src/run/testing/runner_fixture.hpp"
+#include "support/testing/fatal_capture.hpp"
 
 namespace kalvo::audio_loop {
 namespace {
@@ -86,7 +90,7 @@ TEST(HousekeepingThread, ErrorsFromAStreamThreadAllArriveOrAreCountedAndTeardown
             ErrorCallbackState{std::move(producer), drops, stop, loop.wake_handle()});
         auto stream = host.default_output_device()->build_output_stream(
             {std::nullopt, 48000, 2},
-            [](std::span<float>, const CallbackInstants&) {},
+            [](OutputBuffer, const CallbackInstants&) {},
             [state](const run::LoopStreamError& error) { stream_error_callback(*state, error); });
         ASSERT_TRUE(stream.has_value());
         ASSERT_TRUE((*stream)->play().has_value());
@@ -110,6 +114,32 @@ TEST(HousekeepingThread, ErrorsFromAStreamThreadAllArriveOrAreCountedAndTeardown
     EXPECT_EQ(seen.load(), errors);
     EXPECT_EQ(stopped.load(), 0u);
     EXPECT_TRUE(host.built()[0].destroyed);
+}
+
+TEST(DeviceDataCallback, RendersTheRunnerAndRefusesABufferOfAnotherFormat) {
+    auto [commands, command_end] = support::make_spsc_ring<run::LoopCommand>(8);
+    auto [report_end, reports] = support::make_spsc_ring<run::LoopReport>(64);
+    auto [retire_end, retired] = support::make_spsc_ring<run::RetiredValue>(64);
+    auto wake = std::make_shared<HousekeepingWake>();
+    DataCallback callback = device_data_callback(new_device_callback_state(
+        run::new_runner_audio_loop(48000, run::testing::small_config(2), run::loop_event_room),
+        std::move(command_end), std::move(report_end), std::move(retire_end), 2, wake));
+    ASSERT_FALSE(commands.try_push(run::LoopCommand(run::loop_command::Command{
+        run::RunnerCommand(run::runner_command::StandInNoteOn{run::StandInNoteId(1), 69.0f, 1.0f})})));
+    std::vector<float> buffer(2 * 64, 9.0f);
+    callback(OutputBuffer::of(buffer), CallbackInstants{});
+    bool sounds = false;
+    for (std::size_t frame = 0; frame < 64; ++frame) {
+        EXPECT_EQ(buffer[2 * frame], buffer[2 * frame + 1]) << frame;  // mono in both channels
+        sounds = sounds || buffer[2 * frame] != 0.0f;
+    }
+    EXPECT_TRUE(sounds);
+    wake->wait();  // the period woke the housekeeping thread
+
+    std::vector<std::int16_t> samples(2 * 64, 0);
+    EXPECT_FATAL(callback(OutputBuffer{samples.data(), samples.size(), SampleFormat::I16},
+                          CallbackInstants{}),
+                 "host supplied incorrect sample type");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "audio_loop/device_callback.hpp"
+#include "runtime/report_handlers.hpp"
 #include "src/run/runner_audio_loop.hpp"
 #include "support/fatal.hpp"
 #include "support/log.hpp"
@@ -14,11 +15,6 @@ namespace {
 
 using audio_loop::OpenError;
 using audio_loop::OpenErrorKind;
-
-void log_message(support::LogLevel level, const std::string& message) {
-    if (!support::log_enabled(level, log_target)) return;
-    support::log_event(level, log_target, {{"message", message}});
-}
 
 // The device an open plays on: the one of `device_id`, or the default output device.
 std::expected<std::unique_ptr<audio_loop::AudioDevice>, OpenError> find_device(
@@ -53,15 +49,36 @@ OpenError refusal(const audio_loop::AudioError& error, audio_loop::RateChoice ch
 
 }  // namespace
 
-std::expected<AudioRuntime, support::IoError> new_audio_runtime(
+std::expected<AudioRuntime, support::IoError> spawn_loop_housekeeping(
     std::unique_ptr<audio_loop::AudioHost> host, audio_loop::DeviceLoop::Housekeeping housekeeping) {
+    // 1. and 2.
+    auto event_sinks = std::make_shared<EventSinks>();
+    auto voice_table = std::make_shared<SharedVoiceTable>();
+    auto [resolver_sender, resolver_receiver] = make_resolver_channel();
+    // 3. and 4.
     auto loop = audio_loop::DeviceLoop::create(housekeeping);
     if (!loop) return std::unexpected(loop.error());
+    auto runner_counters = std::make_shared<SharedRunnerCounters>();
+    // 5. The handlers.
+    audio_loop::register_report_handler(
+        **loop, [state = ReportHandlerState(runner_counters, event_sinks, voice_table,
+                                            std::move(resolver_receiver))](
+                    const audio_loop::ReportBatch& batch) mutable {
+            handle_report_batch(state, batch);
+        });
+    audio_loop::register_stream_error_handler(
+        **loop, [state = StreamErrorHandlerState{voice_table, event_sinks}](
+                    const audio_loop::StreamErrorBatch& batch) mutable {
+            handle_stream_error_batch(state, batch);
+        });
+    // 6.
     AudioRuntime runtime;
     runtime.host = std::move(host);
+    runtime.resolver_sender = std::move(resolver_sender);
     runtime.device_loop = std::move(*loop);
-    runtime.runner_counters = std::make_shared<SharedRunnerCounters>();
-    runtime.voice_table = std::make_shared<SharedVoiceTable>();
+    runtime.runner_counters = std::move(runner_counters);
+    runtime.voice_table = std::move(voice_table);
+    runtime.event_sinks = std::move(event_sinks);
     return runtime;
 }
 
@@ -83,11 +100,8 @@ std::expected<audio_loop::OpenGeneration, OpenError> open_output_stream(
     if (!config) return std::unexpected(config.error());
 
     // 5. The runner side.
-    auto callback = std::make_unique<audio_loop::DeviceCallbackState>(audio_loop::DeviceCallbackState{
-        run::new_runner_audio_loop(config->sample_rate, runner_config, run::loop_event_room),
-        support::SpscConsumer<run::LoopCommand>(nullptr), support::SpscProducer<run::LoopReport>(nullptr),
-        support::SpscProducer<run::RetiredValue>(nullptr), config->channels, 0, 0, nullptr});
-    run::RunnerAudioLoop& runner_loop = callback->runner_loop;
+    run::RunnerAudioLoop runner_loop =
+        run::new_runner_audio_loop(config->sample_rate, runner_config, run::loop_event_room);
 
     // 7. The four rings.
     auto [command_producer, command_consumer] =
@@ -139,10 +153,9 @@ std::expected<audio_loop::OpenGeneration, OpenError> open_output_stream(
     };
 
     // 9. The stream, with callbacks that own the render side's ring ends.
-    callback->commands = std::move(command_consumer);
-    callback->reports = std::move(report_producer);
-    callback->retired = std::move(retire_producer);
-    callback->housekeeping = wake;
+    auto callback = audio_loop::new_device_callback_state(
+        std::move(runner_loop), std::move(command_consumer), std::move(report_producer),
+        std::move(retire_producer), config->channels, wake);
     auto error_state = std::make_unique<audio_loop::ErrorCallbackState>(audio_loop::ErrorCallbackState{
         std::move(error_producer), drops, stop_request, wake});
     auto stream = (*device)->build_output_stream(
@@ -214,9 +227,25 @@ void close_running_loop(AudioRuntime& runtime) {
             runtime.device_loop->wake();  // to drain what the stream left
         }
     }
+    // 4. The next stream starts with no program and no voices.
+    runtime.current_tables.reset();
     std::lock_guard lock(runtime.voice_table->mutex);
     runtime.voice_table->table.loop_generation.reset();
     runtime.voice_table->table.voices.clear();
+}
+
+std::expected<tindra::AtomType, run::InputTypeFailure> voice_input_value_type(
+    const AudioRuntime& runtime, run::VoiceId voice, std::uint64_t index) {
+    std::optional<document::ClipId> clip;
+    {
+        std::lock_guard lock(runtime.voice_table->mutex);
+        const auto found = runtime.voice_table->table.voices.find(voice);
+        if (found == runtime.voice_table->table.voices.end())
+            return std::unexpected(run::InputTypeFailure::NoClip);
+        clip = found->second;
+    }
+    if (!runtime.current_tables) return std::unexpected(run::InputTypeFailure::NoClip);
+    return run::input_value_type(*runtime.current_tables, *clip, index);
 }
 
 }  // namespace kalvo::runtime

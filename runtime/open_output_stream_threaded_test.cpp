@@ -44,7 +44,7 @@ struct FakeRuntime {
 FakeRuntime fake_runtime(DeviceLoop::Housekeeping housekeeping = DeviceLoop::Housekeeping::Manual) {
     auto host = std::make_unique<FakeAudioHost>();
     FakeAudioHost* raw = host.get();
-    auto runtime = new_audio_runtime(std::move(host), housekeeping);
+    auto runtime = spawn_loop_housekeeping(std::move(host), housekeeping);
     if (!runtime) support::fatal("no runtime: {}", runtime.error());
     return {raw, std::move(*runtime)};
 }
@@ -236,8 +236,10 @@ TEST(OpenOutputStream, ClosingStopsTheStreamAndForgetsItsVoices) {
         std::lock_guard lock(fake.runtime.voice_table->mutex);
         fake.runtime.voice_table->table.voices.emplace(run::VoiceId(1), document::ClipId{});
     }
+    fake.runtime.current_tables = std::make_shared<const run::ProgramTables>();
     close_running_loop(fake.runtime);
     EXPECT_TRUE(fake.host->built()[0].destroyed);
+    EXPECT_EQ(fake.runtime.current_tables, nullptr);  // the next stream starts with no program
     auto size = audio_loop::loop_buffer_size(*fake.runtime.device_loop);
     ASSERT_FALSE(size.has_value());
     EXPECT_EQ(audio_loop::display_text(size.error()), "Audio loop is not running");
@@ -254,7 +256,7 @@ TEST(OpenOutputStream, AStreamFoundRunningAtTheCheckLeavesTheRuntimeAsItWas) {
     FakeAudioHost other;
     fake.runtime.before_running_check = [&other](audio_loop::DeviceLoop& loop) {
         auto stream = other.default_output_device()->build_output_stream(
-            {std::nullopt, 48000, 2}, [](std::span<float>, const audio_loop::CallbackInstants&) {},
+            {std::nullopt, 48000, 2}, [](audio_loop::OutputBuffer, const audio_loop::CallbackInstants&) {},
             [](const audio_loop::AudioError&) {});
         auto [commands, unused] = support::make_spsc_ring<run::LoopCommand>(512);
         std::lock_guard lock(loop.shared().state_mutex);
@@ -309,6 +311,47 @@ TEST(OpenOutputStream, AnUnpluggedDeviceStopsTheLoopAndItsRingsAreDrainedAway) {
     EXPECT_TRUE(loop.shared().error_consumers.empty());
     EXPECT_TRUE(loop.shared().retire_consumers.empty());
     EXPECT_EQ(stopped.size(), 1u);
+}
+
+TEST(OpenOutputStream, ADeviceLostBehindAFullErrorRingStillEndsEveryVoiceForTheSinks) {
+    FakeRuntime fake = fake_runtime();
+    std::vector<std::string> events;
+    register_event_sink(*fake.runtime.event_sinks,
+                        [&events](OpenGeneration generation, std::span<const RuntimeEvent> batch) {
+                            for (const RuntimeEvent& event : batch) {
+                                if (const auto* ended = event.get_if<runtime_event::VoiceEnded>())
+                                    events.push_back(fmt::format("g{} ended v{}", generation,
+                                                                 ended->voice));
+                                else if (const auto* stop = event.get_if<runtime_event::DeviceStopped>())
+                                    events.push_back(fmt::format(
+                                        "g{} stopped: {}", generation, audio_loop::display_text(stop->reason)));
+                            }
+                        });
+    ASSERT_TRUE(open(fake.runtime).has_value());
+    ASSERT_EQ(open(fake.runtime), OpenGeneration(1));
+    {
+        std::lock_guard lock(fake.runtime.voice_table->mutex);
+        fake.runtime.voice_table->table.voices = {{run::VoiceId(1), document::ClipId{}},
+                                                  {run::VoiceId(2), document::ClipId{}}};
+    }
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(fake.host->inject_error(StreamErrorKind::BufferXrun, "late"));
+    ASSERT_TRUE(fake.host->inject_error(StreamErrorKind::DeviceNotAvailable, "unplugged"));
+    support::testing::LogCapture capture;
+    EXPECT_TRUE(fake.runtime.device_loop->run_pass());
+    EXPECT_FALSE(audio_loop::loop_is_running(*fake.runtime.device_loop));
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "g1 ended v1", "g1 ended v2",
+                          "g1 stopped: The audio output device is no longer available"}));
+    const auto logs = runtime_logs(capture);
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.front(), std::pair(LogLevel::Warn, std::string("audio stream errors dropped: 1")));
+    EXPECT_EQ(logs.back(),
+              std::pair(LogLevel::Warn,
+                        std::string("audio loop stopped: The audio output device is no longer available")));
+    std::lock_guard lock(fake.runtime.voice_table->mutex);
+    EXPECT_FALSE(fake.runtime.voice_table->table.loop_generation.has_value());
+    EXPECT_TRUE(fake.runtime.voice_table->table.voices.empty());
 }
 
 TEST(OpenOutputStream, TeardownRacingADeviceLossEndsCleanly) {

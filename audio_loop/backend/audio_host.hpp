@@ -14,6 +14,7 @@
 // (audio_loop/backend/testing/).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -87,8 +88,29 @@ struct CallbackInstants {
     bool operator==(const CallbackInstants&) const = default;
 };
 
-// Fills `buffer` (frames × channels samples, interleaved) for one period.
-using DataCallback = std::move_only_function<void(std::span<float> buffer, const CallbackInstants&)>;
+// The sample formats a period's buffer can be in. This layer builds 32-bit float streams only;
+// the format travels with each buffer so that the data callback can refuse any other.
+enum class SampleFormat : std::uint8_t { F32, I16 };
+
+// One period's buffer: `len` samples of `format`, interleaved (frames × channels).
+struct OutputBuffer {
+    void* data = nullptr;
+    std::size_t len = 0;
+    SampleFormat format = SampleFormat::F32;
+
+    // A buffer of 32-bit floats over `samples`.
+    static OutputBuffer of(std::span<float> samples) {
+        return {samples.data(), samples.size(), SampleFormat::F32};
+    }
+    // The samples as floats; none when the buffer holds another format.
+    std::optional<std::span<float>> as_f32() const {
+        if (format != SampleFormat::F32) return std::nullopt;
+        return std::span<float>(static_cast<float*>(data), len);
+    }
+};
+
+// Fills `buffer` for one period.
+using DataCallback = std::move_only_function<void(OutputBuffer buffer, const CallbackInstants&)>;
 using ErrorCallback = std::move_only_function<void(const AudioError&)>;
 
 class OutputStream {

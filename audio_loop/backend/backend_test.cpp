@@ -119,9 +119,9 @@ TEST(FakeAudioHost, RecordsWhatWasBuiltPlayedAndDestroyed) {
     int errors = 0;
     auto stream = device->build_output_stream(
         {std::optional<std::uint32_t>(256), 48000, 2},
-        [&calls](std::span<float> buffer, const CallbackInstants&) {
+        [&calls](OutputBuffer buffer, const CallbackInstants&) {
             ++calls;
-            buffer[0] = 1.0f;
+            (*buffer.as_f32())[0] = 1.0f;
         },
         [&errors](const AudioError&) { ++errors; });
     ASSERT_TRUE(stream.has_value());
@@ -145,7 +145,7 @@ TEST(FakeAudioHost, DroppedCallbacksLeaveTheStreamButRunNoMore) {
     auto device = host.default_output_device();
     auto owned = std::make_shared<int>(0);
     auto stream = device->build_output_stream(
-        {std::nullopt, 44100, 1}, [owned](std::span<float>, const CallbackInstants&) {},
+        {std::nullopt, 44100, 1}, [owned](OutputBuffer, const CallbackInstants&) {},
         [](const AudioError&) {});
     ASSERT_TRUE(stream.has_value());
     ASSERT_TRUE((*stream)->play().has_value());

@@ -175,7 +175,7 @@ private:
         auto promotion = promote_current_thread();
         if (!promotion) error_(promotion.error());
         snd_pcm_t* pcm = pcm_.get();
-        const std::span<float> buffer(buffer_);
+        const OutputBuffer buffer = OutputBuffer::of(buffer_);
         while (!stopping()) {
             CallbackInstants instants;
             instants.callback = monotonic_now();

@@ -52,9 +52,9 @@ std::expected<std::unique_ptr<OutputStream>, AudioError> null_stream(
         return std::unexpected(audio_error(StreamErrorKind::Other, "no null device"));
     return device->build_output_stream(
         {frames, 48000, 2},
-        [&counts, owned](std::span<float> buffer, const CallbackInstants& instants) {
+        [&counts, owned](OutputBuffer buffer, const CallbackInstants& instants) {
             counts.callbacks.fetch_add(1);
-            counts.samples.fetch_add(buffer.size());
+            counts.samples.fetch_add(buffer.len);
             const bool ordered =
                 instants.playback.seconds > instants.callback.seconds ||
                 (instants.playback.seconds == instants.callback.seconds &&
@@ -143,7 +143,7 @@ TEST(AlsaBackend, ARateTheDeviceRefusesIsAnUnsupportedConfiguration) {
     auto device = host.default_output_device();
     ASSERT_NE(device, nullptr);
     auto stream = device->build_output_stream(
-        {std::nullopt, 48000, 0}, [](std::span<float>, const CallbackInstants&) {},
+        {std::nullopt, 48000, 0}, [](OutputBuffer, const CallbackInstants&) {},
         [](const AudioError&) {});
     ASSERT_FALSE(stream.has_value());
     EXPECT_EQ(stream.error().kind, StreamErrorKind::ConfigurationUnsupported);

@@ -70,7 +70,9 @@ TEST_P(SoundServerTone, ArrivesOnTheMonitor) {
     std::atomic<std::uint64_t> errors{0};
     auto stream = device->build_output_stream(
         {std::optional<std::uint32_t>(480), sound_server_rate, config->channels},
-        [&source](std::span<float> buffer, const CallbackInstants&) { source.fill(buffer); },
+        [&source](OutputBuffer buffer, const CallbackInstants&) {
+            source.fill(*buffer.as_f32());
+        },
         [&errors](const AudioError& error) {
             // Underruns and a refused promotion leave the tone whole enough to be found.
             if (error.kind != run::StreamErrorKind::BufferXrun &&

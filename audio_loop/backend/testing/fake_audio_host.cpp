@@ -149,7 +149,7 @@ bool FakeAudioHost::tick(std::uint32_t frames) {
     if (state_->buffer.size() < samples) state_->buffer.resize(samples);
     std::span<float> buffer(state_->buffer.data(), samples);
     std::fill(buffer.begin(), buffer.end(), 0.0f);
-    stream->data(buffer, state_->clock);
+    stream->data(OutputBuffer::of(buffer), state_->clock);
     state_->last_buffer.assign(buffer.begin(), buffer.end());
     const std::uint64_t step =
         config.sample_rate == 0 ? 0 : std::uint64_t{frames} * 1000000000u / config.sample_rate;

@@ -133,7 +133,8 @@ double goertzel_power(std::span<const float> samples, double frequency, double r
     return power / (n * n);
 }
 
-ToneSearch find_tone(std::span<const float> recording, double frequency, double rate) {
+ToneSearch find_tone(std::span<const float> recording, double frequency, double rate,
+                     double min_power) {
     const std::size_t window = static_cast<std::size_t>(rate / 10);
     ToneSearch search;
     if (recording.size() < 2 * window) {
@@ -156,8 +157,7 @@ ToneSearch find_tone(std::span<const float> recording, double frequency, double 
     const double above = goertzel_power(loudest, frequency * 1.25, rate);
     double quietest_before = best_power;
     for (std::size_t w = 0; w < best; ++w) quietest_before = std::min(quietest_before, powers[w]);
-    // A sine of amplitude a gives a power of a²/4 here; 0.01 is an amplitude of 0.2.
-    search.found = best > 0 && best_power > 0.01 && best_power > 100.0 * below &&
+    search.found = best > 0 && best_power > min_power && best_power > 100.0 * below &&
                    best_power > 100.0 * above && best_power > 1000.0 * quietest_before;
     search.detail = fmt::format(
         "{} windows; loudest at {} with {} at {} Hz, {} at {} Hz, {} at {} Hz; quietest before "

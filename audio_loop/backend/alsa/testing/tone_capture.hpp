@@ -69,9 +69,11 @@ struct ToneSearch {
     std::string detail;  // the measures, for a failure message
 };
 
-// Looks for `frequency` in windows of 100 ms: it is found when one window holds it strongly
-// above its neighbours (a third below and above) and far above it in a window of silence
-// before it.
-ToneSearch find_tone(std::span<const float> recording, double frequency, double rate);
+// Looks for `frequency` in windows of 100 ms: it is found when one window holds it at a power of
+// at least `min_power` (a sine of amplitude a gives a²/4; the default is an amplitude of 0.2),
+// strongly above its neighbours (a quarter below and above) and far above it in a window of
+// silence before it.
+ToneSearch find_tone(std::span<const float> recording, double frequency, double rate,
+                     double min_power = 0.01);
 
 }  // namespace kalvo::audio_loop::testing
