@@ -51,15 +51,15 @@ OpenError refusal(const audio_loop::AudioError& error, audio_loop::RateChoice ch
 
 std::expected<AudioRuntime, support::IoError> spawn_loop_housekeeping(
     std::unique_ptr<audio_loop::AudioHost> host, audio_loop::DeviceLoop::Housekeeping housekeeping) {
-    // 1. and 2.
+    // What the handlers share with the runtime, and the channel to the report handler.
     auto event_sinks = std::make_shared<EventSinks>();
     auto voice_table = std::make_shared<SharedVoiceTable>();
     auto [resolver_sender, resolver_receiver] = make_resolver_channel();
-    // 3. and 4.
+    // The loop with its housekeeping thread, and the slot the opens fill with runner counters.
     auto loop = audio_loop::DeviceLoop::create(housekeeping);
     if (!loop) return std::unexpected(loop.error());
     auto runner_counters = std::make_shared<SharedRunnerCounters>();
-    // 5. The handlers.
+    // The handlers, each owning its state.
     audio_loop::register_report_handler(
         **loop, [state = ReportHandlerState(runner_counters, event_sinks, voice_table,
                                             std::move(resolver_receiver))](
@@ -71,7 +71,6 @@ std::expected<AudioRuntime, support::IoError> spawn_loop_housekeeping(
                     const audio_loop::StreamErrorBatch& batch) mutable {
             handle_stream_error_batch(state, batch);
         });
-    // 6.
     AudioRuntime runtime;
     runtime.host = std::move(host);
     runtime.resolver_sender = std::move(resolver_sender);
