@@ -50,8 +50,9 @@ struct DeviceSettings {
     std::uint64_t stream_lanes = 32;
 };
 
-// The config read by its size (KALVO_ERROR_INVALID_STRUCT_SIZE below 8 bytes); null gives the
-// defaults.
+// The config read by its size (KALVO_ERROR_INVALID_STRUCT_SIZE below 8 bytes;
+// KALVO_ERROR_INVALID_ARGUMENT for voice slots or stream lanes the runner cannot number); null
+// gives the defaults.
 std::expected<DeviceSettings, kalvo_result> read_device_config(const kalvo_device_config* config);
 
 // The output layer a device opens on: ALSA's "default" PCM unless a test library put another

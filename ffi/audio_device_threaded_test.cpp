@@ -161,7 +161,14 @@ TEST(DeviceOpen, ResultsOfConfigsAndDevices) {
         ffi::close_audio_device(device);
     }
     kvt_script_next_device(nullptr);
+    kalvo_device_config counts = small_config();
+    counts.voice_slots = 0xFFFFFFFFu;
     kalvo_audio_device* device = nullptr;
+    EXPECT_EQ(ffi::open_audio_device(&api, &counts, &device), KALVO_ERROR_INVALID_ARGUMENT);
+    counts.voice_slots = 4;
+    counts.stream_lanes = std::uint64_t{1} << 32;
+    EXPECT_EQ(ffi::open_audio_device(&api, &counts, &device), KALVO_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(device, nullptr);
     EXPECT_EQ(ffi::open_audio_device(nullptr, nullptr, &device), KALVO_ERROR_NULL_POINTER);
     EXPECT_EQ(ffi::open_audio_device(&api, nullptr, nullptr), KALVO_ERROR_NULL_POINTER);
     ASSERT_EQ(ffi::open_audio_device(&api, nullptr, &device), KALVO_OK);  // every default

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <utility>
@@ -89,6 +90,11 @@ std::expected<DeviceSettings, kalvo_result> read_device_config(const kalvo_devic
     if (size >= 40 && config->inputs_per_voice != 0)
         settings.inputs_per_voice = config->inputs_per_voice;
     if (size >= 48 && config->stream_lanes != 0) settings.stream_lanes = config->stream_lanes;
+    // The runner names a voice's slot to its stream lanes as slot + 1 in 32 bits, and counts
+    // lanes in 32 bits: larger counts would stop the process when the runner is made.
+    if (settings.voice_slots == std::numeric_limits<std::uint32_t>::max() ||
+        settings.stream_lanes > std::numeric_limits<std::uint32_t>::max())
+        return std::unexpected(KALVO_ERROR_INVALID_ARGUMENT);
     return settings;
 }
 
