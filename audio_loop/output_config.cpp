@@ -41,6 +41,8 @@ std::string display_text(const OpenError& error) {
             return fmt::format("The audio output devices could not be listed: {}", layer);
         case OpenErrorKind::NoOutputConfig:
             return "The audio device has no output configuration";
+        case OpenErrorKind::RateOutOfRange:
+            return fmt::format("The engine does not run at a sample rate of {}", error.value);
     }
     return "The audio device could not be opened";
 }

@@ -33,6 +33,7 @@ enum class OpenErrorKind : std::uint8_t {
     UnsupportedBufferSize,  // `value` is the requested size
     EnumerationFailed,      // listing the output devices failed (`layer`)
     NoOutputConfig,         // not an output endpoint, or its default configuration unreadable
+    RateOutOfRange,         // the chosen rate (`value`) is outside the engine's range
 };
 
 struct OpenError {

@@ -22,6 +22,7 @@
 #include "ffi/api.hpp"
 #include "ffi/runtime_reports.hpp"
 #include "kalvo/kalvo.h"
+#include "runtime/audio_runtime.hpp"
 #include "src/build/driver.hpp"
 #include "src/document/clip/core/build_records.hpp"
 #include "src/document/document.hpp"
@@ -105,8 +106,8 @@ struct ProcessorSettings {
 
 // The engine rates a processor runs at and a program compiles for. Every device's construction
 // check (delay lines, pole coefficients) holds for every rate of the range.
-inline constexpr std::uint32_t lowest_engine_rate = 8000;
-inline constexpr std::uint32_t highest_engine_rate = 384000;
+inline constexpr std::uint32_t lowest_engine_rate = runtime::lowest_engine_rate;
+inline constexpr std::uint32_t highest_engine_rate = runtime::highest_engine_rate;
 
 // The host's config read by its size: KALVO_ERROR_INVALID_STRUCT_SIZE below 8 bytes,
 // KALVO_ERROR_INVALID_ARGUMENT for a listen field other than 0 or 1 and for sizes whose rings

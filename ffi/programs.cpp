@@ -7,6 +7,7 @@
 #include "ffi/processor.hpp"
 #include "ffi/runtime_reports.hpp"
 #include "src/build/driver.hpp"
+#include "src/resolve/program_assembly.hpp"
 #include "src/run/contents.hpp"
 #include "src/run/load_failures.hpp"
 #include "src/run/program_swap.hpp"
@@ -18,23 +19,12 @@ namespace kalvo::ffi {
 AssembledProgram assemble_program(build::BuildOutput built, tindra::CompiledModule compiled,
                                   const tindra::ContentsResources& contents,
                                   const document::Document& document) {
-    run::ProgramResolution resolution;
-    resolve::Resolver& resolver = resolution.resolver;
-    for (const auto& [clip, function] : built.function_ids) {
-        const auto pipeline = compiled.function_pipelines.find(function);
-        if (pipeline == compiled.function_pipelines.end()) continue;
-        resolver.clip_pipelines.emplace(clip, pipeline->second);
-        resolver.pipeline_clips.emplace(pipeline->second, clip);
-    }
-    resolver.probe_table = std::move(built.probes);
-    resolver.clip_core_symbols = std::move(built.clip_core_symbols);
-    resolver.instance_clips = run::collect_instance_clips(document);
-    resolution.asset_paths = run::collect_registry_names(document);
-    auto tables = run::assemble_program_tables(std::move(built), std::move(compiled),
-                                               run::collect_stream_sources(contents));
-    resolver.program = tables->program;
+    resolve::AssembledBuild assembled =
+        resolve::assemble_build(std::move(built), std::move(compiled), contents, document);
+    run::ProgramResolution resolution{std::move(assembled.resolver),
+                                      run::collect_registry_names(document)};
     return AssembledProgram{
-        .tables = std::move(tables),
+        .tables = std::move(assembled.tables),
         .resolution = std::make_shared<const run::ProgramResolution>(std::move(resolution)),
     };
 }

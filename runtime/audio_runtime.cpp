@@ -97,6 +97,8 @@ std::expected<audio_loop::OpenGeneration, OpenError> open_output_stream(
     if (!defaults) return std::unexpected(OpenError{OpenErrorKind::NoOutputConfig, 0, {}});
     auto config = audio_loop::choose_stream_config(**device, *defaults, choice, requested_frames);
     if (!config) return std::unexpected(config.error());
+    if (config->sample_rate < lowest_engine_rate || config->sample_rate > highest_engine_rate)
+        return std::unexpected(OpenError{OpenErrorKind::RateOutOfRange, config->sample_rate, {}});
 
     // 5. The runner side.
     run::RunnerAudioLoop runner_loop =
@@ -226,7 +228,8 @@ void close_running_loop(AudioRuntime& runtime) {
             runtime.device_loop->wake();  // to drain what the stream left
         }
     }
-    // 4. The next stream starts with no program and no voices.
+    // 4. The next stream starts with no program, no cached contents and no voices.
+    runtime.contents_cache.entries.clear();
     runtime.current_tables.reset();
     std::lock_guard lock(runtime.voice_table->mutex);
     runtime.voice_table->table.loop_generation.reset();

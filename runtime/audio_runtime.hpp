@@ -30,6 +30,7 @@
 #include "audio_loop/output_config.hpp"
 #include "runtime/resolver_channel.hpp"
 #include "runtime/runtime_state.hpp"
+#include "src/run/contents.hpp"
 #include "src/run/ids.hpp"
 #include "src/run/program_tables.hpp"
 #include "src/run/runner.hpp"
@@ -38,6 +39,11 @@
 #include "tindra/program/pipeline_index_table.hpp"
 
 namespace kalvo::runtime {
+
+// The engine rates a stream may run at and a program compiles for: every device's construction
+// check (delay lines, pole coefficients) holds for every rate of the range.
+inline constexpr std::uint32_t lowest_engine_rate = 8000;
+inline constexpr std::uint32_t highest_engine_rate = 384000;
 
 // The largest block programs compile for before the first open.
 inline constexpr std::uint64_t default_block_size = 512;
@@ -52,6 +58,8 @@ struct AudioRuntime {
     std::shared_ptr<SharedRunnerCounters> runner_counters;
     std::shared_ptr<SharedVoiceTable> voice_table;
     std::shared_ptr<EventSinks> event_sinks;
+    // The asset contents of the installed programs, loaded on the installing thread alone.
+    run::ContentsCache contents_cache;
     // The tables of the program the last install queued on the loop; none before the first and
     // after a close.
     std::shared_ptr<const run::ProgramTables> current_tables;
@@ -61,6 +69,8 @@ struct AudioRuntime {
     // Tests only: runs with the control lock held, right before an open checks for a running
     // stream, so a test can record one there.
     std::move_only_function<void(audio_loop::DeviceLoop&)> before_running_check;
+    // Tests only: runs right after an install pushed its batch into the command ring.
+    std::move_only_function<void()> after_push;
 };
 
 // A runtime over `host` whose loop is stopped, with the runtime's report and stream-error
@@ -71,7 +81,8 @@ std::expected<AudioRuntime, support::IoError> spawn_loop_housekeeping(
     audio_loop::DeviceLoop::Housekeeping housekeeping = audio_loop::DeviceLoop::Housekeeping::Thread);
 
 // Opens a stream on the default output device (or the device of `device_id`) and returns its open
-// generation.
+// generation. A configuration whose rate is outside the engine's range is refused before the
+// stream is built (RateOutOfRange).
 std::expected<audio_loop::OpenGeneration, audio_loop::OpenError> open_output_stream(
     AudioRuntime& runtime, const std::optional<std::string>& device_id, audio_loop::RateChoice choice,
     std::uint32_t requested_frames, const run::RunnerConfig& config);

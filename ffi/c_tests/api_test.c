@@ -198,12 +198,21 @@ static void test_query_interface(void) {
     CHECK(untouched == &cases);
     CHECK(kalvo_query_interface(api, 1, NULL) == KALVO_ERROR_NULL_POINTER);
 
-    /* The stand-ins of the device path, not built yet, answer KALVO_ERROR_UNKNOWN. */
+    /* The device table checks its pointers and the config's size before any device opens. */
     const void* table = NULL;
     kalvo_query_interface(api, KALVO_INTERFACE_DEVICE, &table);
     const kalvo_device_interface* device = (const kalvo_device_interface*)table;
-    kalvo_audio_device* out_device = NULL;
-    CHECK(device->open_audio_device(api, NULL, &out_device) == KALVO_ERROR_UNKNOWN);
+    kalvo_audio_device* out_device = (kalvo_audio_device*)(uintptr_t)0x5E5E;
+    CHECK(device->open_audio_device(NULL, NULL, &out_device) == KALVO_ERROR_NULL_POINTER);
+    CHECK(device->open_audio_device(api, NULL, NULL) == KALVO_ERROR_NULL_POINTER);
+    kalvo_device_config small;
+    memset(&small, 0, sizeof small);
+    small.size = 4;
+    CHECK(device->open_audio_device(api, &small, &out_device) == KALVO_ERROR_INVALID_STRUCT_SIZE);
+    CHECK(out_device == NULL);
+    small.size = sizeof small;
+    small.sample_rate = 7999;
+    CHECK(device->open_audio_device(api, &small, &out_device) == KALVO_ERROR_INVALID_ARGUMENT);
     device->close_audio_device(NULL);
     kalvo_destroy_api(api);
 }

@@ -1,6 +1,6 @@
 // The counting hooks see every heap and lock call of the calling thread, from our code and from
-// the C++ runtime alike, and nothing of other threads: the render tests' proof that a block
-// neither allocates nor locks rests on it.
+// the C++ runtime alike (allocation_counter_threaded_test.cpp shows that other threads' calls
+// stay out): the render tests' proof that a block neither allocates nor locks rests on it.
 #include "support/testing/allocation_counter.hpp"
 
 #include <malloc.h>
@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -123,20 +122,6 @@ TEST(AllocationCounter, CountsEachLockCall) {
     wait_briefly();
     EXPECT_EQ(scope.counts().condition_waits, 1u);
     EXPECT_GE(scope.counts().mutex_locks, 1u);
-}
-
-TEST(AllocationCounter, OtherThreadsDoNotCount) {
-    AllocationScope heap;
-    LockScope locks;
-    std::thread other([] {
-        heap_malloc();
-        lock_mutex();
-    });
-    const AllocationCounts started = heap.counts();
-    const LockCounts started_locks = locks.counts();
-    other.join();
-    EXPECT_EQ(heap.counts().allocations - started.allocations, 0u);
-    EXPECT_EQ(locks.counts().mutex_locks - started_locks.mutex_locks, 0u);
 }
 
 }  // namespace
