@@ -1,6 +1,7 @@
 #include "support/uuid_parse.hpp"
 
 #include <array>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -83,9 +84,32 @@ std::expected<Uuid, std::string> parse_hyphenated(std::string_view text, std::si
     return id;
 }
 
+// The common form, 8-4-4-4-12 hexadecimal digits: the id, or none for any other text of 36
+// bytes (which the general reading then explains).
+std::optional<Uuid> parse_canonical(std::string_view text) {
+    static constexpr std::array<std::size_t, 4> hyphens = {8, 13, 18, 23};
+    for (const std::size_t h : hyphens) {
+        if (text[h] != '-') return std::nullopt;
+    }
+    Uuid id;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
+        const int high = hex_digit(text[at]);
+        const int low = hex_digit(text[at + 1]);
+        if ((high | low) < 0) return std::nullopt;
+        id.bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+        at += 2;
+    }
+    return id;
+}
+
 }  // namespace
 
 std::expected<Uuid, std::string> parse_uuid(std::string_view text) {
+    if (text.size() == 36) {
+        if (const std::optional<Uuid> id = parse_canonical(text)) return *id;
+    }
     switch (text.size()) {
         case 32: return parse_simple(text);
         case 36: return parse_hyphenated(text, 0);

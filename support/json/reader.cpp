@@ -14,12 +14,36 @@ constexpr std::array<bool, 256> plain_text_bytes = [] {
     return table;
 }();
 
-constexpr bool is_white_space(std::uint8_t b) {
-    return b == ' ' || b == '\t' || b == '\n' || b == '\r';
-}
+// White space: space, tab, line feed and carriage return.
+constexpr std::array<bool, 256> white_space_bytes = [] {
+    std::array<bool, 256> table{};
+    table[' '] = table['\t'] = table['\n'] = table['\r'] = true;
+    return table;
+}();
 
-constexpr bool is_number_byte(std::uint8_t b) {
-    return (b >= '0' && b <= '9') || b == '-' || b == '+' || b == '.' || b == 'e' || b == 'E';
+constexpr bool is_white_space(std::uint8_t b) { return white_space_bytes[b]; }
+
+// The bytes a number literal is gathered from (its grammar is checked after).
+constexpr std::array<bool, 256> number_bytes = [] {
+    std::array<bool, 256> table{};
+    for (int b = '0'; b <= '9'; ++b) table[b] = true;
+    table['-'] = table['+'] = table['.'] = table['e'] = table['E'] = true;
+    return table;
+}();
+
+constexpr bool is_number_byte(std::uint8_t b) { return number_bytes[b]; }
+
+// At the first byte of a number: its bytes, consumed, when they end inside the buffer (so that
+// the text is read where it stands); empty, consuming nothing, when they reach the buffer's end.
+std::string_view take_buffered_number(BufferedReader& input) {
+    const std::uint8_t* const begin = input.data();
+    const std::uint8_t* const end = input.data_end();
+    const std::uint8_t* q = begin;
+    while (q != end && is_number_byte(*q)) ++q;
+    if (q == end) return {};
+    input.consume_to(q);
+    return std::string_view(reinterpret_cast<const char*>(begin),
+                            static_cast<std::size_t>(q - begin));
 }
 
 int hex_value(std::uint8_t b) {
@@ -68,6 +92,8 @@ std::unexpected<ReadError> JsonReader::end_error() const {
 }
 
 bool JsonReader::skip_white_space() {
+    // Most values follow their separator at once or after one space.
+    if (input_.available() != 0 && !is_white_space(input_.peek())) return true;
     for (;;) {
         if (!input_.ensure()) return false;
         const std::uint8_t* p = input_.data();
@@ -75,8 +101,7 @@ bool JsonReader::skip_white_space() {
         while (p != end && is_white_space(*p)) {
             if (*p == '\n') {
                 ++line_;
-                input_.consume_to(p + 1);
-                line_start_ = input_.offset();
+                line_start_ = input_.offset() + static_cast<std::uint64_t>(p + 1 - input_.data());
             }
             ++p;
         }
@@ -157,9 +182,13 @@ std::expected<Number, ReadError> JsonReader::read_number() {
     auto kind = peek_kind();
     if (!kind) return std::unexpected(std::move(kind.error()));
     if (*kind != JsonKind::Number) return fail_syntax(SyntaxCode::UnexpectedByte);
-    if (auto scanned = scan_number_text(); !scanned)
-        return std::unexpected(std::move(scanned.error()));
-    auto number = parse_number(number_text_);
+    std::string_view text = take_buffered_number(input_);
+    if (text.empty()) {
+        if (auto scanned = scan_number_text(); !scanned)
+            return std::unexpected(std::move(scanned.error()));
+        text = number_text_;
+    }
+    auto number = parse_number(text);
     if (!number) return std::unexpected(fail(std::move(number.error())));
     return *number;
 }
@@ -362,13 +391,17 @@ std::expected<void, ReadError> JsonReader::skip_scalar(SkipCheck check) {
     }
     // A number: checked for its grammar only, so a magnitude past the double range passes,
     // unless it is checked as a tree would read it.
-    if (auto scanned = scan_number_text(); !scanned) return scanned;
+    std::string_view text = take_buffered_number(input_);
+    if (text.empty()) {
+        if (auto scanned = scan_number_text(); !scanned) return scanned;
+        text = number_text_;
+    }
     if (check == SkipCheck::AsTree) {
-        if (auto number = parse_number(number_text_); !number)
+        if (auto number = parse_number(text); !number)
             return std::unexpected(fail(std::move(number.error())));
         return {};
     }
-    if (!is_number_literal(number_text_)) return fail_syntax(SyntaxCode::InvalidNumber);
+    if (!is_number_literal(text)) return fail_syntax(SyntaxCode::InvalidNumber);
     return {};
 }
 
