@@ -1,5 +1,6 @@
 #include "support/json/number.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -134,8 +135,15 @@ std::expected<Number, ReadError> parse_number(std::string_view literal) {
     if (s[i] == '0') {
         ++i;
     } else {
-        for (; i < n && is_digit(s[i]); ++i) {
-            const auto digit = static_cast<std::uint64_t>(s[i] - '0');
+        const std::size_t first = i;
+        while (i < n && is_digit(s[i])) ++i;
+        // 19 digits always fit in 64 bits; a 20th may not.
+        constexpr std::size_t safe_digits = 19;
+        const std::size_t safe_end = std::min(i, first + safe_digits);
+        for (std::size_t k = first; k < safe_end; ++k)
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(s[k] - '0');
+        for (std::size_t k = safe_end; k < i; ++k) {
+            const auto digit = static_cast<std::uint64_t>(s[k] - '0');
             constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
             if (magnitude > (most - digit) / 10) wide = true;
             magnitude = magnitude * 10 + digit;

@@ -1,6 +1,8 @@
 #include "support/json/reader.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "support/utf8.hpp"
 
@@ -13,6 +15,30 @@ constexpr std::array<bool, 256> plain_text_bytes = [] {
     for (int b = 0x20; b < 0x80; ++b) table[b] = b != '"' && b != '\\';
     return table;
 }();
+
+// The end of the run of plain text bytes from `p` on: the first byte before `end` that is none.
+// Eight bytes are looked at a time: in each word a byte is flagged when it is below 0x20, a quote,
+// a backslash or at least 0x80; a wrong flag only ever follows a right one, so the first is exact.
+const std::uint8_t* skip_plain_text(const std::uint8_t* p, const std::uint8_t* const end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t highs = 0x8080808080808080;
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            const std::uint64_t quote = word ^ (ones * '"');
+            const std::uint64_t backslash = word ^ (ones * '\\');
+            const std::uint64_t stops = ((word - ones * 0x20) & ~word) |
+                                        ((quote - ones) & ~quote) |
+                                        ((backslash - ones) & ~backslash) | word;
+            const std::uint64_t flagged = stops & highs;
+            if (flagged != 0) return p + std::countr_zero(flagged) / 8;
+            p += 8;
+        }
+    }
+    while (p != end && plain_text_bytes[*p]) ++p;
+    return p;
+}
 
 // White space: space, tab, line feed and carriage return.
 constexpr std::array<bool, 256> white_space_bytes = [] {
@@ -91,23 +117,33 @@ std::unexpected<ReadError> JsonReader::end_error() const {
     return fail_syntax(SyntaxCode::UnexpectedEnd);
 }
 
-bool JsonReader::skip_white_space() {
-    // Most values follow their separator at once or after one space.
-    if (input_.available() != 0 && !is_white_space(input_.peek())) return true;
+namespace {
+
+// Skips white space from the reader's position on, counting the lines it passes; false at the
+// end of the input or on a read failure.
+bool skip_white_space_run(BufferedReader& input, std::uint64_t& line, std::uint64_t& line_start) {
     for (;;) {
-        if (!input_.ensure()) return false;
-        const std::uint8_t* p = input_.data();
-        const std::uint8_t* const end = input_.data_end();
+        if (!input.ensure()) return false;
+        const std::uint8_t* p = input.data();
+        const std::uint8_t* const end = input.data_end();
         while (p != end && is_white_space(*p)) {
             if (*p == '\n') {
-                ++line_;
-                line_start_ = input_.offset() + static_cast<std::uint64_t>(p + 1 - input_.data());
+                ++line;
+                line_start = input.offset() + static_cast<std::uint64_t>(p + 1 - input.data());
             }
             ++p;
         }
-        input_.consume_to(p);
+        input.consume_to(p);
         if (p != end) return true;
     }
+}
+
+}  // namespace
+
+// Most values follow their separator at once: that case stays inline.
+inline bool JsonReader::skip_white_space() {
+    if (input_.available() != 0 && !is_white_space(input_.peek())) return true;
+    return skip_white_space_run(input_, line_, line_start_);
 }
 
 std::expected<JsonKind, ReadError> JsonReader::peek_kind() {
@@ -274,8 +310,7 @@ std::expected<void, ReadError> JsonReader::scan_string() {
         if (!input_.ensure()) return end_error();
         const std::uint8_t* p = input_.data();
         const std::uint8_t* const end = input_.data_end();
-        const std::uint8_t* q = p;
-        while (q != end && plain_text_bytes[*q]) ++q;
+        const std::uint8_t* const q = skip_plain_text(p, end);
         if constexpr (Keep)
             scratch_.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
         input_.consume_to(q);
