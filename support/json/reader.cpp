@@ -28,8 +28,7 @@ const std::uint8_t* skip_plain_text(const std::uint8_t* p, const std::uint8_t* c
             std::memcpy(&word, p, sizeof word);
             const std::uint64_t quote = word ^ (ones * '"');
             const std::uint64_t backslash = word ^ (ones * '\\');
-            const std::uint64_t stops = ((word - ones * 0x20) & ~word) |
-                                        ((quote - ones) & ~quote) |
+            const std::uint64_t stops = ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
                                         ((backslash - ones) & ~backslash) | word;
             const std::uint64_t flagged = stops & highs;
             if (flagged != 0) return p + std::countr_zero(flagged) / 8;
@@ -38,6 +37,26 @@ const std::uint8_t* skip_plain_text(const std::uint8_t* p, const std::uint8_t* c
     }
     while (p != end && plain_text_bytes[*p]) ++p;
     return p;
+}
+
+// The kind of value each byte starts, -1 for a byte that starts none.
+constexpr std::array<std::int8_t, 256> value_starts = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    table['n'] = static_cast<std::int8_t>(JsonKind::Null);
+    table['t'] = table['f'] = static_cast<std::int8_t>(JsonKind::Bool);
+    table['"'] = static_cast<std::int8_t>(JsonKind::String);
+    table['['] = static_cast<std::int8_t>(JsonKind::Array);
+    table['{'] = static_cast<std::int8_t>(JsonKind::Object);
+    table['-'] = static_cast<std::int8_t>(JsonKind::Number);
+    for (int b = '0'; b <= '9'; ++b) table[b] = static_cast<std::int8_t>(JsonKind::Number);
+    return table;
+}();
+
+// Whether `b` starts a value of `kind`. The scalar and container reads check their kind with it
+// after white space, failing on any other byte as `peek_kind` fails on a byte that starts none.
+constexpr bool starts(std::uint8_t b, JsonKind kind) {
+    return value_starts[b] == static_cast<std::int8_t>(kind);
 }
 
 // White space: space, tab, line feed and carriage return.
@@ -148,26 +167,9 @@ inline bool JsonReader::skip_white_space() {
 
 std::expected<JsonKind, ReadError> JsonReader::peek_kind() {
     if (!skip_white_space()) return end_error();
-    switch (input_.peek()) {
-        case 'n': return JsonKind::Null;
-        case 't':
-        case 'f': return JsonKind::Bool;
-        case '"': return JsonKind::String;
-        case '[': return JsonKind::Array;
-        case '{': return JsonKind::Object;
-        case '-':
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9': return JsonKind::Number;
-        default: return fail_syntax(SyntaxCode::UnexpectedByte);
-    }
+    const std::int8_t kind = value_starts[input_.peek()];
+    if (kind < 0) return fail_syntax(SyntaxCode::UnexpectedByte);
+    return static_cast<JsonKind>(kind);
 }
 
 std::expected<void, ReadError> JsonReader::expect_literal(std::string_view literal) {
@@ -181,16 +183,14 @@ std::expected<void, ReadError> JsonReader::expect_literal(std::string_view liter
 }
 
 std::expected<void, ReadError> JsonReader::read_null() {
-    auto kind = peek_kind();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != JsonKind::Null) return fail_syntax(SyntaxCode::UnexpectedByte);
+    if (!skip_white_space()) return end_error();
+    if (!starts(input_.peek(), JsonKind::Null)) return fail_syntax(SyntaxCode::UnexpectedByte);
     return expect_literal("null");
 }
 
 std::expected<bool, ReadError> JsonReader::read_bool() {
-    auto kind = peek_kind();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != JsonKind::Bool) return fail_syntax(SyntaxCode::UnexpectedByte);
+    if (!skip_white_space()) return end_error();
+    if (!starts(input_.peek(), JsonKind::Bool)) return fail_syntax(SyntaxCode::UnexpectedByte);
     const bool value = input_.peek() == 't';
     if (auto done = expect_literal(value ? "true" : "false"); !done)
         return std::unexpected(std::move(done.error()));
@@ -215,9 +215,8 @@ std::expected<void, ReadError> JsonReader::scan_number_text() {
 }
 
 std::expected<Number, ReadError> JsonReader::read_number() {
-    auto kind = peek_kind();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != JsonKind::Number) return fail_syntax(SyntaxCode::UnexpectedByte);
+    if (!skip_white_space()) return end_error();
+    if (!starts(input_.peek(), JsonKind::Number)) return fail_syntax(SyntaxCode::UnexpectedByte);
     std::string_view text = take_buffered_number(input_);
     if (text.empty()) {
         if (auto scanned = scan_number_text(); !scanned)
@@ -325,9 +324,8 @@ std::expected<void, ReadError> JsonReader::scan_string() {
 }
 
 std::expected<std::string_view, ReadError> JsonReader::read_string() {
-    auto kind = peek_kind();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != JsonKind::String) return fail_syntax(SyntaxCode::UnexpectedByte);
+    if (!skip_white_space()) return end_error();
+    if (!starts(input_.peek(), JsonKind::String)) return fail_syntax(SyntaxCode::UnexpectedByte);
     input_.advance();
     scratch_.clear();
     if (auto scanned = scan_string<true>(); !scanned)
@@ -344,9 +342,8 @@ std::expected<void, ReadError> JsonReader::enter() {
 }
 
 std::expected<void, ReadError> JsonReader::begin_array() {
-    auto kind = peek_kind();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != JsonKind::Array) return fail_syntax(SyntaxCode::UnexpectedByte);
+    if (!skip_white_space()) return end_error();
+    if (!starts(input_.peek(), JsonKind::Array)) return fail_syntax(SyntaxCode::UnexpectedByte);
     return enter();
 }
 
@@ -369,9 +366,8 @@ std::expected<bool, ReadError> JsonReader::next_element() {
 }
 
 std::expected<void, ReadError> JsonReader::begin_object() {
-    auto kind = peek_kind();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != JsonKind::Object) return fail_syntax(SyntaxCode::UnexpectedByte);
+    if (!skip_white_space()) return end_error();
+    if (!starts(input_.peek(), JsonKind::Object)) return fail_syntax(SyntaxCode::UnexpectedByte);
     return enter();
 }
 

@@ -204,7 +204,7 @@ TEST(JsonSyntax, TextsFindEveryBytePastAPlainRunWhereverItStands) {
         } refusals[] = {
             {"\x01", SyntaxCode::ControlCharacter, before + 2},
             {"\x1F", SyntaxCode::ControlCharacter, before + 2},
-            {"\xC3" "b", SyntaxCode::InvalidUtf8, before + 3},
+            {"\xC3!", SyntaxCode::InvalidUtf8, before + 3},
             {"\xFF", SyntaxCode::InvalidUtf8, before + 3},
             {"\"", SyntaxCode::TrailingCharacters, before + 3},
         };
@@ -333,8 +333,7 @@ TEST(JsonTree, LargeObjectsKeepTheLastValueAndSortKeys) {
     // twice (its later value wins), then "k05" a third time.
     std::string text = "{";
     for (int round = 0; round < 2; ++round) {
-        for (int k = 19; k >= 0; --k)
-            text += fmt::format("\"k{:02}\": {}, ", k, round * 100 + k);
+        for (int k = 19; k >= 0; --k) text += fmt::format("\"k{:02}\": {}, ", k, round * 100 + k);
     }
     text += "\"k05\": 7}";
     const auto tree = json::parse_json(text);
