@@ -159,9 +159,15 @@ bool skip_white_space_run(BufferedReader& input, std::uint64_t& line, std::uint6
 
 }  // namespace
 
-// Most values follow their separator at once: that case stays inline.
+// Most values follow their separator at once or after one space: those cases stay inline.
 inline bool JsonReader::skip_white_space() {
-    if (input_.available() != 0 && !is_white_space(input_.peek())) return true;
+    const std::uint8_t* const p = input_.data();
+    const std::size_t available = input_.available();
+    if (available != 0 && !is_white_space(p[0])) return true;
+    if (available >= 2 && p[0] == ' ' && !is_white_space(p[1])) {
+        input_.advance();
+        return true;
+    }
     return skip_white_space_run(input_, line_, line_start_);
 }
 

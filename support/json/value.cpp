@@ -183,7 +183,7 @@ std::expected<JsonValue, ReadError> read_value(JsonReader& reader, std::uint64_t
             Frame& top = stack.back();
             if (top.object) {
                 if (!bytes.room_for_one(top.members)) return too_large();
-                top.members.push_back(JsonMember{std::move(top.key), std::move(value)});
+                top.members.emplace_back(std::move(top.key), std::move(value));
                 auto key = reader.next_key();
                 if (!key) return std::unexpected(std::move(key.error()));
                 if (*key) {
