@@ -93,20 +93,20 @@ std::expected<Uuid, std::string> parse_hyphenated(std::string_view text, std::si
 // The common form, 8-4-4-4-12 hexadecimal digits: the id, or none for any other text of 36
 // bytes (which the general reading then explains).
 std::optional<Uuid> parse_canonical(std::string_view text) {
-    static constexpr std::array<std::size_t, 4> hyphens = {8, 13, 18, 23};
-    for (const std::size_t h : hyphens) {
-        if (text[h] != '-') return std::nullopt;
-    }
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+        return std::nullopt;
+    // Where each byte's pair of digits starts.
+    static constexpr std::array<std::uint8_t, 16> pairs = {0,  2,  4,  6,  9,  11, 14, 16,
+                                                           19, 21, 24, 26, 28, 30, 32, 34};
     Uuid id;
-    std::size_t at = 0;
+    int invalid = 0;  // negative once a byte is no digit
     for (std::size_t i = 0; i < 16; ++i) {
-        if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
-        const int high = hex_digit(text[at]);
-        const int low = hex_digit(text[at + 1]);
-        if ((high | low) < 0) return std::nullopt;
+        const int high = hex_digit(text[pairs[i]]);
+        const int low = hex_digit(text[pairs[i] + 1]);
+        invalid |= high | low;
         id.bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
-        at += 2;
     }
+    if (invalid < 0) return std::nullopt;
     return id;
 }
 
