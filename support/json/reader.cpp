@@ -157,19 +157,24 @@ bool skip_white_space_run(BufferedReader& input, std::uint64_t& line, std::uint6
     }
 }
 
-}  // namespace
-
-// Most values follow their separator at once or after one space: those cases stay inline.
-inline bool JsonReader::skip_white_space() {
-    const std::uint8_t* const p = input_.data();
-    const std::size_t available = input_.available();
+// Skips white space as `skip_white_space_run` does. Most values follow their separator at once
+// or after one space: those cases are decided here, small enough to inline where white space is
+// skipped.
+inline bool skip_white_space_at(BufferedReader& input, std::uint64_t& line,
+                                std::uint64_t& line_start) {
+    const std::uint8_t* const p = input.data();
+    const std::size_t available = input.available();
     if (available != 0 && !is_white_space(p[0])) return true;
     if (available >= 2 && p[0] == ' ' && !is_white_space(p[1])) {
-        input_.advance();
+        input.advance();
         return true;
     }
-    return skip_white_space_run(input_, line_, line_start_);
+    return skip_white_space_run(input, line, line_start);
 }
+
+}  // namespace
+
+bool JsonReader::skip_white_space() { return skip_white_space_at(input_, line_, line_start_); }
 
 std::expected<JsonKind, ReadError> JsonReader::peek_kind() {
     if (!skip_white_space()) return end_error();
