@@ -1,9 +1,12 @@
 // The JSON reading layer against a baseline that only moves the same bytes through the same
-// 64 KiB buffer: building the value tree, reading records from the stream, and skipping.
+// 64 KiB buffer, timed interleaved in the same run: building the value tree, reading records
+// from the stream and from a tree, and skipping.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
 
+#include "bench/against_baseline.hpp"
 #include "support/io/buffered_reader.hpp"
 #include "support/json/record.hpp"
 #include "support/json/value.hpp"
@@ -52,73 +55,70 @@ support::MemorySource source_of(const std::string& text) {
         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-void report(benchmark::State& state) {
+// Baseline: every byte through the buffer, counting quotes.
+void buffer_baseline() {
+    auto source = source_of(document());
+    support::BufferedReader input(source);
+    std::size_t quotes = 0;
+    while (input.ensure()) {
+        for (const std::uint8_t* p = input.data(); p != input.data_end(); ++p) quotes += *p == '"';
+        input.consume_to(input.data_end());
+    }
+    benchmark::DoNotOptimize(quotes);
+}
+
+// Times `kernel` against the baseline, interleaved in the same run: bytes per second from the
+// kernel's time, and both times per byte with their ratio.
+template <typename Kernel>
+void against_baseline(benchmark::State& state, Kernel&& kernel) {
+    const double bytes = double(document().size());
+    bench::time_against_baseline(state, bytes, "byte", buffer_baseline,
+                                 std::forward<Kernel>(kernel));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(document().size()));
 }
 
-// Baseline: every byte through the buffer, counting quotes.
-void BM_BufferBaseline(benchmark::State& state) {
-    for (auto _ : state) {
-        auto source = source_of(document());
-        support::BufferedReader input(source);
-        std::size_t quotes = 0;
-        while (input.ensure()) {
-            for (const std::uint8_t* p = input.data(); p != input.data_end(); ++p)
-                quotes += *p == '"';
-            input.consume_to(input.data_end());
-        }
-        benchmark::DoNotOptimize(quotes);
-    }
-    report(state);
-}
-
 void BM_ParseTree(benchmark::State& state) {
-    for (auto _ : state) {
+    against_baseline(state, [] {
         auto source = source_of(document());
         auto tree = json::parse_json(source);
         benchmark::DoNotOptimize(tree);
-    }
-    report(state);
+    });
 }
 
 void BM_StreamRecords(benchmark::State& state) {
-    for (auto _ : state) {
+    against_baseline(state, [] {
         auto source = source_of(document());
         support::BufferedReader input(source);
         json::JsonReader reader(input);
         auto notes = json::List<NoteFields>::read(json::StreamInput(reader));
         benchmark::DoNotOptimize(notes);
-    }
-    report(state);
+    });
 }
 
 void BM_TreeRecords(benchmark::State& state) {
     auto source = source_of(document());
     const auto tree = json::parse_json(source);
-    for (auto _ : state) {
+    against_baseline(state, [&] {
         auto notes = json::List<NoteFields>::read(json::TreeInput(*tree));
         benchmark::DoNotOptimize(notes);
-    }
-    report(state);
+    });
 }
 
 void BM_Skip(benchmark::State& state) {
-    for (auto _ : state) {
+    against_baseline(state, [] {
         auto source = source_of(document());
         support::BufferedReader input(source);
         json::JsonReader reader(input);
         auto skipped = reader.skip_value();
         benchmark::DoNotOptimize(skipped);
-    }
-    report(state);
+    });
 }
 
-BENCHMARK(BM_BufferBaseline);
-BENCHMARK(BM_ParseTree);
-BENCHMARK(BM_StreamRecords);
-BENCHMARK(BM_TreeRecords);
-BENCHMARK(BM_Skip);
+BENCHMARK(BM_ParseTree)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamRecords)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeRecords)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Skip)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

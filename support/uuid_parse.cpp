@@ -1,18 +1,25 @@
 #include "support/uuid_parse.hpp"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 
 #include <fmt/format.h>
 
 namespace support {
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// The value of each byte as a hexadecimal digit, -1 for a byte that is none.
+constexpr std::array<std::int8_t, 256> hex_digits = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::int8_t>(c - 'A' + 10);
+    return table;
+}();
+
+int hex_digit(char c) { return hex_digits[static_cast<unsigned char>(c)]; }
 
 // The character at `index` of `text` (all of its UTF-8 bytes) in an invalid-character reason.
 std::string invalid_character(std::string_view text, std::size_t index, std::size_t offset) {
@@ -83,9 +90,32 @@ std::expected<Uuid, std::string> parse_hyphenated(std::string_view text, std::si
     return id;
 }
 
+// The common form, 8-4-4-4-12 hexadecimal digits: the id, or none for any other text of 36
+// bytes (which the general reading then explains).
+std::optional<Uuid> parse_canonical(std::string_view text) {
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+        return std::nullopt;
+    // Where each byte's pair of digits starts.
+    static constexpr std::array<std::uint8_t, 16> pairs = {0,  2,  4,  6,  9,  11, 14, 16,
+                                                           19, 21, 24, 26, 28, 30, 32, 34};
+    Uuid id;
+    int invalid = 0;  // negative once a byte is no digit
+    for (std::size_t i = 0; i < 16; ++i) {
+        const int high = hex_digit(text[pairs[i]]);
+        const int low = hex_digit(text[pairs[i] + 1]);
+        invalid |= high | low;
+        id.bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    if (invalid < 0) return std::nullopt;
+    return id;
+}
+
 }  // namespace
 
 std::expected<Uuid, std::string> parse_uuid(std::string_view text) {
+    if (text.size() == 36) {
+        if (const std::optional<Uuid> id = parse_canonical(text)) return *id;
+    }
     switch (text.size()) {
         case 32: return parse_simple(text);
         case 36: return parse_hyphenated(text, 0);

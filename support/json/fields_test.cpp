@@ -222,6 +222,8 @@ TEST(IdField, Refusals) {
          "UUID parsing failed: invalid group length in group 4: expected 4, found 5"},
         {"\"0123-567-89ab-cdef-0123-456789abcdef\"",
          "UUID parsing failed: invalid group count: expected 5, found 6"},
+        {"\"01234567-89ab-cdef-0123-4567-9abcdef\"",
+         "UUID parsing failed: invalid group count: expected 5, found 6"},
         {"\"0123456789abcdef0123456789abcde\"", "UUID parsing failed: invalid length: found 31"},
         {"\"0123456789abcdef0123456789abcdef0\"", "UUID parsing failed: invalid length: found 33"},
         {"\"01234567-89ab-cdef-0123-456789abcdef0\"",

@@ -1,5 +1,6 @@
 #include "support/json/number.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -120,23 +121,60 @@ bool is_number_literal(std::string_view s) {
 }
 
 std::expected<Number, ReadError> parse_number(std::string_view literal) {
-    if (!is_number_literal(literal))
+    // One pass checks the grammar (as `is_number_literal` does) and gathers the magnitude of an
+    // integer literal; only a literal that is no integer, or one past 64 bits, goes to from_chars.
+    const char* const s = literal.data();
+    const std::size_t n = literal.size();
+    std::size_t i = 0;
+    const bool negative = n != 0 && s[0] == '-';
+    if (negative) ++i;
+    if (i >= n || !is_digit(s[i]))
         return std::unexpected(ReadError::syntax(SyntaxCode::InvalidNumber));
-    const bool negative = literal[0] == '-';
-    const bool integer = literal.find_first_of(".eE") == std::string_view::npos;
-    const char* first = literal.data();
-    const char* last = literal.data() + literal.size();
-    if (integer) {
-        std::uint64_t magnitude = 0;
-        const auto [end, ec] = std::from_chars(first + (negative ? 1 : 0), last, magnitude);
-        if (ec == std::errc{} && end == last) {
-            if (!negative) return Number::from_unsigned(magnitude);
-            constexpr std::uint64_t most = std::uint64_t{1} << 63;
-            if (magnitude != 0 && magnitude <= most)
-                return Number::from_signed(static_cast<std::int64_t>(0 - magnitude));
-            // "-0" and magnitudes past the signed range are doubles.
+    std::uint64_t magnitude = 0;
+    bool wide = false;  // more than 64 bits
+    if (s[i] == '0') {
+        ++i;
+    } else {
+        const std::size_t first = i;
+        while (i < n && is_digit(s[i])) ++i;
+        // 19 digits always fit in 64 bits; a 20th may not.
+        constexpr std::size_t safe_digits = 19;
+        const std::size_t safe_end = std::min(i, first + safe_digits);
+        for (std::size_t k = first; k < safe_end; ++k)
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(s[k] - '0');
+        for (std::size_t k = safe_end; k < i; ++k) {
+            const auto digit = static_cast<std::uint64_t>(s[k] - '0');
+            constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+            if (magnitude > (most - digit) / 10) wide = true;
+            magnitude = magnitude * 10 + digit;
         }
     }
+    bool integer = true;
+    if (i < n && s[i] == '.') {
+        integer = false;
+        ++i;
+        if (i >= n || !is_digit(s[i]))
+            return std::unexpected(ReadError::syntax(SyntaxCode::InvalidNumber));
+        while (i < n && is_digit(s[i])) ++i;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        integer = false;
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        if (i >= n || !is_digit(s[i]))
+            return std::unexpected(ReadError::syntax(SyntaxCode::InvalidNumber));
+        while (i < n && is_digit(s[i])) ++i;
+    }
+    if (i != n) return std::unexpected(ReadError::syntax(SyntaxCode::InvalidNumber));
+    if (integer && !wide) {
+        if (!negative) return Number::from_unsigned(magnitude);
+        constexpr std::uint64_t most = std::uint64_t{1} << 63;
+        if (magnitude != 0 && magnitude <= most)
+            return Number::from_signed(static_cast<std::int64_t>(0 - magnitude));
+        // "-0" and magnitudes past the signed range are doubles.
+    }
+    const char* first = s;
+    const char* last = s + n;
     double value = 0.0;
     const auto [end, ec] = std::from_chars(first, last, value);
     if (ec == std::errc::result_out_of_range) {

@@ -1,6 +1,8 @@
 #include "support/json/reader.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "support/utf8.hpp"
 
@@ -14,12 +16,79 @@ constexpr std::array<bool, 256> plain_text_bytes = [] {
     return table;
 }();
 
-constexpr bool is_white_space(std::uint8_t b) {
-    return b == ' ' || b == '\t' || b == '\n' || b == '\r';
+// The end of the run of plain text bytes from `p` on: the first byte before `end` that is none.
+// Eight bytes are looked at a time: in each word a byte is flagged when it is below 0x20, a quote,
+// a backslash or at least 0x80; a wrong flag only ever follows a right one, so the first is exact.
+const std::uint8_t* skip_plain_text(const std::uint8_t* p, const std::uint8_t* const end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t highs = 0x8080808080808080;
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            const std::uint64_t quote = word ^ (ones * '"');
+            const std::uint64_t backslash = word ^ (ones * '\\');
+            const std::uint64_t stops = ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
+                                        ((backslash - ones) & ~backslash) | word;
+            const std::uint64_t flagged = stops & highs;
+            if (flagged != 0) return p + std::countr_zero(flagged) / 8;
+            p += 8;
+        }
+    }
+    while (p != end && plain_text_bytes[*p]) ++p;
+    return p;
 }
 
-constexpr bool is_number_byte(std::uint8_t b) {
-    return (b >= '0' && b <= '9') || b == '-' || b == '+' || b == '.' || b == 'e' || b == 'E';
+// The kind of value each byte starts, -1 for a byte that starts none.
+constexpr std::array<std::int8_t, 256> value_starts = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    table['n'] = static_cast<std::int8_t>(JsonKind::Null);
+    table['t'] = table['f'] = static_cast<std::int8_t>(JsonKind::Bool);
+    table['"'] = static_cast<std::int8_t>(JsonKind::String);
+    table['['] = static_cast<std::int8_t>(JsonKind::Array);
+    table['{'] = static_cast<std::int8_t>(JsonKind::Object);
+    table['-'] = static_cast<std::int8_t>(JsonKind::Number);
+    for (int b = '0'; b <= '9'; ++b) table[b] = static_cast<std::int8_t>(JsonKind::Number);
+    return table;
+}();
+
+// Whether `b` starts a value of `kind`. The scalar and container reads check their kind with it
+// after white space, failing on any other byte as `peek_kind` fails on a byte that starts none.
+constexpr bool starts(std::uint8_t b, JsonKind kind) {
+    return value_starts[b] == static_cast<std::int8_t>(kind);
+}
+
+// White space: space, tab, line feed and carriage return.
+constexpr std::array<bool, 256> white_space_bytes = [] {
+    std::array<bool, 256> table{};
+    table[' '] = table['\t'] = table['\n'] = table['\r'] = true;
+    return table;
+}();
+
+constexpr bool is_white_space(std::uint8_t b) { return white_space_bytes[b]; }
+
+// The bytes a number literal is gathered from (its grammar is checked after).
+constexpr std::array<bool, 256> number_bytes = [] {
+    std::array<bool, 256> table{};
+    for (int b = '0'; b <= '9'; ++b) table[b] = true;
+    table['-'] = table['+'] = table['.'] = table['e'] = table['E'] = true;
+    return table;
+}();
+
+constexpr bool is_number_byte(std::uint8_t b) { return number_bytes[b]; }
+
+// At the first byte of a number: its bytes, consumed, when they end inside the buffer (so that
+// the text is read where it stands); empty, consuming nothing, when they reach the buffer's end.
+std::string_view take_buffered_number(BufferedReader& input) {
+    const std::uint8_t* const begin = input.data();
+    const std::uint8_t* const end = input.data_end();
+    const std::uint8_t* q = begin;
+    while (q != end && is_number_byte(*q)) ++q;
+    if (q == end) return {};
+    input.consume_to(q);
+    return std::string_view(reinterpret_cast<const char*>(begin),
+                            static_cast<std::size_t>(q - begin));
 }
 
 int hex_value(std::uint8_t b) {
@@ -67,46 +136,51 @@ std::unexpected<ReadError> JsonReader::end_error() const {
     return fail_syntax(SyntaxCode::UnexpectedEnd);
 }
 
-bool JsonReader::skip_white_space() {
+namespace {
+
+// Skips white space from the reader's position on, counting the lines it passes; false at the
+// end of the input or on a read failure.
+bool skip_white_space_run(BufferedReader& input, std::uint64_t& line, std::uint64_t& line_start) {
     for (;;) {
-        if (!input_.ensure()) return false;
-        const std::uint8_t* p = input_.data();
-        const std::uint8_t* const end = input_.data_end();
+        if (!input.ensure()) return false;
+        const std::uint8_t* p = input.data();
+        const std::uint8_t* const end = input.data_end();
         while (p != end && is_white_space(*p)) {
             if (*p == '\n') {
-                ++line_;
-                input_.consume_to(p + 1);
-                line_start_ = input_.offset();
+                ++line;
+                line_start = input.offset() + static_cast<std::uint64_t>(p + 1 - input.data());
             }
             ++p;
         }
-        input_.consume_to(p);
+        input.consume_to(p);
         if (p != end) return true;
     }
 }
 
+// Skips white space as `skip_white_space_run` does. Most values follow their separator at once
+// or after one space: those cases are decided here, small enough to inline where white space is
+// skipped.
+inline bool skip_white_space_at(BufferedReader& input, std::uint64_t& line,
+                                std::uint64_t& line_start) {
+    const std::uint8_t* const p = input.data();
+    const std::size_t available = input.available();
+    if (available != 0 && !is_white_space(p[0])) return true;
+    if (available >= 2 && p[0] == ' ' && !is_white_space(p[1])) {
+        input.advance();
+        return true;
+    }
+    return skip_white_space_run(input, line, line_start);
+}
+
+}  // namespace
+
+bool JsonReader::skip_white_space() { return skip_white_space_at(input_, line_, line_start_); }
+
 std::expected<JsonKind, ReadError> JsonReader::peek_kind() {
     if (!skip_white_space()) return end_error();
-    switch (input_.peek()) {
-        case 'n': return JsonKind::Null;
-        case 't':
-        case 'f': return JsonKind::Bool;
-        case '"': return JsonKind::String;
-        case '[': return JsonKind::Array;
-        case '{': return JsonKind::Object;
-        case '-':
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9': return JsonKind::Number;
-        default: return fail_syntax(SyntaxCode::UnexpectedByte);
-    }
+    const std::int8_t kind = value_starts[input_.peek()];
+    if (kind < 0) return fail_syntax(SyntaxCode::UnexpectedByte);
+    return static_cast<JsonKind>(kind);
 }
 
 std::expected<void, ReadError> JsonReader::expect_literal(std::string_view literal) {
@@ -120,16 +194,14 @@ std::expected<void, ReadError> JsonReader::expect_literal(std::string_view liter
 }
 
 std::expected<void, ReadError> JsonReader::read_null() {
-    auto kind = peek_kind();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != JsonKind::Null) return fail_syntax(SyntaxCode::UnexpectedByte);
+    if (!skip_white_space()) return end_error();
+    if (!starts(input_.peek(), JsonKind::Null)) return fail_syntax(SyntaxCode::UnexpectedByte);
     return expect_literal("null");
 }
 
 std::expected<bool, ReadError> JsonReader::read_bool() {
-    auto kind = peek_kind();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != JsonKind::Bool) return fail_syntax(SyntaxCode::UnexpectedByte);
+    if (!skip_white_space()) return end_error();
+    if (!starts(input_.peek(), JsonKind::Bool)) return fail_syntax(SyntaxCode::UnexpectedByte);
     const bool value = input_.peek() == 't';
     if (auto done = expect_literal(value ? "true" : "false"); !done)
         return std::unexpected(std::move(done.error()));
@@ -154,12 +226,15 @@ std::expected<void, ReadError> JsonReader::scan_number_text() {
 }
 
 std::expected<Number, ReadError> JsonReader::read_number() {
-    auto kind = peek_kind();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != JsonKind::Number) return fail_syntax(SyntaxCode::UnexpectedByte);
-    if (auto scanned = scan_number_text(); !scanned)
-        return std::unexpected(std::move(scanned.error()));
-    auto number = parse_number(number_text_);
+    if (!skip_white_space()) return end_error();
+    if (!starts(input_.peek(), JsonKind::Number)) return fail_syntax(SyntaxCode::UnexpectedByte);
+    std::string_view text = take_buffered_number(input_);
+    if (text.empty()) {
+        if (auto scanned = scan_number_text(); !scanned)
+            return std::unexpected(std::move(scanned.error()));
+        text = number_text_;
+    }
+    auto number = parse_number(text);
     if (!number) return std::unexpected(fail(std::move(number.error())));
     return *number;
 }
@@ -245,8 +320,7 @@ std::expected<void, ReadError> JsonReader::scan_string() {
         if (!input_.ensure()) return end_error();
         const std::uint8_t* p = input_.data();
         const std::uint8_t* const end = input_.data_end();
-        const std::uint8_t* q = p;
-        while (q != end && plain_text_bytes[*q]) ++q;
+        const std::uint8_t* const q = skip_plain_text(p, end);
         if constexpr (Keep)
             scratch_.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
         input_.consume_to(q);
@@ -261,9 +335,8 @@ std::expected<void, ReadError> JsonReader::scan_string() {
 }
 
 std::expected<std::string_view, ReadError> JsonReader::read_string() {
-    auto kind = peek_kind();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != JsonKind::String) return fail_syntax(SyntaxCode::UnexpectedByte);
+    if (!skip_white_space()) return end_error();
+    if (!starts(input_.peek(), JsonKind::String)) return fail_syntax(SyntaxCode::UnexpectedByte);
     input_.advance();
     scratch_.clear();
     if (auto scanned = scan_string<true>(); !scanned)
@@ -280,9 +353,8 @@ std::expected<void, ReadError> JsonReader::enter() {
 }
 
 std::expected<void, ReadError> JsonReader::begin_array() {
-    auto kind = peek_kind();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != JsonKind::Array) return fail_syntax(SyntaxCode::UnexpectedByte);
+    if (!skip_white_space()) return end_error();
+    if (!starts(input_.peek(), JsonKind::Array)) return fail_syntax(SyntaxCode::UnexpectedByte);
     return enter();
 }
 
@@ -305,9 +377,8 @@ std::expected<bool, ReadError> JsonReader::next_element() {
 }
 
 std::expected<void, ReadError> JsonReader::begin_object() {
-    auto kind = peek_kind();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != JsonKind::Object) return fail_syntax(SyntaxCode::UnexpectedByte);
+    if (!skip_white_space()) return end_error();
+    if (!starts(input_.peek(), JsonKind::Object)) return fail_syntax(SyntaxCode::UnexpectedByte);
     return enter();
 }
 
@@ -362,13 +433,17 @@ std::expected<void, ReadError> JsonReader::skip_scalar(SkipCheck check) {
     }
     // A number: checked for its grammar only, so a magnitude past the double range passes,
     // unless it is checked as a tree would read it.
-    if (auto scanned = scan_number_text(); !scanned) return scanned;
+    std::string_view text = take_buffered_number(input_);
+    if (text.empty()) {
+        if (auto scanned = scan_number_text(); !scanned) return scanned;
+        text = number_text_;
+    }
     if (check == SkipCheck::AsTree) {
-        if (auto number = parse_number(number_text_); !number)
+        if (auto number = parse_number(text); !number)
             return std::unexpected(fail(std::move(number.error())));
         return {};
     }
-    if (!is_number_literal(number_text_)) return fail_syntax(SyntaxCode::InvalidNumber);
+    if (!is_number_literal(text)) return fail_syntax(SyntaxCode::InvalidNumber);
     return {};
 }
 

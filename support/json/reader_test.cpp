@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/json/value.hpp"
@@ -181,6 +182,45 @@ TEST(JsonSyntax, LongTextsAcrossTheBuffer) {
               "\xE2\x82\xAC\xC3\xA9");
 }
 
+// Texts are scanned eight bytes at a time: every byte that ends a plain run must be found
+// wherever it stands in a word, and errors must stand at it.
+TEST(JsonSyntax, TextsFindEveryBytePastAPlainRunWhereverItStands) {
+    for (std::size_t before = 0; before < 20; ++before) {
+        const std::string plain(before, 'a');
+        const std::string after(12, 'b');
+        const auto tree_of = [&](std::string_view middle) {
+            return json::parse_json("\"" + plain + std::string(middle) + after + "\"");
+        };
+        const auto escaped = tree_of("\\n");
+        ASSERT_TRUE(escaped) << before;
+        EXPECT_EQ(escaped->as_string(), plain + "\n" + after);
+        const auto accented = tree_of("\xC3\xA9\x7F");
+        ASSERT_TRUE(accented) << before;
+        EXPECT_EQ(accented->as_string(), plain + "\xC3\xA9\x7F" + after);
+        const struct {
+            std::string_view middle;
+            SyntaxCode code;
+            std::uint64_t column;  // of the byte where reading stopped
+        } refusals[] = {
+            {"\x01", SyntaxCode::ControlCharacter, before + 2},
+            {"\x1F", SyntaxCode::ControlCharacter, before + 2},
+            {"\xC3!", SyntaxCode::InvalidUtf8, before + 3},
+            {"\xFF", SyntaxCode::InvalidUtf8, before + 3},
+            {"\"", SyntaxCode::TrailingCharacters, before + 3},
+        };
+        for (const auto& r : refusals) {
+            const auto refused = tree_of(r.middle);
+            ASSERT_FALSE(refused) << before;
+            EXPECT_EQ(refused.error().syntax_code(), r.code) << before;
+            EXPECT_EQ(refused.error().position(), (json::TextPosition{1, r.column})) << before;
+            const std::string text = "\"" + plain + std::string(r.middle) + after + "\"";
+            const auto skipped = skip_text(text);
+            ASSERT_FALSE(skipped) << before;
+            EXPECT_EQ(skipped.error(), refused.error()) << before;
+        }
+    }
+}
+
 struct NumberCase {
     std::string_view text;
     json::Number number;
@@ -199,6 +239,10 @@ TEST(JsonNumbers, SpellingDecidesTheClass) {
         {"18446744073709551616", N::from_float(18446744073709551616.0)},
         {"-9223372036854775808", N::from_signed(std::numeric_limits<std::int64_t>::min())},
         {"-9223372036854775809", N::from_float(-9223372036854775808.0)},
+        {"9999999999999999999", N::from_unsigned(9999999999999999999u)},
+        {"10000000000000000000", N::from_unsigned(10000000000000000000u)},
+        {"99999999999999999999", N::from_float(1e20)},
+        {"-0.0", N::from_float(-0.0)},
         {"1.7976931348623157e308", N::from_float(1.7976931348623157e308)},
         {"4.9e-324", N::from_float(std::numeric_limits<double>::denorm_min())},
         {"2.2250738585072011e-308", N::from_float(2.2250738585072011e-308)},
@@ -282,6 +326,24 @@ TEST(JsonTree, ObjectsKeepTheLastValueAndSortKeysByUnsignedBytes) {
     EXPECT_EQ(members[3].key, "\xC3\xA9");  // above every ASCII byte
     EXPECT_EQ(tree->find("b")->as_number().as_unsigned(), 4u);
     EXPECT_EQ(tree->find("c"), nullptr);
+}
+
+TEST(JsonTree, LargeObjectsKeepTheLastValueAndSortKeys) {
+    // Past sixteen members objects are sorted otherwise: keys "k19" down to "k00", each given
+    // twice (its later value wins), then "k05" a third time.
+    std::string text = "{";
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 19; k >= 0; --k) text += fmt::format("\"k{:02}\": {}, ", k, round * 100 + k);
+    }
+    text += "\"k05\": 7}";
+    const auto tree = json::parse_json(text);
+    ASSERT_TRUE(tree);
+    const json::JsonObject& members = tree->as_object();
+    ASSERT_EQ(members.size(), 20u);
+    for (std::size_t k = 0; k < 20; ++k) {
+        EXPECT_EQ(members[k].key, fmt::format("k{:02}", k));
+        EXPECT_EQ(members[k].value.as_number().as_unsigned(), k == 5 ? 7u : 100 + k) << k;
+    }
 }
 
 TEST(JsonTree, NumbersKeepTheirClass) {

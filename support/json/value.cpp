@@ -7,19 +7,38 @@
 namespace support::json {
 namespace {
 
-// Orders members by key bytes, keeping of equal keys the one that came last.
-JsonObject settle_members(JsonObject members) {
-    std::stable_sort(members.begin(), members.end(),
-                     [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; });
-    JsonObject settled;
-    settled.reserve(members.size());
-    for (JsonMember& member : members) {
-        if (!settled.empty() && settled.back().key == member.key)
-            settled.back() = std::move(member);
-        else
-            settled.push_back(std::move(member));
+// Orders members by key bytes, keeping of equal keys the one that came last. The members are
+// settled where they stand: most objects come ordered already, and small ones are sorted by
+// insertion, without the buffer a merge sort takes.
+void settle_members(JsonObject& members) {
+    const std::size_t count = members.size();
+    std::size_t i = 1;
+    while (i < count && members[i - 1].key < members[i].key) ++i;
+    if (i >= count) return;
+    constexpr std::size_t insertion_limit = 16;
+    if (count <= insertion_limit) {
+        for (; i < count; ++i) {
+            if (!(members[i].key < members[i - 1].key)) continue;
+            JsonMember moving = std::move(members[i]);
+            std::size_t j = i;
+            for (; j > 0 && moving.key < members[j - 1].key; --j)
+                members[j] = std::move(members[j - 1]);
+            members[j] = std::move(moving);
+        }
+    } else {
+        std::stable_sort(members.begin(), members.end(),
+                         [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; });
     }
-    return settled;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (kept != 0 && members[kept - 1].key == members[k].key) {
+            members[kept - 1] = std::move(members[k]);
+        } else {
+            if (kept != k) members[kept] = std::move(members[k]);
+            ++kept;
+        }
+    }
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
 }
 
 struct Frame {
@@ -60,8 +79,9 @@ private:
 }  // namespace
 
 JsonValue JsonValue::object(JsonObject members) {
+    settle_members(members);
     JsonValue value;
-    value.value_ = settle_members(std::move(members));
+    value.value_ = std::move(members);
     return value;
 }
 
@@ -163,7 +183,7 @@ std::expected<JsonValue, ReadError> read_value(JsonReader& reader, std::uint64_t
             Frame& top = stack.back();
             if (top.object) {
                 if (!bytes.room_for_one(top.members)) return too_large();
-                top.members.push_back(JsonMember{std::move(top.key), std::move(value)});
+                top.members.emplace_back(std::move(top.key), std::move(value));
                 auto key = reader.next_key();
                 if (!key) return std::unexpected(std::move(key.error()));
                 if (*key) {
