@@ -202,7 +202,7 @@ struct TimingPass {
     std::vector<TimingRecord> records;  // a record's index is its id; the count fits a u32
     std::vector<ClipId> visiting;       // the clips being walked by the tempo dependence
     const Document* document = nullptr;
-    std::map<ClipId, std::set<ContextKey>> tempo_use;
+    support::HashMap<ClipId, std::set<ContextKey>> tempo_use;  // looked up, never walked
     const Exclusions* exclusions = nullptr;
     support::HashMap<TimingKey, MemoEntry> memo;
     std::uint32_t next_serial = 0;  // numbers `Bound` origins; wraps on 32 bits

@@ -484,7 +484,9 @@ TimingPassOutput run_timing_pass(const Document& document, const Exclusions& exc
                 declared.kind);
             context.inputs.insert_or_assign(input, std::move(range));
         }
-        out.clip_timings.emplace(id, compute_timings(pass, id, clip, context).record);
+        // The clips come in ascending order: each timing goes at the end of the map.
+        out.clip_timings.emplace_hint(out.clip_timings.end(), id,
+                                      compute_timings(pass, id, clip, context).record);
     }
     out.records = std::move(pass.records);
     return out;
