@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "tindra/mir/dump.hpp"
 #include "tindra/mir/opt/optimize.hpp"
 #include "tindra/mir/opt/shared.hpp"
+#include "support/testing/child_process.hpp"
 
 namespace kalvo::build {
 namespace {
@@ -432,22 +432,12 @@ TEST(BuildProgram, DISABLED_PrintHashOrderDump) { std::cout << "<<<" << hash_ord
 
 TEST(BuildProgram, ProcessesWithTheirOwnHashKeysBuildEqualOutputs) {
     const std::string mine = hash_order_dump();
-    const std::string command = fmt::format(
-        "'{}' --gtest_also_run_disabled_tests --gtest_filter=BuildProgram.DISABLED_PrintHashOrderDump",
-        std::filesystem::read_symlink("/proc/self/exe").string());
     for (int run = 0; run < 2; ++run) {
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-        ASSERT_EQ(pclose(pipe), 0) << output;
-        const std::size_t begin = output.find("<<<"), end = output.rfind(">>>");
-        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << output;
-        const std::string theirs = output.substr(begin + 3, end - begin - 3);
-        EXPECT_NE(theirs.substr(0, theirs.find('\n')), mine.substr(0, mine.find('\n')))
+        const std::optional<std::string> theirs = support::testing::rerun_printing_test("BuildProgram.DISABLED_PrintHashOrderDump");
+        ASSERT_TRUE(theirs.has_value());
+        EXPECT_NE(theirs->substr(0, theirs->find('\n')), mine.substr(0, mine.find('\n')))
             << "the other process drew the same hash key";
-        EXPECT_EQ(theirs.substr(theirs.find('\n') + 1), mine.substr(mine.find('\n') + 1));
+        EXPECT_EQ(theirs->substr(theirs->find('\n') + 1), mine.substr(mine.find('\n') + 1));
     }
 }
 

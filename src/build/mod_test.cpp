@@ -1,9 +1,8 @@
 #include "src/build/mod.hpp"
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "src/build/testing/build_fixture.hpp"
 #include "src/document/clip/core/build_records.hpp"
+#include "support/testing/child_process.hpp"
 
 namespace kalvo::build {
 namespace {
@@ -330,23 +330,12 @@ TEST(Exclusions, DISABLED_PrintAnalysisDump) { std::cout << "<<<" << analysis_du
 // Two more processes, each with its own hash key, give the same analysis as this one.
 TEST(Exclusions, ProcessesWithTheirOwnHashKeysGiveEqualResults) {
     const std::string mine = analysis_dump();
-    const std::string body = mine.substr(mine.find('\n') + 1);
-    const std::string command = fmt::format(
-        "'{}' --gtest_also_run_disabled_tests --gtest_filter=Exclusions.DISABLED_PrintAnalysisDump",
-        std::filesystem::read_symlink("/proc/self/exe").string());
     for (int run = 0; run < 2; ++run) {
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-        ASSERT_EQ(pclose(pipe), 0) << output;
-        const std::size_t begin = output.find("<<<"), end = output.rfind(">>>");
-        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << output;
-        const std::string theirs = output.substr(begin + 3, end - begin - 3);
-        EXPECT_NE(theirs.substr(0, theirs.find('\n')), mine.substr(0, mine.find('\n')))
+        const std::optional<std::string> theirs = support::testing::rerun_printing_test("Exclusions.DISABLED_PrintAnalysisDump");
+        ASSERT_TRUE(theirs.has_value());
+        EXPECT_NE(theirs->substr(0, theirs->find('\n')), mine.substr(0, mine.find('\n')))
             << "the other process drew the same hash key";
-        EXPECT_EQ(theirs.substr(theirs.find('\n') + 1), body);
+        EXPECT_EQ(theirs->substr(theirs->find('\n') + 1), mine.substr(mine.find('\n') + 1));
     }
 }
 

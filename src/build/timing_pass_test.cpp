@@ -1,6 +1,4 @@
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -17,6 +15,7 @@
 #include "support/debug.hpp"
 #include "support/hash.hpp"
 #include "support/testing/fatal_capture.hpp"
+#include "support/testing/child_process.hpp"
 
 namespace kalvo::build {
 namespace {
@@ -722,24 +721,13 @@ TEST(TimingPass, DISABLED_PrintTimingDump) { std::cout << "<<<" << timing_dump()
 // Two more processes, each with its own hash key, give the same records as this one.
 TEST(TimingPass, ProcessesWithTheirOwnHashKeysGiveEqualRecords) {
     const std::string mine = timing_dump();
-    const std::string body = mine.substr(mine.find('\n') + 1);
-    ASSERT_NE(body.find("bound"), std::string::npos) << body;
-    const std::string command = fmt::format(
-        "'{}' --gtest_also_run_disabled_tests --gtest_filter=TimingPass.DISABLED_PrintTimingDump",
-        std::filesystem::read_symlink("/proc/self/exe").string());
+    ASSERT_NE(mine.find("bound", mine.find('\n')), std::string::npos) << mine;
     for (int run = 0; run < 2; ++run) {
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-        ASSERT_EQ(pclose(pipe), 0) << output;
-        const std::size_t begin = output.find("<<<"), end = output.rfind(">>>");
-        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << output;
-        const std::string theirs = output.substr(begin + 3, end - begin - 3);
-        EXPECT_NE(theirs.substr(0, theirs.find('\n')), mine.substr(0, mine.find('\n')))
+        const std::optional<std::string> theirs = support::testing::rerun_printing_test("TimingPass.DISABLED_PrintTimingDump");
+        ASSERT_TRUE(theirs.has_value());
+        EXPECT_NE(theirs->substr(0, theirs->find('\n')), mine.substr(0, mine.find('\n')))
             << "the other process drew the same hash key";
-        EXPECT_EQ(theirs.substr(theirs.find('\n') + 1), body);
+        EXPECT_EQ(theirs->substr(theirs->find('\n') + 1), mine.substr(mine.find('\n') + 1));
     }
 }
 

@@ -2,9 +2,8 @@
 // process's hash key and of the options for all but the algebra passes, and the sweep cap with
 // its one warning.
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "tindra/mir/opt/shared.hpp"
 #include "tindra/mir/opt/testing/pass_check.hpp"
 #include "tindra/mir/testing/mir_fixture.hpp"
+#include "support/testing/child_process.hpp"
 
 namespace tindra {
 namespace {
@@ -184,25 +184,12 @@ TEST(Optimize, DISABLED_PrintGeneratedDumps) { std::cout << "<<<" << generated_d
 // with its own key, must optimise the generated modules to the same dumps as this one.
 TEST(Optimize, ProcessesWithTheirOwnHashKeysGiveEqualDumps) {
     const std::string mine = generated_dumps();
-    const std::string body = mine.substr(mine.find('\n') + 1);
-    const std::string command = fmt::format(
-        "'{}' --gtest_also_run_disabled_tests --gtest_filter=Optimize.DISABLED_PrintGeneratedDumps",
-        std::filesystem::read_symlink("/proc/self/exe").string());
     for (int run = 0; run < 2; ++run) {
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            output.append(buffer, n);
-        }
-        ASSERT_EQ(pclose(pipe), 0) << output;
-        const std::size_t begin = output.find("<<<"), end = output.rfind(">>>");
-        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << output;
-        const std::string theirs = output.substr(begin + 3, end - begin - 3);
-        EXPECT_NE(theirs.substr(0, theirs.find('\n')), mine.substr(0, mine.find('\n')))
+        const std::optional<std::string> theirs = support::testing::rerun_printing_test("Optimize.DISABLED_PrintGeneratedDumps");
+        ASSERT_TRUE(theirs.has_value());
+        EXPECT_NE(theirs->substr(0, theirs->find('\n')), mine.substr(0, mine.find('\n')))
             << "the other process drew the same hash key";
-        EXPECT_EQ(theirs.substr(theirs.find('\n') + 1), body);
+        EXPECT_EQ(theirs->substr(theirs->find('\n') + 1), mine.substr(mine.find('\n') + 1));
     }
 }
 

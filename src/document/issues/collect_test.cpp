@@ -5,10 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "support/debug.hpp"
 #include "support/io/folder_file_system.hpp"
 #include "support/testing/fatal_capture.hpp"
+#include "support/testing/child_process.hpp"
 
 namespace kalvo::document {
 namespace {
@@ -649,22 +649,10 @@ TEST(CollectDocumentIssues, DISABLED_PrintCombinedIssues) {
 
 TEST(CollectDocumentIssues, ProcessesWithTheirOwnHashKeysGiveTheSameList) {
     const std::string mine = combined_issue_lines();
-    const std::string command = fmt::format(
-        "'{}' --gtest_also_run_disabled_tests "
-        "--gtest_filter=CollectDocumentIssues.DISABLED_PrintCombinedIssues",
-        std::filesystem::read_symlink("/proc/self/exe").string());
-    for (int run = 0; run < 2; ++run) {
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, n);
-        ASSERT_EQ(pclose(pipe), 0) << output;
-        const std::size_t begin = output.find("<<<"), end = output.rfind(">>>");
-        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << output;
-        EXPECT_EQ(output.substr(begin + 3, end - begin - 3), mine);
-    }
+    for (int run = 0; run < 2; ++run)
+        EXPECT_EQ(support::testing::rerun_printing_test(
+                      "CollectDocumentIssues.DISABLED_PrintCombinedIssues"),
+                  mine);
 }
 
 }  // namespace
