@@ -163,17 +163,21 @@ std::optional<ElementVec> element_vec_cast(const ElementVec& vec, PrimitiveType 
     if (!element_cast_supported(vec.type_, target)) return std::nullopt;
     if (vec.type_ == target) return element_vec_clone(vec);
     ElementVec out = ElementVec::allocate(target, vec.length_);
+    // Unit is left out at each level on its own: the inner lambda's body must not name
+    // `values<void>`, which would be checked with the outer type already known.
     visit_element_type(vec.type_, [&](auto from) {
         using From = typename decltype(from)::type;
-        visit_element_type(target, [&](auto to) {
-            using To = typename decltype(to)::type;
-            if constexpr (!std::is_void_v<From> && !std::is_void_v<To>) {
-                if constexpr (element_cast_defined<From, To>) {
-                    cast_elements(vec.values<From>().data(), out.values_mut<To>().data(),
-                                  vec.length_);
+        if constexpr (!std::is_void_v<From>) {
+            visit_element_type(target, [&](auto to) {
+                using To = typename decltype(to)::type;
+                if constexpr (!std::is_void_v<To>) {
+                    if constexpr (element_cast_defined<From, To>) {
+                        cast_elements(vec.values<From>().data(), out.values_mut<To>().data(),
+                                      vec.length_);
+                    }
                 }
-            }
-        });
+            });
+        }
     });
     return out;
 }

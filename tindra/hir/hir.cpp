@@ -4,6 +4,12 @@
 
 namespace tindra {
 
+StmtList::StmtList(std::vector<Stmt> stmts) : std::vector<Stmt>(std::move(stmts)) {}
+StmtList::StmtList(const StmtList&) = default;
+StmtList::StmtList(StmtList&&) noexcept = default;
+StmtList& StmtList::operator=(const StmtList&) = default;
+StmtList& StmtList::operator=(StmtList&&) noexcept = default;
+
 StmtList::~StmtList() {
     // Every `While` body met is emptied into `pending` before its statement goes, so each
     // statement is destroyed with nothing nested left inside it.

@@ -43,12 +43,13 @@ struct Stmt;
 class StmtList : public std::vector<Stmt> {
 public:
     using std::vector<Stmt>::vector;
+    // Defined where `Stmt` is complete: a body here would need it.
     StmtList() = default;
-    StmtList(std::vector<Stmt> stmts) : std::vector<Stmt>(std::move(stmts)) {}
-    StmtList(const StmtList&) = default;
-    StmtList(StmtList&&) noexcept = default;
-    StmtList& operator=(const StmtList&) = default;
-    StmtList& operator=(StmtList&&) noexcept = default;
+    StmtList(std::vector<Stmt> stmts);
+    StmtList(const StmtList&);
+    StmtList(StmtList&&) noexcept;
+    StmtList& operator=(const StmtList&);
+    StmtList& operator=(StmtList&&) noexcept;
     ~StmtList();
 };
 

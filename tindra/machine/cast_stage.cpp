@@ -51,24 +51,32 @@ const ElementSlice& dense_backing(const DataRef& value) {
 // the pair is supported.
 void convert(const DataRef& source, const DataMut& result, PrimitiveType from, PrimitiveType to) {
     const EventDataRef* events = source.atom_events();
+    // Unit is told apart at each level on its own: the inner lambda's body must not name
+    // `TypedEventDataRef<void>`, which would be checked with the outer type already known.
     visit_element_type(from, [&]<typename From>(std::type_identity<From>) {
-        visit_element_type(to, [&]<typename To>(std::type_identity<To>) {
-            if constexpr (std::is_void_v<From> && std::is_void_v<To>) {
+        if constexpr (std::is_void_v<From>) {
+            visit_element_type(to, [&]<typename To>(std::type_identity<To>) {
                 // Unit to Unit: dense data has nothing to convert, events copy their frames.
-                if (events != nullptr) result.atom_events()->extend_from(*events);
-            } else if constexpr (!std::is_void_v<From> && !std::is_void_v<To>) {
-                if constexpr (element_cast_defined<From, To>) {
-                    if (events != nullptr) {
-                        TypedEventDataMut<To>::of(*result.atom_events())
-                            .extend_mapped(TypedEventDataRef<From>::of(*events),
-                                           [](From v) { return cast_element<To>(v); });
-                    } else {
-                        cast_dense<From, To>(dense_backing(source).typed<From>(),
-                                             result.flat_slice<To>());
+                if constexpr (std::is_void_v<To>) {
+                    if (events != nullptr) result.atom_events()->extend_from(*events);
+                }
+            });
+        } else {
+            visit_element_type(to, [&]<typename To>(std::type_identity<To>) {
+                if constexpr (!std::is_void_v<To>) {
+                    if constexpr (element_cast_defined<From, To>) {
+                        if (events != nullptr) {
+                            TypedEventDataMut<To>::of(*result.atom_events())
+                                .extend_mapped(TypedEventDataRef<From>::of(*events),
+                                               [](From v) { return cast_element<To>(v); });
+                        } else {
+                            cast_dense<From, To>(dense_backing(source).typed<From>(),
+                                                 result.flat_slice<To>());
+                        }
                     }
                 }
-            }
-        });
+            });
+        }
     });
 }
 

@@ -76,13 +76,15 @@ constexpr ParamRow logarithmic(std::string_view key, std::string_view label, Par
     return row;
 }
 
+// Logarithmic without the pair that `logarithmic` gives Hertz rows: built from `linear`, since a
+// row whose pair is set and then reset cannot be copied in a constant expression.
 constexpr ParamRow cutoff(float default_value) {
     ParamRow row =
-        logarithmic("cutoff", "Cutoff", ParamUnit::Hertz, 20.0f, 20000.0f, default_value);
+        linear("cutoff", "Cutoff", ParamUnit::Hertz, 20.0f, 20000.0f, default_value, 1.0f);
+    row.logarithmic = true;
     row.scale = cutoff_scale;
     row.offset = cutoff_offset;
     row.depth_bound = DepthBound{-8.0f, 8.0f};
-    row.pair = std::nullopt;
     return row;
 }
 
