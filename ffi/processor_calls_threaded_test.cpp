@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ffi/processor.hpp"
+#include "src/run/testing/runner_fixture.hpp"
 #include "support/testing/allocation_counter.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/data_type/testing/port_types.hpp"
@@ -22,6 +23,9 @@ namespace {
 
 namespace ffi = kalvo::ffi;
 namespace run = kalvo::run;
+using run::testing::clip_test_pipeline;
+using run::testing::clip_return;
+using run::testing::mono;
 using kalvo::document::ClipId;
 using tindra::PipelineIndex;
 using tindra::PrimitiveType;
@@ -40,32 +44,10 @@ constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 // ---- programs ----
 
-// A clip pipeline: the four built-in inputs, `own` inputs after them, tail and stage, `outputs`.
-TestPipeline clip(std::vector<tindra::PortType> outputs = {},
-                  std::vector<tindra::PortType> own = {}) {
-    TestPipeline pipeline;
-    pipeline.input(tindra::testing::stream(PrimitiveType::F32))
-        .input(tindra::testing::stream(PrimitiveType::I64))
-        .input(tindra::testing::stream(PrimitiveType::I64))
-        .input(tindra::testing::stream(PrimitiveType::F32));
-    for (tindra::PortType& input : own) pipeline.input(std::move(input));
-    pipeline.output(tindra::testing::stream(PrimitiveType::F32))
-        .output(tindra::testing::uniform(PrimitiveType::I32));
-    for (tindra::PortType& output : outputs) pipeline.output(std::move(output));
-    return pipeline;
-}
-
-tindra::PortType mono() { return tindra::testing::stream(PrimitiveType::F32); }
-
-tindra::Stage clip_return(std::int32_t stage, std::vector<tindra::Operand> values = {}) {
-    std::vector<tindra::Operand> all = operands(literal(f32s({0})), literal(i32s({stage})));
-    for (tindra::Operand& value : values) all.push_back(std::move(value));
-    return tindra::testing::ret(std::move(all));
-}
 
 // A clip that plays `value` on one channel for as long as it runs.
 TestPipeline tone(float value) {
-    return std::move(clip({mono()}).stage(clip_return(1, operands(literal(f32s({value}))))));
+    return std::move(clip_test_pipeline({mono()}).stage(clip_return(1, operands(literal(f32s({value}))))));
 }
 
 ClipId clip_id(std::uint64_t n) { return ClipId::from_u64s(0xc1, n); }
@@ -306,7 +288,7 @@ struct InputsProgram {
     explicit InputsProgram(Rig& rig) {
         TestProgram builder;
         const PipelineIndex pipeline = builder.add(
-            clip({mono()},
+            clip_test_pipeline({mono()},
                  {tindra::testing::stream(PrimitiveType::I32),
                   tindra::testing::stream(PrimitiveType::F32),
                   tindra::testing::stream(PrimitiveType::Bool),
@@ -463,7 +445,7 @@ TEST(ProcessBlock, ShapesOfTheHostBuffer) {
     TestProgram builder;
     const PipelineIndex one = builder.add(tone(0.25f).build());
     const PipelineIndex two = builder.add(
-        clip({tindra::testing::stream(PrimitiveType::F32, 2)})
+        clip_test_pipeline({tindra::testing::stream(PrimitiveType::F32, 2)})
             .registers(1)
             .stage(tindra::testing::to_stream(literal(f32s({1, 2})), 0))
             .stage(clip_return(1, operands(tindra::testing::reg(0))))
@@ -490,8 +472,8 @@ TEST(ProcessBlock, ShapesOfTheHostBuffer) {
 TEST(ProcessBlock, VoicesAdvanceWithoutChannelsAndZeroFramesMixNothing) {
     TestProgram builder;
     const PipelineIndex echo = builder.add(
-        clip({mono()}).stage(clip_return(1, operands(tindra::testing::input(0)))).build());
-    const PipelineIndex ends = builder.add(clip().stage(clip_return(0)).build());
+        clip_test_pipeline({mono()}).stage(clip_return(1, operands(tindra::testing::input(0)))).build());
+    const PipelineIndex ends = builder.add(clip_test_pipeline().stage(clip_return(0)).build());
     Rig rig;
     kalvo_program* program =
         rig.add(program_of(shared(builder), {{clip_id(1), echo, {}}, {clip_id(2), ends, {}}}));
@@ -524,7 +506,7 @@ TEST(ProcessBlock, GainOneLeavesSamplesBitForBit) {
 
 // A clip that emits operator event `code` (2, 3, 4: streaming problems) in every block.
 TestPipeline emitting(std::uint32_t code, std::shared_ptr<ScriptLog> log) {
-    return std::move(clip({mono()})
+    return std::move(clip_test_pipeline({mono()})
                          .stage(tindra::testing::process(
                              tindra::testing::scripted_processor(
                                  {.kind = ScriptedKind::EmitFrameEvent, .code = code}, log),
@@ -587,7 +569,7 @@ TEST(ProcessBlock, WithRoomOneAFailingVoiceStillReachesTheHost) {
     auto log = std::make_shared<ScriptLog>();
     TestProgram builder;
     const PipelineIndex failing = builder.add(
-        clip({mono()})
+        clip_test_pipeline({mono()})
             .stage(tindra::testing::process(
                 tindra::testing::scripted_processor(
                     {.kind = ScriptedKind::Fail,
@@ -835,7 +817,7 @@ TEST(ProcessorRealTime, TheAudioSideAllocatesNothing) {
     TestProgram builder;
     const PipelineIndex one = builder.add(tone(0.5f).build());
     const PipelineIndex two = builder.add(
-        clip({mono()}, {tindra::testing::stream(PrimitiveType::F32)})
+        clip_test_pipeline({mono()}, {tindra::testing::stream(PrimitiveType::F32)})
             .stage(clip_return(1, operands(tindra::testing::input(4))))
             .build());
     Rig rig({.slots = 8, .inputs = 2});

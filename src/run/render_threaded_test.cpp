@@ -29,6 +29,9 @@
 namespace {
 
 namespace run = kalvo::run;
+using run::testing::clip_test_pipeline;
+using run::testing::clip_return;
+using run::testing::mono;
 using tindra::PipelineIndex;
 using tindra::PrimitiveType;
 using tindra::RunError;
@@ -43,30 +46,6 @@ using tindra::testing::TestPipeline;
 using tindra::testing::TestProgram;
 using Texts = std::vector<std::string>;
 
-// A clip pipeline: the four built-in inputs, `own` inputs after them, the tail and stage outputs
-// and `outputs` after them.
-TestPipeline clip(std::vector<tindra::PortType> outputs = {},
-                  std::vector<tindra::PortType> own = {}) {
-    TestPipeline pipeline;
-    pipeline.input(tindra::testing::stream(PrimitiveType::F32))
-        .input(tindra::testing::stream(PrimitiveType::I64))
-        .input(tindra::testing::stream(PrimitiveType::I64))
-        .input(tindra::testing::stream(PrimitiveType::F32));
-    for (tindra::PortType& input : own) pipeline.input(std::move(input));
-    pipeline.output(tindra::testing::stream(PrimitiveType::F32))
-        .output(tindra::testing::uniform(PrimitiveType::I32));
-    for (tindra::PortType& output : outputs) pipeline.output(std::move(output));
-    return pipeline;
-}
-
-tindra::PortType mono() { return tindra::testing::stream(PrimitiveType::F32); }
-
-// Returns tail 0, `stage`, then `values`.
-tindra::Stage clip_return(std::int32_t stage, std::vector<tindra::Operand> values = {}) {
-    std::vector<tindra::Operand> all = operands(literal(f32s({0})), literal(i32s({stage})));
-    for (tindra::Operand& value : values) all.push_back(std::move(value));
-    return tindra::testing::ret(std::move(all));
-}
 
 class CountingWaker final : public run::BlockWaker {
 public:
@@ -188,8 +167,8 @@ TEST(RenderDeviceBlock, AnIdleBlockIsSilentFlushesAndWakes) {
 
 TEST(RenderDeviceBlock, ZeroFramesRunTheVoicesAndMixNothing) {
     TestProgram builder;
-    const PipelineIndex keeps = builder.add(clip({mono()}).stage(clip_return(1, operands(literal(f32s({1}))))).build());
-    const PipelineIndex ends = builder.add(clip().stage(clip_return(0)).build());
+    const PipelineIndex keeps = builder.add(clip_test_pipeline({mono()}).stage(clip_return(1, operands(literal(f32s({1}))))).build());
+    const PipelineIndex ends = builder.add(clip_test_pipeline().stage(clip_return(0)).build());
     Rig rig(2);
     rig.install(shared(builder));
     const run::SlotIndex kept = rig.start(keeps, {}, true);
@@ -205,7 +184,7 @@ TEST(RenderDeviceBlock, ZeroFramesRunTheVoicesAndMixNothing) {
 TEST(RenderDeviceBlock, BodyDistanceCountsDownAndStaysAtZero) {
     TestProgram builder;
     const PipelineIndex echo =
-        builder.add(clip({mono()}).stage(clip_return(1, operands(tindra::testing::input(0)))).build());
+        builder.add(clip_test_pipeline({mono()}).stage(clip_return(1, operands(tindra::testing::input(0)))).build());
     run::BindingTables tables;
     tables.body_lengths[echo] = 100;
     Rig rig(1);
@@ -227,7 +206,7 @@ TEST(RenderDeviceBlock, RunsAreCutAtTheLargestBlockAndStopAtAFailure) {
     TestProgram builder;
     builder.max_block_size(256);
     const PipelineIndex failing = builder.add(
-        clip({mono()})
+        clip_test_pipeline({mono()})
             .stage(tindra::testing::process(
                 tindra::testing::scripted_processor(
                     {.kind = ScriptedKind::Fail,
@@ -254,7 +233,7 @@ TEST(RenderDeviceBlock, RunsAreCutAtTheLargestBlockAndStopAtAFailure) {
 TEST(RenderDeviceBlock, AStageNeverWrittenEndsTheVoice) {
     TestProgram builder;
     const PipelineIndex silent =
-        builder.add(clip().stage(tindra::testing::ret(operands(literal(f32s({0}))))).build());
+        builder.add(clip_test_pipeline().stage(tindra::testing::ret(operands(literal(f32s({0}))))).build());
     Rig rig(1);
     rig.install(shared(builder));
     rig.start(silent);
@@ -266,9 +245,9 @@ TEST(RenderDeviceBlock, AStageNeverWrittenEndsTheVoice) {
 TEST(RenderDeviceBlock, MonoReachesEveryChannelAndExtraChannelsAreDropped) {
     TestProgram builder;
     const PipelineIndex one =
-        builder.add(clip({mono()}).stage(clip_return(1, operands(literal(f32s({0.25f}))))).build());
+        builder.add(clip_test_pipeline({mono()}).stage(clip_return(1, operands(literal(f32s({0.25f}))))).build());
     const PipelineIndex four = builder.add(
-        clip({tindra::testing::stream(PrimitiveType::F32, 4)})
+        clip_test_pipeline({tindra::testing::stream(PrimitiveType::F32, 4)})
             .registers(1)
             .stage(tindra::testing::to_stream(literal(f32s({1, 2, 3, 4})), 0))
             .stage(clip_return(1, operands(tindra::testing::reg(0))))
@@ -301,7 +280,7 @@ TEST(RenderDeviceBlock, GainFollowsTheStandInAndOneLeavesSamplesAlone) {
     TestProgram builder;
     const float odd = 0.1f;
     const PipelineIndex clip_index =
-        builder.add(clip({mono()}).stage(clip_return(1, operands(literal(f32s({odd}))))).build());
+        builder.add(clip_test_pipeline({mono()}).stage(clip_return(1, operands(literal(f32s({odd}))))).build());
     Rig rig(1);
     rig.install(shared(builder));
     rig.start(clip_index);
@@ -333,7 +312,7 @@ TEST(RenderDeviceBlock, ThePlaybackInstantNeverGoesBack) {
     TestProgram builder;
     auto log = std::make_shared<ScriptLog>();
     const PipelineIndex emits = builder.add(
-        clip()
+        clip_test_pipeline()
             .stage(tindra::testing::process(
                 tindra::testing::scripted_processor(
                     {.kind = ScriptedKind::EmitFrameEvent, .code = 3}, log),
@@ -365,7 +344,7 @@ TEST(RenderDeviceBlock, ThePlaybackInstantNeverGoesBack) {
 TEST(RenderDeviceBlock, AShortArenaFailsVoicesOrSkipsWhatItCannotHold) {
     TestProgram builder;
     const PipelineIndex plays =
-        builder.add(clip({mono()}).stage(clip_return(1, operands(literal(f32s({1}))))).build());
+        builder.add(clip_test_pipeline({mono()}).stage(clip_return(1, operands(literal(f32s({1}))))).build());
     const auto program = shared(builder);
     const auto rig_with = [](std::uint64_t bytes) {
         run::RunnerConfig config = run::testing::small_config(4);
@@ -435,14 +414,14 @@ TEST(RenderDeviceBlock, AllocatesNothingOnTheSuccessPath) {
     auto log = std::make_shared<ScriptLog>();
     TestProgram builder;
     const PipelineIndex emits = builder.add(
-        clip({mono()})
+        clip_test_pipeline({mono()})
             .stage(tindra::testing::process(
                 tindra::testing::scripted_processor(
                     {.kind = ScriptedKind::EmitFrameEvent, .code = 3}, log),
                 {}, {}, {}))
             .stage(clip_return(1, operands(literal(f32s({0.5f})))))
             .build());
-    const PipelineIndex ends = builder.add(clip().stage(clip_return(0)).build());
+    const PipelineIndex ends = builder.add(clip_test_pipeline().stage(clip_return(0)).build());
     const auto program = shared(builder);
     Rig rig(2);
     rig.install(program);
@@ -529,14 +508,14 @@ std::shared_ptr<const tindra::Program> busy_program(std::shared_ptr<ScriptLog> l
     TestProgram builder;
     builder.max_block_size(64);
     builder.param(ScalarValue::of(0.0f));
-    builder.add(clip({mono()})
+    builder.add(clip_test_pipeline({mono()})
                     .stage(tindra::testing::process(
                         tindra::testing::scripted_processor(
                             {.kind = ScriptedKind::EmitFrameEvent, .code = 3}, log),
                         {}, {}, {}))
                     .stage(clip_return(1, operands(literal(f32s({0.5f})))))
                     .build());
-    builder.add(clip().stage(clip_return(0)).build());
+    builder.add(clip_test_pipeline().stage(clip_return(0)).build());
     return shared(builder);
 }
 
@@ -628,13 +607,13 @@ TEST(RenderDeviceBlock, AFailingVoiceAllocatesOnlyItsErrorAndLocksNothing) {
                         .stage(tindra::testing::ret({}))
                         .build());
     const PipelineIndex caller =
-        builder.add(clip()
+        builder.add(clip_test_pipeline()
                         .call_slot(failing)
                         .stage(tindra::testing::call(failing, 0, {}, {}, {}))
                         .stage(clip_return(1))
                         .build());
     const PipelineIndex plays =
-        builder.add(clip({mono()}).stage(clip_return(1, operands(literal(f32s({1}))))).build());
+        builder.add(clip_test_pipeline({mono()}).stage(clip_return(1, operands(literal(f32s({1}))))).build());
     Rig rig(2);
     rig.install(shared(builder));
     rig.start(plays);
@@ -765,7 +744,7 @@ TEST(RenderDeviceBlock, ALongEventCrossesTheReportRingWhole) {
                                  .build());
         chain.push_back(callee);
     }
-    const PipelineIndex root = builder.add(clip()
+    const PipelineIndex root = builder.add(clip_test_pipeline()
                                                .call_slot(callee)
                                                .stage(tindra::testing::call(callee, 0, {}, {}, {}))
                                                .stage(clip_return(1))

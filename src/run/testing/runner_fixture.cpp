@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "tindra/data_type/element_vec.hpp"
+#include "tindra/data_type/testing/element_vecs.hpp"
+#include "tindra/data_type/testing/port_types.hpp"
 #include "tindra/program/testing/test_program.hpp"
 
 namespace kalvo::run::testing {
@@ -133,6 +135,31 @@ void RecordingSink::voice_started(const VoiceStart& start) {
 
 void RecordingSink::voice_ended(VoiceId voice) {
     events.push_back(fmt::format("ended v{}", voice));
+}
+
+tindra::testing::TestPipeline clip_test_pipeline(std::vector<tindra::PortType> outputs,
+                                            std::vector<tindra::PortType> own) {
+    using tindra::PrimitiveType;
+    tindra::testing::TestPipeline pipeline;
+    pipeline.input(tindra::testing::stream(PrimitiveType::F32))
+        .input(tindra::testing::stream(PrimitiveType::I64))
+        .input(tindra::testing::stream(PrimitiveType::I64))
+        .input(tindra::testing::stream(PrimitiveType::F32));
+    for (tindra::PortType& input : own) pipeline.input(std::move(input));
+    pipeline.output(tindra::testing::stream(PrimitiveType::F32))
+        .output(tindra::testing::uniform(PrimitiveType::I32));
+    for (tindra::PortType& output : outputs) pipeline.output(std::move(output));
+    return pipeline;
+}
+
+tindra::PortType mono() { return tindra::testing::stream(tindra::PrimitiveType::F32); }
+
+tindra::Stage clip_return(std::int32_t stage, std::vector<tindra::Operand> values) {
+    using tindra::testing::literal;
+    std::vector<tindra::Operand> all = tindra::testing::operands(
+        literal(tindra::testing::f32s({0})), literal(tindra::testing::i32s({stage})));
+    for (tindra::Operand& value : values) all.push_back(std::move(value));
+    return tindra::testing::ret(std::move(all));
 }
 
 }  // namespace kalvo::run::testing

@@ -15,6 +15,7 @@
 #include "tindra/data_type/scalar_value.hpp"
 #include "tindra/machine/pipeline_state.hpp"
 #include "tindra/program/program.hpp"
+#include "tindra/program/testing/test_program.hpp"
 
 namespace kalvo::run::testing {
 
@@ -71,5 +72,14 @@ public:
 
     std::vector<std::string> events;
 };
+
+// A clip pipeline: the four built-in inputs, `own` inputs after them, the tail and stage outputs
+// and `outputs` after them.
+tindra::testing::TestPipeline clip_test_pipeline(std::vector<tindra::PortType> outputs = {},
+                                            std::vector<tindra::PortType> own = {});
+// A mono stream port.
+tindra::PortType mono();
+// Returns tail 0, `stage`, then `values`.
+tindra::Stage clip_return(std::int32_t stage, std::vector<tindra::Operand> values = {});
 
 }  // namespace kalvo::run::testing
