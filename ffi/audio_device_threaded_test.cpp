@@ -13,6 +13,7 @@
 #include "ffi/api.hpp"
 #include "ffi/audio_device.hpp"
 #include "ffi/document.hpp"
+#include "ffi/testing/demo_clips.hpp"
 #include "ffi/testing/kalvo_testing.h"
 #include "runtime/install.hpp"
 
@@ -21,15 +22,9 @@ namespace {
 namespace ffi = kalvo::ffi;
 namespace runtime = kalvo::runtime;
 
-constexpr const char* demo = "examples/projects/demo";
+constexpr const char* demo = kalvo::ffi::testing::demo_project;
 
-kalvo_clip_id demo_clip(int n) {
-    kalvo_clip_id id{};
-    const std::uint8_t first[16] = {0xc1, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0};
-    std::memcpy(id.bytes, first, 16);
-    id.bytes[15] = static_cast<std::uint8_t>(n);
-    return id;
-}
+using kalvo::ffi::testing::demo_clip;
 
 // What the host's callbacks received, from whatever thread polled.
 struct Recorder {

@@ -12,6 +12,7 @@
 #include "ffi/api.hpp"
 #include "ffi/document.hpp"
 #include "ffi/processor.hpp"
+#include "ffi/testing/demo_clips.hpp"
 #include "src/run/contents.hpp"
 #include "support/io/folder_file_system.hpp"
 #include "support/testing/allocation_counter.hpp"
@@ -20,15 +21,9 @@ namespace {
 
 namespace ffi = kalvo::ffi;
 
-constexpr const char* demo = "examples/projects/demo";
+constexpr const char* demo = kalvo::ffi::testing::demo_project;
 
-kalvo_clip_id demo_clip(int n) {
-    kalvo_clip_id id{};
-    const std::uint8_t first[16] = {0xc1, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0};
-    std::memcpy(id.bytes, first, 16);
-    id.bytes[15] = static_cast<std::uint8_t>(n);
-    return id;
-}
+using kalvo::ffi::testing::demo_clip;
 
 class Demo {
 public:

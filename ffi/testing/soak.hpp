@@ -1,0 +1,73 @@
+// What the soak runs of the processor and device paths share: the seeded schedule, the tally
+// the host callbacks keep, the two copies of the demo project the programs are built from, and
+// the wait for live allocations to settle at a quiet point.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+
+#include "ffi/testing/demo_clips.hpp"
+#include "kalvo/kalvo.h"
+#include "support/testing/allocation_counter.hpp"
+#include "support/testing/temp_folder.hpp"
+
+namespace kalvo::ffi::testing {
+
+// splitmix64: the same sequence on every platform.
+struct SoakSchedule {
+    std::uint64_t state;
+    std::uint64_t next();
+    std::uint64_t below(std::uint64_t n) { return next() % n; }
+};
+
+// What the host callbacks saw. A started voice is matched with the start that asked for it:
+// by its id where the start returned one (`awaited`), else in the order of the starts
+// (`awaited_in_order`, the device path, whose starts return no id).
+struct SoakTally {
+    std::uint64_t started = 0;
+    std::uint64_t ended = 0;
+    std::map<std::uint32_t, int> live;     // voice id -> clip number, from the callbacks
+    std::map<std::uint32_t, int> awaited;  // voice id -> clip number, from the starts
+    std::deque<int> awaited_in_order;      // clip numbers of starts that will start, in order
+    std::uint64_t wrong_clips = 0;
+    std::uint64_t duplicate_starts = 0;
+    std::uint64_t unknown_ends = 0;
+    std::uint64_t out_of_memory = 0;
+    std::uint64_t voice_failures = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t freed_on_render_thread = 0;
+    std::uint64_t device_stopped = 0;
+};
+
+// The host callbacks, each given the tally as its user pointer.
+void soak_voice_started(std::uint32_t voice, const kalvo_clip_id* clip, void* tally);
+void soak_voice_ended(std::uint32_t voice, void* tally);
+void soak_report(const kalvo_runtime_report* report, void* tally);
+
+// Every start heard of was matched and every started voice ended.
+void expect_balanced(const SoakTally& tally);
+
+// Two copies of the demo project: one unchanged, one whose clip 1 is shorter.
+struct SoakProjects {
+    support::testing::TempFolder folder;
+    std::filesystem::path same = folder.file("same");
+    std::filesystem::path changed = folder.file("changed");
+    SoakProjects();
+};
+
+// The live allocation count once it is back at `target`, running `idle()` (a block and a poll)
+// between looks, at most 200 times: a worker thread may hold a block of its own for a moment at
+// a quiet point, while what a cycle leaks stays however many idle blocks pass.
+template <typename Idle>
+std::int64_t settled_live_allocations(std::int64_t target, Idle idle) {
+    std::int64_t live = support::testing::live_allocation_count();
+    for (int i = 0; live != target && i < 200; ++i) {
+        idle();
+        live = support::testing::live_allocation_count();
+    }
+    return live;
+}
+
+}  // namespace kalvo::ffi::testing
