@@ -15,8 +15,10 @@
 #   <name>_soak_tests
 #                   one GoogleTest program of every `*_soak_test.cpp` below the folder: long
 #                   seeded runs of the sanitizer build, registered with the CTest label `soak`,
-#                   which the main suite leaves to a stage of its own (scripts/test); the
-#                   target `all_soak_tests` builds them all.
+#                   which the main suite leaves to a stage of its own (scripts/test); its tests
+#                   may start threads, as the threaded programs' may (a soak drives a device
+#                   loop or a stream worker), but the ThreadSanitizer tree does not build it.
+#                   The target `all_soak_tests` builds them all.
 # Sources are found by globbing so that adding a file needs no edit here. Every name under
 # DEPENDS must be a target already: subsystems are added lowest first (the top-level
 # CMakeLists.txt), so a misspelt name or one added later stops the configure.

@@ -39,9 +39,9 @@ constexpr std::uint32_t tick_frames[3] = {480, 240, 120};  // 480: the device's 
 constexpr int cycles = 4;
 constexpr int steps_per_cycle = 400;
 
-class DeviceSoak {
+class DeviceSoakRun {
 public:
-    explicit DeviceSoak(const soak::SoakProjects& projects) {
+    explicit DeviceSoakRun(const soak::SoakProjects& projects) {
         kvt_script_next_device(nullptr);
         api_.report_callback = soak::soak_report;
         api_.report_user = &tally_;
@@ -63,7 +63,7 @@ public:
         kvt_tick(tick_frames[0]);
         kvt_wait_for_housekeeping();
     }
-    ~DeviceSoak() {
+    ~DeviceSoakRun() {
         ffi::close_audio_device(device_);
         for (kalvo_document* document : documents_) ffi::document_interface.destroy_document(document);
     }
@@ -140,7 +140,7 @@ private:
 
 // Two voices of clips 1 and 2, then a load: the unchanged copy keeps both with no event; the
 // changed copy ends the changed clip's voice and keeps the other.
-void DeviceSoak::rebind_check(int cycle) {
+void DeviceSoakRun::rebind_check(int cycle) {
     SCOPED_TRACE(::testing::Message() << "rebind check, cycle " << cycle);
     const bool changed = cycle % 2 == 1;
     start(1, true);
@@ -159,7 +159,7 @@ void DeviceSoak::rebind_check(int cycle) {
     EXPECT_EQ(tally_.live.size() - clip_1, 1u);  // the voice of clip 2 plays on
 }
 
-void DeviceSoak::run() {
+void DeviceSoakRun::run() {
     load(0);
     std::int64_t live_after_first_cycle = 0;
     int next_poll = 0;
@@ -229,20 +229,20 @@ TEST(DeviceSoak, CountersHoldOverASeededSchedule) {
     SCOPED_TRACE(::testing::Message() << "soak seed " << std::hex << soak_seed);
     const soak::SoakProjects projects;
     {
-        DeviceSoak soak(projects);
-        ASSERT_TRUE(soak.ready());
-        soak.run();
-        const soak::SoakTally& tally = soak.tally_;
+        DeviceSoakRun run(projects);
+        ASSERT_TRUE(run.ready());
+        run.run();
+        const soak::SoakTally& tally = run.tally_;
         std::printf("device soak: %llu started, %llu ended, %llu dropped past the limit, %llu not "
                     "made, %llu loads\n",
                     static_cast<unsigned long long>(tally.started),
                     static_cast<unsigned long long>(tally.ended),
-                    static_cast<unsigned long long>(soak.predicted_drops),
-                    static_cast<unsigned long long>(soak.skipped_starts),
-                    static_cast<unsigned long long>(soak.loads));
-        EXPECT_EQ(tally.started, soak.ok_starts - soak.predicted_drops);
+                    static_cast<unsigned long long>(run.predicted_drops),
+                    static_cast<unsigned long long>(run.skipped_starts),
+                    static_cast<unsigned long long>(run.loads));
+        EXPECT_EQ(tally.started, run.ok_starts - run.predicted_drops);
         EXPECT_GT(tally.started, 500u);
-        EXPECT_GT(soak.predicted_drops, 0u);
+        EXPECT_GT(run.predicted_drops, 0u);
         soak::expect_balanced(tally);
         EXPECT_EQ(tally.voice_failures, 0u);
         EXPECT_EQ(tally.freed_on_render_thread, 0u);

@@ -18,7 +18,8 @@
 // anywhere else (by the test or by the code it drives, on any path of the library) would never
 // be checked there. Every thread start of the process passes through this definition, which
 // takes the place of the C library's (and of a sanitizer's, which it calls in turn); the build
-// links support/testing/main/threads_allowed.cpp into the threaded programs only.
+// links support/testing/main/threads_allowed.cpp into the threaded programs only, and into the
+// soak programs, whose long runs drive the threads of paths that threaded tests check.
 extern "C" [[gnu::weak]] const bool kalvo_test_threads_allowed;
 
 namespace {
