@@ -241,7 +241,7 @@ TEST(DeviceSoak, CountersHoldOverASeededSchedule) {
                     static_cast<unsigned long long>(run.skipped_starts),
                     static_cast<unsigned long long>(run.loads));
         EXPECT_EQ(tally.started, run.ok_starts - run.predicted_drops);
-        EXPECT_GT(tally.started, 500u);
+        EXPECT_GT(tally.started, 200u);
         EXPECT_GT(run.predicted_drops, 0u);
         soak::expect_balanced(tally);
         EXPECT_EQ(tally.voice_failures, 0u);

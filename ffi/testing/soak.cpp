@@ -77,6 +77,14 @@ SoakProjects::SoakProjects() {
         EXPECT_NE(at, std::string::npos) << key;
         text.replace(at + std::strlen(key) - 4, 4, "1200");
     }
+    // A filter gives the clip's pipeline state of its own, so its voices cannot survive a swap.
+    const std::string steps = "\"steps\": []";
+    const std::size_t at = text.find(steps);
+    EXPECT_NE(at, std::string::npos);
+    text.replace(at, steps.size(),
+                 "\"steps\": [{\"id\": \"5e000000-0000-4000-8000-0000000000f1\", \"name\": null, "
+                 "\"kind\": {\"device\": {\"filter\": {\"mode\": \"low_pass\", \"cutoff_hz\": "
+                 "1000, \"resonance\": 1}}}, \"bypassed\": false, \"label\": null}]");
     std::FILE* file = std::fopen(clip.c_str(), "wb");
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);

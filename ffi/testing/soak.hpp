@@ -49,7 +49,7 @@ void soak_report(const kalvo_runtime_report* report, void* tally);
 // Every start heard of was matched and every started voice ended.
 void expect_balanced(const SoakTally& tally);
 
-// Two copies of the demo project: one unchanged, one whose clip 1 is shorter.
+// Two copies of the demo project: one unchanged, one whose clip 1 is shorter and filtered.
 struct SoakProjects {
     support::testing::TempFolder folder;
     std::filesystem::path same = folder.file("same");
