@@ -135,7 +135,7 @@ private:
     // The voices that started, or will start at the next tick, whose end the host has not heard:
     // at most these hold lifecycle room in the runner.
     std::uint64_t may_hold_room_ = 0;
-    bool heard_all_ = true;  // a poll came after the last tick, and nothing was sent since
+    bool heard_all_ = true;  // a poll came after the last tick
 };
 
 // Two voices of clips 1 and 2, then a load: the unchanged copy keeps both with no event; the
@@ -176,11 +176,11 @@ void DeviceSoakRun::run() {
                     start(clip, true);
                 else
                     ++skipped_starts;
-            } else if (action < 40 && heard_all_) {
-                // Past the limit at once: the room there is and a few more; those beyond it
-                // are dropped.
+            } else if (action < 40) {
+                // Past the limit at once, where the room is known: the room there is and a few
+                // more starts; those beyond it are dropped.
                 const std::uint64_t room = voice_slots - may_hold_room_;
-                const std::uint64_t starts = room + 1 + schedule_.below(4);
+                const std::uint64_t starts = heard_all_ ? room + 1 + schedule_.below(4) : 0;
                 for (std::uint64_t i = 0; i < starts; ++i)
                     start(1 + static_cast<int>(schedule_.below(soak::demo_public_clips)), i < room);
             } else if (action < 44) {
