@@ -138,13 +138,14 @@ private:
     bool heard_all_ = true;  // a poll came after the last tick
 };
 
-// Two voices of clips 1 and 2, then a load: the unchanged copy keeps both with no event; the
-// changed copy ends the changed clip's voice and keeps the other.
+// Two voices, of clip 1 and of clip 8 (which holds no instance of clip 1), then a load: the
+// unchanged copy keeps both with no event; the changed copy ends the changed clip's voice and
+// keeps the other.
 void DeviceSoakRun::rebind_check(int cycle) {
     SCOPED_TRACE(::testing::Message() << "rebind check, cycle " << cycle);
     const bool changed = cycle % 2 == 1;
     start(1, true);
-    start(2, true);
+    start(8, true);
     tick(tick_frames[2]);
     poll();
     ASSERT_EQ(tally_.live.size(), 2u);
@@ -156,7 +157,7 @@ void DeviceSoakRun::rebind_check(int cycle) {
     std::uint64_t clip_1 = 0;
     for (const auto& [voice, clip] : tally_.live) clip_1 += clip == 1 ? 1 : 0;
     EXPECT_EQ(clip_1, changed ? 0u : 1u);
-    EXPECT_EQ(tally_.live.size() - clip_1, 1u);  // the voice of clip 2 plays on
+    EXPECT_EQ(tally_.live.size() - clip_1, 1u);  // the voice of clip 8 plays on
 }
 
 void DeviceSoakRun::run() {

@@ -129,14 +129,14 @@ SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
         ffi::poll_controller(controller);
         ffi::poll_controller(controller);
     };
-    // At a quiet point, voices of clips 1 and 2 across two rebinds: the copy prepared again
-    // keeps both with no event; the changed copy ends the changed clip's voice and keeps the
-    // other.
+    // At a quiet point, voices of clip 1 and of clip 8 (which holds no instance of clip 1)
+    // across two rebinds: the copy prepared again keeps both with no event; the changed copy
+    // ends the changed clip's voice and keeps the other.
     auto rebind_check = [&](int cycle) {
         SCOPED_TRACE(::testing::Message() << "rebind check, cycle " << cycle);
         if (bound != 0) rebind(0);
         start(1);
-        start(2);
+        start(8);
         block_and_poll();
         ASSERT_EQ(tally.live.size(), 2u);
         const std::uint64_t ended = tally.ended;
@@ -149,7 +149,7 @@ SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
         std::uint64_t clip_1 = 0;
         for (const auto& [voice, clip] : tally.live) clip_1 += clip == 1 ? 1 : 0;
         EXPECT_EQ(clip_1, 0u);
-        EXPECT_EQ(tally.live.size(), 1u);  // the voice of clip 2 plays on
+        EXPECT_EQ(tally.live.size(), 1u);  // the voice of clip 8 plays on
     };
     for (int cycle = 0; cycle < cycles; ++cycle) {
         if (arena_bytes == 0) rebind_check(cycle);
