@@ -90,9 +90,11 @@ DataRef DataMut::as_ref() const {
 }
 
 DataRef DataMut::into_ref() const {
+    // Dense values first: they are what nearly every stage writes.
+    if (const ElementSliceMut* values = uniform()) return values->as_const();
+    if (const StreamMut* s = stream()) return StreamRef{s->backing.as_const(), s->shape};
     if (const EventDataMut* events = atom_events()) return events->into_ref();
-    if (const StructuredEventMut* events = structured_events()) return events->into_ref();
-    return as_ref();
+    return structured_events()->into_ref();
 }
 
 void DataMut::seal_events() const {
