@@ -20,6 +20,19 @@ View slice_view(const View& view, std::uint64_t start, std::uint64_t end) {
     }
 }
 
+// Whether frames [start, end) of `stream` are all of it, interleaved over exactly its backing:
+// what `slice_view` makes of it is then the view itself, so the slice can skip its checks. This
+// is the usual slice of a run (a host port, a register or a callee buffer over the frame).
+template <typename Stream>
+bool whole_interleaved(const Stream& stream, std::uint64_t start, std::uint64_t end) {
+    const StreamShape& shape = stream.shape;
+    std::uint64_t elements = 0;
+    return start == 0 && end == shape.frame_count && end != 0 && shape.channels != 0 &&
+           shape.channel_stride == 1 && shape.frame_stride == shape.channels &&
+           !__builtin_mul_overflow(end, std::uint64_t{shape.channels}, &elements) &&
+           elements == stream.backing.count;
+}
+
 [[noreturn, gnu::cold]] void fail_structured_as_ref() {
     support::fatal("structured-event as_ref needs an owned ref; use into_ref");
 }
@@ -27,6 +40,9 @@ View slice_view(const View& view, std::uint64_t start, std::uint64_t end) {
 }  // namespace
 
 DataRef DataRef::slice_frames(std::uint64_t start, std::uint64_t end) const {
+    if (const StreamRef* s = stream(); s != nullptr && whole_interleaved(*s, start, end)) {
+        return *this;
+    }
     return std::visit([&](const auto& view) -> DataRef { return slice_view(view, start, end); },
                       cases_);
 }
@@ -49,6 +65,9 @@ ScalarValue DataRef::scalar() const {
 }
 
 DataMut DataMut::slice_frames(std::uint64_t start, std::uint64_t end) const {
+    if (const StreamMut* s = stream(); s != nullptr && whole_interleaved(*s, start, end)) {
+        return *this;
+    }
     return std::visit([&](const auto& view) -> DataMut { return slice_view(view, start, end); },
                       cases_);
 }
@@ -71,9 +90,11 @@ DataRef DataMut::as_ref() const {
 }
 
 DataRef DataMut::into_ref() const {
+    // Dense values first: they are what nearly every stage writes.
+    if (const ElementSliceMut* values = uniform()) return values->as_const();
+    if (const StreamMut* s = stream()) return StreamRef{s->backing.as_const(), s->shape};
     if (const EventDataMut* events = atom_events()) return events->into_ref();
-    if (const StructuredEventMut* events = structured_events()) return events->into_ref();
-    return as_ref();
+    return structured_events()->into_ref();
 }
 
 void DataMut::seal_events() const {

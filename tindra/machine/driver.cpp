@@ -11,10 +11,10 @@ namespace tindra {
 namespace {
 
 // The output side of the callee on top of `caller`: the caller's scratch outputs (the buffers its
-// `Call` prepared) over the callee's segment of the caller's frames.
+// `Call` prepared, each over all of the caller's frames) over the callee's segment of them.
 IoOutputs callee_outputs(const ActiveFrame& caller, const CallLink& link) {
-    const IoView buffers = new_io_view({}, caller.scratch_outputs.items(), caller.frame_count);
-    return narrow_outputs(buffers.outputs, link.segment.start, link.segment.end);
+    const IoOutputs buffers{caller.scratch_outputs.items(), {0, caller.frame_count}};
+    return narrow_outputs(buffers, link.segment.start, link.segment.end);
 }
 
 // Starts the callee the top frame is suspended on: takes the nested state out of the call-state

@@ -53,44 +53,25 @@ std::expected<ActiveFrame, RunError> new_call_frame(PipelineIndex pipeline, cons
     if (frame_count > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
         support::fatal("frame_count exceeds i32 range");
     }
-    // The frame is built in the result itself, and every path returns that one object (so it is
-    // the caller's): a frame is large, and copying a freshly written one costs more than the rest
-    // of the work here.
-    std::expected<ActiveFrame, RunError> result(std::in_place);
-    ActiveFrame& frame = *result;
     std::byte* cell = arena.allocate(sizeof(std::int32_t), alignof(std::int32_t));
-    if (cell == nullptr) {
-        result = std::unexpected(RunError::ArenaExhausted{sizeof(std::int32_t)});
-        return result;
-    }
-    frame.frame_count_cell = std::construct_at(reinterpret_cast<std::int32_t*>(cell),
-                                               static_cast<std::int32_t>(frame_count));
+    if (cell == nullptr) return std::unexpected(RunError::ArenaExhausted{sizeof(std::int32_t)});
+    std::int32_t* const count_cell = std::construct_at(reinterpret_cast<std::int32_t*>(cell),
+                                                       static_cast<std::int32_t>(frame_count));
     auto registers = new_registers(arena, code.register_count);
-    if (!registers) {
-        result = std::unexpected(std::move(registers.error()));
-        return result;
-    }
-    frame.registers = *registers;
-    frame.register_count = code.register_count;
+    if (!registers) return std::unexpected(std::move(registers.error()));
     auto scratch_inputs =
         support::ArenaList<DataRef>::with_capacity(arena, code.max_stage_operands);
-    if (!scratch_inputs) {
-        result = std::unexpected(arena_exhausted(scratch_inputs.error()));
-        return result;
-    }
-    frame.scratch_inputs = *scratch_inputs;
+    if (!scratch_inputs) return std::unexpected(arena_exhausted(scratch_inputs.error()));
     auto scratch_outputs =
         support::ArenaList<DataMut>::with_capacity(arena, code.max_stage_outputs);
-    if (!scratch_outputs) {
-        result = std::unexpected(arena_exhausted(scratch_outputs.error()));
-        return result;
-    }
-    frame.scratch_outputs = *scratch_outputs;
-    frame.call_link = link;
-    frame.inputs = inputs;
-    frame.code = &code;
-    frame.pipeline = pipeline;
-    frame.frame_count = frame_count;
+    if (!scratch_outputs) return std::unexpected(arena_exhausted(scratch_outputs.error()));
+    // The frame is built in the result itself, every member from its value in declaration order
+    // (resume stage 0, not suspended, from their initialisers), and returned as that one object:
+    // a frame is large, and both copying a freshly written one and clearing it first (as value
+    // initialisation does) cost more than the rest of the work here.
+    std::expected<ActiveFrame, RunError> result(
+        std::in_place, *registers, code.register_count, *scratch_inputs, *scratch_outputs, link,
+        inputs, count_cell, &code, pipeline, frame_count);
     return result;
 }
 

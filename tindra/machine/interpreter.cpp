@@ -139,7 +139,8 @@ FrameOutcome run_call_frame(const Program& program, ActiveFrame& frame, Pipeline
                             const IoOutputs& outputs, RunContext& context,
                             std::uint64_t event_capacity_base,
                             std::uint64_t event_capacity_per_frame) {
-    const Pipeline& pipeline = program.pipeline(frame.pipeline);
+    // The frame was made with its pipeline's record.
+    const Pipeline& pipeline = *frame.code;
     PipelineState& state = frame.call_link ? *frame.call_link->nested_state : root_state;
     FrameScope scope{
         program,

@@ -161,12 +161,12 @@ std::expected<std::uint64_t, RunError> read_segment_operand(const Operand& op,
     if (values == nullptr || values->count != 1) {
         return std::unexpected(RunError::SegmentOperandNotScalar{kind});
     }
-    const ScalarValue scalar = *element_slice_scalar(*values);
-    if (scalar.element_type() == PrimitiveType::I32) {
-        const std::int32_t count = scalar.get<std::int32_t>();
+    if (values->element_type == PrimitiveType::I32) {
+        const std::int32_t count = *static_cast<const std::int32_t*>(values->data);
         if (count >= 0) return static_cast<std::uint64_t>(count);
     }
-    return std::unexpected(RunError::InvalidSegmentOperandValue{kind, scalar});
+    return std::unexpected(
+        RunError::InvalidSegmentOperandValue{kind, *element_slice_scalar(*values)});
 }
 
 DataRef stream_broadcast_ref(const ConstantEntry& entry, std::uint64_t frames) {

@@ -32,6 +32,10 @@ struct FrameScope {
     std::uint64_t event_capacity;  // of every event value the frame allocates
 
     std::expected<DataRef, RunError> read(const Operand& operand) const {
+        // The most frequent operand, read here rather than through the whole dispatch.
+        if (const auto* reg = operand.get_if<operand::Register>()) {
+            return frame.read_register(reg->index);
+        }
         return read_operand(operand, frame, context.params);
     }
 };

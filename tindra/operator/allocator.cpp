@@ -94,26 +94,15 @@ std::expected<DataMut, RunError> alloc_atom_events(support::BumpArena& arena, Pr
     return new_event_data_mut(new_event_envelope(offsets, permutation, cells), payload, lanes);
 }
 
-// A zeroed Uniform or Stream buffer of `count` elements straight from the arena, when its size
-// can be counted and is not 0; else none, and `alloc_shape` makes the value (with its stops).
-std::optional<std::expected<DataMut, RunError>> quick_dense(support::BumpArena& arena,
-                                                            const AtomPortType& atom,
-                                                            std::uint64_t frames) {
-    const PrimitiveType element = atom.atom.element();
-    const std::uint16_t lanes = atom.atom.lane_count();
-    const std::uint64_t width = element_width(element);
-    std::uint64_t count = lanes;
-    std::uint64_t bytes = 0;
-    if ((atom.timing == Timing::Stream && __builtin_mul_overflow(count, frames, &count)) ||
-        __builtin_mul_overflow(count, width, &bytes) || bytes == 0) {
-        return std::nullopt;
-    }
-    std::byte* memory = arena.allocate(bytes, width);
-    if (memory == nullptr) return std::unexpected(RunError::ArenaExhausted{bytes});
-    std::memset(memory, 0, bytes);
-    const ElementSliceMut elements{element, memory, count};
-    if (atom.timing == Timing::Uniform) return DataMut(elements);
-    return DataMut(StreamMut{elements, StreamShape::interleaved(lanes, frames)});
+// The element count and byte size of a Uniform or Stream buffer of `atom` over `frames` frames,
+// when they can be counted and the size is not 0; else false, and `alloc_shape` makes the value
+// (with its stops).
+bool dense_size(const AtomPortType& atom, std::uint64_t frames, std::uint64_t& count,
+                std::uint64_t& bytes) {
+    count = atom.atom.lane_count();
+    return !(atom.timing == Timing::Stream && __builtin_mul_overflow(count, frames, &count)) &&
+           !__builtin_mul_overflow(count, element_width(atom.atom.element()), &bytes) &&
+           bytes != 0;
 }
 
 }  // namespace
@@ -123,9 +112,17 @@ std::expected<DataMut, RunError> alloc_for_type(support::BumpArena& arena, const
                                                 std::uint64_t event_capacity) {
     if (type.is_structured()) return alloc_structured_event(arena, event_capacity, type.fields());
     const AtomPortType atom = type.as_atom();
-    if (atom.timing != Timing::Event) {
-        if (auto quick = quick_dense(arena, atom, frames)) [[likely]]
-            return std::move(*quick);
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    if (atom.timing != Timing::Event && dense_size(atom, frames, count, bytes)) [[likely]] {
+        // The usual buffer, zeroed straight from the arena.
+        const PrimitiveType element = atom.atom.element();
+        std::byte* memory = arena.allocate(bytes, element_width(element));
+        if (memory == nullptr) return std::unexpected(RunError::ArenaExhausted{bytes});
+        std::memset(memory, 0, bytes);
+        const ElementSliceMut elements{element, memory, count};
+        if (atom.timing == Timing::Uniform) return DataMut(elements);
+        return DataMut(StreamMut{elements, StreamShape::interleaved(atom.atom.lane_count(), frames)});
     }
     const std::uint16_t lanes = atom.atom.lane_count();
     switch (atom.timing) {

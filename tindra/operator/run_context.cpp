@@ -53,27 +53,16 @@ std::expected<RunContext, RunError> new_run_context(support::BumpArena& arena,
                                                     float sample_rate, std::uint64_t frame_depth,
                                                     std::uint64_t event_buffers,
                                                     const VoiceValues* voice_values) {
-    // Built in the result, which every path returns: copying a freshly written context costs
-    // more than filling it.
-    std::expected<RunContext, RunError> result(std::in_place);
-    RunContext& context = *result;
-    context.arena = &arena;
-    context.params = params;
-    context.sample_rate = sample_rate;
-    context.voice_values = voice_values;
-    auto call_path =
-        support::ArenaList<CallFrame>::with_capacity(arena, frame_depth);
-    if (!call_path) {
-        result = std::unexpected(RunError::ArenaExhausted{call_path.error().bytes});
-        return result;
-    }
-    context.call_path = *call_path;
+    auto call_path = support::ArenaList<CallFrame>::with_capacity(arena, frame_depth);
+    if (!call_path) return std::unexpected(RunError::ArenaExhausted{call_path.error().bytes});
     auto events = support::ArenaList<EmittedEvent>::with_capacity(arena, event_buffers);
-    if (!events) {
-        result = std::unexpected(RunError::ArenaExhausted{events.error().bytes});
-        return result;
-    }
-    context.emitted_events = *events;
+    if (!events) return std::unexpected(RunError::ArenaExhausted{events.error().bytes});
+    // Built in the result, every member from its value in declaration order, and returned as
+    // that one object: both copying a freshly written context and clearing it first (as value
+    // initialisation does) cost more than filling it.
+    std::expected<RunContext, RunError> result(std::in_place, &arena, params, *call_path, *events,
+                                               0, 0, std::nullopt, 0, sample_rate, voice_values,
+                                               nullptr);
     return result;
 }
 
