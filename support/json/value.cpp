@@ -117,7 +117,8 @@ namespace detail {
 // it closes.
 class TreeBuilder {
 public:
-    TreeBuilder(JsonReader& reader, std::uint64_t bound) : reader_(reader), bound_(bound), bytes_(bound) {}
+    TreeBuilder(JsonReader& reader, std::uint64_t bound)
+        : reader_(reader), bound_(bound), bytes_(bound) {}
 
     std::expected<JsonValue, ReadError> read();
 
@@ -156,8 +157,7 @@ std::expected<JsonValue, ReadError> TreeBuilder::read_scalar(JsonKind kind) {
             if (!n) return std::unexpected(std::move(n.error()));
             return JsonValue(*n);
         }
-        case JsonKind::String:
-        default: {
+        default: {  // a string: arrays and objects open containers instead
             auto s = reader_.read_string();
             if (!s) return std::unexpected(std::move(s.error()));
             if (!bytes_.take(s->size())) return too_large();
