@@ -303,18 +303,22 @@ template <FieldReader F>
 struct List {
     using Value = std::vector<typename F::Value>;
     static constexpr std::string_view expectation = "a sequence";
+    static constexpr std::size_t initial_room = 4;
 
     template <ValueInput In>
     static std::expected<Value, ReadError> read(In in) {
         auto array = begin_array_field(in, expectation);
         if (!array) return std::unexpected(std::move(array.error()));
         Value values;
+        // A tree array tells its length; a stream array makes room for a few at its first element.
+        if constexpr (!In::is_stream) values.reserve(array->length());
         for (;;) {
             auto more = array->next();
             if (!more) return std::unexpected(std::move(more.error()));
             if (!*more) return values;
             auto value = F::read(array->element());
             if (!value) return std::unexpected(std::move(value.error()));
+            if (In::is_stream && values.empty()) values.reserve(initial_room);
             values.push_back(std::move(*value));
         }
     }

@@ -334,14 +334,27 @@ std::expected<void, ReadError> JsonReader::scan_string() {
     }
 }
 
-std::expected<std::string_view, ReadError> JsonReader::read_string() {
-    if (!skip_white_space()) return end_error();
-    if (!starts(input_.peek(), JsonKind::String)) return fail_syntax(SyntaxCode::UnexpectedByte);
-    input_.advance();
+std::expected<std::string_view, ReadError> JsonReader::scan_text() {
+    // A text of plain bytes that closes inside the buffer is handed out where it stands; any
+    // other is read again from its start into the scratch text.
+    const std::uint8_t* const p = input_.data();
+    const std::uint8_t* const end = input_.data_end();
+    const std::uint8_t* const q = skip_plain_text(p, end);
+    if (q != end && *q == '"') {
+        input_.consume_to(q + 1);
+        return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
+    }
     scratch_.clear();
     if (auto scanned = scan_string<true>(); !scanned)
         return std::unexpected(std::move(scanned.error()));
     return std::string_view(scratch_);
+}
+
+std::expected<std::string_view, ReadError> JsonReader::read_string() {
+    if (!skip_white_space()) return end_error();
+    if (!starts(input_.peek(), JsonKind::String)) return fail_syntax(SyntaxCode::UnexpectedByte);
+    input_.advance();
+    return scan_text();
 }
 
 std::expected<void, ReadError> JsonReader::enter() {
@@ -405,13 +418,22 @@ std::expected<std::optional<std::string_view>, ReadError> JsonReader::next_key()
     first_ = false;
     if (b != '"') return fail_syntax(SyntaxCode::ExpectedKey);
     input_.advance();
-    scratch_.clear();
-    if (auto scanned = scan_string<true>(); !scanned)
-        return std::unexpected(std::move(scanned.error()));
+    auto key = scan_text();
+    if (!key) return std::unexpected(std::move(key.error()));
+    // A key handed out where it stands must outlive reading the colon: when that takes more
+    // bytes than the buffer holds, the key moves to the scratch text first.
+    if (key->data() != scratch_.data()) {
+        const std::uint8_t* p = input_.data();
+        while (p != input_.data_end() && is_white_space(*p)) ++p;
+        if (p == input_.data_end()) {
+            scratch_.assign(*key);
+            *key = scratch_;
+        }
+    }
     if (!skip_white_space()) return end_error();
     if (input_.peek() != ':') return fail_syntax(SyntaxCode::ExpectedColon);
     input_.advance();
-    return std::optional<std::string_view>(scratch_);
+    return std::optional<std::string_view>(*key);
 }
 
 std::expected<void, ReadError> JsonReader::end_object(SyntaxCode code) {

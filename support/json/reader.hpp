@@ -1,7 +1,8 @@
 // The pull reader of JSON text: strict JSON read front to back through a buffered reader.
 //
-// The reader hands out one token at a time: scalars are read whole (texts into one scratch
-// text with their escapes resolved), containers are entered and walked element by element.
+// The reader hands out one token at a time: scalars are read whole (a text of plain bytes where
+// it stands in the buffer, any other into one scratch text with its escapes resolved),
+// containers are entered and walked element by element.
 // It keeps the line and column for errors and the nesting budget: every array or object
 // entered takes one unit of 128, and entering one when a single unit is left fails, so at most
 // 127 containers are open at once. A skipped value takes no budget and is checked for its
@@ -97,6 +98,8 @@ private:
     // Reads a string's content after its opening quote, into the scratch text when `Keep`.
     template <bool Keep>
     std::expected<void, ReadError> scan_string();
+    // Reads a string's content after its opening quote: the text, valid until the next read.
+    std::expected<std::string_view, ReadError> scan_text();
     std::expected<void, ReadError> scan_escape(bool keep);
     std::expected<void, ReadError> scan_utf8(std::uint8_t lead, bool keep);
     std::expected<std::uint32_t, ReadError> scan_hex4();

@@ -24,6 +24,9 @@ namespace support::json {
 
 class JsonValue;
 struct JsonMember;
+namespace detail {
+class TreeBuilder;
+}
 using JsonArray = std::vector<JsonValue>;
 using JsonObject = std::vector<JsonMember>;
 
@@ -55,6 +58,11 @@ public:
     bool operator==(const JsonValue& other) const;
 
 private:
+    friend class detail::TreeBuilder;
+    // Members ordered by key, each key once.
+    struct Settled {};
+    JsonValue(Settled, JsonObject members);
+
     std::variant<std::monostate, bool, Number, std::string, JsonArray, JsonObject> value_;
 };
 
@@ -68,6 +76,7 @@ inline JsonValue::JsonValue(bool value) : value_(value) {}
 inline JsonValue::JsonValue(Number value) : value_(value) {}
 inline JsonValue::JsonValue(std::string text) : value_(std::move(text)) {}
 inline JsonValue::JsonValue(JsonArray elements) : value_(std::move(elements)) {}
+inline JsonValue::JsonValue(Settled, JsonObject members) : value_(std::move(members)) {}
 
 // The found-value text of an invalid-type error: "null", "integer `5`", "sequence", "map"...
 std::string found_text(const JsonValue& value);
