@@ -120,8 +120,9 @@ static int write_wav(const char* path, const float* samples, uint64_t frames, ui
 
 /* The longest a voice may go on after its deadline once it has been stopped. */
 #define STOP_GRACE_SECONDS 1.0
-/* How long the device may hold audio beyond its buffer before it reaches the speaker. */
-#define DRAIN_MARGIN_SECONDS 0.1
+/* How long the device may hold audio beyond the stream's buffers before it sounds: ALSA's
+ * PulseAudio plugin, for one, keeps close to a second queued in the server. */
+#define DRAIN_MARGIN_SECONDS 1.0
 #define POLL_INTERVAL_SECONDS 0.005
 
 static double now_seconds(void) {
