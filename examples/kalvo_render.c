@@ -120,9 +120,8 @@ static int write_wav(const char* path, const float* samples, uint64_t frames, ui
 
 /* The longest a voice may go on after its deadline once it has been stopped. */
 #define STOP_GRACE_SECONDS 1.0
-/* How long the device may hold audio beyond the stream's buffers before it sounds: ALSA's
- * PulseAudio plugin, for one, keeps close to a second queued in the server. */
-#define DRAIN_MARGIN_SECONDS 1.0
+/* How long the device may hold audio beyond the stream's buffers before it sounds. */
+#define DRAIN_MARGIN_SECONDS 0.2
 #define POLL_INTERVAL_SECONDS 0.005
 
 static double now_seconds(void) {
@@ -166,7 +165,7 @@ static int poll_until_ended(const kalvo_device_interface* devices, kalvo_audio_d
  * after the device's own delay, and waits until what the device holds has sounded. 0 when it
  * played or there is no device to play on, 1 on a failure. */
 static int play_on_device(kalvo_api* api, kalvo_document* document, kalvo_clip_id clip,
-                          double seconds, const char* wav_path) {
+                          double seconds, uint32_t frames, const char* wav_path) {
     const void* table = NULL;
     kalvo_result result = kalvo_query_interface(api, KALVO_INTERFACE_DEVICE, &table);
     if (result != KALVO_OK) return fail("finding the device interface", result);
@@ -175,8 +174,16 @@ static int play_on_device(kalvo_api* api, kalvo_document* document, kalvo_clip_i
     kalvo_device_config config;
     memset(&config, 0, sizeof config);
     config.size = sizeof config;
+    /* The render's block as the device's buffer, so that the stream queues a few of them and
+     * not what the device would take by default (a sound server may take a second or more);
+     * a device that refuses it opens with its own. */
+    config.buffer_size = frames;
     kalvo_audio_device* device = NULL;
     result = devices->open_audio_device(api, &config, &device);
+    if (result == KALVO_ERROR_UNSUPPORTED_BUFFER_SIZE) {
+        config.buffer_size = 0;
+        result = devices->open_audio_device(api, &config, &device);
+    }
     if (result != KALVO_OK) {
         printf("no output device to play on (%s): wrote %s only\n",
                kalvo_result_to_string(result), wav_path);
@@ -354,7 +361,8 @@ int main(int argc, char** argv) {
     } else if (play) {
         /* As long as the rendered voice lasted, or the whole render when it did not end. */
         const uint64_t played = render_voice_ended ? render_end_frame + block : total;
-        status = play_on_device(api, document, clip, (double)played / (double)rate, out_path);
+        status = play_on_device(api, document, clip, (double)played / (double)rate,
+                                (uint32_t)block, out_path);
     }
     documents->destroy_document(document);
     kalvo_destroy_api(api);

@@ -7,7 +7,9 @@
 // The release tree is built by the CTest fixture `kalvo_release_build` (examples/CMakeLists.txt).
 // The sound-server test needs a server (scripts/sound-server start; .ci/run starts one and
 // exports its XDG_RUNTIME_DIR). Without one it skips and says why; on CI (CI=true) it fails.
+#include <algorithm>
 #include <chrono>
+#include <span>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -175,10 +177,35 @@ TEST(KalvoRenderOnDevice, PlaysTheMemoryClipIntoTheSoundServerAfterWritingTheWav
     EXPECT_TRUE(rendered < playing && playing < started && started < ended) << run.output;
     EXPECT_EQ(run.output.find("report"), std::string::npos) << run.output;
     // 50 ms of the pluck in a window of 100 ms has a quarter of its own power, or less when it
-    // falls across two windows.
-    const capture::ToneSearch search = capture::find_tone(
-        recording, pluck_hz, static_cast<double>(capture::sound_server_rate), 1e-4);
-    EXPECT_TRUE(search.found) << search.detail << "\n" << run.output;
+    // falls across two windows. A burst that short spreads: its power a quarter below and above
+    // is about a twentieth of its own (find_tone asks a hundredth of a steady tone), so the
+    // loudest window is measured here, against its neighbours and the silence before it.
+    const double rate = static_cast<double>(capture::sound_server_rate);
+    const std::size_t window = capture::sound_server_rate / 10;
+    std::size_t best = 0;
+    double best_power = 0.0;
+    double quietest = 1.0;
+    for (std::size_t w = 0; (w + 1) * window <= recording.size(); ++w) {
+        const double power = capture::goertzel_power(
+            std::span<const float>(recording).subspan(w * window, window), pluck_hz, rate);
+        if (power > best_power) {
+            best_power = power;
+            best = w;
+        }
+    }
+    const auto loudest = std::span<const float>(recording).subspan(best * window, window);
+    for (std::size_t w = 0; w < best; ++w)
+        quietest = std::min(quietest, capture::goertzel_power(
+                                          std::span<const float>(recording).subspan(
+                                              w * window, window),
+                                          pluck_hz, rate));
+    const double below = capture::goertzel_power(loudest, pluck_hz * 0.75, rate);
+    const double above = capture::goertzel_power(loudest, pluck_hz * 1.25, rate);
+    EXPECT_GT(best, 0u) << run.output;
+    EXPECT_GT(best_power, 1e-4) << run.output;
+    EXPECT_GT(best_power, 8.0 * below) << below;
+    EXPECT_GT(best_power, 8.0 * above) << above;
+    EXPECT_GT(best_power, 1000.0 * quietest) << quietest;
 }
 
 // With no output device (ALSA's "default" names a card that does not exist, and no sound server
