@@ -2,8 +2,8 @@
  * both channels, then silence; a second run gives the same file and the same event lines; an
  * unknown clip name fails and lists the public clips. Every run has --no-play, so none looks for
  * an output device (the output is the render's lines alone, with a device or without one); the
- * playing is tested on the release build (examples/kalvo_render_device_test.cpp). The arguments are kalvo-render's path and a
- * folder for the files it writes. Run from the repository's root. */
+ * playing is tested on the release build (examples/kalvo_render_device_test.cpp). The arguments
+ * are kalvo-render's path and a folder for the files it writes. Run from the repository's root. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdint.h>
 #include <stdio.h>
