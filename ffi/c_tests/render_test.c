@@ -1,7 +1,9 @@
 /* kalvo-render end to end: the demo's memory clip rendered to a WAV equals the decoded asset in
  * both channels, then silence; a second run gives the same file and the same event lines; an
- * unknown clip name fails and lists the public clips. The arguments are kalvo-render's path and a
- * folder for the files it writes. Run from the repository's root. */
+ * unknown clip name fails and lists the public clips. Every run has --no-play, so none looks for
+ * an output device (the output is the render's lines alone, with a device or without one); the
+ * playing is tested on the release build (examples/kalvo_render_device_test.cpp). The arguments
+ * are kalvo-render's path and a folder for the files it writes. Run from the repository's root. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdint.h>
 #include <stdio.h>
@@ -44,9 +46,9 @@ int main(int argc, char** argv) {
     snprintf(second_path, sizeof second_path, "%s/render_test_2.wav", argv[2]);
     static char first_lines[8192];
     static char second_lines[8192];
-    snprintf(command, sizeof command, "%s " DEMO " Pluck 0.1 %s", argv[1], first_path);
+    snprintf(command, sizeof command, "%s " DEMO " Pluck 0.1 %s --no-play", argv[1], first_path);
     CHECK(run(command, first_lines, sizeof first_lines) == 0);
-    snprintf(command, sizeof command, "%s " DEMO " Pluck 0.1 %s", argv[1], second_path);
+    snprintf(command, sizeof command, "%s " DEMO " Pluck 0.1 %s --no-play", argv[1], second_path);
     CHECK(run(command, second_lines, sizeof second_lines) == 0);
     CHECK(strcmp(first_lines, second_lines) == 0);
     CHECK(strcmp(first_lines, "frame 0: voice 1 started\nframe 2048: voice 1 ended\n") == 0);
@@ -85,8 +87,8 @@ int main(int argc, char** argv) {
     remove(second_path);
 
     static char listing[8192];
-    snprintf(command, sizeof command, "%s " DEMO " Nothing 0.1 %s/render_test_3.wav 2>&1",
-             argv[1], argv[2]);
+    snprintf(command, sizeof command,
+             "%s " DEMO " Nothing 0.1 %s/render_test_3.wav --no-play 2>&1", argv[1], argv[2]);
     CHECK(run(command, listing, sizeof listing) == 1);
     CHECK(strstr(listing, "no public clip named \"Nothing\"") != NULL);
     CHECK(strstr(listing, "  Arpeggio\n") != NULL && strstr(listing, "  Two layers\n") != NULL);
