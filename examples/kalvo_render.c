@@ -137,8 +137,8 @@ static void list_public_clips(const kalvo_document_interface* documents,
 
 /* ---- The host script ---------------------------------------------------------------------
  *
- * One action a line; blank lines and lines whose first word begins with '#' are skipped. Words
- * are separated by blanks; a word in double quotes may hold blanks (there are no escapes).
+ * One action a line; blank lines and lines whose first non-blank character is '#' are skipped.
+ * Words are separated by blanks; a word in double quotes may hold blanks (there are no escapes).
  *
  *   at BLOCK start VOICE CLIP [key=KEY] [INPUT=VALUE ...]   a voice of the public clip CLIP,
  *                                                            called VOICE from here on
@@ -359,13 +359,15 @@ static int read_script(const char* path, host_script* script, uint64_t blocks,
             ok = script_fault(path, line, "the line is too long", NULL);
             break;
         }
+        const char* first = buffer;
+        while (isspace((unsigned char)*first)) ++first;
+        if (*first == '\0' || *first == '#') continue;
         char* words[SCRIPT_MAX_WORDS];
         const int count = split_words(buffer, words, SCRIPT_MAX_WORDS);
         if (count < 0) {
             ok = script_fault(path, line, "an unclosed quote or too many words", NULL);
             break;
         }
-        if (count == 0 || words[0][0] == '#') continue;
         if (script->action_count == SCRIPT_MAX_ACTIONS) {
             ok = script_fault(path, line, "too many actions", NULL);
             break;
