@@ -102,18 +102,23 @@ static int write_wav(const char* path, const float* samples, uint64_t frames, ui
     return fclose(file) == 0 && written;
 }
 
+/* The document's public clip `index` in `info`: 1 when there is one. */
+static int public_clip_at(const kalvo_document_interface* documents,
+                          const kalvo_document* document, uint64_t index, kalvo_clip_info* info) {
+    memset(info, 0, sizeof *info);
+    info->size = sizeof *info;
+    return documents->get_clip_info(document, index, info) == KALVO_OK;
+}
+
 /* The public clip named `name`: 1 with its id in `out`, else 0. */
 static int find_public_clip(const kalvo_document_interface* documents,
                             const kalvo_document* document, const char* name, kalvo_clip_id* out) {
     uint64_t clip_count = 0;
     documents->get_clip_count(document, &clip_count);
+    kalvo_clip_info info;
     for (uint64_t i = 0; i < clip_count; ++i) {
-        kalvo_clip_info clip_info;
-        memset(&clip_info, 0, sizeof clip_info);
-        clip_info.size = sizeof clip_info;
-        if (documents->get_clip_info(document, i, &clip_info) != KALVO_OK) continue;
-        if (strcmp(clip_info.name, name) == 0) {
-            *out = clip_info.id;
+        if (public_clip_at(documents, document, i, &info) && strcmp(info.name, name) == 0) {
+            *out = info.id;
             return 1;
         }
     }
@@ -126,13 +131,9 @@ static void list_public_clips(const kalvo_document_interface* documents,
             missing);
     uint64_t clip_count = 0;
     documents->get_clip_count(document, &clip_count);
-    for (uint64_t i = 0; i < clip_count; ++i) {
-        kalvo_clip_info clip_info;
-        memset(&clip_info, 0, sizeof clip_info);
-        clip_info.size = sizeof clip_info;
-        if (documents->get_clip_info(document, i, &clip_info) == KALVO_OK)
-            fprintf(stderr, "  %s\n", clip_info.name);
-    }
+    kalvo_clip_info info;
+    for (uint64_t i = 0; i < clip_count; ++i)
+        if (public_clip_at(documents, document, i, &info)) fprintf(stderr, "  %s\n", info.name);
 }
 
 /* ---- The host script ---------------------------------------------------------------------
