@@ -185,12 +185,15 @@ int main(int argc, char** argv) {
     if (!read_all(argv[1], &expected_wav) || !read_all(argv[2], &expected_log) ||
         !read_all(argv[3], &rendered_wav) || !read_all(argv[4], &rendered_log))
         return 2;
-    if (!reports_expected(&expected_log, &rendered_log, argv[4])) return 2;
-    const int wav_same = compare_wavs(&expected_wav, &rendered_wav);
-    const int log_same = compare_logs(&expected_log, &rendered_log);
+    int status = 2;
+    if (reports_expected(&expected_log, &rendered_log, argv[4])) {
+        const int wav_same = compare_wavs(&expected_wav, &rendered_wav);
+        const int log_same = compare_logs(&expected_log, &rendered_log);
+        status = wav_same && log_same ? 0 : 1;
+    }
     free(expected_wav.data);
     free(expected_log.data);
     free(rendered_wav.data);
     free(rendered_log.data);
-    return wav_same && log_same ? 0 : 1;
+    return status;
 }

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
         {"at 0 start a Pluck Level=1\n", ":1: no input of the clip takes this value: Level\n"},
         {"at 0 start a Pluck key=x\n", ":1: a trigger key is a whole number: x\n"},
         {"at 0 start a \"Two layers\n", ":1: an unclosed quote or too many words\n"},
-        {"at 0 jump a\n", ":1: unknown action: jump\n"},
+        {"at 0 start a Pluck\nat 0 jump a\n", ":2: unknown action: jump\n"},
         {"0 start a Pluck\n", ":1: at BLOCK ACTION ... expected\n"},
     };
     char script_path[512];
