@@ -1,6 +1,7 @@
 /* kalvo-render: renders one public clip of a project to a WAV file through the processor path.
  *
- *   kalvo-render PROJECT CLIP SECONDS OUT.wav [--rate R] [--block N] [--no-play]
+ *   kalvo-render PROJECT CLIP SECONDS OUT.wav [--rate R] [--block N] [--script FILE]
+ *                [--no-play]
  *
  * It opens the project folder, finds the public clip named CLIP, creates a processor that
  * listens for voices, prepares and binds the document's program, starts one voice of the clip
@@ -9,13 +10,18 @@
  * each voice event and runtime report with the frame the block started at. The output is
  * stereo, 32-bit float, interleaved.
  *
- * Then, unless --no-play is given, it plays the clip on the default output device: it opens the
- * device at the device's own rate, loads the document onto it, starts one voice of the clip and
- * polls the device until the voice has ended, printing the device's voice events. A voice that
- * outlasts what was rendered is stopped there. Without an output device it says that it wrote
- * the WAV only and exits with status 0. Any other failure exits with status 1 and the result's
- * name. */
+ * With `--script FILE` (and `-` for CLIP) a host script says which voices start, with which
+ * inputs, and when their inputs change and they stop; its format is described at
+ * `read_script` below.
+ *
+ * Then, unless --no-play is given or a script renders, it plays the clip on the default output
+ * device: it opens the device at the device's own rate, loads the document onto it, starts one
+ * voice of the clip and polls the device until the voice has ended, printing the device's voice
+ * events. A voice that outlasts what was rendered is stopped there. Without an output device it
+ * says that it wrote the WAV only and exits with status 0. Any other failure exits with status 1
+ * and the result's name. */
 #define _POSIX_C_SOURCE 200809L
+#include <ctype.h>
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -63,8 +69,9 @@ static int fail(const char* what, kalvo_result result) {
 }
 
 static int usage(void) {
-    fprintf(stderr, "usage: kalvo-render PROJECT CLIP SECONDS OUT.wav [--rate R] [--block N] "
-                    "[--no-play]\n");
+    fprintf(stderr,
+            "usage: kalvo-render PROJECT CLIP SECONDS OUT.wav [--rate R] [--block N]"
+            " [--script FILE] [--no-play]\n");
     return 1;
 }
 
@@ -114,6 +121,347 @@ static int write_wav(const char* path, const float* samples, uint64_t frames, ui
         written = fwrite(bytes, 1, 4, file) == 4;
     }
     return fclose(file) == 0 && written;
+}
+
+/* The document's public clip `index` in `info`: 1 when there is one. */
+static int public_clip_at(const kalvo_document_interface* documents,
+                          const kalvo_document* document, uint64_t index, kalvo_clip_info* info) {
+    memset(info, 0, sizeof *info);
+    info->size = sizeof *info;
+    return documents->get_clip_info(document, index, info) == KALVO_OK;
+}
+
+/* The public clip named `name`: 1 with its id in `out`, else 0. */
+static int find_public_clip(const kalvo_document_interface* documents,
+                            const kalvo_document* document, const char* name, kalvo_clip_id* out) {
+    uint64_t clip_count = 0;
+    documents->get_clip_count(document, &clip_count);
+    kalvo_clip_info info;
+    for (uint64_t i = 0; i < clip_count; ++i) {
+        if (public_clip_at(documents, document, i, &info) && strcmp(info.name, name) == 0) {
+            *out = info.id;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static void list_public_clips(const kalvo_document_interface* documents,
+                              const kalvo_document* document, const char* missing) {
+    fprintf(stderr, "kalvo-render: the project has no public clip named \"%s\"; its clips:\n",
+            missing);
+    uint64_t clip_count = 0;
+    documents->get_clip_count(document, &clip_count);
+    kalvo_clip_info info;
+    for (uint64_t i = 0; i < clip_count; ++i)
+        if (public_clip_at(documents, document, i, &info)) fprintf(stderr, "  %s\n", info.name);
+}
+
+/* ---- The host script ---------------------------------------------------------------------
+ *
+ * One action a line; blank lines and lines whose first non-blank character is '#' are skipped.
+ * Words are separated by blanks; a word in double quotes may hold blanks (there are no escapes).
+ *
+ *   at BLOCK start VOICE CLIP [key=KEY] [INPUT=VALUE ...]   a voice of the public clip CLIP,
+ *                                                            called VOICE from here on
+ *   at BLOCK set VOICE INPUT VALUE                           changes one input of that voice
+ *   at BLOCK stop VOICE                                      stops it
+ *   at BLOCK stop-all                                        stops every voice
+ *
+ * BLOCK counts the render's blocks from 0 and never decreases from one line to the next; the
+ * actions of a block run before it is processed, in the order of the file. KEY is the voice's
+ * trigger key (0 by default). INPUT names an input of the voice's clip; VALUE is true or false, a
+ * whole number or a decimal number by the input's kind. VOICE stands for the voice that its
+ * latest start started. Each action prints a line: the frame it ran at, the action's words and
+ * its outcome (the voice id a start gave, else the result's name). The whole script is read and
+ * checked against the document before anything renders; a fault names its line. */
+
+#define SCRIPT_MAX_ACTIONS 256
+#define SCRIPT_MAX_VOICES 32
+#define SCRIPT_MAX_WORDS 16
+#define SCRIPT_LINE 512
+
+enum script_verb { SCRIPT_START, SCRIPT_SET, SCRIPT_STOP, SCRIPT_STOP_ALL };
+
+typedef struct script_action {
+    uint64_t block;
+    enum script_verb verb;
+    unsigned voice; /* the index of its voice name (not for stop-all) */
+    kalvo_clip_id clip;
+    uint64_t key;
+    /* A start's initial inputs; a set's one input. */
+    kalvo_voice_input_value values[SCRIPT_MAX_WORDS];
+    uint64_t value_count;
+    char text[SCRIPT_LINE]; /* its words, for the log */
+} script_action;
+
+typedef struct host_script {
+    script_action actions[SCRIPT_MAX_ACTIONS];
+    uint64_t action_count;
+    uint64_t next; /* the first action not run yet */
+    char voice_names[SCRIPT_MAX_VOICES][SCRIPT_LINE];
+    kalvo_clip_id voice_clips[SCRIPT_MAX_VOICES]; /* while reading: the clip of its latest start */
+    uint32_t voice_ids[SCRIPT_MAX_VOICES];        /* while rendering: 0 until started */
+    unsigned voice_count;
+} host_script;
+
+static int script_fault(const char* path, unsigned line, const char* what, const char* word) {
+    fprintf(stderr, "kalvo-render: %s:%u: %s%s%s\n", path, line, what, word ? ": " : "",
+            word ? word : "");
+    return 0;
+}
+
+/* Splits `line` in place into at most `max` words; the count, or -1 for an unclosed quote or too
+ * many words. */
+static int split_words(char* line, char** words, int max) {
+    int count = 0;
+    char* at = line;
+    for (;;) {
+        while (*at != '\0' && isspace((unsigned char)*at)) ++at;
+        if (*at == '\0') return count;
+        if (count == max) return -1;
+        if (*at == '"') {
+            words[count++] = ++at;
+            while (*at != '\0' && *at != '"') ++at;
+            if (*at != '"') return -1;
+        } else {
+            words[count++] = at;
+            while (*at != '\0' && !isspace((unsigned char)*at)) ++at;
+            if (*at == '\0') return count;
+        }
+        *at++ = '\0';
+    }
+}
+
+static int parse_u64(const char* text, uint64_t* out) {
+    char* end = NULL;
+    errno = 0;
+    if (*text == '-' || *text == '+') return 0;
+    const unsigned long long value = strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0') return 0;
+    *out = value;
+    return 1;
+}
+
+/* The input of `clip` named `name` with `text` read by its kind; 0 when there is none or the
+ * text does not fit the kind. */
+static int script_input_value(const kalvo_document_interface* documents,
+                              const kalvo_document* document, kalvo_clip_id clip,
+                              const char* name, const char* text, kalvo_voice_input_value* out) {
+    uint64_t count = 0;
+    if (documents->get_clip_input_count(document, clip, &count) != KALVO_OK) return 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        kalvo_clip_input_info info;
+        memset(&info, 0, sizeof info);
+        info.size = sizeof info;
+        if (documents->get_clip_input_info(document, clip, i, &info) != KALVO_OK) continue;
+        if (strcmp(info.name, name) != 0) continue;
+        out->input = (uint32_t)i;
+        char* end = NULL;
+        errno = 0;
+        if (info.kind == KALVO_INPUT_BOOL) {
+            out->type = KALVO_VALUE_BOOL;
+            if (strcmp(text, "true") == 0)
+                out->value.as_bool = 1;
+            else if (strcmp(text, "false") == 0)
+                out->value.as_bool = 0;
+            else
+                return 0;
+            return 1;
+        }
+        if (info.kind == KALVO_INPUT_INTEGER) {
+            out->type = KALVO_VALUE_INT;
+            const long value = strtol(text, &end, 10);
+            if (errno != 0 || end == text || *end != '\0' || value < INT32_MIN || value > INT32_MAX)
+                return 0;
+            out->value.as_int = (int32_t)value;
+            return 1;
+        }
+        out->type = KALVO_VALUE_FLOAT;
+        out->value.as_float = strtof(text, &end);
+        return errno == 0 && end != text && *end == '\0';
+    }
+    return 0;
+}
+
+/* The index of voice name `name`, added when `add` is set and it is new; -1 when it is unknown
+ * (or the table is full). */
+static int script_voice(host_script* script, const char* name, int add) {
+    for (unsigned i = 0; i < script->voice_count; ++i)
+        if (strcmp(script->voice_names[i], name) == 0) return (int)i;
+    if (!add || script->voice_count == SCRIPT_MAX_VOICES || strlen(name) >= SCRIPT_LINE) return -1;
+    strcpy(script->voice_names[script->voice_count], name);
+    return (int)script->voice_count++;
+}
+
+/* The words with one blank between them, those holding a blank in quotes. */
+static void join_words(char* out, size_t size, char** words, int count) {
+    size_t used = 0;
+    out[0] = '\0';
+    for (int i = 0; i < count && used < size; ++i) {
+        const char* quote = strchr(words[i], ' ') != NULL ? "\"" : "";
+        const int n = snprintf(out + used, size - used, "%s%s%s%s", i > 0 ? " " : "", quote,
+                               words[i], quote);
+        if (n < 0) return;
+        used += (size_t)n;
+    }
+}
+
+/* Reads one action from the words after "at BLOCK"; 0 (with the fault printed) when it is not
+ * one. */
+static int read_script_action(host_script* script, script_action* action, char** words, int count,
+                              const kalvo_document_interface* documents,
+                              const kalvo_document* document, const char* path, unsigned line) {
+    const char* verb = words[0];
+    if (strcmp(verb, "stop-all") == 0) {
+        if (count != 1) return script_fault(path, line, "stop-all takes no words", NULL);
+        action->verb = SCRIPT_STOP_ALL;
+        return 1;
+    }
+    if (count < 2) return script_fault(path, line, "an action and its voice are expected", verb);
+    if (strcmp(verb, "start") == 0) {
+        if (count < 3) return script_fault(path, line, "start takes a voice and a clip", NULL);
+        const int voice = script_voice(script, words[1], 1);
+        if (voice < 0) return script_fault(path, line, "too many voice names", words[1]);
+        action->verb = SCRIPT_START;
+        action->voice = (unsigned)voice;
+        if (!find_public_clip(documents, document, words[2], &action->clip))
+            return script_fault(path, line, "no public clip has this name", words[2]);
+        script->voice_clips[voice] = action->clip;
+        for (int i = 3; i < count; ++i) {
+            char* equals = strchr(words[i], '=');
+            if (equals == NULL) return script_fault(path, line, "INPUT=VALUE expected", words[i]);
+            *equals = '\0';
+            if (strcmp(words[i], "key") == 0) {
+                if (!parse_u64(equals + 1, &action->key))
+                    return script_fault(path, line, "a trigger key is a whole number", equals + 1);
+                continue;
+            }
+            if (!script_input_value(documents, document, action->clip, words[i], equals + 1,
+                                    &action->values[action->value_count]))
+                return script_fault(path, line, "no input of the clip takes this value", words[i]);
+            ++action->value_count;
+        }
+        return 1;
+    }
+    const int voice = script_voice(script, words[1], 0);
+    if (voice < 0) return script_fault(path, line, "no start names this voice", words[1]);
+    action->voice = (unsigned)voice;
+    if (strcmp(verb, "stop") == 0) {
+        if (count != 2) return script_fault(path, line, "stop takes one voice", NULL);
+        action->verb = SCRIPT_STOP;
+        return 1;
+    }
+    if (strcmp(verb, "set") == 0) {
+        if (count != 4) return script_fault(path, line, "set takes a voice, an input and a value", NULL);
+        action->verb = SCRIPT_SET;
+        action->value_count = 1;
+        if (!script_input_value(documents, document, script->voice_clips[voice], words[2], words[3],
+                                &action->values[0]))
+            return script_fault(path, line, "no input of the clip takes this value", words[2]);
+        return 1;
+    }
+    return script_fault(path, line, "unknown action", verb);
+}
+
+/* Reads the script at `path` for a render of `blocks` blocks; 0 (with the fault printed) when it
+ * cannot be read or holds a fault. */
+static int read_script(const char* path, host_script* script, uint64_t blocks,
+                       const kalvo_document_interface* documents, const kalvo_document* document) {
+    FILE* file = fopen(path, "r");
+    if (file == NULL) return script_fault(path, 0, "cannot open the script", NULL);
+    char buffer[SCRIPT_LINE];
+    unsigned line = 0;
+    int ok = 1;
+    uint64_t last_block = 0;
+    while (ok && fgets(buffer, sizeof buffer, file) != NULL) {
+        ++line;
+        const size_t length = strlen(buffer);
+        if (length + 1 == sizeof buffer && buffer[length - 1] != '\n') {
+            ok = script_fault(path, line, "the line is too long", NULL);
+            break;
+        }
+        const char* first = buffer;
+        while (isspace((unsigned char)*first)) ++first;
+        if (*first == '\0' || *first == '#') continue;
+        char* words[SCRIPT_MAX_WORDS];
+        const int count = split_words(buffer, words, SCRIPT_MAX_WORDS);
+        if (count < 0) {
+            ok = script_fault(path, line, "an unclosed quote or too many words", NULL);
+            break;
+        }
+        if (script->action_count == SCRIPT_MAX_ACTIONS) {
+            ok = script_fault(path, line, "too many actions", NULL);
+            break;
+        }
+        script_action* action = &script->actions[script->action_count];
+        memset(action, 0, sizeof *action);
+        if (count < 3 || strcmp(words[0], "at") != 0 || !parse_u64(words[1], &action->block)) {
+            ok = script_fault(path, line, "at BLOCK ACTION ... expected", NULL);
+            break;
+        }
+        if (action->block < last_block) {
+            ok = script_fault(path, line, "the block is before the line above's", words[1]);
+            break;
+        }
+        if (action->block >= blocks) {
+            ok = script_fault(path, line, "the block is past the render's end", words[1]);
+            break;
+        }
+        last_block = action->block;
+        join_words(action->text, sizeof action->text, words + 2, count - 2);
+        ok = read_script_action(script, action, words + 2, count - 2, documents, document, path,
+                                line);
+        ++script->action_count;
+    }
+    fclose(file);
+    return ok;
+}
+
+/* Runs the actions of block `block` (those not run yet whose block it is). */
+static void run_script_block(host_script* script, uint64_t block,
+                             const kalvo_processor_interface* processors,
+                             kalvo_processor* processor, const kalvo_program* program) {
+    for (; script->next < script->action_count && script->actions[script->next].block == block;
+         ++script->next) {
+        const script_action* action = &script->actions[script->next];
+        uint32_t* voice = &script->voice_ids[action->voice];
+        kalvo_result result = KALVO_OK;
+        if (action->verb == SCRIPT_START) {
+            kalvo_trigger* trigger = NULL;
+            uint32_t started = 0;
+            result = processors->prepare_trigger(program, action->clip, action->key,
+                                                 action->values, action->value_count, &trigger);
+            if (result == KALVO_OK) {
+                result = processors->start_trigger(processor, trigger, &started);
+                /* A voice that started took the trigger over. */
+                if (result != KALVO_OK) processors->destroy_trigger(trigger);
+            }
+            *voice = result == KALVO_OK ? started : 0;
+            if (result == KALVO_OK) {
+                printf("frame %llu: %s: voice %u\n", (unsigned long long)current_frame,
+                       action->text, (unsigned)started);
+                continue;
+            }
+        } else if (action->verb == SCRIPT_SET) {
+            const kalvo_voice_input_value* value = &action->values[0];
+            if (value->type == KALVO_VALUE_BOOL)
+                result = processors->set_voice_input_bool(processor, *voice, value->input,
+                                                          (int32_t)value->value.as_bool);
+            else if (value->type == KALVO_VALUE_INT)
+                result = processors->set_voice_input_int(processor, *voice, value->input,
+                                                         value->value.as_int);
+            else
+                result = processors->set_voice_input_float(processor, *voice, value->input,
+                                                           value->value.as_float);
+        } else if (action->verb == SCRIPT_STOP) {
+            result = processors->stop_voice(processor, *voice);
+        } else {
+            result = processors->stop_all_voices(processor);
+        }
+        printf("frame %llu: %s: %s\n", (unsigned long long)current_frame, action->text,
+               kalvo_result_to_string(result));
+    }
 }
 
 /* ---- Playing on the output device ---------------------------------------------------------- */
@@ -237,6 +585,7 @@ int main(int argc, char** argv) {
     if (end == argv[3] || *end != '\0' || !(seconds > 0.0) || seconds > 3600.0) return usage();
     unsigned long rate = 48000;
     unsigned long block = 512;
+    const char* script_path = NULL;
     int play = 1;
     for (int i = 5; i < argc; ++i) {
         if (strcmp(argv[i], "--no-play") == 0) {
@@ -249,11 +598,15 @@ int main(int argc, char** argv) {
             rate = parse_count(argv[i + 1], 384000);
         else if (strcmp(argv[i], "--block") == 0)
             block = parse_count(argv[i + 1], 65536);
+        else if (strcmp(argv[i], "--script") == 0)
+            script_path = argv[i + 1];
         else
             return usage();
         ++i;
         if (rate == 0 || block == 0) return usage();
     }
+    /* A script starts the voices: the clip argument is then "-", and only then. */
+    if ((script_path != NULL) != (strcmp(clip_name, "-") == 0)) return usage();
     const uint64_t total = (uint64_t)(seconds * (double)rate + 0.5);
 
     kalvo_api_config config;
@@ -275,30 +628,23 @@ int main(int argc, char** argv) {
     result = documents->open_document_from_path(api, project, &document);
     if (result != KALVO_OK) return fail("opening the project", result);
 
-    uint64_t clip_count = 0;
-    documents->get_clip_count(document, &clip_count);
     kalvo_clip_id clip;
-    int found = 0;
-    for (uint64_t i = 0; i < clip_count && !found; ++i) {
-        kalvo_clip_info clip_info;
-        memset(&clip_info, 0, sizeof clip_info);
-        clip_info.size = sizeof clip_info;
-        if (documents->get_clip_info(document, i, &clip_info) != KALVO_OK) continue;
-        if (strcmp(clip_info.name, clip_name) == 0) {
-            clip = clip_info.id;
-            found = 1;
+    memset(&clip, 0, sizeof clip);
+    host_script* script = NULL;
+    if (script_path != NULL) {
+        script = calloc(1, sizeof *script);
+        if (script == NULL) {
+            fprintf(stderr, "kalvo-render: out of memory\n");
+            return 1;
         }
-    }
-    if (!found) {
-        fprintf(stderr, "kalvo-render: the project has no public clip named \"%s\"; its clips:\n",
-                clip_name);
-        for (uint64_t i = 0; i < clip_count; ++i) {
-            kalvo_clip_info clip_info;
-            memset(&clip_info, 0, sizeof clip_info);
-            clip_info.size = sizeof clip_info;
-            if (documents->get_clip_info(document, i, &clip_info) == KALVO_OK)
-                fprintf(stderr, "  %s\n", clip_info.name);
+        if (!read_script(script_path, script, (total + block - 1) / block, documents, document)) {
+            free(script);
+            documents->destroy_document(document);
+            kalvo_destroy_api(api);
+            return 1;
         }
+    } else if (!find_public_clip(documents, document, clip_name, &clip)) {
+        list_public_clips(documents, document, clip_name);
         documents->destroy_document(document);
         kalvo_destroy_api(api);
         return 1;
@@ -324,11 +670,13 @@ int main(int argc, char** argv) {
     if (result != KALVO_OK) return fail("preparing the binding", result);
     result = processors->bind_program(processor, binding);
     if (result != KALVO_OK) return fail("binding the program", result);
-    kalvo_trigger* trigger = NULL;
-    result = processors->prepare_trigger(program, clip, 0, NULL, 0, &trigger);
-    if (result != KALVO_OK) return fail("preparing the voice", result);
-    result = processors->start_trigger(processor, trigger, NULL);
-    if (result != KALVO_OK) return fail("starting the voice", result);
+    if (script == NULL) {
+        kalvo_trigger* trigger = NULL;
+        result = processors->prepare_trigger(program, clip, 0, NULL, 0, &trigger);
+        if (result != KALVO_OK) return fail("preparing the voice", result);
+        result = processors->start_trigger(processor, trigger, NULL);
+        if (result != KALVO_OK) return fail("starting the voice", result);
+    }
 
     float* planar = malloc(sizeof(float) * CHANNELS * block);
     float* out = malloc(sizeof(float) * CHANNELS * (total > 0 ? total : 1));
@@ -337,6 +685,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (current_frame = 0; current_frame < total;) {
+        if (script != NULL)
+            run_script_block(script, current_frame / block, processors, processor, program);
         const uint32_t frames =
             (uint32_t)(total - current_frame < block ? total - current_frame : block);
         processors->process_block(processor, planar, CHANNELS, frames);
@@ -358,12 +708,13 @@ int main(int argc, char** argv) {
     if (!written) {
         fprintf(stderr, "kalvo-render: could not write %s\n", out_path);
         status = 1;
-    } else if (play) {
+    } else if (play && script == NULL) {
         /* As long as the rendered voice lasted, or the whole render when it did not end. */
         const uint64_t played = render_voice_ended ? render_end_frame + block : total;
         status = play_on_device(api, document, clip, (double)played / (double)rate,
                                 (uint32_t)block, out_path);
     }
+    free(script);
     documents->destroy_document(document);
     kalvo_destroy_api(api);
     return status;

@@ -279,6 +279,9 @@ void destroy_processor(kalvo_processor* processor) noexcept;
 void destroy_controller(kalvo_controller* controller) noexcept;
 kalvo_result prepare_program(kalvo_document* document, std::uint32_t sample_rate,
                              std::uint32_t block_size, kalvo_program** out) noexcept;
+// What `prepare_program` builds with: a processor's build. Only the testing library changes it
+// (to render the same programs unoptimised); the shipped library never does.
+extern build::BuildOptions program_build_options;
 void destroy_program(kalvo_program* program) noexcept;
 kalvo_result prepare_program_binding(const kalvo_program* program, const kalvo_program* previous,
                                      kalvo_program_binding** out) noexcept;

@@ -16,6 +16,8 @@
 
 namespace kalvo::ffi {
 
+build::BuildOptions program_build_options = build::BuildOptions::processor();
+
 AssembledProgram assemble_program(build::BuildOutput built, tindra::CompiledModule compiled,
                                   const tindra::ContentsResources& contents,
                                   const document::Document& document) {
@@ -41,7 +43,7 @@ kalvo_result prepare_program(kalvo_document* document, std::uint32_t sample_rate
 
     build::BuildState state;
     state.param_registry = run::new_runtime_maps();
-    state.options = build::BuildOptions::processor();
+    state.options = program_build_options;
     std::expected<build::BuildOutput, build::BuildError> built =
         build::build_program(state, *document->document);
     if (!built) return KALVO_ERROR_COMPILATION;

@@ -1,9 +1,11 @@
 /* kalvo-render end to end: the demo's memory clip rendered to a WAV equals the decoded asset in
  * both channels, then silence; a second run gives the same file and the same event lines; an
- * unknown clip name fails and lists the public clips. Every run has --no-play, so none looks for
- * an output device (the output is the render's lines alone, with a device or without one); the
- * playing is tested on the release build (examples/kalvo_render_device_test.cpp). The arguments
- * are kalvo-render's path and a folder for the files it writes. Run from the repository's root. */
+ * unknown clip name fails and lists the public clips; a host script's actions are logged, and
+ * faulty scripts are refused with their line named. Every run has --no-play or a script, so none
+ * looks for an output device (the output is the render's lines alone, with a device or without
+ * one); the playing is tested on the release build (examples/kalvo_render_device_test.cpp). The
+ * arguments are kalvo-render's path and a folder for the files it writes. Run from the
+ * repository's root. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdint.h>
 #include <stdio.h>
@@ -39,7 +41,7 @@ static int run(const char* command, char* out, size_t size) {
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
-    char command[1024];
+    char command[2048];
     char first_path[512];
     char second_path[512];
     snprintf(first_path, sizeof first_path, "%s/render_test_1.wav", argv[2]);
@@ -92,5 +94,55 @@ int main(int argc, char** argv) {
     CHECK(run(command, listing, sizeof listing) == 1);
     CHECK(strstr(listing, "no public clip named \"Nothing\"") != NULL);
     CHECK(strstr(listing, "  Arpeggio\n") != NULL && strstr(listing, "  Two layers\n") != NULL);
+
+    /* A host script: its actions in the log, then scripts that are refused, naming the line. */
+    static const struct {
+        const char* script;
+        const char* said;
+    } scripts[] = {
+        {"# two voices\n\nat 0 start a \"Two layers\"\nat 0 start b Pluck key=7\nat 4 stop a\n"
+         "  at 4 stop-all\n",
+         "frame 0: start a \"Two layers\": voice 1\nframe 0: start b Pluck key=7: voice 2\n"
+         "frame 0: voice 1 started\nframe 0: voice 2 started\n"
+         "frame 2048: stop a: KALVO_OK\nframe 2048: stop-all: KALVO_OK\n"},
+        {"at 0 start a Nothing\n", ":1: no public clip has this name: Nothing\n"},
+        {"at 2 start a Pluck\nat 1 stop a\n", ":2: the block is before the line above's: 1\n"},
+        {"at 10 start a Pluck\n", ":1: the block is past the render's end: 10\n"},
+        {"at 0 stop b\n", ":1: no start names this voice: b\n"},
+        {"at 0 start a Pluck Level=1\n", ":1: no input of the clip takes this value: Level\n"},
+        {"at 0 start a Pluck key=x\n", ":1: a trigger key is a whole number: x\n"},
+        {"at 0 start a \"Two layers\n", ":1: an unclosed quote or too many words\n"},
+        {"at 0 start a Pluck\nat 0 jump a\n", ":2: unknown action: jump\n"},
+        {"0 start a Pluck\n", ":1: at BLOCK ACTION ... expected\n"},
+    };
+    char script_path[512];
+    char script_wav[512];
+    snprintf(script_path, sizeof script_path, "%s/render_test.script", argv[2]);
+    snprintf(script_wav, sizeof script_wav, "%s/render_test_4.wav", argv[2]);
+    for (size_t i = 0; i < sizeof scripts / sizeof scripts[0]; ++i) {
+        FILE* file = fopen(script_path, "w");
+        CHECK(file != NULL);
+        if (file == NULL) break;
+        fputs(scripts[i].script, file);
+        fclose(file);
+        static char said[8192];
+        snprintf(command, sizeof command,
+                 "%s " DEMO " - 0.1 %s --script %s 2>&1", argv[1], script_wav, script_path);
+        const int status = run(command, said, sizeof said);
+        if (i == 0) {
+            /* The actions of block 4 run before it, the voices end after it. */
+            CHECK_ROW(status == 0 && strncmp(said, scripts[i].said, strlen(scripts[i].said)) == 0,
+                      scripts[i].script);
+        } else {
+            const char* at = strstr(said, scripts[i].said);
+            CHECK_ROW(status == 1 && at != NULL && strstr(said, script_path) != NULL,
+                      scripts[i].script);
+        }
+    }
+    remove(script_path);
+    remove(script_wav);
+    /* A script needs "-" for the clip, and "-" a script. */
+    snprintf(command, sizeof command, "%s " DEMO " - 0.1 %s 2>&1", argv[1], script_wav);
+    CHECK(run(command, listing, sizeof listing) == 1 && strstr(listing, "usage:") != NULL);
     return finish();
 }

@@ -2,6 +2,7 @@
 #include "ffi/testing/kalvo_testing.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -102,10 +103,15 @@ std::shared_ptr<FakeAudioHost> current_host() {
     return c.host;
 }
 
-// Installed when the library loads, before any device can open.
+// Installed when the library loads, before any device can open or program be prepared. With
+// KVT_OPTIMISE=0 in the environment every program is prepared unoptimised, so that a host can
+// render the same project both ways and compare the bits.
 [[gnu::constructor]] void install_scripted_host() {
     kalvo::ffi::device_host_factory = scripted_host;
     kalvo::ffi::device_runtime_hook = hook_runtime;
+    const char* optimise = std::getenv("KVT_OPTIMISE");
+    if (optimise != nullptr && std::strcmp(optimise, "0") == 0)
+        kalvo::ffi::program_build_options.optimise = 0;
 }
 
 }  // namespace

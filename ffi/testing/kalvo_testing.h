@@ -1,7 +1,10 @@
 /* The control interface of libkalvo_testing.so, for tests only: the same library as libkalvo.so
  * with a scripted audio host in place of ALSA. Devices that open take the script set last; the
  * test runs their stream by ticking it, injects stream errors and waits for housekeeping passes,
- * so no test sleeps. Every function may be called from any thread. */
+ * so no test sleeps. Every function may be called from any thread.
+ *
+ * With KVT_OPTIMISE=0 in the environment when the library loads, `prepare_program` builds every
+ * program without the optimiser (the golden renders compare both builds bit for bit). */
 #ifndef KALVO_TESTING_H
 #define KALVO_TESTING_H
 
