@@ -2,8 +2,9 @@
 // memory before its benchmarks' timed loops, against a baseline in the same run (reading the
 // project's bytes). Timed: open, build and compile together, and each phase alone: opening, the
 // clip compile (the build up to its module, lowering left out), lowering, optimisation, the
-// timing pass and the compile of the lowered module. Every fit should show linear growth; items
-// are clips, so the reports give the time per clip.
+// timing pass and the compile of the lowered module; the timing pass also reports its heap calls
+// per clip. Every fit should show linear growth; items are clips, so the reports give the time
+// per clip.
 //
 // The clips mix every kind that plays: audio clips through a filter and a delay with an LFO on
 // the cutoff and a decimal input on the delay's mix, notes clips through a synthesiser, and
@@ -27,6 +28,7 @@
 #include "src/ops/host.hpp"
 #include "support/fatal.hpp"
 #include "support/io/memory_file_system.hpp"
+#include "support/testing/allocation_counter.hpp"
 #include "tindra/compile/module_compiler.hpp"
 #include "tindra/mir/opt/optimize.hpp"
 #include "tindra/mir/opt/shared.hpp"
@@ -288,13 +290,24 @@ void BM_Optimisation(benchmark::State& state) {
     finish(state);
 }
 
+// Also counts the heap calls of one pass, untimed, its result's freeing included.
 void BM_Timing(benchmark::State& state) {
     const kalvo::document::Document document = open(made_project(state.range(0)));
     const BuildOutput output = build(document);
+    support::testing::AllocationCounts counts;
+    {
+        const support::testing::AllocationScope heap;
+        benchmark::DoNotOptimize(kalvo::build::run_timing_pass(document, output.exclusions, 120.0f));
+        counts = heap.counts();
+    }
     for (auto _ : state)
         benchmark::DoNotOptimize(kalvo::build::run_timing_pass(document, output.exclusions, 120.0f));
     finish(state);
+    const auto clips = static_cast<double>(state.range(0));
+    state.counters["allocations_per_clip"] = static_cast<double>(counts.allocations) / clips;
+    state.counters["frees_per_clip"] = static_cast<double>(counts.frees) / clips;
 }
+
 
 void BM_Compile(benchmark::State& state) {
     const kalvo::document::Document document = open(made_project(state.range(0)));

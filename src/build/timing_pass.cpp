@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -56,106 +57,159 @@ const ClipFault* unwalkable_fault(const Exclusions& exclusions, ClipId clip) {
 
 // ---- Tempo dependence ----
 
+// A set of context keys, one bit per key.
+using KeyBits = std::uint32_t;
+static_assert(static_cast<unsigned>(ContextKey::Tempo) < 32, "every key has a bit");
+
+KeyBits key_bit(ContextKey key) { return KeyBits{1} << static_cast<unsigned>(key); }
+
+KeyBits key_bits(const std::set<ContextKey>& keys) {
+    KeyBits bits = 0;
+    for (const ContextKey key : keys) bits |= key_bit(key);
+    return bits;
+}
+
+std::set<ContextKey> key_set(KeyBits bits) {
+    std::set<ContextKey> keys;
+    for (; bits != 0; bits &= bits - 1) {
+        keys.insert(static_cast<ContextKey>(std::countr_zero(bits)));
+    }
+    return keys;
+}
+
+// What the walk knows of one clip: the keys it depends on, and the lowest position of the clips
+// being walked that the walk below it reached.
+struct Dependence {
+    KeyBits keys = 0;
+    std::uint64_t low_mark = no_mark;
+};
+
+// An instance of a clip being walked, and the keys of its clip once visited.
+struct DependenceChild {
+    InstanceId instance;
+    const document::Instance* placed;
+    KeyBits keys = 0;
+};
+
+// A clip being walked. Its instances, by id, are `children[first, end)` of the walk: the frames
+// stand in a stack, so the instances of the frame on top end the list.
 struct DependenceFrame {
     ClipId clip;
     const document::Clip* data;
     std::uint64_t depth;  // the clip's position on visiting
-    std::vector<std::pair<InstanceId, const document::Instance*>> instances;  // by id
-    std::size_t next = 0;
-    std::set<ContextKey> keys;
-    std::uint64_t low_mark = no_mark;
-    std::map<InstanceId, std::set<ContextKey>> child_keys;
+    std::size_t first;
+    std::size_t next;
+    std::size_t end;
+    Dependence answer;
 };
 
-// Folds the answer of one instance's clip into its holder's frame.
-void take_child(DependenceFrame& frame, const TempoDependence& child) {
-    const auto& [instance, placed] = frame.instances[frame.next];
-    frame.low_mark = std::min(frame.low_mark, child.low_mark);
-    if (!is_timeline(*frame.data)) {
-        for (const ContextKey key : child.keys) {
-            if (placed->context_values.contains(key)) continue;
-            const auto modulation = frame.data->connections.modulations.find(
-                InputPath{InputPath::InstanceContext{instance, key}});
-            if (modulation != frame.data->connections.modulations.end()) {
-                if (!modulation->second.base) frame.keys.insert(key);
-            } else {
-                frame.keys.insert(key);
-            }
-        }
-    }
-    frame.child_keys.insert_or_assign(instance, child.keys);
-    frame.next += 1;
-}
+struct DependenceWalk {
+    TimingPass& pass;
+    support::HashMap<ClipId, std::uint64_t> positions;  // of the clips on visiting
+    std::vector<DependenceFrame> frames;
+    std::vector<DependenceChild> children;
 
-// The clip's own bindings that read the tempo.
-void add_own_tempo_reads(DependenceFrame& frame) {
-    const bool timeline = is_timeline(*frame.data);
-    for (const auto& [target, modulation] : frame.data->connections.modulations) {
-        auto reads_tempo = [&](const SourceRef& source) {
-            if (!std::holds_alternative<SourceRef::Context>(source.value)) return;
-            if (const auto* context = std::get_if<InputPath::InstanceContext>(&target.value)) {
-                const auto child = frame.child_keys.find(context->instance);
-                if (child != frame.child_keys.end() && !child->second.empty() && !timeline) {
-                    frame.keys.insert(ContextKey::Tempo);
+    // A settled, missing or visiting clip answers at once; any other gets a frame.
+    std::optional<Dependence> start(ClipId clip) {
+        if (const auto used = pass.tempo_use.find(clip); used != pass.tempo_use.end()) {
+            return Dependence{key_bits(used->second), no_mark};
+        }
+        const auto found = pass.document->clips.find(clip);
+        if (found == pass.document->clips.end()) return Dependence{};
+        const std::uint64_t depth = pass.visiting.size();
+        if (const auto [position, added] = positions.try_emplace(clip, depth); !added) {
+            return Dependence{0, position->second};
+        }
+        pass.visiting.push_back(clip);
+        const std::size_t first = children.size();
+        for (const auto& [instance, placed] : found->second.instances) {
+            children.push_back(DependenceChild{instance, &placed});
+        }
+        std::sort(children.begin() + static_cast<std::ptrdiff_t>(first), children.end(),
+                  [](const auto& a, const auto& b) { return a.instance < b.instance; });
+        frames.push_back(DependenceFrame{clip, &found->second, depth, first, first,
+                                         children.size(), Dependence{}});
+        return std::nullopt;
+    }
+
+    // Folds the answer of one instance's clip into its holder's frame.
+    void take_child(DependenceFrame& frame, const Dependence& child) {
+        DependenceChild& visited = children[frame.next];
+        frame.answer.low_mark = std::min(frame.answer.low_mark, child.low_mark);
+        if (!is_timeline(*frame.data)) {
+            for (KeyBits rest = child.keys; rest != 0; rest &= rest - 1) {
+                const auto key = static_cast<ContextKey>(std::countr_zero(rest));
+                if (visited.placed->context_values.contains(key)) continue;
+                const auto modulation = frame.data->connections.modulations.find(
+                    InputPath{InputPath::InstanceContext{visited.instance, key}});
+                if (modulation == frame.data->connections.modulations.end() ||
+                    !modulation->second.base) {
+                    frame.answer.keys |= key_bit(key);
                 }
-            } else {
-                frame.keys.insert(ContextKey::Tempo);
             }
-        };
-        if (modulation.base) reads_tempo(*modulation.base);
-        for (const document::ModulationSource& source : modulation.sources) {
-            reads_tempo(source.source);
+        }
+        visited.keys = child.keys;
+        frame.next += 1;
+    }
+
+    // The keys of the frame's instance `instance`; none for an instance the clip does not hold.
+    KeyBits child_keys(const DependenceFrame& frame, InstanceId instance) const {
+        const auto begin = children.begin() + static_cast<std::ptrdiff_t>(frame.first);
+        const auto end = children.begin() + static_cast<std::ptrdiff_t>(frame.end);
+        const auto found =
+            std::lower_bound(begin, end, instance,
+                             [](const auto& child, InstanceId id) { return child.instance < id; });
+        return found != end && found->instance == instance ? found->keys : 0;
+    }
+
+    // The clip's own bindings that read the tempo.
+    void add_own_tempo_reads(DependenceFrame& frame) const {
+        const bool timeline = is_timeline(*frame.data);
+        for (const auto& [target, modulation] : frame.data->connections.modulations) {
+            auto reads_tempo = [&](const SourceRef& source) {
+                if (!std::holds_alternative<SourceRef::Context>(source.value)) return;
+                if (const auto* context = std::get_if<InputPath::InstanceContext>(&target.value)) {
+                    if (child_keys(frame, context->instance) != 0 && !timeline) {
+                        frame.answer.keys |= key_bit(ContextKey::Tempo);
+                    }
+                } else {
+                    frame.answer.keys |= key_bit(ContextKey::Tempo);
+                }
+            };
+            if (modulation.base) reads_tempo(*modulation.base);
+            for (const document::ModulationSource& source : modulation.sources) {
+                reads_tempo(source.source);
+            }
         }
     }
-}
+};
 
 }  // namespace
 
 TempoDependence tempo_dependence(TimingPass& pass, ClipId clip_id) {
-    // The positions of the clips on visiting, for the lookups of cycles.
-    support::HashMap<ClipId, std::uint64_t> positions;
-    std::vector<DependenceFrame> frames;
-
-    // A settled, missing or visiting clip answers at once; any other gets a frame.
-    auto start = [&](ClipId clip) -> std::optional<TempoDependence> {
-        if (const auto used = pass.tempo_use.find(clip); used != pass.tempo_use.end()) {
-            return TempoDependence{used->second, no_mark};
-        }
-        const auto found = pass.document->clips.find(clip);
-        if (found == pass.document->clips.end()) return TempoDependence{{}, no_mark};
-        if (const auto position = positions.find(clip); position != positions.end()) {
-            return TempoDependence{{}, position->second};
-        }
-        DependenceFrame frame{clip, &found->second, pass.visiting.size(), {}, 0, {}, no_mark, {}};
-        frame.instances.reserve(found->second.instances.size());
-        for (const auto& [instance, placed] : found->second.instances) {
-            frame.instances.emplace_back(instance, &placed);
-        }
-        std::sort(frame.instances.begin(), frame.instances.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        positions.emplace(clip, pass.visiting.size());
-        pass.visiting.push_back(clip);
-        frames.push_back(std::move(frame));
-        return std::nullopt;
-    };
-
-    if (auto answer = start(clip_id)) return *answer;
+    DependenceWalk walk{pass, {}, {}, {}};
+    if (auto answer = walk.start(clip_id)) {
+        return TempoDependence{key_set(answer->keys), answer->low_mark};
+    }
     while (true) {
-        DependenceFrame& frame = frames.back();
-        if (frame.next < frame.instances.size()) {
-            if (auto answer = start(frame.instances[frame.next].second->clip)) {
-                take_child(frame, *answer);
+        DependenceFrame& frame = walk.frames.back();
+        if (frame.next < frame.end) {
+            if (auto answer = walk.start(walk.children[frame.next].placed->clip)) {
+                walk.take_child(frame, *answer);
             }
             continue;
         }
-        add_own_tempo_reads(frame);
+        walk.add_own_tempo_reads(frame);
         pass.visiting.pop_back();
-        positions.erase(frame.clip);
-        TempoDependence done{std::move(frame.keys), frame.low_mark};
-        if (done.low_mark >= frame.depth) pass.tempo_use.insert_or_assign(frame.clip, done.keys);
-        frames.pop_back();
-        if (frames.empty()) return done;
-        take_child(frames.back(), done);
+        walk.positions.erase(frame.clip);
+        const Dependence done = frame.answer;
+        if (done.low_mark >= frame.depth) {
+            pass.tempo_use.insert_or_assign(frame.clip, key_set(done.keys));
+        }
+        walk.children.resize(frame.first);
+        walk.frames.pop_back();
+        if (walk.frames.empty()) return TempoDependence{key_set(done.keys), done.low_mark};
+        walk.take_child(walk.frames.back(), done);
     }
 }
 
@@ -195,13 +249,19 @@ const ValueRange& input_range(const TimingContext& context, ClipInputId input) {
     return found->second;
 }
 
-// Renames origins through a list of pairs, growing it with every origin met first: a `Bound`
-// origin without a pair gets a serial of its own, any other stays itself.
+// Renames origins: `from[i]` as `to[i]`, then through a list of pairs, growing it with every
+// origin met first: a `Bound` origin without a pair gets a serial of its own, any other stays
+// itself.
 struct Translation {
     TimingPass& pass;
     std::vector<OriginPair>& pairs;
+    std::span<const ValueOrigin> from = {};
+    std::span<const ValueOrigin> to = {};
 
     ValueOrigin origin(const ValueOrigin& o) {
+        for (std::size_t i = 0; i < from.size(); ++i) {
+            if (origin_eq(from[i], o)) return to[i];
+        }
         for (const OriginPair& pair : pairs) {
             if (origin_eq(pair.caller, o)) return pair.recorded;
         }
@@ -234,30 +294,22 @@ struct Translation {
         return c;
     }
 
-    // A timed child's origin map (its caller side) and then its extent's clocks.
-    ChildTiming child(const ChildTiming& c) {
-        const auto* timed = std::get_if<ClipTiming>(&c.value);
-        if (timed == nullptr) return c;
-        ClipTiming out;
-        out.origin_map.reserve(timed->origin_map.size());
-        for (const OriginPair& pair : timed->origin_map) {
-            ValueOrigin caller = origin(pair.caller);
-            out.origin_map.push_back(OriginPair{std::move(caller), pair.recorded});
-        }
-        out.extent = extent(timed->extent);
-        out.record = timed->record;
-        return ChildTiming{std::move(out)};
+    // A timed child's origin map (its caller side) and then its extent's clocks, in place.
+    void child(ChildTiming& c) {
+        auto* timed = std::get_if<ClipTiming>(&c.value);
+        if (timed == nullptr) return;
+        for (OriginPair& pair : timed->origin_map) pair.caller = origin(pair.caller);
+        timed->extent = extent(timed->extent);
     }
 };
 
 // The timing stored under an equal key, told in the origins of this key.
 ClipTiming reuse(TimingPass& pass, const MemoEntry& entry,
                  const std::vector<ValueOrigin>& origins) {
-    std::vector<OriginPair> table;
     const std::size_t shared = std::min(entry.origins.size(), origins.size());
-    table.reserve(shared);
-    for (std::size_t i = 0; i < shared; ++i) table.push_back({entry.origins[i], origins[i]});
-    Translation translate{pass, table};
+    std::vector<OriginPair> met;  // the origins of neither key
+    Translation translate{pass, met, std::span(entry.origins).first(shared),
+                          std::span(origins).first(shared)};
     ClipTiming out;
     out.origin_map.reserve(entry.origin_map.size());
     for (const OriginPair& pair : entry.origin_map) {
@@ -338,9 +390,12 @@ ClipTiming compute_timings(TimingPass& pass, ClipId clip_id, const document::Cli
         }
     }
 
-    const std::vector<InstanceId> instance_ids = document::core_instance_ids(clip.core);
+    // The instances as the core first names them, each once.
+    std::vector<InstanceId> instance_ids = document::core_instance_ids(clip.core);
+    std::size_t distinct = 0;
     std::map<InstanceId, ChildTiming> children;
-    for (const InstanceId instance : instance_ids) {
+    for (std::size_t i = 0; i < instance_ids.size(); ++i) {
+        const InstanceId instance = instance_ids[i];
         if (children.contains(instance)) continue;  // a core naming one instance twice
         const auto placed = clip.instances.find(instance);
         if (placed == clip.instances.end()) no_entry();
@@ -368,7 +423,9 @@ ClipTiming compute_timings(TimingPass& pass, ClipId clip_id, const document::Cli
             }
         }
         children.emplace(instance, std::move(*timing));
+        instance_ids[distinct++] = instance;
     }
+    instance_ids.resize(distinct);
 
     Extent extent = time_clip_core(pass, clip_id, clip, context, children, own_clock, faulty);
     if (!left_out) {
@@ -404,12 +461,13 @@ ClipTiming compute_timings(TimingPass& pass, ClipId clip_id, const document::Cli
     TimingRecord record;
     record.extent = translate.extent(extent);
     record.clock = translate.own_clock(own_clock);
+    // The children's timings, no longer needed in the caller's origins, become the record's.
     for (const InstanceId instance : instance_ids) {
-        if (record.children.contains(instance)) continue;
         const auto child = children.find(instance);
         if (child == children.end()) support::fatal("a clip's instances are each timed or unknown");
-        record.children.emplace(instance, translate.child(child->second));
+        translate.child(child->second);
     }
+    record.children = std::move(children);
     if (pass.records.size() >= pass.record_limit) support::fatal("a document's timings fit a u32");
     const auto id = static_cast<std::uint32_t>(pass.records.size());
     pass.records.push_back(std::move(record));
@@ -461,6 +519,10 @@ TimingPassOutput run_timing_pass(const Document& document, const Exclusions& exc
     TimingPass pass;
     pass.document = &document;
     pass.exclusions = &exclusions;
+    // Every clip is timed at least once: room for a record of each from the start.
+    pass.records.reserve(clips.size());
+    pass.memo.reserve(clips.size());
+    pass.tempo_use.reserve(clips.size());
     TimingPassOutput out;
     for (const ClipId id : clips) {
         if (unwalkable_fault(exclusions, id) != nullptr) continue;
