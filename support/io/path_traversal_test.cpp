@@ -2,7 +2,6 @@
 // run through openat2 and through the component walk, each path looked up directly and through a
 // session. Sentinel files (a WAV and a JSON file) lie in a folder beside the project; every
 // stream that opens is checked by device and inode against them.
-#include <dirent.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/io/folder_file_system.hpp"
+#include "support/testing/file_identity.hpp"
 #include "support/testing/temp_folder.hpp"
 
 namespace {
@@ -103,16 +103,19 @@ constexpr Row rows[] = {
     both("outside_dir/secret.json", Outcome::Fails),
     both("root/etc/passwd", Outcome::Fails),
     both("absolute.json", Outcome::Fails),
+    both("absolute_sentinel.wav", Outcome::Fails),
     both("absolute_dir/document.json", Outcome::Fails),
     both("chain.json", Outcome::Fails),
     both("chain_dir/document.json", Outcome::Fails),
     both("proc_root/etc/passwd", Outcome::Fails),
     both("proc_fd/3", Outcome::Fails),
+    both("proc_secret.json", Outcome::Fails),
     // A dangling link is a miss beneath; the walk will not follow it at all.
     {"dangling.json", Outcome::NotFound, Outcome::Fails},
     // Letter case: a unique ASCII match stands in; two, or a non-ASCII letter, do not.
     both("Assets/KICK.wav", Outcome::Opens, kick_text),
     both("ASSETS/Kick.WAV", Outcome::Opens, kick_text),
+    {"ALIAS.JSON", Outcome::Opens, Outcome::Fails, document_text},
     both("twice.json", Outcome::NotFound),
     both("escape.json", Outcome::Fails),
     both("Outside_Dir/sentinel.wav", Outcome::Fails),
@@ -130,35 +133,6 @@ std::string row_name(std::string_view path) {
     std::string name;
     for (const char c : path) name += c == '\0' ? "\\0"s : std::string(1, c);
     return name;
-}
-
-struct Identity {
-    dev_t device;
-    ino_t inode;
-};
-
-// The device and inode of every descriptor the process holds.
-std::vector<Identity> open_descriptors() {
-    std::vector<Identity> identities;
-    DIR* const listing = ::opendir("/proc/self/fd");
-    if (listing == nullptr) return identities;
-    const int own = ::dirfd(listing);
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        const int fd = std::stoi(std::string(name));
-        struct stat status {};
-        if (fd != own && ::fstat(fd, &status) == 0)
-            identities.push_back({status.st_dev, status.st_ino});
-    }
-    ::closedir(listing);
-    return identities;
-}
-
-Identity identity_of(const std::filesystem::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return {status.st_dev, status.st_ino};
 }
 
 std::string read_all(support::FileStream& stream) {
@@ -199,22 +173,19 @@ protected:
         fs::create_symlink("../outside/secret.json", at("Escape.json"));
         ASSERT_EQ(::mkfifo(at("pipe.wav").c_str(), 0600), 0);
         ASSERT_EQ(::mkfifo(at("assets/pipe.wav").c_str(), 0600), 0);
-        sentinels_ = {identity_of(folder_.file("outside/sentinel.wav")),
-                      identity_of(folder_.file("outside/secret.json"))};
+        fs::create_symlink(folder_.file("outside/sentinel.wav"), at("absolute_sentinel.wav"));
+        fs::create_symlink(fs::path("/proc/self/root") /
+                               folder_.file("outside/secret.json").relative_path(),
+                           at("proc_secret.json"));
+        sentinels_ = {support::testing::file_identity(folder_.file("outside/sentinel.wav")),
+                      support::testing::file_identity(folder_.file("outside/secret.json"))};
     }
 
     std::filesystem::path project() const { return folder_.file("project"); }
     std::filesystem::path outside() const { return folder_.file("outside"); }
 
     // Whether a descriptor of the process refers to a sentinel file.
-    bool holds_a_sentinel() const {
-        for (const Identity& held : open_descriptors()) {
-            for (const Identity& sentinel : sentinels_) {
-                if (held.device == sentinel.device && held.inode == sentinel.inode) return true;
-            }
-        }
-        return false;
-    }
+    bool holds_a_sentinel() const { return support::testing::holds_any_of(sentinels_); }
 
     // Opens `row.path` through `files` and checks the outcome the resolution expects.
     void check(support::DocumentFileSystem& files, const Row& row) const {
@@ -244,7 +215,7 @@ protected:
 
 private:
     support::testing::TempFolder folder_;
-    std::vector<Identity> sentinels_;
+    std::vector<support::testing::FileIdentity> sentinels_;
 };
 
 // Stand-ins for a kernel without openat2 and a sandbox that denies it.
