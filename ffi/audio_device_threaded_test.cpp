@@ -4,8 +4,11 @@
 // tests wait for housekeeping passes instead of sleeping.
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,9 @@
 #include "ffi/testing/demo_clips.hpp"
 #include "ffi/testing/kalvo_testing.h"
 #include "runtime/install.hpp"
+#include "src/run/trigger.hpp"
+#include "support/fatal.hpp"
+#include "support/testing/temp_folder.hpp"
 
 namespace {
 
@@ -65,16 +71,20 @@ protected:
         kvt_script_next_device(nullptr);
         api.report_callback = on_report;
         api.report_user = &recorder;
-        const kalvo_device_config config = small_config();
-        ASSERT_EQ(ffi::open_audio_device(&api, &config, &device), KALVO_OK);
-        ASSERT_EQ(ffi::set_device_voice_started_callback(device, on_started, &recorder), KALVO_OK);
-        ASSERT_EQ(ffi::set_device_voice_ended_callback(device, on_ended, &recorder), KALVO_OK);
+        ASSERT_NO_FATAL_FAILURE(open_device());
         ASSERT_EQ(ffi::document_interface.open_document_from_path(&api, demo, &document), KALVO_OK);
     }
     void TearDown() override {
         kvt_set_after_install_push(nullptr, nullptr);
         ffi::close_audio_device(device);
         ffi::document_interface.destroy_document(document);
+    }
+    // A device of the small config with the recorder's callbacks.
+    void open_device() {
+        const kalvo_device_config config = small_config();
+        ASSERT_EQ(ffi::open_audio_device(&api, &config, &device), KALVO_OK);
+        ASSERT_EQ(ffi::set_device_voice_started_callback(device, on_started, &recorder), KALVO_OK);
+        ASSERT_EQ(ffi::set_device_voice_ended_callback(device, on_ended, &recorder), KALVO_OK);
     }
     // Ticks, lets housekeeping see it, and polls.
     void step(std::uint32_t frames = 480) {
@@ -365,6 +375,102 @@ TEST_F(Device, InstallOnAStoppedLoopAndAfterAReopen) {
     EXPECT_EQ(rt.next_build_generation, 2u);
 }
 
+// A ring of the test's own in place of the running stream's command ring, so the test reads what
+// an install pushed before any tick could apply it; the stream's own ring is put back after.
+class CommandTap {
+public:
+    explicit CommandTap(kalvo::audio_loop::DeviceLoop& loop) : loop_(loop) { swap(); }
+    ~CommandTap() { swap(); }
+    CommandTap(const CommandTap&) = delete;
+    CommandTap& operator=(const CommandTap&) = delete;
+
+    std::optional<kalvo::run::LoopCommand> pop() { return ring_.second.pop(); }
+
+private:
+    void swap() {
+        const std::lock_guard lock(loop_.shared().state_mutex);
+        if (!loop_.shared().state) support::fatal_message("the tapped stream runs");
+        std::swap(loop_.shared().state->command_producer, ring_.first);
+    }
+
+    kalvo::audio_loop::DeviceLoop& loop_;
+    std::pair<support::SpscProducer<kalvo::run::LoopCommand>,
+              support::SpscConsumer<kalvo::run::LoopCommand>>
+        ring_ = support::make_spsc_ring<kalvo::run::LoopCommand>(16);
+};
+
+// What two installs on a fresh device push, each as one batch: the stream sources first only for
+// a project that streams, then the program change, fresh (no previous program, nothing kept,
+// generation 0) the first time and kept against the first program (every clip's voices kept on
+// its new pipeline, generation 1) the second.
+TEST_F(Device, EachInstallPushesOneBatchOfItsStreamSourcesAndProgramChange) {
+    namespace fs = std::filesystem;
+    namespace run = kalvo::run;
+    namespace loop_command = run::loop_command;
+    // The demo with its streamed clip played from memory.
+    support::testing::TempFolder folder;
+    const fs::path memory_only = folder.file("memory_only");
+    fs::copy(demo, memory_only, fs::copy_options::recursive);
+    fs::copy_file(memory_only / "clips/c1000000-0000-4000-8000-000000000001.json",
+                  memory_only / "clips/c1000000-0000-4000-8000-000000000002.json",
+                  fs::copy_options::overwrite_existing);
+    kalvo_document* in_memory = nullptr;
+    ASSERT_EQ(ffi::document_interface.open_document_from_path(&api, memory_only.c_str(), &in_memory),
+              KALVO_OK);
+
+    const std::pair<kalvo_document*, bool> rows[] = {{document, true}, {in_memory, false}};
+    for (const auto& [project, streams] : rows) {
+        SCOPED_TRACE(streams ? "streams" : "memory only");
+        ffi::close_audio_device(device);
+        ASSERT_NO_FATAL_FAILURE(open_device());
+        CommandTap tap(*device->runtime.device_loop);
+        std::shared_ptr<const run::ProgramTables> previous;
+        for (std::uint64_t generation = 0; generation < 2; ++generation) {
+            ASSERT_EQ(ffi::load_device_program(device, project), KALVO_OK);
+            std::optional<run::LoopCommand> pushed = tap.pop();
+            ASSERT_TRUE(pushed);
+            EXPECT_FALSE(tap.pop());
+            const auto* batch = pushed->get_if<loop_command::Batch>();
+            ASSERT_NE(batch, nullptr);
+            ASSERT_EQ(batch->commands.size(), streams ? 2u : 1u);
+            if (streams) {
+                const auto* command = batch->commands[0].get_if<loop_command::Command>();
+                ASSERT_NE(command, nullptr);
+                const auto* sources = command->command.get_if<run::runner_command::SetStreamSources>();
+                ASSERT_NE(sources, nullptr);
+                EXPECT_TRUE(sources->sources);
+            }
+            const auto* change = batch->commands.back().get_if<loop_command::ProgramChange>();
+            ASSERT_NE(change, nullptr);
+            std::shared_ptr<const run::ProgramTables> tables;
+            {
+                const std::lock_guard lock(device->device_mutex);
+                tables = device->runtime.current_tables;
+            }
+            ASSERT_TRUE(tables);
+            EXPECT_EQ(change->program_id, tables->program_id);
+            EXPECT_EQ(change->generation, run::BuildGeneration(generation));
+            if (!previous) {
+                EXPECT_EQ(change->previous_program_id, std::nullopt);
+                EXPECT_TRUE(change->kept_voices.empty());
+            } else {
+                EXPECT_EQ(change->previous_program_id, std::optional(previous->program_id));
+                ASSERT_FALSE(previous->clip_functions.empty());
+                for (const auto& entry : previous->clip_functions) {
+                    const auto from = run::clip_pipeline(*previous, entry.first);
+                    const auto to = run::clip_pipeline(*tables, entry.first);
+                    ASSERT_TRUE(from && to);
+                    ASSERT_LT(from->value, change->kept_voices.size());
+                    EXPECT_TRUE(change->kept_voices[from->value].kept);
+                    EXPECT_EQ(change->kept_voices[from->value].pipeline, *to);
+                }
+            }
+            previous = std::move(tables);
+        }
+    }
+    ffi::document_interface.destroy_document(in_memory);
+}
+
 // The device goes away with voices running: each voice gets its end, then the stop report; the
 // slots answer as for a stopped loop.
 TEST_F(Device, LossEndsEveryVoiceThenReports) {
@@ -377,10 +483,7 @@ TEST_F(Device, LossEndsEveryVoiceThenReports) {
         recorder.started.clear();
         recorder.ended.clear();
         recorder.reports.clear();
-        const kalvo_device_config config = small_config();
-        ASSERT_EQ(ffi::open_audio_device(&api, &config, &device), KALVO_OK);
-        ASSERT_EQ(ffi::set_device_voice_started_callback(device, on_started, &recorder), KALVO_OK);
-        ASSERT_EQ(ffi::set_device_voice_ended_callback(device, on_ended, &recorder), KALVO_OK);
+        ASSERT_NO_FATAL_FAILURE(open_device());
         ASSERT_EQ(ffi::load_device_program(device, document), KALVO_OK);
         ASSERT_EQ(ffi::start_device_voice(device, demo_clip(2), 0, nullptr, 0), KALVO_OK);
         ASSERT_EQ(ffi::start_device_voice(device, demo_clip(2), 1, nullptr, 0), KALVO_OK);
