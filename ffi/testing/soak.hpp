@@ -58,12 +58,13 @@ struct SoakProjects {
 };
 
 // The live allocation count once it is back at `target`, running `idle()` (a block and a poll)
-// between looks, at most 200 times: a worker thread may hold a block of its own for a moment at
-// a quiet point, while what a cycle leaks stays however many idle blocks pass.
+// between looks, at most 20,000 times: a worker thread may hold a block of its own for a while at
+// a quiet point (longer on a loaded machine, where it waits for a core), while what a cycle leaks
+// stays however many idle blocks pass.
 template <typename Idle>
 std::int64_t settled_live_allocations(std::int64_t target, Idle idle) {
     std::int64_t live = support::testing::live_allocation_count();
-    for (int i = 0; live != target && i < 200; ++i) {
+    for (int i = 0; live != target && i < 20000; ++i) {
         idle();
         live = support::testing::live_allocation_count();
     }
