@@ -1,17 +1,13 @@
 // A long seeded run of the processor path over copies of the demo project: programs bound and
 // rebound (an unchanged copy and one with a changed clip), triggers up to and past the voice
-// limit (refused exactly when the lifecycle room is spent), input changes, stops, every block rendered and the controller polled at varying
-// intervals with one long stretch of none. The counters every run must keep: one started
-// callback with its clip for each start that succeeded, one ended callback for each started
-// voice, distinct live ids, the processor's active count equal to started minus ended at quiet
-// points, no allocation in any block, and live allocations back at the first cycle's level.
+// limit (refused exactly when the lifecycle room is spent), input changes, stops, every block
+// rendered and the controller polled at varying intervals with one long stretch of none. The
+// counters every run must keep: one started callback with its clip for each start that
+// succeeded, one ended callback for each started voice, distinct live ids, the processor's
+// active count equal to started minus ended at quiet points, no allocation in any block, and
+// live allocations back at the first cycle's level.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <map>
-#include <set>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,111 +19,20 @@
 #include "ffi/processor.hpp"
 #include "ffi/testing/soak.hpp"
 #include "support/testing/allocation_counter.hpp"
-#include "support/testing/temp_folder.hpp"
 
 namespace {
 
 namespace ffi = kalvo::ffi;
-namespace fs = std::filesystem;
+using kalvo::ffi::testing::demo_clip;
+using Projects = kalvo::ffi::testing::SoakProjects;
+using Schedule = kalvo::ffi::testing::SoakSchedule;
+using Tally = kalvo::ffi::testing::SoakTally;
 
-constexpr const char* demo = "examples/projects/demo";
 constexpr std::uint64_t soak_seed = 0x6b616c766f2d3533;
 constexpr std::uint32_t block = 64;
 constexpr int cycles = 4;
 constexpr int steps_per_cycle = 500;
-constexpr int public_clips = 8;
-
-kalvo_clip_id demo_clip(int n) {
-    kalvo_clip_id id{};
-    const std::uint8_t first[16] = {0xc1, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0};
-    std::memcpy(id.bytes, first, 16);
-    id.bytes[15] = static_cast<std::uint8_t>(n);
-    return id;
-}
-
-int clip_number(const kalvo_clip_id& id) { return id.bytes[15]; }
-
-// splitmix64: the same sequence on every platform.
-struct Schedule {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t below(std::uint64_t n) { return next() % n; }
-};
-
-struct Tally {
-    std::uint64_t started = 0;
-    std::uint64_t ended = 0;
-    std::map<std::uint32_t, int> live;  // voice id -> clip number, from the callbacks
-    std::map<std::uint32_t, int> awaited;  // voice id -> clip number, from the starts
-    std::uint64_t wrong_clips = 0;
-    std::uint64_t duplicate_starts = 0;
-    std::uint64_t unknown_ends = 0;
-    std::uint64_t out_of_memory = 0;
-    std::uint64_t voice_failures = 0;
-    std::uint64_t dropped = 0;
-    std::uint64_t freed_on_render_thread = 0;
-};
-
-void on_started(std::uint32_t voice, const kalvo_clip_id* clip, void* user) {
-    Tally& tally = *static_cast<Tally*>(user);
-    ++tally.started;
-    if (!tally.live.emplace(voice, clip_number(*clip)).second) ++tally.duplicate_starts;
-    const auto awaited = tally.awaited.find(voice);
-    if (awaited == tally.awaited.end() || awaited->second != clip_number(*clip))
-        ++tally.wrong_clips;
-    if (awaited != tally.awaited.end()) tally.awaited.erase(awaited);
-}
-
-void on_ended(std::uint32_t voice, void* user) {
-    Tally& tally = *static_cast<Tally*>(user);
-    ++tally.ended;
-    if (tally.live.erase(voice) == 0) ++tally.unknown_ends;
-}
-
-void on_report(const kalvo_runtime_report* report, void* user) {
-    Tally& tally = *static_cast<Tally*>(user);
-    if (report->kind == KALVO_REPORT_VOICE_FAILED) {
-        ++tally.voice_failures;
-        if (std::strstr(report->message, "out of memory") != nullptr) ++tally.out_of_memory;
-    }
-    if (report->kind == KALVO_REPORT_VOICE_REPORTS_DROPPED) tally.dropped += report->count;
-    if (report->kind == KALVO_REPORT_VALUES_FREED_ON_RENDER_THREAD) ++tally.freed_on_render_thread;
-}
-
-// Two copies of the demo project: one unchanged, one whose changed clip is shorter.
-struct Projects {
-    support::testing::TempFolder folder;
-    fs::path same = folder.file("same");
-    fs::path changed = folder.file("changed");
-
-    Projects() {
-        fs::copy(demo, same, fs::copy_options::recursive);
-        fs::copy(demo, changed, fs::copy_options::recursive);
-        const fs::path clip =
-            changed / "clips" / "c1000000-0000-4000-8000-000000000001.json";
-        std::string text;
-        {
-            std::FILE* file = std::fopen(clip.c_str(), "rb");
-            char buffer[4096];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-            std::fclose(file);
-        }
-        for (const char* key : {"\"tail_start\": 2400", "\"tail_end\": 2400"}) {
-            const std::size_t at = text.find(key);
-            EXPECT_NE(at, std::string::npos) << key;
-            text.replace(at + std::strlen(key) - 4, 4, "1200");
-        }
-        std::FILE* file = std::fopen(clip.c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), file);
-        std::fclose(file);
-    }
-};
+constexpr int public_clips = kalvo::ffi::testing::demo_public_clips;
 
 struct SoakOutcome {
     Tally tally;
@@ -150,7 +55,7 @@ SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
     Tally& tally = outcome.tally;
     Schedule schedule{soak_seed};
     kalvo_api api;
-    api.report_callback = on_report;
+    api.report_callback = kalvo::ffi::testing::soak_report;
     api.report_user = &tally;
 
     kalvo_document* same = nullptr;
@@ -177,8 +82,8 @@ SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
     kalvo_processor* processor = nullptr;
     kalvo_controller* controller = nullptr;
     EXPECT_EQ(ffi::create_processor(&api, 48000, &config, &processor, &controller), KALVO_OK);
-    ffi::set_voice_started_callback(controller, on_started, &tally);
-    ffi::set_voice_ended_callback(controller, on_ended, &tally);
+    ffi::set_voice_started_callback(controller, kalvo::ffi::testing::soak_voice_started, &tally);
+    ffi::set_voice_ended_callback(controller, kalvo::ffi::testing::soak_voice_ended, &tally);
 
     int bound = 0;
     kalvo_program_binding* binding = nullptr;
@@ -190,32 +95,40 @@ SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
     std::int64_t live_after_first_cycle = 0;
     std::uint64_t ok_starts = 0;
     int next_poll = 0;
+    // Starts a voice of `clip`. The lifecycle room: each started voice holds a slot's room until
+    // the host has heard of its end, so a start is refused exactly when that many are held.
+    auto start = [&](int clip) {
+        kalvo_trigger* trigger = nullptr;
+        EXPECT_EQ(ffi::prepare_trigger(programs[bound], demo_clip(clip), schedule.next(), nullptr,
+                                       0, &trigger),
+                  KALVO_OK);
+        const bool full = ok_starts - tally.ended >= config.voice_slots;
+        std::uint32_t voice = 0;
+        const kalvo_result result = ffi::start_trigger(processor, trigger, &voice);
+        EXPECT_EQ(result == KALVO_STATUS_VOICE_LIMIT_REACHED, full)
+            << ok_starts << " started, " << tally.ended << " ended";
+        if (result == KALVO_OK) {
+            ++ok_starts;
+            started_ids.push_back(voice);
+            EXPECT_TRUE(tally.awaited.emplace(voice, clip).second) << voice;
+        } else {
+            EXPECT_EQ(result, KALVO_STATUS_VOICE_LIMIT_REACHED);
+            ++outcome.limit_refusals;
+            ffi::destroy_trigger(trigger);
+        }
+    };
+    auto rebind = [&](int next) {
+        EXPECT_EQ(ffi::prepare_program_binding(programs[next], programs[bound], &binding),
+                  KALVO_OK);
+        EXPECT_EQ(ffi::bind_program(processor, binding), KALVO_OK);
+        bound = next;
+    };
     for (int cycle = 0; cycle < cycles; ++cycle) {
         for (int step = 0; step < steps_per_cycle; ++step) {
             SCOPED_TRACE(::testing::Message() << "cycle " << cycle << " step " << step);
             const std::uint64_t action = schedule.below(100);
             if (action < 40) {
-                const int clip = 1 + static_cast<int>(schedule.below(public_clips));
-                kalvo_trigger* trigger = nullptr;
-                EXPECT_EQ(ffi::prepare_trigger(programs[bound], demo_clip(clip), schedule.next(),
-                                               nullptr, 0, &trigger),
-                          KALVO_OK);
-                // The lifecycle room: each started voice holds a slot's room until the host
-                // has heard of its end, so a start is refused exactly when that many are held.
-                const bool full = ok_starts - tally.ended >= config.voice_slots;
-                std::uint32_t voice = 0;
-                const kalvo_result result = ffi::start_trigger(processor, trigger, &voice);
-                EXPECT_EQ(result == KALVO_STATUS_VOICE_LIMIT_REACHED, full)
-                    << ok_starts << " started, " << tally.ended << " ended";
-                if (result == KALVO_OK) ++ok_starts;
-                if (result == KALVO_OK) {
-                    started_ids.push_back(voice);
-                    EXPECT_TRUE(tally.awaited.emplace(voice, clip).second) << voice;
-                } else {
-                    EXPECT_EQ(result, KALVO_STATUS_VOICE_LIMIT_REACHED);
-                    ++outcome.limit_refusals;
-                    ffi::destroy_trigger(trigger);
-                }
+                start(1 + static_cast<int>(schedule.below(public_clips)));
             } else if (action < 50 && !started_ids.empty()) {
                 const std::uint32_t voice = started_ids[schedule.below(started_ids.size())];
                 const kalvo_result result = ffi::stop_voice(processor, voice);
@@ -234,11 +147,7 @@ SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
             } else if (action < 64) {
                 EXPECT_EQ(ffi::stop_all_voices(processor), KALVO_OK);
             } else if (action < 67) {
-                const int next = (bound + 1) % 3;
-                EXPECT_EQ(ffi::prepare_program_binding(programs[next], programs[bound], &binding),
-                          KALVO_OK);
-                EXPECT_EQ(ffi::bind_program(processor, binding), KALVO_OK);
-                bound = next;
+                rebind((bound + 1) % 3);
             }
             {
                 support::testing::AllocationScope scope;
@@ -303,10 +212,7 @@ TEST(ProcessorSoak, CountersHoldOverASeededSchedule) {
         const Tally& tally = roomy.tally;
         EXPECT_GT(tally.started, 500u);
         EXPECT_GT(roomy.limit_refusals, 0u);
-        EXPECT_EQ(tally.ended, tally.started);
-        EXPECT_EQ(tally.duplicate_starts, 0u);
-        EXPECT_EQ(tally.unknown_ends, 0u);
-        EXPECT_EQ(tally.wrong_clips, 0u);
+        kalvo::ffi::testing::expect_balanced(tally);
         EXPECT_EQ(tally.voice_failures, 0u);
         EXPECT_EQ(tally.freed_on_render_thread, 0u);
     }
@@ -315,10 +221,7 @@ TEST(ProcessorSoak, CountersHoldOverASeededSchedule) {
         const SoakOutcome tiny = run_soak(projects, 4096);
         const Tally& tally = tiny.tally;
         EXPECT_GT(tally.out_of_memory, 0u);
-        EXPECT_EQ(tally.ended, tally.started);
-        EXPECT_EQ(tally.duplicate_starts, 0u);
-        EXPECT_EQ(tally.unknown_ends, 0u);
-        EXPECT_EQ(tally.wrong_clips, 0u);
+        kalvo::ffi::testing::expect_balanced(tally);
     }
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 }
