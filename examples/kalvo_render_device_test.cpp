@@ -141,12 +141,7 @@ std::uintmax_t file_size_or_zero(const fs::path& path) {
 }
 
 TEST(KalvoRenderOnDevice, PlaysTheMemoryClipIntoTheSoundServerAfterWritingTheWav) {
-    if (!capture::sound_server_answers()) {
-        if (capture::running_on_ci())
-            FAIL() << "no sound server answers `pactl info`; CI starts one (.ci/run)";
-        GTEST_SKIP() << "no sound server answers `pactl info` (scripts/sound-server start gives "
-                        "one; export the XDG_RUNTIME_DIR it prints)";
-    }
+    KALVO_REQUIRE_SOUND_SERVER();
     const ScratchFolder scratch;
     ASSERT_FALSE(scratch.path().empty());
     const capture::SoundServerLock lock;

@@ -30,12 +30,7 @@ public:
     ::testing::AddGlobalTestEnvironment(new ReleaseAlsaConfiguration);
 
 TEST(SoundServerNote, AStandInNoteThroughTheDeviceLoopArrivesOnTheMonitor) {
-    if (!capture::sound_server_answers()) {
-        if (capture::running_on_ci())
-            FAIL() << "no sound server answers `pactl info`; CI starts one (.ci/run)";
-        GTEST_SKIP() << "no sound server answers `pactl info` (scripts/sound-server start gives "
-                        "one; export the XDG_RUNTIME_DIR it prints)";
-    }
+    KALVO_REQUIRE_SOUND_SERVER();
     const capture::SoundServerLock lock;
     capture::MonitorRecorder recorder;
     ASSERT_TRUE(recorder.started()) << "parec did not start";

@@ -47,12 +47,7 @@ struct ToneSource {
 class SoundServerTone : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SoundServerTone, ArrivesOnTheMonitor) {
-    if (!testing::sound_server_answers()) {
-        if (testing::running_on_ci())
-            FAIL() << "no sound server answers `pactl info`; CI starts one (.ci/run)";
-        GTEST_SKIP() << "no sound server answers `pactl info` (scripts/sound-server start gives "
-                        "one; export the XDG_RUNTIME_DIR it prints)";
-    }
+    KALVO_REQUIRE_SOUND_SERVER();
     const testing::SoundServerLock lock;
     testing::MonitorRecorder recorder;
     ASSERT_TRUE(recorder.started()) << "parec did not start";

@@ -77,3 +77,15 @@ ToneSearch find_tone(std::span<const float> recording, double frequency, double 
                      double min_power = 0.01);
 
 }  // namespace kalvo::audio_loop::testing
+
+// Opens a test that plays into the sound server: without one that answers it skips, saying how to
+// start one, except on CI, where the server is started for the tests and its absence fails.
+#define KALVO_REQUIRE_SOUND_SERVER()                                                              \
+    do {                                                                                          \
+        if (!::kalvo::audio_loop::testing::sound_server_answers()) {                             \
+            if (::kalvo::audio_loop::testing::running_on_ci())                                    \
+                FAIL() << "no sound server answers `pactl info`; CI starts one (.ci/run)";        \
+            GTEST_SKIP() << "no sound server answers `pactl info` (scripts/sound-server start "   \
+                            "gives one; export the XDG_RUNTIME_DIR it prints)";                   \
+        }                                                                                         \
+    } while (false)
