@@ -255,6 +255,35 @@ TEST(StreamPool, AStreamErrorAfterTheTakeUpFailsTheLaneOnceTheRingIsDrained) {
     EXPECT_EQ(pool.lane().status->ack.load(), 1u | 1ull << 32 | dravel::ack_failed);
 }
 
+// However a lane stops streaming, the worker keeps nothing of it: neither the source nor the
+// buffer it read the source's passes into.
+TEST(StreamPool, ALaneThatStopsStreamingHoldsNoBufferOfItsSource) {
+    enum class Stop { SourceEnds, LaneReleased, ReadFails };
+    for (const Stop stop : {Stop::SourceEnds, Stop::LaneReleased, Stop::ReadFails}) {
+        SCOPED_TRACE(static_cast<int>(stop));
+        Pool pool;
+        pool.add(asset, "a.wav", ramp(2, 40000), 48000, true);
+        if (stop == Stop::ReadFails) pool.files->fail_read("a.wav", 40000);
+        auto claim = dravel::claim_free_lane(pool.table, 3);
+        ASSERT_TRUE(claim);
+        pool.request(asset, 0);
+        pool.pass();
+        ASSERT_TRUE(pool.worker().stream);
+        ASSERT_FALSE(pool.worker().block.samples().empty());
+        if (stop == Stop::LaneReleased) {
+            (void)dravel::release_lane(pool.set.lanes, std::move(*claim));
+            pool.pass();
+        } else {
+            const Drained out = drain(pool, 2, 100000);
+            EXPECT_EQ(out.ended, stop == Stop::SourceEnds);
+            EXPECT_EQ(out.failed, stop == Stop::ReadFails);
+        }
+        EXPECT_FALSE(pool.worker().stream);
+        EXPECT_TRUE(pool.worker().block.samples().empty());
+        EXPECT_EQ(pool.worker().channels, 0u);
+    }
+}
+
 TEST(StreamPool, SamplesOfAnEarlierRequestAreNeverPlayed) {
     Pool pool;
     const Planes first = ramp(1, 20000);

@@ -10,9 +10,13 @@
 namespace dravel {
 namespace {
 
+// The lane goes idle holding nothing: its pass buffer goes with its source (a take-up makes one
+// for the source it opens), so what a lane streamed is freed once it ends or stops.
 void close_source(LaneWorker& lane) {
     lane.stream.reset();
     lane.channels = 0;
+    lane.frames_per_pass = 0;
+    lane.block = AudioBuffer();
 }
 
 // Publishes the acknowledgement: written_before first, then the ack.
