@@ -5,10 +5,12 @@
 // counters every run must keep: one started callback with its clip for each start that
 // succeeded, one ended callback for each started voice, distinct live ids, the processor's
 // active count equal to started minus ended at quiet points, no allocation in any block, and
-// live allocations back at the first cycle's level.
+// live allocations back at the first cycle's level. Each cycle begins with voices of two clips
+// rebound to the unchanged copy (both play on) and to the changed one (the changed clip's voice
+// ends).
 #include <cstdint>
 #include <cstdio>
-#include <thread>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,7 +94,7 @@ SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
 
     std::vector<float> buffer(2 * block);
     std::vector<std::uint32_t> started_ids;  // ids the starts returned, most recent last
-    std::int64_t live_after_first_cycle = 0;
+    std::int64_t live_after[cycles] = {};  // at each cycle's quiet point
     std::uint64_t ok_starts = 0;
     int next_poll = 0;
     // Starts a voice of `clip`. The lifecycle room: each started voice holds a slot's room until
@@ -123,7 +125,40 @@ SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
         EXPECT_EQ(ffi::bind_program(processor, binding), KALVO_OK);
         bound = next;
     };
+    auto block_and_poll = [&] {
+        ffi::process_block(processor, buffer.data(), 2, block);
+        ffi::poll_controller(controller);
+        ffi::poll_controller(controller);
+    };
+    // At a quiet point, voices of clip 1 and of clip 8 (which holds no instance of clip 1)
+    // across two rebinds: the copy prepared again keeps both with no event; the changed copy
+    // ends the changed clip's voice and keeps the other. In the tiny arena both fail in their
+    // first block, for want of memory, and the rebinds find nothing to keep or end.
+    const bool roomy = arena_bytes == 0;
+    auto rebind_check = [&](int cycle) {
+        SCOPED_TRACE(::testing::Message() << "rebind check, cycle " << cycle);
+        if (bound != 0) rebind(0);
+        const std::uint64_t out_of_memory = tally.out_of_memory;
+        start(1);
+        start(8);
+        block_and_poll();
+        EXPECT_EQ(tally.out_of_memory - out_of_memory, roomy ? 0u : 2u);
+        ASSERT_EQ(tally.live.size(), roomy ? 2u : 0u);
+        const std::uint64_t ended = tally.ended;
+        rebind(1);
+        block_and_poll();
+        EXPECT_EQ(tally.ended, ended);
+        EXPECT_EQ(tally.live.size(), roomy ? 2u : 0u);
+        rebind(2);
+        block_and_poll();
+        EXPECT_EQ(tally.ended - ended, roomy ? 1u : 0u);
+        ASSERT_EQ(tally.live.size(), roomy ? 1u : 0u);
+        if (roomy) {
+            EXPECT_EQ(tally.live.begin()->second, 8);  // the voice of clip 8 plays on
+        }
+    };
     for (int cycle = 0; cycle < cycles; ++cycle) {
+        rebind_check(cycle);
         for (int step = 0; step < steps_per_cycle; ++step) {
             SCOPED_TRACE(::testing::Message() << "cycle " << cycle << " step " << step);
             const std::uint64_t action = schedule.below(100);
@@ -173,18 +208,16 @@ SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
         EXPECT_TRUE(tally.live.empty());
         EXPECT_TRUE(tally.awaited.empty());
         started_ids.clear();
-        const std::int64_t live = cycle == 0 ? support::testing::live_allocation_count()
-                                             : kalvo::ffi::testing::settled_live_allocations(
-                                                   live_after_first_cycle, [&] {
-                                                       ffi::process_block(processor, buffer.data(), 2, block);
-                                                       ffi::poll_controller(controller);
-                                                       std::this_thread::yield();
-                                                   });
-        if (cycle == 0)
-            live_after_first_cycle = live;
-        else
-            EXPECT_EQ(live, live_after_first_cycle) << "cycle " << cycle;
+        // The stream worker lets go of what a lane streamed when it takes up the lane's stop,
+        // on its own thread: the count is read once it has taken up every one.
+        const std::span<const dravel::StreamLane> lanes = processor->runner.stream_pool.lanes();
+        EXPECT_TRUE(kalvo::ffi::testing::wait_for_idle_stream_lanes(lanes, block_and_poll))
+            << "cycle " << cycle;
+        live_after[cycle] = support::testing::live_allocation_count();
     }
+    // Compared after the run: a failed check's own record is a live allocation too.
+    for (int cycle = 1; cycle < cycles; ++cycle)
+        EXPECT_EQ(live_after[cycle], live_after[0]) << "cycle " << cycle;
 
     std::printf("soak, arena %llu: %llu started, %llu ended, %llu refused at the limit, %llu voice "
                 "failures (%llu out of memory), %llu dropped\n",

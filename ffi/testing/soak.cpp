@@ -50,6 +50,15 @@ void soak_report(const kalvo_runtime_report* report, void* user) {
     if (report->kind == KALVO_REPORT_DEVICE_STOPPED) ++tally.device_stopped;
 }
 
+bool stream_lanes_idle(std::span<const dravel::StreamLane> lanes) {
+    for (const dravel::StreamLane& lane : lanes) {
+        if (lane.active ||
+            dravel::ack_seq(lane.status->ack.load(std::memory_order_acquire)) != lane.seq)
+            return false;
+    }
+    return true;
+}
+
 void expect_balanced(const SoakTally& tally) {
     EXPECT_EQ(tally.ended, tally.started);
     EXPECT_TRUE(tally.live.empty());

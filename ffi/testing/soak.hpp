@@ -1,13 +1,17 @@
 // What the soak runs of the processor and device paths share: the seeded schedule, the tally
 // the host callbacks keep, the two copies of the demo project the programs are built from, and
-// the wait for live allocations to settle at a quiet point.
+// the waits at a quiet point (for the stream lanes to go idle, for live allocations to settle).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <span>
+#include <thread>
 
+#include "dravel/io/stream/pool/lane.hpp"
 #include "ffi/testing/demo_clips.hpp"
 #include "kalvo/kalvo.h"
 #include "support/testing/allocation_counter.hpp"
@@ -56,6 +60,23 @@ struct SoakProjects {
     std::filesystem::path changed = folder.file("changed");
     SoakProjects();
 };
+
+// Whether the stream worker has taken up the last request or stop of every lane and none is
+// claimed: it then holds nothing of any source. Read on the render thread.
+bool stream_lanes_idle(std::span<const dravel::StreamLane> lanes);
+
+// Whether every lane went idle, running `idle()` (a block and a poll) and leaving the worker a
+// moment between looks, at most 20,000 times: the worker may still be opening a source for a
+// lane stopped since, which takes tens of milliseconds in the sanitizer build on a loaded
+// machine.
+template <typename Idle>
+bool wait_for_idle_stream_lanes(std::span<const dravel::StreamLane> lanes, Idle idle) {
+    for (int i = 0; i < 20000 && !stream_lanes_idle(lanes); ++i) {
+        idle();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return stream_lanes_idle(lanes);
+}
 
 // The live allocation count once it is back at `target`, running `idle()` (a block and a poll)
 // between looks, at most 20,000 times: a worker thread may hold a block of its own for a while at
