@@ -61,8 +61,8 @@ struct SoakProjects {
     SoakProjects();
 };
 
-// Whether the stream worker has taken up the last request or stop of every lane and none is
-// claimed: it then holds nothing of any source. Read on the render thread.
+// Whether no lane streams for a voice and the stream worker has taken up the last request or
+// stop of every lane: it then holds nothing of any source. Read on the render thread.
 bool stream_lanes_idle(std::span<const dravel::StreamLane> lanes);
 
 // Whether every lane went idle, running `idle()` (a block and a poll) and leaving the worker a
