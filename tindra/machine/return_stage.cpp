@@ -1,5 +1,7 @@
 // The `Return` stage's outputs: operand i into output port i of the frame's output side, over
 // exactly the side's frames.
+#include <cstring>
+
 #include "support/fatal.hpp"
 #include "tindra/machine/stages.hpp"
 
@@ -8,6 +10,46 @@ namespace {
 
 [[noreturn, gnu::cold]] void fail_output_not_provided(std::uint64_t index) {
     support::fatal("Output {} was not provided to pipeline", index);
+}
+
+// Frames interleaved over exactly the backing: channel stride 1, frame stride = channels.
+template <typename Stream>
+bool dense_interleaved(const Stream& stream) {
+    const StreamShape& shape = stream.shape;
+    std::uint64_t elements = 0;
+    return shape.channels != 0 && shape.channel_stride == 1 &&
+           shape.frame_stride == shape.channels &&
+           !__builtin_mul_overflow(shape.frame_count, std::uint64_t{shape.channels}, &elements) &&
+           elements == stream.backing.count;
+}
+
+// The usual return value, copied at once: a stream into a stream port of the same element type
+// and extent, both interleaved over exactly their backings (what `compose_from` copies with one
+// move too), or a Uniform value into a Uniform port of the same element type and count. Answers
+// whether it copied; everything else takes the general path.
+bool copy_dense_same_shape(const DataMut& port, const DataRef& value) {
+    const ElementSliceMut* to = nullptr;
+    const ElementSlice* from = nullptr;
+    if (const StreamMut* stream_to = port.stream()) {
+        const StreamRef* stream_from = value.stream();
+        if (stream_from == nullptr || stream_to->shape.channels != stream_from->shape.channels ||
+            stream_to->shape.frame_count != stream_from->shape.frame_count ||
+            !dense_interleaved(*stream_to) || !dense_interleaved(*stream_from)) {
+            return false;
+        }
+        to = &stream_to->backing;
+        from = &stream_from->backing;
+    } else {
+        to = port.uniform();
+        from = value.uniform();
+        if (to == nullptr || from == nullptr || to->count != from->count) return false;
+    }
+    if (to->element_type != from->element_type || to->element_type == PrimitiveType::Unit) {
+        return false;
+    }
+    const std::uint64_t bytes = to->count * element_width(to->element_type);
+    if (bytes != 0) std::memmove(to->data, from->data, bytes);
+    return true;
 }
 
 }  // namespace
@@ -22,6 +64,8 @@ StageResult run_return(const stage::Return& ret, FrameScope& scope) {
             fail_output_not_provided(i);
         const DataMut port =
             outputs.ports[i].slice_frames(outputs.frames.start, outputs.frames.end);
+        if (copy_dense_same_shape(port, *value)) [[likely]]
+            continue;
         const ElementSlice* values = value->uniform();
         if (values != nullptr && values->count == 1) {
             // A scalar fills every channel of a stream port, unlike the fill a `Call` pre-fill
