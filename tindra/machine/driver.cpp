@@ -11,10 +11,10 @@ namespace tindra {
 namespace {
 
 // The output side of the callee on top of `caller`: the caller's scratch outputs (the buffers its
-// `Call` prepared, each over all of the caller's frames) over the callee's segment of them.
+// `Call` prepared, each over all of the caller's frames) over the callee's segment of them. The
+// `Call` checked the segment against the caller's frames before the callee was pushed.
 IoOutputs callee_outputs(const ActiveFrame& caller, const CallLink& link) {
-    const IoOutputs buffers{caller.scratch_outputs.items(), {0, caller.frame_count}};
-    return narrow_outputs(buffers, link.segment.start, link.segment.end);
+    return {caller.scratch_outputs.items(), link.segment};
 }
 
 // Starts the callee the top frame is suspended on: takes the nested state out of the call-state

@@ -62,10 +62,18 @@ StageResult run_return(const stage::Return& ret, FrameScope& scope) {
             return std::unexpected(std::move(value.error()));
         if (i >= outputs.ports.size()) [[unlikely]]
             fail_output_not_provided(i);
-        const DataMut port =
-            outputs.ports[i].slice_frames(outputs.frames.start, outputs.frames.end);
-        if (copy_dense_same_shape(port, *value)) [[likely]]
+        const DataMut& whole = outputs.ports[i];
+        const StreamMut* whole_stream = whole.stream();
+        // A Uniform port has no frame axis, and a stream port the side covers whole (the usual
+        // host port or callee buffer) is its own slice.
+        const bool unsliced = whole.uniform() != nullptr ||
+                              (whole_stream != nullptr && outputs.frames.start == 0 &&
+                               outputs.frames.end == whole_stream->shape.frame_count &&
+                               dense_interleaved(*whole_stream));
+        if (unsliced && copy_dense_same_shape(whole, *value)) [[likely]]
             continue;
+        const DataMut port = whole.slice_frames(outputs.frames.start, outputs.frames.end);
+        if (!unsliced && copy_dense_same_shape(port, *value)) continue;
         const ElementSlice* values = value->uniform();
         if (values != nullptr && values->count == 1) {
             // A scalar fills every channel of a stream port, unlike the fill a `Call` pre-fill
