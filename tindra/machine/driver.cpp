@@ -41,7 +41,7 @@ std::expected<void, RunError> start_callee(const Program& program, PipelineState
     }
     const Pipeline& code = program.pipeline(call.callee);
     auto frame = new_call_frame(call.callee, code, IoInputs{call.inputs, call.segment}, arena,
-                                CallLink{lent.get(), slot, call.segment});
+                                CallLink{lent.get(), slot, call.segment, call.unfilled_outputs});
     std::expected<void, support::ArenaShortfall> pushed;
     if (frame) pushed = frames.push(arena, *frame);
     if (frame && pushed) [[likely]] {

@@ -52,10 +52,21 @@ bool copy_dense_same_shape(const DataMut& port, const DataRef& value) {
     return true;
 }
 
+// Zeros over every element of the dense `port`.
+void clear_dense(const DataMut& port) {
+    const ElementSliceMut* elements = port.uniform();
+    if (const StreamMut* stream = port.stream()) elements = &stream->backing;
+    if (elements == nullptr) return;
+    const std::uint64_t bytes = elements->count * element_width(elements->element_type);
+    if (bytes != 0) std::memset(elements->data, 0, bytes);
+}
+
 }  // namespace
 
 StageResult run_return(const stage::Return& ret, FrameScope& scope) {
     const IoOutputs& outputs = scope.outputs;
+    // Buffers of a `Call` that were left unfilled: every element is written here.
+    const bool unfilled = scope.frame.call_link && scope.frame.call_link->unfilled_outputs;
     for (std::uint64_t i = 0; i < ret.values.size(); ++i) {
         auto value = scope.read(ret.values[i]);
         if (!value) [[unlikely]]
@@ -80,7 +91,14 @@ StageResult run_return(const stage::Return& ret, FrameScope& scope) {
             // makes.
             fill_channels_from_scalar(port, *element_slice_scalar(*values));
         } else {
+            // A copy of another extent covers part of the port at most.
+            if (unfilled) clear_dense(port);
             compose_from(port, *value);
+        }
+    }
+    if (unfilled) {
+        for (std::uint64_t i = ret.values.size(); i < outputs.ports.size(); ++i) {
+            clear_dense(outputs.ports[i]);
         }
     }
     return {};
