@@ -13,10 +13,15 @@ namespace {
 // register is unwritten or was last written by this same `Call` (run again through a backward
 // jump): those buffers start from zeros. A scalar fills a Uniform or one-channel Stream buffer;
 // anything else is composed into it.
+// Whether output register `reg` holds a value that pre-fills its buffer.
+bool prefills(const ActiveFrame& frame, std::uint64_t reg, std::uint64_t index) {
+    const std::optional<std::uint64_t> writer = frame.written_by(reg);
+    return writer && *writer != index;
+}
+
 void prefill(const DataMut& buffer, const ActiveFrame& frame, std::uint64_t reg,
              std::uint64_t index) {
-    const std::optional<std::uint64_t> writer = frame.written_by(reg);
-    if (!writer || *writer == index) return;
+    if (!prefills(frame, reg, index)) return;
     const DataRef& value = frame.read_register(reg);
     const ElementSlice* values = value.uniform();
     if (values != nullptr && values->count == 1 && buffer.timing() != Timing::Event) {
@@ -24,6 +29,18 @@ void prefill(const DataMut& buffer, const ActiveFrame& frame, std::uint64_t reg,
         return;
     }
     compose_from(buffer, value);
+}
+
+// Whether the callee's `Return` writes every element of the output buffers: its segment is all
+// of the frame's frames and no buffer is pre-filled. Their dense elements can then be left
+// unfilled (event buffers always start empty).
+bool callee_covers_outputs(const stage::Call& call, std::uint64_t outputs, const ActiveFrame& frame,
+                           FrameRange segment, std::uint64_t index) {
+    if (segment.start != 0 || segment.end != frame.frame_count) return false;
+    for (std::uint64_t i = 0; i < outputs; ++i) {
+        if (prefills(frame, call.outputs[i], index)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -54,15 +71,17 @@ std::expected<FrameCall, RunError> run_call(const stage::Call& call, FrameScope&
     const std::uint64_t outputs = std::min(call.outputs.size(), call.output_types.size());
     if (auto room = frame.scratch_outputs.reserve(arena, outputs); !room) [[unlikely]]
         return std::unexpected(arena_exhausted(room.error()));
+    const FrameRange segment{*offset, *offset + *length};
+    const bool unfilled = callee_covers_outputs(call, outputs, frame, segment, index);
     for (std::uint64_t i = 0; i < outputs; ++i) {
-        auto buffer = alloc_for_type(arena, call.output_types[i], frames, scope.event_capacity);
+        auto buffer = alloc_for_type(arena, call.output_types[i], frames, scope.event_capacity,
+                                     unfilled ? Fill::Unfilled : Fill::Zeros);
         if (!buffer) [[unlikely]]
             return std::unexpected(std::move(buffer.error()));
-        prefill(*buffer, frame, call.outputs[i], index);
+        if (!unfilled) prefill(*buffer, frame, call.outputs[i], index);
         frame.scratch_outputs.push_within_capacity(*buffer);
     }
-    return FrameCall{
-        inputs->items(), call.callee, call.call_state_slot, {*offset, *offset + *length}};
+    return FrameCall{inputs->items(), call.callee, call.call_state_slot, segment, unfilled};
 }
 
 }  // namespace tindra::detail

@@ -96,7 +96,7 @@ StageResult run_cast(const stage::Cast& cast, FrameScope& scope, std::uint64_t i
     if (!element_cast_supported(from, to)) [[unlikely]]
         fail_unsupported_pair(from, to);
     convert(*source, *result, from, to);
-    scope.frame.write_register(cast.dst, result->into_ref(), index);
+    scope.frame.write_register(cast.dst, written_ref(*result), index);
     return {};
 }
 

@@ -1,6 +1,7 @@
 // Frames and control flow through whole blocks: Call segments and pre-fills, Jump, Branch,
 // Switch, Return, nested failures and lent states, memories across blocks, arena exhaustion.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -154,6 +155,41 @@ TEST(CallStage, ACallRunAgainThroughABackwardJumpStartsFromZeros) {
     const DataMut outputs[] = {out.out()};
     ASSERT_TRUE(voice.run({}, outputs, 8).has_value());
     EXPECT_EQ(out.as<float>(), (std::vector<float>{0, 0, 1.5f, 1.5f, 1.5f, 1.5f, 0, 0}));
+}
+
+// A callee over the whole frame whose `Return` leaves part of a buffer unwritten, run in an arena
+// whose memory holds leftovers: the part reads as zeros.
+TEST(CallStage, WhatACalleeOverTheWholeFrameLeavesUnwrittenIsZero) {
+    const PortType stereo = testing::stream(P::F32, 2);
+    const struct {
+        bool returns_mono;  // else nothing
+        std::vector<float> samples;
+    } cases[] = {
+        {false, std::vector<float>(6, 0)},
+        // One channel copied into two: the second stays as the buffer started.
+        {true, {1.5f, 0, 1.5f, 0, 1.5f, 0}},
+    };
+    for (const auto& c : cases) {
+        TestProgram builder;
+        std::vector<Operand> values;
+        if (c.returns_mono) values = operands(testing::stream_constant(ScalarValue::of(1.5f), 1));
+        const PipelineIndex callee =
+            builder.add(TestPipeline().output(stereo).stage(ret(std::move(values))).build());
+        const PipelineIndex root = builder.add(TestPipeline()
+                                                   .output(stereo)
+                                                   .registers(1)
+                                                   .call_slot(callee)
+                                                   .stage(testing::call(callee, 0, {}, {0}, {stereo}))
+                                                   .stage(ret(operands(reg(0))))
+                                                   .build());
+        TestVoice voice(builder.build(), root);
+        const std::uint64_t room = voice.arena.capacity();
+        std::memset(voice.arena.allocate(room, 1), 0xab, room);
+        HostValue out = HostValue::zero_stream(P::F32, 2, 3);
+        const DataMut outputs[] = {out.out()};
+        ASSERT_EQ(outcome_text(voice.run({}, outputs, 3)), "ok");
+        EXPECT_EQ(out.as<float>(), c.samples) << c.returns_mono;
+    }
 }
 
 TEST(CallStage, CalleesReadTheirInputsOverTheirSegment) {

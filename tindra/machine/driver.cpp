@@ -11,10 +11,10 @@ namespace tindra {
 namespace {
 
 // The output side of the callee on top of `caller`: the caller's scratch outputs (the buffers its
-// `Call` prepared, each over all of the caller's frames) over the callee's segment of them.
+// `Call` prepared, each over all of the caller's frames) over the callee's segment of them. The
+// `Call` checked the segment against the caller's frames before the callee was pushed.
 IoOutputs callee_outputs(const ActiveFrame& caller, const CallLink& link) {
-    const IoOutputs buffers{caller.scratch_outputs.items(), {0, caller.frame_count}};
-    return narrow_outputs(buffers, link.segment.start, link.segment.end);
+    return {caller.scratch_outputs.items(), link.segment};
 }
 
 // Starts the callee the top frame is suspended on: takes the nested state out of the call-state
@@ -41,7 +41,7 @@ std::expected<void, RunError> start_callee(const Program& program, PipelineState
     }
     const Pipeline& code = program.pipeline(call.callee);
     auto frame = new_call_frame(call.callee, code, IoInputs{call.inputs, call.segment}, arena,
-                                CallLink{lent.get(), slot, call.segment});
+                                CallLink{lent.get(), slot, call.segment, call.unfilled_outputs});
     std::expected<void, support::ArenaShortfall> pushed;
     if (frame) pushed = frames.push(arena, *frame);
     if (frame && pushed) [[likely]] {

@@ -9,10 +9,6 @@
 namespace tindra {
 namespace {
 
-[[noreturn, gnu::cold]] void fail_unwritten_register() {
-    support::fatal("register read before write; this is a compiler bug");
-}
-
 // `count` default registers in the arena, or the shortfall.
 std::expected<RegisterSlot*, RunError> new_registers(support::BumpArena& arena,
                                                      std::uint64_t count) {
@@ -29,19 +25,8 @@ std::expected<RegisterSlot*, RunError> new_registers(support::BumpArena& arena,
 
 }  // namespace
 
-const DataRef& ActiveFrame::read_register(std::uint64_t index) const {
-    support::check_index(index, register_count);
-    const RegisterSlot& slot = registers[index];
-    if (slot.written_by == RegisterSlot::unwritten) [[unlikely]]
-        fail_unwritten_register();
-    return slot.value;
-}
-
-std::optional<std::uint64_t> ActiveFrame::written_by(std::uint64_t index) const {
-    support::check_index(index, register_count);
-    const std::uint64_t stage = registers[index].written_by;
-    if (stage == RegisterSlot::unwritten) return std::nullopt;
-    return stage;
+void fail_unwritten_register() {
+    support::fatal("register read before write; this is a compiler bug");
 }
 
 std::expected<ActiveFrame, RunError> new_call_frame(PipelineIndex pipeline, const Pipeline& code,

@@ -31,6 +31,10 @@ struct CallLink {
     PipelineState* nested_state = nullptr;
     std::uint64_t slot = 0;
     FrameRange segment;  // offset .. offset + length, in the caller's frames
+    // The dense elements of the output buffers hold whatever the arena held: the segment is all
+    // of the caller's frames and nothing was pre-filled, so the callee's `Return` writes every
+    // element (it clears what its values do not cover).
+    bool unfilled_outputs = false;
 };
 
 // One register: the view it holds and the stage that last wrote it.
@@ -40,6 +44,9 @@ struct RegisterSlot {
     DataRef value = ElementSlice{};        // meaningful once written
     std::uint64_t written_by = unwritten;  // the index of the last writing stage
 };
+
+// Stops with "register read before write; this is a compiler bug".
+[[noreturn, gnu::cold]] void fail_unwritten_register();
 
 struct ActiveFrame {
     RegisterSlot* registers = nullptr;  // one per register the pipeline declares
@@ -61,9 +68,20 @@ struct ActiveFrame {
 
     // The view of register `index`: an index past the file is an index assertion, an unwritten
     // register the stop "register read before write; this is a compiler bug".
-    const DataRef& read_register(std::uint64_t index) const;
+    const DataRef& read_register(std::uint64_t index) const {
+        support::check_index(index, register_count);
+        const RegisterSlot& slot = registers[index];
+        if (slot.written_by == RegisterSlot::unwritten) [[unlikely]]
+            fail_unwritten_register();
+        return slot.value;
+    }
     // The stage that last wrote register `index` (none while unwritten).
-    std::optional<std::uint64_t> written_by(std::uint64_t index) const;
+    std::optional<std::uint64_t> written_by(std::uint64_t index) const {
+        support::check_index(index, register_count);
+        const std::uint64_t stage = registers[index].written_by;
+        if (stage == RegisterSlot::unwritten) return std::nullopt;
+        return stage;
+    }
     // Stores `value` in register `index` as written by stage `stage`.
     void write_register(std::uint64_t index, const DataRef& value, std::uint64_t stage) {
         support::check_index(index, register_count);

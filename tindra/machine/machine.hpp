@@ -36,13 +36,14 @@ namespace tindra {
 struct FrameDone {};
 
 // A frame reached a `Call` and is suspended on it: the callee's inputs (in the caller's frames,
-// in the arena), the callee, the caller's call-state slot it runs with, and its segment in the
-// caller's frames.
+// in the arena), the callee, the caller's call-state slot it runs with, its segment in the
+// caller's frames, and whether the output buffers were left unfilled (see `CallLink`).
 struct FrameCall {
     std::span<const DataRef> inputs;
     PipelineIndex callee;
     std::uint64_t call_state_slot = 0;
     FrameRange segment;
+    bool unfilled_outputs = false;
 };
 
 using FrameOutcome = std::variant<FrameDone, FrameCall, RunError>;

@@ -43,7 +43,10 @@ std::expected<DataRef, RunError> input_ref(std::uint64_t index, const ActiveFram
     const IoInputs& inputs = frame.inputs;
     if (index >= inputs.ports.size()) [[unlikely]]
         return std::unexpected(RunError::MissingInput{index});
-    return inputs.ports[index].slice_frames(inputs.frames.start, inputs.frames.end);
+    const DataRef& port = inputs.ports[index];
+    // Uniform values have no frame axis: the slice is the value itself.
+    if (port.uniform() != nullptr) return port;
+    return port.slice_frames(inputs.frames.start, inputs.frames.end);
 }
 
 ElementSlice parameter_slice(std::uint32_t index, std::span<const ScalarValue> params) {
@@ -147,6 +150,18 @@ std::expected<std::uint64_t, RunError> read_segment_operand(const Operand& op,
                                                             std::string_view kind,
                                                             const ActiveFrame& frame,
                                                             std::span<const ScalarValue> params) {
+    // The usual operands answered at once: the frame's own length and a literal count of 0 or
+    // more. Everything else, and every error, takes the reading below.
+    if (op.kind() == OperandKind::SegmentLength && *frame.frame_count_cell >= 0) {
+        return static_cast<std::uint64_t>(*frame.frame_count_cell);
+    }
+    if (const auto* literal = op.get_if<operand::Literal>();
+        literal != nullptr && literal->values.element_type() == PrimitiveType::I32 &&
+        literal->values.length() == 1) {
+        std::int32_t count = 0;
+        std::memcpy(&count, literal->values.data(), sizeof count);
+        if (count >= 0) return static_cast<std::uint64_t>(count);
+    }
     auto value = read_operand(op, frame, params);
     if (!value) return std::unexpected(std::move(value.error()));
     switch (op.kind()) {

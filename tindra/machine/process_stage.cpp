@@ -31,8 +31,9 @@ StageResult run_process(const stage::Process& process, FrameScope& scope, std::u
     OperatorState* state =
         process.stateful ? scope.state.processor_state(process.state_slot) : nullptr;
     scope.context.current_stage = index;
-    const IoView io =
-        new_io_view(frame.scratch_inputs.items(), frame.scratch_outputs.items(), frame.frame_count);
+    // The outputs were made above for exactly the frame's frames; only the inputs are checked.
+    IoView io = new_io_view(frame.scratch_inputs.items(), {}, frame.frame_count);
+    io.outputs.ports = frame.scratch_outputs.items();
     if (auto run = operator_process(process.processor, io, state, scope.context); !run)
         [[unlikely]] {
         return std::unexpected(std::move(run.error()));
@@ -46,11 +47,12 @@ void store_scratch_outputs(std::span<const std::uint64_t> registers, FrameScope&
     ActiveFrame& frame = scope.frame;
     for (std::uint64_t i = registers.size(); i-- > 0;) {
         if (frame.scratch_outputs.empty()) return;
-        const DataMut value = frame.scratch_outputs.pop_back();
+        const DataMut& value = frame.scratch_outputs.back();
         if (value.timing() == Timing::Event) {
             account_event_output(scope.context, value, frame.frame_count);
         }
-        frame.write_register(registers[i], value.into_ref(), index);
+        frame.write_register(registers[i], written_ref(value), index);
+        frame.scratch_outputs.truncate(frame.scratch_outputs.size() - 1);
     }
 }
 

@@ -69,7 +69,7 @@ StageResult reduce_channels(std::string_view stage, const DataRef& source, std::
             for (std::uint16_t c = 0; c < channels; ++c) out[c] = pick(values, c);
         }
     });
-    scope.frame.write_register(dst, result->into_ref(), index);
+    scope.frame.write_register(dst, written_ref(*result), index);
     return {};
 }
 
@@ -146,7 +146,7 @@ StageResult run_to_stream(const stage::ToStream& to_stream, FrameScope& scope,
             }
         }
     });
-    scope.frame.write_register(to_stream.dst, result->into_ref(), index);
+    scope.frame.write_register(to_stream.dst, written_ref(*result), index);
     return {};
 }
 
@@ -228,7 +228,7 @@ StageResult run_find_first(const stage::FindFirst& find, FrameScope& scope, std:
             }
         });
     }
-    scope.frame.write_register(find.dst, result->into_ref(), index);
+    scope.frame.write_register(find.dst, written_ref(*result), index);
     return {};
 }
 

@@ -1,5 +1,7 @@
 // The `Return` stage's outputs: operand i into output port i of the frame's output side, over
 // exactly the side's frames.
+#include <cstring>
+
 #include "support/fatal.hpp"
 #include "tindra/machine/stages.hpp"
 
@@ -10,25 +12,93 @@ namespace {
     support::fatal("Output {} was not provided to pipeline", index);
 }
 
+// Frames interleaved over exactly the backing: channel stride 1, frame stride = channels.
+template <typename Stream>
+bool dense_interleaved(const Stream& stream) {
+    const StreamShape& shape = stream.shape;
+    std::uint64_t elements = 0;
+    return shape.channels != 0 && shape.channel_stride == 1 &&
+           shape.frame_stride == shape.channels &&
+           !__builtin_mul_overflow(shape.frame_count, std::uint64_t{shape.channels}, &elements) &&
+           elements == stream.backing.count;
+}
+
+// The usual return value, copied at once: a stream into a stream port of the same element type
+// and extent, both interleaved over exactly their backings (what `compose_from` copies with one
+// move too), or a Uniform value into a Uniform port of the same element type and count. Answers
+// whether it copied; everything else takes the general path.
+bool copy_dense_same_shape(const DataMut& port, const DataRef& value) {
+    const ElementSliceMut* to = nullptr;
+    const ElementSlice* from = nullptr;
+    if (const StreamMut* stream_to = port.stream()) {
+        const StreamRef* stream_from = value.stream();
+        if (stream_from == nullptr || stream_to->shape.channels != stream_from->shape.channels ||
+            stream_to->shape.frame_count != stream_from->shape.frame_count ||
+            !dense_interleaved(*stream_to) || !dense_interleaved(*stream_from)) {
+            return false;
+        }
+        to = &stream_to->backing;
+        from = &stream_from->backing;
+    } else {
+        to = port.uniform();
+        from = value.uniform();
+        if (to == nullptr || from == nullptr || to->count != from->count) return false;
+    }
+    if (to->element_type != from->element_type || to->element_type == PrimitiveType::Unit) {
+        return false;
+    }
+    const std::uint64_t bytes = to->count * element_width(to->element_type);
+    if (bytes != 0) std::memmove(to->data, from->data, bytes);
+    return true;
+}
+
+// Zeros over every element of the dense `port`.
+void clear_dense(const DataMut& port) {
+    const ElementSliceMut* elements = port.uniform();
+    if (const StreamMut* stream = port.stream()) elements = &stream->backing;
+    if (elements == nullptr) return;
+    const std::uint64_t bytes = elements->count * element_width(elements->element_type);
+    if (bytes != 0) std::memset(elements->data, 0, bytes);
+}
+
 }  // namespace
 
 StageResult run_return(const stage::Return& ret, FrameScope& scope) {
     const IoOutputs& outputs = scope.outputs;
+    // Buffers of a `Call` that were left unfilled: every element is written here.
+    const bool unfilled = scope.frame.call_link && scope.frame.call_link->unfilled_outputs;
     for (std::uint64_t i = 0; i < ret.values.size(); ++i) {
         auto value = scope.read(ret.values[i]);
         if (!value) [[unlikely]]
             return std::unexpected(std::move(value.error()));
         if (i >= outputs.ports.size()) [[unlikely]]
             fail_output_not_provided(i);
-        const DataMut port =
-            outputs.ports[i].slice_frames(outputs.frames.start, outputs.frames.end);
+        const DataMut& whole = outputs.ports[i];
+        const StreamMut* whole_stream = whole.stream();
+        // A Uniform port has no frame axis, and a stream port the side covers whole (the usual
+        // host port or callee buffer) is its own slice.
+        const bool unsliced = whole.uniform() != nullptr ||
+                              (whole_stream != nullptr && outputs.frames.start == 0 &&
+                               outputs.frames.end == whole_stream->shape.frame_count &&
+                               dense_interleaved(*whole_stream));
+        if (unsliced && copy_dense_same_shape(whole, *value)) [[likely]]
+            continue;
+        const DataMut port = whole.slice_frames(outputs.frames.start, outputs.frames.end);
+        if (!unsliced && copy_dense_same_shape(port, *value)) continue;
         const ElementSlice* values = value->uniform();
         if (values != nullptr && values->count == 1) {
             // A scalar fills every channel of a stream port, unlike the fill a `Call` pre-fill
             // makes.
             fill_channels_from_scalar(port, *element_slice_scalar(*values));
         } else {
+            // A copy of another extent covers part of the port at most.
+            if (unfilled) clear_dense(port);
             compose_from(port, *value);
+        }
+    }
+    if (unfilled) {
+        for (std::uint64_t i = ret.values.size(); i < outputs.ports.size(); ++i) {
+            clear_dense(outputs.ports[i]);
         }
     }
     return {};

@@ -42,6 +42,16 @@ struct FrameScope {
 
 using StageResult = std::expected<void, RunError>;
 
+// The read view of a value a stage has just written, as `DataMut::into_ref` makes it: dense
+// values here at once (they are what nearly every stage writes), events sealed first.
+inline DataRef written_ref(const DataMut& value) {
+    if (const StreamMut* stream = value.stream()) {
+        return StreamRef{stream->backing.as_const(), stream->shape};
+    }
+    if (const ElementSliceMut* values = value.uniform()) return values->as_const();
+    return value.into_ref();
+}
+
 // Operator stage: runs the processor over the frame and stores its outputs.
 StageResult run_process(const stage::Process& stage, FrameScope& scope, std::uint64_t index);
 

@@ -108,27 +108,27 @@ bool dense_size(const AtomPortType& atom, std::uint64_t frames, std::uint64_t& c
 }  // namespace
 
 std::expected<DataMut, RunError> alloc_for_type(support::BumpArena& arena, const PortType& type,
-                                                std::uint64_t frames,
-                                                std::uint64_t event_capacity) {
+                                                std::uint64_t frames, std::uint64_t event_capacity,
+                                                Fill fill) {
     if (type.is_structured()) return alloc_structured_event(arena, event_capacity, type.fields());
     const AtomPortType atom = type.as_atom();
     std::uint64_t count = 0;
     std::uint64_t bytes = 0;
     if (atom.timing != Timing::Event && dense_size(atom, frames, count, bytes)) [[likely]] {
-        // The usual buffer, zeroed straight from the arena.
+        // The usual buffer, straight from the arena.
         const PrimitiveType element = atom.atom.element();
         std::byte* memory = arena.allocate(bytes, element_width(element));
         if (memory == nullptr) return std::unexpected(RunError::ArenaExhausted{bytes});
-        std::memset(memory, 0, bytes);
+        if (fill == Fill::Zeros) std::memset(memory, 0, bytes);
         const ElementSliceMut elements{element, memory, count};
         if (atom.timing == Timing::Uniform) return DataMut(elements);
         return DataMut(StreamMut{elements, StreamShape::interleaved(atom.atom.lane_count(), frames)});
     }
     const std::uint16_t lanes = atom.atom.lane_count();
     switch (atom.timing) {
-        case Timing::Uniform: return alloc_shape(arena, UniformShape{lanes}, atom.atom);
+        case Timing::Uniform: return alloc_shape(arena, UniformShape{lanes}, atom.atom, fill);
         case Timing::Stream:
-            return alloc_shape(arena, StreamShape::interleaved(lanes, frames), atom.atom);
+            return alloc_shape(arena, StreamShape::interleaved(lanes, frames), atom.atom, fill);
         case Timing::Event:
             if (lanes == 0) fail_event_shape({EventShapeError::NoLanes{}});
             return alloc_shape(arena, EventShape{false, lanes, event_capacity}, atom.atom);

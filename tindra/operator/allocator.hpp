@@ -1,7 +1,8 @@
 // The run allocator: every buffer a run writes during one block (operator outputs, `Splat`
 // results, callee output buffers, host outputs the host does not supply) as a zeroed write view
-// over fresh memory of the caller's bump arena. Nothing is freed on its own; the memory lives
-// until the caller resets the arena after the block.
+// over fresh memory of the caller's bump arena (dense elements are left unfilled when the caller
+// writes every one itself). Nothing is freed on its own; the memory lives until the caller
+// resets the arena after the block.
 //
 // What each view takes from the arena, in this order and at these alignments (element buffers
 // at their element width, Unit elements taking no memory at all):
@@ -37,16 +38,17 @@ inline RunError arena_exhausted(const support::ArenaShortfall& shortfall) {
     return RunError::ArenaExhausted{shortfall.bytes};
 }
 
-// A value of `type` for a block of `frames` frames; event buffers get room for `event_capacity`
-// events. Stream values are interleaved (channel stride 1, frame stride = lanes). An Event atom
-// of 0 lanes stops with "an event payload needs at least one lane"; Uniform and Stream values of
-// 0 lanes are empty.
-std::expected<DataMut, RunError> alloc_for_type(support::BumpArena& arena, const PortType& type,
-                                                std::uint64_t frames, std::uint64_t event_capacity);
-
 // What the elements of a fresh dense buffer hold: zeros, or whatever the arena held before, for
 // a stage that writes every element itself before the value is read.
 enum class Fill : std::uint8_t { Zeros, Unfilled };
+
+// A value of `type` for a block of `frames` frames; event buffers get room for `event_capacity`
+// events. Stream values are interleaved (channel stride 1, frame stride = lanes). An Event atom
+// of 0 lanes stops with "an event payload needs at least one lane"; Uniform and Stream values of
+// 0 lanes are empty. `fill` concerns the elements of Uniform and Stream values only.
+std::expected<DataMut, RunError> alloc_for_type(support::BumpArena& arena, const PortType& type,
+                                                std::uint64_t frames, std::uint64_t event_capacity,
+                                                Fill fill = Fill::Zeros);
 
 // An atom value of `shape`; only the element type of `atom` is read. `fill` concerns the
 // elements of Uniform and Stream values only: event buffers always start as described above. A stream whose span cannot

@@ -26,8 +26,16 @@ void emit_frame_event(RunContext& context, std::uint32_t code, std::source_locat
         return;
     }
     const CallFrame& frame = context.call_path.back();
-    context.emitted_events.push_within_capacity(
-        {std::nullopt, *path, frame.pipeline, context.current_stage, frame.segment, code});
+    // Appended as a copy of a blank record, then filled in place: a record made here would have
+    // its whole payload storage cleared first (the empty optional does that), then be copied.
+    static constexpr EmittedEvent blank{};
+    if (!context.emitted_events.push_within_capacity(blank)) return;
+    EmittedEvent& event = context.emitted_events.back();
+    event.path = *path;
+    event.pipeline = frame.pipeline;
+    event.stage = context.current_stage;
+    event.segment = frame.segment;
+    event.code = code;
 }
 
 }  // namespace tindra
