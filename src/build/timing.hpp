@@ -201,6 +201,9 @@ struct MemoEntry {
 struct TimingPass {
     std::vector<TimingRecord> records;  // a record's index is its id; the count fits a u32
     std::vector<ClipId> visiting;       // the clips being walked by the tempo dependence
+    // The position of each clip of `visiting` in it: empty between walks, kept so that its
+    // buckets serve every walk of the pass.
+    support::HashMap<ClipId, std::uint64_t> visiting_positions;
     const Document* document = nullptr;
     support::HashMap<ClipId, std::set<ContextKey>> tempo_use;  // looked up, never walked
     const Exclusions* exclusions = nullptr;

@@ -105,7 +105,7 @@ struct DependenceFrame {
 
 struct DependenceWalk {
     TimingPass& pass;
-    support::HashMap<ClipId, std::uint64_t> positions;  // of the clips on visiting
+    support::HashMap<ClipId, std::uint64_t>& positions;  // of the clips on visiting
     std::vector<DependenceFrame> frames;
     std::vector<DependenceChild> children;
 
@@ -122,6 +122,8 @@ struct DependenceWalk {
         }
         pass.visiting.push_back(clip);
         const std::size_t first = children.size();
+        // The first frame's instances in one allocation; deeper frames grow the list as usual.
+        if (first == 0) children.reserve(found->second.instances.size());
         for (const auto& [instance, placed] : found->second.instances) {
             children.push_back(DependenceChild{instance, &placed});
         }
@@ -187,7 +189,7 @@ struct DependenceWalk {
 }  // namespace
 
 TempoDependence tempo_dependence(TimingPass& pass, ClipId clip_id) {
-    DependenceWalk walk{pass, {}, {}, {}};
+    DependenceWalk walk{pass, pass.visiting_positions, {}, {}};
     if (auto answer = walk.start(clip_id)) {
         return TempoDependence{key_set(answer->keys), answer->low_mark};
     }
@@ -354,7 +356,7 @@ ClipTiming compute_timings(TimingPass& pass, ClipId clip_id, const document::Cli
 
     TimingKey key{clip_id, {}};
     std::vector<ValueOrigin> origins;
-    key.inputs.reserve(clip.input_order.size() + 1);
+    key.inputs.reserve(clip.input_order.size() + (reads_tempo ? 1 : 0));
     for (const ClipInputId input : clip.input_order) {
         key.inputs.push_back(input_key(input_range(context, input), origins));
     }
@@ -511,10 +513,12 @@ std::expected<ClipTiming, ClipFault> time_instance(TimingPass& pass, ClipId pare
 
 TimingPassOutput run_timing_pass(const Document& document, const Exclusions& exclusions,
                                  float tempo) {
-    std::vector<ClipId> clips;
+    // The clips with their data, so that none is looked up again.
+    std::vector<std::pair<ClipId, const document::Clip*>> clips;
     clips.reserve(document.clips.size());
-    for (const auto& [id, clip] : document.clips) clips.push_back(id);
-    std::sort(clips.begin(), clips.end());
+    for (const auto& [id, clip] : document.clips) clips.emplace_back(id, &clip);
+    std::sort(clips.begin(), clips.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
 
     TimingPass pass;
     pass.document = &document;
@@ -524,9 +528,10 @@ TimingPassOutput run_timing_pass(const Document& document, const Exclusions& exc
     pass.memo.reserve(clips.size());
     pass.tempo_use.reserve(clips.size());
     TimingPassOutput out;
-    for (const ClipId id : clips) {
+    for (const auto& entry : clips) {
+        const ClipId id = entry.first;
         if (unwalkable_fault(exclusions, id) != nullptr) continue;
-        const document::Clip& clip = document.clips.at(id);
+        const document::Clip& clip = *entry.second;
         TimingContext context{{}, ValueRange{ValueRange::Number{
                                       ValueOrigin{ValueOrigin::RootTempo{id}},
                                       static_cast<double>(tempo), static_cast<double>(tempo)}}};

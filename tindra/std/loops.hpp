@@ -23,6 +23,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -119,6 +120,21 @@ DensePiece<T> piece_of_values(std::span<const T> values) {
 
 namespace detail {
 
+// The elements that frames [0, end) of a stream with interleaved channels (channel stride 1,
+// frame stride `channels`) occupy from the first of its backing, when they lie inside it without
+// any overflow; otherwise false.
+[[gnu::always_inline]] inline bool interleaved_elements(const StreamShape& shape,
+                                                        std::uint64_t backing, std::uint64_t end,
+                                                        std::uint64_t& count) {
+    std::uint64_t elements = 0;
+    if (__builtin_mul_overflow(end, std::uint64_t{shape.channels}, &elements) ||
+        elements > backing) {
+        return false;
+    }
+    count = elements;
+    return true;
+}
+
 // Where frames [start, end) of a stream lie in its backing (the span rule of `slice_stream`),
 // when the range lies inside the stream's frames and the span inside the backing without any
 // overflow; otherwise false, and the caller takes the checked road, which stops with its texts.
@@ -127,14 +143,8 @@ inline bool quick_stream_span(const StreamShape& shape, std::uint64_t backing, F
     if (range.start > range.end || range.end > shape.frame_count) return false;
     // The common view: interleaved frames from the first on, one multiplication.
     if (range.start == 0 && shape.channel_stride == 1 && shape.frame_stride == shape.channels) {
-        std::uint64_t elements = 0;
-        if (__builtin_mul_overflow(range.end, std::uint64_t{shape.channels}, &elements) ||
-            elements > backing) {
-            return false;
-        }
         begin = 0;
-        count = elements;
-        return true;
+        return interleaved_elements(shape, backing, range.end, count);
     }
     if (range.start == range.end || shape.channels == 0) {
         begin = 0;
@@ -245,6 +255,91 @@ template <Element T>
         }
     }
     return detail::checked_output_run<T>(value, io.outputs.frames);
+}
+
+// ---- the direct road --------------------------------------------------------------------------
+//
+// Most blocks read and write F32 and cover every port from frame 0: Uniforms, and Streams whose
+// channels are interleaved from the first element of their backing. `direct_ports` resolves
+// the ports of such a block in one pass, with no call and no stop, to what `input_piece` and
+// `output_run` give them; for a port of any other kind, type or range it answers false, and the
+// kernel takes its general road, which resolves the ports again and stops where one fails. Both
+// roads run the same element loops.
+
+namespace detail {
+
+// A Stream over frames [0, end) whose channels are interleaved from its first element: the
+// elements the frames occupy, when they lie inside its backing.
+[[gnu::always_inline]] inline bool direct_stream(const StreamShape& shape, std::uint64_t backing,
+                                                 std::uint64_t end, std::uint64_t& count) {
+    return end <= shape.frame_count && shape.channel_stride == 1 &&
+           shape.frame_stride == shape.channels &&
+           interleaved_elements(shape, backing, end, count);
+}
+
+template <Element T>
+[[gnu::always_inline]] inline bool direct_input(const DataRef& value, std::uint64_t end,
+                                                const T*& data, std::uint64_t& count) {
+    if (const ElementSlice* values = value.uniform()) {
+        data = static_cast<const T*>(values->data);
+        count = values->count;
+        return values->element_type == element_type_of<T>;
+    }
+    const StreamRef* s = value.stream();
+    if (s == nullptr || s->backing.element_type != element_type_of<T> ||
+        !direct_stream(s->shape, s->backing.count, end, count)) {
+        return false;
+    }
+    data = static_cast<const T*>(s->backing.data);
+    return true;
+}
+
+template <Element T>
+[[gnu::always_inline]] inline bool direct_output(const DataMut& value, std::uint64_t end,
+                                                 std::span<Stored<T>>& run) {
+    if (const ElementSliceMut* values = value.uniform()) {
+        run = {static_cast<Stored<T>*>(values->data), values->count};
+        return values->element_type == element_type_of<T>;
+    }
+    const StreamMut* s = value.stream();
+    std::uint64_t count = 0;
+    if (s == nullptr || s->backing.element_type != element_type_of<T> ||
+        !direct_stream(s->shape, s->backing.count, end, count)) {
+        return false;
+    }
+    run = {static_cast<Stored<T>*>(s->backing.data), count};
+    return true;
+}
+
+}  // namespace detail
+
+// Inputs 0 … N − 1 as pieces of T and output 0 as the run of `Out`, on the direct road. Nothing
+// is set before `direct_ports` fills it.
+template <Element T, std::size_t N, Element Out = T>
+struct DirectPorts {
+    const T* data[N];
+    std::uint64_t count[N];
+    std::span<Stored<Out>> out;
+
+    DensePiece<T> in(std::size_t k) const { return {data[k], count[k]}; }
+};
+
+// Fills `ports` when the view covers every port from frame 0, has at least N inputs and an
+// output, and inputs 0 … N − 1 and output 0 are Uniforms or interleaved Streams of their types
+// (see above); else false, `ports` left partly filled.
+template <Element T, std::size_t N, Element Out>
+[[gnu::always_inline]] inline bool direct_ports(const IoView& io, DirectPorts<T, N, Out>& ports) {
+    if (io.inputs.frames.start != 0 || io.outputs.frames.start != 0 ||
+        io.inputs.ports.size() < N || io.outputs.ports.empty()) {
+        return false;
+    }
+    for (std::size_t k = 0; k < N; ++k) {
+        if (!detail::direct_input(io.inputs.ports[k], io.inputs.frames.end, ports.data[k],
+                                  ports.count[k])) {
+            return false;
+        }
+    }
+    return detail::direct_output<Out>(io.outputs.ports[0], io.outputs.frames.end, ports.out);
 }
 
 // The inputs of a view in input order, each cut to the input frame range and read as a piece
@@ -406,13 +501,25 @@ void variadic_apply(std::span<T> out, Next&& next) {
 // One block of a variadic fold: the element type from output 0's read view (Unit and Bool stop
 // with the operator's "only supports" text), output 0's flat run, then the inputs in order.
 template <typename Step>
-void variadic_fold(const IoView& io) {
+[[gnu::noinline]] void variadic_fold_general(const IoView& io) {
     const PrimitiveType element = written_element_type(io_output(io, 0), io.outputs.frames);
     visit_number_type(element, Step::name, [&](auto type) {
         using T = typename decltype(type)::type;
         DenseInputs<T> inputs{&io};
         variadic_apply<Step>(output_run<T>(io, 0), [&] { return dense_inputs_next(inputs); });
     });
+}
+
+// Two F32 inputs on the direct road, else the general one.
+template <typename Step>
+void variadic_fold(const IoView& io) {
+    DirectPorts<float, 2> ports;
+    if (io.inputs.ports.size() == 2 && direct_ports(io, ports)) {
+        check_first_input(ports.out, ports.in(0));
+        variadic_first_two<Step>(ports.out, ports.in(0), ports.in(1));
+        return;
+    }
+    variadic_fold_general<Step>(io);
 }
 
 // ---- comparisons ------------------------------------------------------------------------------
@@ -490,13 +597,24 @@ struct EqualityPair {
 // One block of an ordering comparison: the type from input 0, then inputs 0 and 1, then the
 // Bool output.
 template <typename Rel>
-void ordering_compare(const IoView& io) {
+[[gnu::noinline]] void ordering_compare_general(const IoView& io) {
     visit_number_type(element_type_of_ref(io_input(io, 0)), Rel::name, [&](auto type) {
         using T = typename decltype(type)::type;
         const DensePiece<T> x = input_piece<T>(io, 0);
         const DensePiece<T> y = input_piece<T>(io, 1);
         pairwise_into<OrderingPair<Rel>>(output_run<bool>(io, 0), x, y);
     });
+}
+
+// Two F32 inputs on the direct road, else the general one.
+template <typename Rel>
+void ordering_compare(const IoView& io) {
+    DirectPorts<float, 2, bool> ports;
+    if (direct_ports(io, ports)) {
+        pairwise_into<OrderingPair<Rel>>(ports.out, ports.in(0), ports.in(1));
+        return;
+    }
+    ordering_compare_general<Rel>(io);
 }
 
 // One block of an equality comparison: the type from input 0 (none without inputs), the Bool

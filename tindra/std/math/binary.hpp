@@ -75,11 +75,22 @@ FoldResult binary_try_fold(const AtomPortType& output, std::vector<ElementVec> i
 
 // One block of a binary operator: the element type from output 0's read view, then the driver.
 template <typename Op>
-void binary_process(const IoView& io) {
+[[gnu::noinline]] void binary_process_general(const IoView& io) {
     const PrimitiveType element = written_element_type(io_output(io, 0), io.outputs.frames);
     visit_op_type<Op>(element, [&](auto type) {
         binary_elementwise<Op, typename decltype(type)::type>(io);
     });
+}
+
+// F32 on the direct road, else the general one.
+template <typename Op>
+void binary_process(const IoView& io) {
+    DirectPorts<float, 2> ports;
+    if (direct_ports(io, ports)) {
+        binary_into<Op>(ports.out, ports.in(0), ports.in(1));
+        return;
+    }
+    binary_process_general<Op>(io);
 }
 
 }  // namespace tindra::detail

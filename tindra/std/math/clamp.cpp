@@ -47,11 +47,10 @@ T clamp_of(T x, T a, T b) {
     return clamp_between(x, bounds_of(a, b));
 }
 
-// out[k] = clamp(x[k], a[k], b[k]) over the positions that every slice covers, a scalar standing
-// for every position; three scalars fill all of `out` with one value.
+// The pieces in any other combination than a slice between two scalars; see `clamp_into`.
 template <Element T>
-void clamp_into(std::span<T> out, const DensePiece<T>& x, const DensePiece<T>& a,
-                const DensePiece<T>& b) {
+[[gnu::noinline]] void clamp_pieces(std::span<T> out, const DensePiece<T>& x,
+                                    const DensePiece<T>& a, const DensePiece<T>& b) {
     if (x.is_scalar() && a.is_scalar() && b.is_scalar()) {
         std::fill(out.begin(), out.end(), clamp_of(x.scalar(), a.scalar(), b.scalar()));
         return;
@@ -61,23 +60,6 @@ void clamp_into(std::span<T> out, const DensePiece<T>& x, const DensePiece<T>& a
         if (!piece->is_scalar()) n = std::min(n, piece->count);
     }
     T* __restrict to = out.data();
-    if (a.is_scalar() && b.is_scalar()) {
-        const Bounds<T> bounds = bounds_of(a.scalar(), b.scalar());
-        const T* __restrict from = x.data;
-        if constexpr (std::floating_point<T>) {
-            if (bounds.lo == bounds.lo && bounds.hi == bounds.hi) {
-                // Neither bound is NaN: `clamp_between` without its NaN tests, which the loop
-                // would otherwise repeat for every element.
-                for (std::uint64_t k = 0; k < n; ++k) {
-                    const T v = from[k] > bounds.lo ? from[k] : bounds.lo;
-                    to[k] = v < bounds.hi ? v : bounds.hi;
-                }
-                return;
-            }
-        }
-        for (std::uint64_t k = 0; k < n; ++k) to[k] = clamp_between(from[k], bounds);
-        return;
-    }
     // A scalar is read at position 0 for every k.
     const std::uint64_t sx = x.is_scalar() ? 0 : 1;
     const std::uint64_t sa = a.is_scalar() ? 0 : 1;
@@ -85,6 +67,34 @@ void clamp_into(std::span<T> out, const DensePiece<T>& x, const DensePiece<T>& a
     for (std::uint64_t k = 0; k < n; ++k) {
         to[k] = clamp_of(x.data[k * sx], a.data[k * sa], b.data[k * sb]);
     }
+}
+
+// out[k] = clamp(x[k], a[k], b[k]) over the positions that every slice covers, a scalar standing
+// for every position; three scalars fill all of `out` with one value. A slice between two
+// scalars, the usual case, takes its own loop here; every other case `clamp_pieces`.
+template <Element T>
+void clamp_into(std::span<T> out, const DensePiece<T>& x, const DensePiece<T>& a,
+                const DensePiece<T>& b) {
+    if (x.is_scalar() || !a.is_scalar() || !b.is_scalar()) {
+        clamp_pieces(out, x, a, b);
+        return;
+    }
+    const std::uint64_t n = std::min<std::uint64_t>(out.size(), x.count);
+    const Bounds<T> bounds = bounds_of(a.scalar(), b.scalar());
+    T* __restrict to = out.data();
+    const T* __restrict from = x.data;
+    if constexpr (std::floating_point<T>) {
+        if (bounds.lo == bounds.lo && bounds.hi == bounds.hi) {
+            // Neither bound is NaN: `clamp_between` without its NaN tests, which the loop would
+            // otherwise repeat for every element.
+            for (std::uint64_t k = 0; k < n; ++k) {
+                const T v = from[k] > bounds.lo ? from[k] : bounds.lo;
+                to[k] = v < bounds.hi ? v : bounds.hi;
+            }
+            return;
+        }
+    }
+    for (std::uint64_t k = 0; k < n; ++k) to[k] = clamp_between(from[k], bounds);
 }
 
 }  // namespace
@@ -104,8 +114,10 @@ FoldResult clamp_try_fold(const ElementWiseSignature& fields, std::vector<Elemen
         });
 }
 
+namespace {
+
 // The element type from output 0's read view; inputs 0, 1 and 2 as pieces; output 0's flat run.
-void clamp_process(const IoView& io) {
+[[gnu::noinline]] void clamp_process_general(const IoView& io) {
     const PrimitiveType element = written_element_type(io_output(io, 0), io.outputs.frames);
     visit_number_type(element, clamp_name, [&](auto type) {
         using T = typename decltype(type)::type;
@@ -114,6 +126,18 @@ void clamp_process(const IoView& io) {
         const DensePiece<T> b = input_piece<T>(io, 2);
         clamp_into(output_run<T>(io, 0), x, a, b);
     });
+}
+
+}  // namespace
+
+// F32 on the direct road, else the general one.
+void clamp_process(const IoView& io) {
+    DirectPorts<float, 3> ports;
+    if (direct_ports(io, ports)) {
+        clamp_into(ports.out, ports.in(0), ports.in(1), ports.in(2));
+        return;
+    }
+    clamp_process_general(io);
 }
 
 }  // namespace tindra

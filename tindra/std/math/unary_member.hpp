@@ -68,12 +68,23 @@ FoldResult unary_try_fold(const UnaryFields& fields, std::vector<ElementVec> inp
 
 // The element type from output 0's read view, then `unary_map`.
 template <typename Fn>
-void unary_process(const IoView& io) {
+[[gnu::noinline]] void unary_process_general(const IoView& io) {
     const PrimitiveType element = written_element_type(io_output(io, 0), io.outputs.frames);
     visit_unary_domain<Fn>(element, [&](auto type) {
         using T = typename decltype(type)::type;
         unary_map<T>(io, [](T x) { return Fn::apply(x); });
     });
+}
+
+// F32 on the direct road, else the general one.
+template <typename Fn>
+void unary_process(const IoView& io) {
+    DirectPorts<float, 1> ports;
+    if (direct_ports(io, ports)) {
+        map_dense(ports.out, ports.in(0), [](float x) { return Fn::apply(x); });
+        return;
+    }
+    unary_process_general<Fn>(io);
 }
 
 }  // namespace tindra::detail
