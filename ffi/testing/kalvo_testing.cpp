@@ -35,24 +35,27 @@ private:
 };
 
 // What the lanes of a stream share with the worker and with the voices that claim them: each
-// lane's status words and the lane-state table. Everything in it is atomic, so any thread reads it.
+// lane's status words and the lane-state table, all atomic, so any thread reads them. Held weakly:
+// they go with the stream.
 struct StreamLaneWords {
-    std::shared_ptr<dravel::LaneStateTable> table;
-    std::vector<std::shared_ptr<dravel::LaneStatus>> statuses;
+    std::weak_ptr<dravel::LaneStateTable> table;
+    std::vector<std::weak_ptr<dravel::LaneStatus>> statuses;
 };
 
 // Whether every lane is free in the table (no voice holds it, so none has a request queued) and
-// its worker has acknowledged the lane's last stop (it then holds nothing of any source). A lane
-// never used has stop and acknowledgement 0. Exact between two renders; a render running
-// meanwhile may be seen halfway.
+// its worker has acknowledged the lane's last stop (it then holds nothing of any source); true
+// once the stream is gone. A lane never used has stop and acknowledgement 0. Exact between two
+// renders; a render running meanwhile may be seen halfway.
 bool lanes_idle(const StreamLaneWords& lanes) {
+    const std::shared_ptr<dravel::LaneStateTable> table = lanes.table.lock();
+    if (!table) return true;
     for (std::uint64_t i = 0; i < lanes.statuses.size(); ++i) {
-        if (i < lanes.table->size() &&
-            (lanes.table->word(i).load() & dravel::lane_owner_mask) != 0)
+        if (i < table->size() && (table->word(i).load() & dravel::lane_owner_mask) != 0)
             return false;
-        const dravel::LaneStatus& status = *lanes.statuses[i];
-        const auto stop = static_cast<std::uint32_t>(status.stop.load(std::memory_order_acquire));
-        if (dravel::ack_seq(status.ack.load(std::memory_order_acquire)) != stop) return false;
+        const std::shared_ptr<dravel::LaneStatus> status = lanes.statuses[i].lock();
+        if (!status) continue;
+        const auto stop = static_cast<std::uint32_t>(status->stop.load(std::memory_order_acquire));
+        if (dravel::ack_seq(status->ack.load(std::memory_order_acquire)) != stop) return false;
     }
     return true;
 }
@@ -231,7 +234,7 @@ int kvt_stream_lanes_idle(void) {
         const std::lock_guard lock(c.mutex);
         lanes = c.lanes;
     }
-    return lanes.table == nullptr || lanes_idle(lanes) ? 1 : 0;
+    return lanes_idle(lanes) ? 1 : 0;
 }
 
 void kvt_set_after_install_push(void (*hook)(void* user), void* user) {
