@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <iterator>
 #include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <sanitizer/lsan_interface.h>
@@ -162,7 +161,7 @@ void DeviceSoakRun::rebind_check(int cycle) {
 
 void DeviceSoakRun::run() {
     load(0);
-    std::int64_t live_after_first_cycle = 0;
+    std::int64_t live_after[cycles] = {};  // at each cycle's quiet point
     int next_poll = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         rebind_check(cycle);
@@ -212,18 +211,19 @@ void DeviceSoakRun::run() {
         // Every cycle ends on the unchanged copy with every voice stopped and its end heard.
         load(0);
         quiet_point();
-        const std::int64_t live =
-            cycle == 0 ? support::testing::live_allocation_count()
-                       : soak::settled_live_allocations(live_after_first_cycle, [&] {
-                             tick(tick_frames[0]);
-                             poll();
-                             std::this_thread::yield();
-                         });
-        if (cycle == 0)
-            live_after_first_cycle = live;
-        else
-            EXPECT_EQ(live, live_after_first_cycle) << "cycle " << cycle;
+        // The stream worker lets go of what a lane streamed when it takes up the lane's stop,
+        // on its own thread: the count is read once it has taken up every one.
+        const auto lanes_idle = [] { return kvt_stream_lanes_idle() == 1; };
+        const auto tick_and_poll = [&] {
+            tick(tick_frames[0]);
+            poll();
+        };
+        EXPECT_TRUE(soak::wait_until_lanes_idle(lanes_idle, tick_and_poll)) << "cycle " << cycle;
+        live_after[cycle] = support::testing::live_allocation_count();
     }
+    // Compared after the run: a failed check's own record is a live allocation too.
+    for (int cycle = 1; cycle < cycles; ++cycle)
+        EXPECT_EQ(live_after[cycle], live_after[0]) << "cycle " << cycle;
 }
 
 TEST(DeviceSoak, CountersHoldOverASeededSchedule) {

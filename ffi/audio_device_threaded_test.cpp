@@ -1,7 +1,7 @@
 // The audio-device slots and program installs on the scripted host: opening, the slots before a
 // load, after a load and after the device is lost, installs and their numbers, the stream-asset
-// names around a push, and a voice's round trip. Streams run only when a test ticks them, and
-// tests wait for housekeeping passes instead of sleeping.
+// names around a push, a voice's round trip and the stream lanes it holds. Streams run only when
+// a test ticks them, and tests wait for housekeeping passes instead of sleeping.
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include "ffi/document.hpp"
 #include "ffi/testing/demo_clips.hpp"
 #include "ffi/testing/kalvo_testing.h"
+#include "ffi/testing/soak.hpp"
 #include "runtime/install.hpp"
 #include "src/run/trigger.hpp"
 #include "support/fatal.hpp"
@@ -241,6 +242,21 @@ TEST_F(Device, AVoiceStartsAndEndsAfterItsClip) {
     ASSERT_EQ(recorder.ended.size(), 1u);
     EXPECT_EQ(recorder.ended[0], recorder.started[0].first);
     EXPECT_TRUE(recorder.reports.empty());
+}
+
+// The stream's lanes as the testing library tells them: idle before anything streams, held while
+// a voice of the streaming clip plays, idle again once the worker has taken up its stop.
+TEST_F(Device, StreamLanesAreIdleExactlyWhenNoVoiceStreams) {
+    EXPECT_EQ(kvt_stream_lanes_idle(), 1);
+    ASSERT_EQ(ffi::load_device_program(device, document), KALVO_OK);
+    ASSERT_EQ(ffi::start_device_voice(device, demo_clip(2), 0, nullptr, 0), KALVO_OK);
+    step();
+    EXPECT_EQ(kvt_stream_lanes_idle(), 0);
+    ASSERT_EQ(ffi::stop_all_device_voices(device), KALVO_OK);
+    EXPECT_TRUE(kalvo::ffi::testing::wait_until_lanes_idle(
+        [] { return kvt_stream_lanes_idle() == 1; }, [&] { step(); }));
+    const std::lock_guard lock(recorder.mutex);
+    EXPECT_EQ(recorder.ended.size(), 1u);
 }
 
 // Loads install one after the other: the first fresh, the second keeping the voices of

@@ -103,6 +103,8 @@ std::expected<audio_loop::OpenGeneration, OpenError> open_output_stream(
     // 5. The runner side.
     run::RunnerAudioLoop runner_loop =
         run::new_runner_audio_loop(config->sample_rate, runner_config, run::loop_event_room);
+    if (runtime.after_stream_pool_made)
+        runtime.after_stream_pool_made(runner_loop.runner.stream_pool);
 
     // 7. The four rings.
     auto [command_producer, command_consumer] =

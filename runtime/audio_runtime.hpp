@@ -71,6 +71,9 @@ struct AudioRuntime {
     std::move_only_function<void(audio_loop::DeviceLoop&)> before_running_check;
     // Tests only: runs right after an install pushed its batch into the command ring.
     std::move_only_function<void()> after_push;
+    // Tests only: runs at each open with the stream pool of the runner it made, before the
+    // stream's callback takes the runner, so a test can keep what the lanes share.
+    std::move_only_function<void(dravel::StreamPool&)> after_stream_pool_made;
 };
 
 // A runtime over `host` whose loop is stopped, with the runtime's report and stream-error

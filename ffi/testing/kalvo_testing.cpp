@@ -6,8 +6,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "audio_loop/backend/testing/fake_audio_host.hpp"
+#include "dravel/io/stream/pool/rt.hpp"
 #include "ffi/audio_device.hpp"
 
 namespace {
@@ -32,11 +34,38 @@ private:
     std::shared_ptr<FakeAudioHost> host_;
 };
 
+// What the lanes of a stream share with the worker and with the voices that claim them: each
+// lane's status words and the lane-state table, all atomic, so any thread reads them. Held weakly:
+// they go with the stream.
+struct StreamLaneWords {
+    std::weak_ptr<dravel::LaneStateTable> table;
+    std::vector<std::weak_ptr<dravel::LaneStatus>> statuses;
+};
+
+// Whether every lane is free in the table (no voice holds it, so none has a request queued) and
+// its worker has acknowledged the lane's last stop (it then holds nothing of any source); true
+// once the stream is gone. A lane never used has stop and acknowledgement 0. Exact between two
+// renders; a render running meanwhile may be seen halfway.
+bool lanes_idle(const StreamLaneWords& lanes) {
+    const std::shared_ptr<dravel::LaneStateTable> table = lanes.table.lock();
+    if (!table) return true;
+    for (std::uint64_t i = 0; i < lanes.statuses.size(); ++i) {
+        if (i < table->size() && (table->word(i).load() & dravel::lane_owner_mask) != 0)
+            return false;
+        const std::shared_ptr<dravel::LaneStatus> status = lanes.statuses[i].lock();
+        if (!status) continue;
+        const auto stop = static_cast<std::uint32_t>(status->stop.load(std::memory_order_acquire));
+        if (dravel::ack_seq(status->ack.load(std::memory_order_acquire)) != stop) return false;
+    }
+    return true;
+}
+
 struct Control {
     std::mutex mutex;
     kvt_device_script script = kvt_default_script();
     std::shared_ptr<FakeAudioHost> host;
     std::weak_ptr<audio_loop::DeviceLoop> loop;
+    StreamLaneWords lanes;  // of the newest device's newest stream
     void (*after_push)(void*) = nullptr;
     void* after_push_user = nullptr;
 };
@@ -95,6 +124,13 @@ void hook_runtime(kalvo::runtime::AudioRuntime& runtime) {
         c.loop = runtime.device_loop;
     }
     runtime.after_push = after_push;
+    runtime.after_stream_pool_made = [](dravel::StreamPool& pool) {
+        StreamLaneWords lanes{pool.table(), {}};
+        for (const dravel::StreamLane& lane : pool.lanes()) lanes.statuses.push_back(lane.status);
+        Control& c = control();
+        const std::lock_guard lock(c.mutex);
+        c.lanes = std::move(lanes);
+    };
 }
 
 std::shared_ptr<FakeAudioHost> current_host() {
@@ -189,6 +225,16 @@ void kvt_wait_for_housekeeping(void) {
     loop->wait_for_passes(passes + 1);
     loop->wake();
     loop->wait_for_passes(passes + 2);
+}
+
+int kvt_stream_lanes_idle(void) {
+    StreamLaneWords lanes;
+    {
+        Control& c = control();
+        const std::lock_guard lock(c.mutex);
+        lanes = c.lanes;
+    }
+    return lanes_idle(lanes) ? 1 : 0;
 }
 
 void kvt_set_after_install_push(void (*hook)(void* user), void* user) {

@@ -45,6 +45,10 @@ KVT_EXPORT uint64_t kvt_last_buffer(float* out, uint64_t capacity);
 KVT_EXPORT int kvt_inject_error(uint32_t kind, const char* message);
 /* Returns once a housekeeping pass of the newest device has begun and ended after the call. */
 KVT_EXPORT void kvt_wait_for_housekeeping(void);
+/* 1 when no lane of the newest device's stream is held by a voice and the stream worker has
+ * taken up every lane's last stop, so it holds nothing of any source (also 1 before any open);
+ * else 0. Exact between two ticks: a tick running meanwhile may be seen halfway. */
+KVT_EXPORT int kvt_stream_lanes_idle(void);
 /* Runs `hook(user)` right after each install pushed its batch (NULL: nothing). */
 KVT_EXPORT void kvt_set_after_install_push(void (*hook)(void* user), void* user);
 

@@ -1,6 +1,6 @@
 // What the soak runs of the processor and device paths share: the seeded schedule, the tally
 // the host callbacks keep, the two copies of the demo project the programs are built from, and
-// the waits at a quiet point (for the stream lanes to go idle, for live allocations to settle).
+// the wait at a quiet point for the stream lanes to go idle.
 #pragma once
 
 #include <chrono>
@@ -14,7 +14,6 @@
 #include "dravel/io/stream/pool/lane.hpp"
 #include "ffi/testing/demo_clips.hpp"
 #include "kalvo/kalvo.h"
-#include "support/testing/allocation_counter.hpp"
 #include "support/testing/temp_folder.hpp"
 
 namespace kalvo::ffi::testing {
@@ -65,31 +64,23 @@ struct SoakProjects {
 // stop of every lane: it then holds nothing of any source. Read on the render thread.
 bool stream_lanes_idle(std::span<const dravel::StreamLane> lanes);
 
-// Whether every lane went idle, running `idle()` (a block and a poll) and leaving the worker a
-// moment between looks, at most 20,000 times: the worker may still be opening a source for a
-// lane stopped since, which takes tens of milliseconds in the sanitizer build on a loaded
+// Whether `lanes_idle()` came to hold, running `idle()` (a block and a poll) and leaving the
+// worker a moment between looks, at most 20,000 times: the worker may still be opening a source
+// for a lane stopped since, which takes tens of milliseconds in the sanitizer build on a loaded
 // machine.
-template <typename Idle>
-bool wait_for_idle_stream_lanes(std::span<const dravel::StreamLane> lanes, Idle idle) {
-    for (int i = 0; i < 20000 && !stream_lanes_idle(lanes); ++i) {
+template <typename LanesIdle, typename Idle>
+bool wait_until_lanes_idle(LanesIdle lanes_idle, Idle idle) {
+    for (int i = 0; i < 20000 && !lanes_idle(); ++i) {
         idle();
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    return stream_lanes_idle(lanes);
+    return lanes_idle();
 }
 
-// The live allocation count once it is back at `target`, running `idle()` (a block and a poll)
-// between looks, at most 20,000 times: a worker thread may hold a block of its own for a while at
-// a quiet point (longer on a loaded machine, where it waits for a core), while what a cycle leaks
-// stays however many idle blocks pass.
+// The same for lanes the caller renders itself.
 template <typename Idle>
-std::int64_t settled_live_allocations(std::int64_t target, Idle idle) {
-    std::int64_t live = support::testing::live_allocation_count();
-    for (int i = 0; live != target && i < 20000; ++i) {
-        idle();
-        live = support::testing::live_allocation_count();
-    }
-    return live;
+bool wait_for_idle_stream_lanes(std::span<const dravel::StreamLane> lanes, Idle idle) {
+    return wait_until_lanes_idle([lanes] { return stream_lanes_idle(lanes); }, idle);
 }
 
 }  // namespace kalvo::ffi::testing
