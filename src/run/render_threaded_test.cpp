@@ -3,6 +3,7 @@
 // what a short arena does to each of the block's requests.
 #include "src/run/render.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -626,7 +627,10 @@ TEST(RenderDeviceBlock, AFailingVoiceAllocatesNothingAndLocksNothing) {
     EXPECT_EQ(text(reports[0]), "failed v2 " + kind_text(RunError::Kind::PipelineFailed));
     EXPECT_EQ(failure_texts(reports), Texts{"v2 " + failing_call_text(call, 32, 5)});
     EXPECT_EQ(text(reports[1]), "ended v2");
+    // The program's store: as deep as the longest call chain of its pipelines.
     const tindra::FailureStore& store = *rig.runner().program->failures;
+    EXPECT_EQ(store.record_count(), run::program_failure_records);
+    EXPECT_EQ(store.depth(), std::ranges::max(rig.runner().program->program->nesting_depths));
     EXPECT_EQ(store.records_in_use(), 1u);
     support::testing::AllocationScope reading;
     reports.clear();
