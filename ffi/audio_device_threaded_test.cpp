@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "runtime/install.hpp"
 #include "src/run/trigger.hpp"
 #include "support/fatal.hpp"
+#include "support/testing/allocation_counter.hpp"
 #include "support/testing/temp_folder.hpp"
 
 namespace {
@@ -526,6 +528,36 @@ TEST_F(Device, LossEndsEveryVoiceThenReports) {
         EXPECT_EQ(ffi::set_device_voice_input(device, 0, 0, tindra::ScalarValue::of(1.0f)),
                   KALVO_ERROR_AUDIO_LOOP_CLOSED);
     }
+}
+
+// A voice whose arena runs out inside a called pipeline fails without the render thread
+// allocating, and the host reads the whole chain: both pipeline layers, then the cause.
+TEST_F(Device, AVoiceFailingInACalleeAllocatesNothingOnTheRenderThread) {
+    ffi::close_audio_device(device);
+    kalvo_device_config config = small_config();
+    config.arena_bytes = 122'070;  // room for clip 7's own frame, not for its callee's
+    ASSERT_EQ(ffi::open_audio_device(&api, &config, &device), KALVO_OK);
+    kvt_tick(480);  // the scripted host sizes its buffers at the first tick of a size
+    ASSERT_EQ(ffi::load_device_program(device, document), KALVO_OK);
+    ASSERT_EQ(ffi::start_device_voice(device, demo_clip(7), 0, nullptr, 0), KALVO_OK);
+    for (int block = 0; block < 2; ++block) {  // the program and the start arrive, the voice runs
+        support::testing::AllocationScope rendering;
+        EXPECT_EQ(kvt_tick(480), 1);
+        EXPECT_TRUE(rendering.none()) << block;
+    }
+    kvt_wait_for_housekeeping();
+    EXPECT_EQ(ffi::poll_audio_device(device), KALVO_OK);
+    const std::lock_guard lock(recorder.mutex);
+    ASSERT_EQ(recorder.reports.size(), 1u);
+    EXPECT_EQ(recorder.reports[0].first, KALVO_REPORT_VOICE_FAILED);
+    const std::string& text = recorder.reports[0].second;
+    const std::string layer = "Running pipeline [CallFrame { pipeline: PipelineIndex(";
+    const std::string cause = "] failed: out of memory: the run's arena cannot supply ";
+    EXPECT_EQ(text.find(layer), 0u) << text;
+    EXPECT_NE(text.find("] failed: " + layer), std::string::npos) << text;
+    EXPECT_EQ(text.find(layer, layer.size() + 1), text.rfind(layer)) << text;  // two layers
+    EXPECT_NE(text.find(cause), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(" bytes")) << text;
 }
 
 }  // namespace

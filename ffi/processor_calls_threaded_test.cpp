@@ -850,4 +850,38 @@ TEST(ProcessorRealTime, TheAudioSideAllocatesNothing) {
     EXPECT_EQ(buffer[0], 0.5f * (0.25f + 0.5f + 0.25f));
 }
 
+// Voices failing inside a call allocate nothing on the audio side, and the host reads each
+// failure whole, also when the voice's slot played again before the poll.
+TEST(ProcessorRealTime, FailingVoicesAllocateNothingAndReadWhole) {
+    TestProgram builder;
+    const run::testing::FailingCall first = run::testing::add_failing_call(builder, 5);
+    const run::testing::FailingCall second = run::testing::add_failing_call(builder, 7);
+    Rig rig({.slots = 1, .room = 8, .listen = false});
+    kalvo_program* program = rig.add(program_of(
+        shared(builder), {{clip_id(1), first.caller, {}}, {clip_id(2), second.caller, {}}}));
+    rig.bind(*program);
+    std::vector<kalvo_trigger*> triggers(2);
+    for (std::uint64_t i = 0; i < 2; ++i)
+        ASSERT_EQ(ffi::prepare_trigger(program, Rig::to_c(clip_id(i + 1)), 0, nullptr, 0,
+                                       &triggers[i]),
+                  KALVO_OK);
+    std::vector<float> buffer(4);
+    std::uint32_t voices[2] = {};
+    {
+        const support::testing::AllocationScope scope;
+        for (std::uint64_t i = 0; i < 2; ++i) {
+            ASSERT_EQ(ffi::start_trigger(rig.processor, triggers[i], &voices[i]), KALVO_OK);
+            ASSERT_EQ(ffi::process_block(rig.processor, buffer.data(), 1, 4), KALVO_OK);
+        }
+        EXPECT_TRUE(scope.none()) << scope.counts().allocations << " " << scope.counts().frees;
+    }
+    const auto report = [](const run::testing::FailingCall& call, ClipId clip, std::uint64_t bytes,
+                           std::uint32_t voice) {
+        return fmt::format("report 5 clip {} stopped playing: {} ids=1 value={} count=0", clip,
+                           run::testing::failing_call_text(call, 4, bytes), voice);
+    };
+    EXPECT_EQ(rig.poll(), (Texts{report(first, clip_id(1), 5, voices[0]),
+                                 report(second, clip_id(2), 7, voices[1])}));
+}
+
 }  // namespace

@@ -160,7 +160,8 @@ enum class LoopReportKind : std::uint8_t {
     BlockTiming,
 };
 
-// Only a failed lifecycle report owns memory (its run error).
+// Only a failed lifecycle report owns anything: its run error, which holds a record of its
+// program's failure store and gives it back when dropped.
 using LoopReport = support::TaggedVariant<LoopReportKind, loop_report::VoiceLifecycle,
                                           loop_report::EventPart, loop_report::EventRoomOverflow,
                                           loop_report::RetireOverflow, loop_report::ProgramSwapped,

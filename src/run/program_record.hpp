@@ -13,6 +13,7 @@
 #include "dravel/core/audio/audio_buffer.hpp"
 #include "support/hash.hpp"
 #include "tindra/data_type/scalar_value.hpp"
+#include "tindra/operator/failure_store.hpp"
 #include "tindra/operator/pipeline_index.hpp"
 #include "tindra/program/program.hpp"
 
@@ -20,13 +21,24 @@ namespace kalvo::run {
 
 // The runner's record of the program it plays: a shared reference to the compiled program (a
 // built `Program` is complete and read-only, so the render thread and the control side may read
-// it at once) and the runner's own current parameter values, which the render side changes.
+// it at once), the runner's own current parameter values, which the render side changes, and
+// the store its voices' failures are kept in until their reports are read.
 struct RunnerProgram {
     std::shared_ptr<const tindra::Program> program;
-    std::vector<tindra::ScalarValue> param_values;  // by parameter index
+    std::vector<tindra::ScalarValue> param_values;   // by parameter index
+    std::shared_ptr<tindra::FailureStore> failures;  // none: failures are boxed on the heap
 };
 
-// The record for `program`, its parameter values starting as the program's own.
+// Failures of one program's voices that may wait to be read at once, each whole; one more is
+// reported with its failing error alone (tindra/operator/failure_store.hpp).
+inline constexpr std::uint64_t program_failure_records = 64;
+
+// The failure store of `program`: `program_failure_records` records as deep as its deepest
+// call path.
+std::shared_ptr<tindra::FailureStore> new_program_failure_store(const tindra::Program& program);
+
+// The record for `program`, its parameter values starting as the program's own, with its
+// failure store.
 RunnerProgram new_runner_program(std::shared_ptr<const tindra::Program> program);
 
 // A source a stream lane may hold: the shared contents of a streamed asset.

@@ -120,7 +120,8 @@ ProgramSwap prepare_program_swap(std::shared_ptr<const ProgramTables> next,
     std::vector<tindra::ScalarValue> defaults;
     defaults.reserve(next->program->params.size());
     for (const tindra::ProgramParam& param : next->program->params) defaults.push_back(param.value);
-    swap.program = RunnerProgram{next->program, std::move(defaults)};
+    swap.program = RunnerProgram{next->program, std::move(defaults),
+                                 new_program_failure_store(*next->program)};
     swap.tables = index_entries_by_clip(*next, rate);
     swap.sample_rate = rate;
     swap.bound = BoundProgram{std::move(caller_tables), std::move(next)};

@@ -296,6 +296,7 @@ bool render_voice(Runner& runner, SlotIndex index, std::span<float> planar, std:
             .sample_rate = static_cast<float>(runner.sample_rate),
             .voice_values = &values,
             .random = &runner.random,
+            .failures = runner.program->failures.get(),
         };
         const std::uint64_t chunk = program.max_block_size;
         if (chunk == 0) support::fatal_message("a program's max_block_size is never 0");

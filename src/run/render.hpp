@@ -9,7 +9,7 @@
 // reset the arena; apply the gain. Every buffer a block needs comes from the runner's arena: a
 // voice's until the next voice runs (which takes the same memory again, so that a block's
 // footprint is one voice's buffers), the others until the arena is reset. Nothing allocates,
-// frees, locks or waits, but a failing run, whose error the machine boxes on the heap.
+// frees, locks or waits: a failing run's error is kept in its program's failure store.
 //
 // Arena exhaustion is a voice failure: a voice whose records cannot be had fails with
 // `ArenaExhausted` without running; without the tail scratch or the emitted-event list every

@@ -3,6 +3,7 @@
 // what a short arena does to each of the block's requests.
 #include "src/run/render.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "src/run/commands.hpp"
@@ -21,6 +23,7 @@
 #include "src/run/update_link.hpp"
 #include "support/chacha.hpp"
 #include "support/testing/allocation_counter.hpp"
+#include "tindra/operator/failure_store.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/data_type/testing/port_types.hpp"
 #include "tindra/program/testing/test_program.hpp"
@@ -29,7 +32,10 @@
 namespace {
 
 namespace run = kalvo::run;
+using run::testing::add_failing_call;
 using run::testing::clip_test_pipeline;
+using run::testing::failing_call_text;
+using run::testing::FailingCall;
 using run::testing::clip_return;
 using run::testing::mono;
 using tindra::PipelineIndex;
@@ -589,53 +595,90 @@ TEST(RenderDeviceBlock, NeitherAllocatesNorLocksButToPublishSources) {
     EXPECT_GE(log->process_calls, 3u * 4u * 2u);
 }
 
-// A block whose voice fails inside a call: the heap is used only for the run error the machine
-// boxes, which the failure report carries off the rendering thread whole: the reader frees as
-// many blocks as the render allocated, the render frees none, and nothing locks. The next block
-// is back to none.
-TEST(RenderDeviceBlock, AFailingVoiceAllocatesOnlyItsErrorAndLocksNothing) {
-    auto log = std::make_shared<ScriptLog>();
+// The failures among `reports`, each as its voice and the chain text of its error.
+Texts failure_texts(const std::vector<run::LoopReport>& reports) {
+    Texts texts;
+    for (const run::LoopReport& report : reports) {
+        const auto* lifecycle = report.get_if<run::loop_report::VoiceLifecycle>();
+        if (lifecycle == nullptr || lifecycle->kind != run::LifecycleKind::Failed) continue;
+        texts.push_back("v" + std::to_string(lifecycle->voice_id.value) + " " +
+                        tindra::run_error_chain_text(*lifecycle->error));
+    }
+    return texts;
+}
+
+// A block whose voice fails inside a call allocates, frees and locks nothing: the error is kept
+// in the program's failure store, whose record goes back when the reader drops the report. The
+// report reads as the whole chain.
+TEST(RenderDeviceBlock, AFailingVoiceAllocatesNothingAndLocksNothing) {
     TestProgram builder;
-    const PipelineIndex failing =
-        builder.add(TestPipeline()
-                        .stage(tindra::testing::process(
-                            tindra::testing::scripted_processor(
-                                {.kind = ScriptedKind::Fail,
-                                 .error = [] { return RunError(RunError::ArenaExhausted{5}); }},
-                                log),
-                            {}, {}, {}))
-                        .stage(tindra::testing::ret({}))
-                        .build());
-    const PipelineIndex caller =
-        builder.add(clip_test_pipeline()
-                        .call_slot(failing)
-                        .stage(tindra::testing::call(failing, 0, {}, {}, {}))
-                        .stage(clip_return(1))
-                        .build());
+    const FailingCall call = add_failing_call(builder, 5);
     const PipelineIndex plays =
         builder.add(clip_test_pipeline({mono()}).stage(clip_return(1, operands(literal(f32s({1}))))).build());
     Rig rig(2);
     rig.install(shared(builder));
     rig.start(plays);
-    rig.start(caller);
+    rig.start(call.caller);
     rig.reports();
     std::vector<float> buffer(64, 0.0f);
     const BlockCalls failed = counted_block(rig, buffer);
     std::vector<run::LoopReport> reports = rig.report_records();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(text(reports[0]), "failed v2 " + kind_text(RunError::Kind::PipelineFailed));
+    EXPECT_EQ(failure_texts(reports), Texts{"v2 " + failing_call_text(call, 32, 5)});
     EXPECT_EQ(text(reports[1]), "ended v2");
+    // The program's store: as deep as the longest call chain of its pipelines.
+    const tindra::FailureStore& store = *rig.runner().program->failures;
+    EXPECT_EQ(store.record_count(), run::program_failure_records);
+    EXPECT_EQ(store.depth(), std::ranges::max(rig.runner().program->program->nesting_depths));
+    EXPECT_EQ(store.records_in_use(), 1u);
     support::testing::AllocationScope reading;
     reports.clear();
-    EXPECT_GT(failed.heap.allocations, 0u);
-    EXPECT_EQ(failed.heap.frees, 0u);
-    EXPECT_EQ(reading.counts().frees, failed.heap.allocations);
+    EXPECT_TRUE(reading.none());
+    EXPECT_EQ(store.records_in_use(), 0u);
+    EXPECT_EQ(failed.heap, support::testing::AllocationCounts{});
     EXPECT_EQ(failed.locks, support::testing::LockCounts{});
     EXPECT_EQ(buffer[0], 1.0f);
 
     const BlockCalls next = counted_block(rig, buffer);
     EXPECT_EQ(next.heap, support::testing::AllocationCounts{});
     EXPECT_EQ(next.locks, support::testing::LockCounts{});
+}
+
+// Failures wait whole for the reader while their slot plays again; once the store is full a
+// failure is reported with its failing error alone and counted, and a record the reader gave
+// back serves again.
+TEST(RenderDeviceBlock, UnreadFailuresStayWholeWhileTheirSlotPlaysAgain) {
+    TestProgram builder;
+    const FailingCall first = add_failing_call(builder, 5);
+    const FailingCall second = add_failing_call(builder, 7);
+    Rig rig(1);
+    rig.install(shared(builder));
+    rig.runner().program->failures = tindra::new_failure_store(2, 2);
+    const tindra::FailureStore& store = *rig.runner().program->failures;
+    std::vector<float> buffer(16, 0.0f);
+    std::vector<run::LoopReport> unread;
+    BlockCalls calls;
+    for (const PipelineIndex caller : {first.caller, second.caller, first.caller}) {
+        EXPECT_EQ(rig.start(caller).value, 0u);  // the slot the previous voice failed in
+        calls.add(counted_block(rig, buffer));
+        for (run::LoopReport& report : rig.report_records()) unread.push_back(std::move(report));
+    }
+    EXPECT_EQ(calls.heap, support::testing::AllocationCounts{});
+    EXPECT_EQ(calls.locks, support::testing::LockCounts{});
+    EXPECT_EQ(failure_texts(unread),
+              (Texts{"v1 " + failing_call_text(first, 16, 5),
+                     "v2 " + failing_call_text(second, 16, 7),
+                     "v3 out of memory: the run's arena cannot supply 5 bytes"}));
+    EXPECT_EQ(store.cut_short(), 1u);
+
+    unread.clear();
+    EXPECT_EQ(store.records_in_use(), 0u);
+    rig.start(second.caller);
+    rig.render(16);
+    EXPECT_EQ(failure_texts(rig.report_records()),
+              Texts{"v4 " + failing_call_text(second, 16, 7)});
+    EXPECT_EQ(store.cut_short(), 1u);
 }
 
 // The processor path's item sink over the update link's writer: lifecycle updates, and each

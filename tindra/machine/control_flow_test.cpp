@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "support/debug.hpp"
+#include "support/testing/allocation_counter.hpp"
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/io/testing/event_buffers.hpp"
 #include "tindra/machine/machine.hpp"
 #include "tindra/machine/testing/test_voice.hpp"
+#include "tindra/operator/failure_store.hpp"
 #include "tindra/program/testing/test_program.hpp"
 #include "tindra/std/testing/scripted_processor.hpp"
 
@@ -416,6 +418,63 @@ TEST(NestedCalls, FailuresAreWrappedPerFrameAndLentStatesComeHome) {
         EXPECT_EQ(nest.call_stacks[2], full_path);
         ASSERT_NE(voice.state.nested_states[0], nullptr);
         EXPECT_NE(voice.state.nested_states[0]->nested_states[0], nullptr);
+    }
+}
+
+// A failure kept in a failure store is the nest the heap gives, built without allocating, and
+// the run sends every lent state home the same: an operand fault and an arena exhausted two
+// calls deep.
+TEST(NestedCalls, AFailureKeptInAStoreIsTheHeapsNestWithoutAllocating) {
+    const auto two_calls_over = [](Pipeline failing) {
+        TestProgram builder;
+        const PipelineIndex inner = builder.add(std::move(failing));
+        const PipelineIndex middle = builder.add(TestPipeline()
+                                                     .call_slot(inner)
+                                                     .stage(testing::call(inner, 0, {}, {}, {}))
+                                                     .stage(ret({}))
+                                                     .build());
+        const PipelineIndex root = builder.add(TestPipeline()
+                                                   .call_slot(middle)
+                                                   .stage(testing::call(middle, 0, {}, {}, {}))
+                                                   .stage(ret({}))
+                                                   .build());
+        return TestVoice(builder.build(), root, 1 << 16);
+    };
+    const auto operand_fault = [] {
+        return TestPipeline().stage(ret(operands(testing::input(3)))).build();
+    };
+    const auto exhausted = [] {
+        return TestPipeline()
+            .registers(1)
+            .stage(testing::splat(literal(f64s({1})), 0, 65535))
+            .stage(ret({}))
+            .build();
+    };
+    for (Pipeline (*failing)() : {+operand_fault, +exhausted}) {
+        TestVoice heap = two_calls_over(failing());
+        TestVoice kept = two_calls_over(failing());
+        const auto store = new_failure_store(1, 3);
+        kept.failures = store.get();
+        auto expected = heap.run({}, {}, 4);
+        ASSERT_FALSE(expected.has_value());
+        std::optional<std::expected<RunContext, RunError>> run;
+        {
+            support::testing::AllocationScope running;
+            run.emplace(kept.run({}, {}, 4));
+            EXPECT_TRUE(running.none());
+        }
+        ASSERT_FALSE(run->has_value());
+        EXPECT_EQ(testing::unwrap_failure(run->error()).depths(),
+                  (std::vector<std::uint64_t>{1, 2, 3}));
+        EXPECT_EQ(support::debug_text(run->error(), true),
+                  support::debug_text(expected.error(), true));
+        EXPECT_EQ(run_error_chain_text(run->error()), run_error_chain_text(expected.error()));
+        ASSERT_NE(kept.state.nested_states[0], nullptr);
+        EXPECT_NE(kept.state.nested_states[0]->nested_states[0], nullptr);
+        EXPECT_EQ(store->records_in_use(), 1u);
+        run.reset();
+        EXPECT_EQ(store->records_in_use(), 0u);
+        EXPECT_EQ(store->cut_short(), 0u);
     }
 }
 

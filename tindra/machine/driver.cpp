@@ -6,6 +6,7 @@
 #include "support/fatal.hpp"
 #include "tindra/machine/machine.hpp"
 #include "tindra/operator/allocator.hpp"
+#include "tindra/operator/failure_store.hpp"
 
 namespace tindra {
 namespace {
@@ -56,10 +57,18 @@ std::expected<void, RunError> start_callee(const Program& program, PipelineState
 
 // Wraps `error` of the top frame once per frame on the stack, popping each: every layer holds the
 // call path as it stood, so the innermost holds the path down to the failing frame. The path is
-// copied once, and each layer holds its length of that one copy.
+// copied once, and each layer holds its length of that one copy: in a record of `failures` when
+// there is a store, which builds the same layers without allocating, else on the heap.
 RunError wrap_failure(RunError error, support::ArenaList<ActiveFrame>& frames,
-                      PipelineState& root_state, support::ArenaList<CallFrame>& call_path) {
+                      PipelineState& root_state, support::ArenaList<CallFrame>& call_path,
+                      FailureStore* failures) {
     const std::span<const CallFrame> full = call_path.items();
+    if (failures != nullptr) {
+        RunError nest = failures->record(std::move(error), full);
+        while (!frames.empty()) pop_call_frame(frames, root_state, call_path);
+        call_path.clear();
+        return nest;
+    }
     const CallStack path(std::vector<CallFrame>(full.begin(), full.end()));
     do {
         CallStack call_stack = path.prefix(call_path.items().size());
@@ -132,7 +141,10 @@ std::expected<void, RunError> run_pipeline(const Program& program, PipelineIndex
                                            const CallFrame& root) {
     support::BumpArena& arena = *context.arena;
     if (auto pushed = context.call_path.push(arena, root); !pushed) [[unlikely]] {
-        return std::unexpected(RunError::PipelineFailed({root}, arena_exhausted(pushed.error())));
+        RunError error = arena_exhausted(pushed.error());
+        if (context.failures != nullptr)
+            return std::unexpected(context.failures->record(std::move(error), {&root, 1}));
+        return std::unexpected(RunError::PipelineFailed({root}, std::move(error)));
     }
     UnwindGuard guard(frames, state, context.call_path);
     const Pipeline& code = program.pipeline(pipeline);
@@ -147,8 +159,8 @@ std::expected<void, RunError> run_pipeline(const Program& program, PipelineIndex
                            event_capacity_per_frame);
     }
     if (!run) [[unlikely]]
-        return std::unexpected(
-            wrap_failure(std::move(run.error()), frames, state, context.call_path));
+        return std::unexpected(wrap_failure(std::move(run.error()), frames, state,
+                                            context.call_path, context.failures));
     return {};
 }
 

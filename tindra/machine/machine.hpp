@@ -10,10 +10,11 @@
 // frame and pushes a frame of the callee over a segment of the caller's frames, which writes into
 // buffers the caller prepared and resumes the caller when it returns.
 //
-// A successful run allocates only from the block's arena. A failure boxes its error and copies
-// the call path on the heap, once per active frame, so that the nest of `PipelineFailed` it
-// returns outlives the block; host-port errors and a failure to create the working lists come
-// back unwrapped, and nothing runs.
+// A successful run allocates only from the block's arena. A failure wraps its error once per
+// active frame in a nest of `PipelineFailed` that outlives the block: kept in a record of the
+// context's failure store, which allocates nothing (the render thread's way), or without a store
+// boxed on the heap with one copy of the call path. Host-port errors and a failure to create the
+// working lists come back unwrapped, and nothing runs.
 #pragma once
 
 #include <cstdint>
@@ -95,12 +96,10 @@ std::expected<RunCapacities, RunError> run_capacities(const Program& program, st
 // Runs `pipeline` for one voice over one block of `frames` frames of the host's `inputs` and
 // `outputs`, with the voice's `state`, allocating from `arena`. The result is the block's
 // `RunContext` (emitted events, dropped counts, peak event overflow), which lives in the arena
-// until the host resets it; or the first error.
-std::expected<RunContext, RunError> run_block(const Program& program, PipelineIndex pipeline,
-                                              std::span<const DataRef> inputs,
-                                              std::span<const DataMut> outputs,
-                                              std::uint64_t frames, PipelineState& state,
-                                              support::BumpArena& arena,
-                                              const VoiceValues* voice_values);
+// until the host resets it; or the first error, kept in `failures` when given one.
+std::expected<RunContext, RunError> run_block(
+    const Program& program, PipelineIndex pipeline, std::span<const DataRef> inputs,
+    std::span<const DataMut> outputs, std::uint64_t frames, PipelineState& state,
+    support::BumpArena& arena, const VoiceValues* voice_values, FailureStore* failures = nullptr);
 
 }  // namespace tindra

@@ -198,12 +198,10 @@ std::expected<RunCapacities, RunError> run_capacities(const Program& program,
     return capacities;
 }
 
-std::expected<RunContext, RunError> run_block(const Program& program, PipelineIndex pipeline,
-                                              std::span<const DataRef> inputs,
-                                              std::span<const DataMut> outputs,
-                                              std::uint64_t frames, PipelineState& state,
-                                              support::BumpArena& arena,
-                                              const VoiceValues* voice_values) {
+std::expected<RunContext, RunError> run_block(
+    const Program& program, PipelineIndex pipeline, std::span<const DataRef> inputs,
+    std::span<const DataMut> outputs, std::uint64_t frames, PipelineState& state,
+    support::BumpArena& arena, const VoiceValues* voice_values, FailureStore* failures) {
     const IoView io = new_io_view(inputs, outputs, frames);
     const Pipeline& code = program.pipeline(pipeline);
     if (auto checked = check_host_io(code, io); !checked) {
@@ -214,6 +212,7 @@ std::expected<RunContext, RunError> run_block(const Program& program, PipelineIn
     auto context =
         new_run_context(arena, program, pipeline, capacities->event_buffers, voice_values);
     if (!context) return std::unexpected(std::move(context.error()));
+    context->failures = failures;
     support::check_index(pipeline.value, program.nesting_depths.size());
     auto stack = support::ArenaList<ActiveFrame>::with_capacity(
         arena, program.nesting_depths[pipeline.value]);

@@ -21,6 +21,14 @@ CallStack::CallStack(std::vector<CallFrame> frames)
     : path_(std::make_shared<const std::vector<CallFrame>>(std::move(frames))),
       length_(path_->size()) {}
 
+CallStack CallStack::borrowed(const std::vector<CallFrame>& frames, std::size_t length) {
+    CallStack stack;
+    // An alias of no owner: it points at `frames` and counts no reference.
+    stack.path_ = std::shared_ptr<const std::vector<CallFrame>>(std::shared_ptr<void>(), &frames);
+    stack.length_ = std::min(length, frames.size());
+    return stack;
+}
+
 CallStack CallStack::prefix(std::size_t length) const {
     CallStack shorter = *this;
     shorter.length_ = std::min(length, length_);

@@ -57,6 +57,11 @@ public:
     // The whole of `frames`.
     explicit CallStack(std::vector<CallFrame> frames);
 
+    // The first `length` frames (at most all) of `frames`, which this does not own: the stack is
+    // valid only while `frames` lives unchanged. The layers a failure store keeps (see
+    // failure_store.hpp) point into their record so; making one never allocates.
+    static CallStack borrowed(const std::vector<CallFrame>& frames, std::size_t length);
+
     // The first `length` frames (at most all of them), sharing this stack's copy.
     CallStack prefix(std::size_t length) const;
 

@@ -62,7 +62,7 @@ std::expected<RunContext, RunError> new_run_context(support::BumpArena& arena,
     // initialisation does) cost more than filling it.
     std::expected<RunContext, RunError> result(std::in_place, &arena, params, *call_path, *events,
                                                0, 0, std::nullopt, 0, sample_rate, voice_values,
-                                               nullptr);
+                                               nullptr, nullptr);
     return result;
 }
 

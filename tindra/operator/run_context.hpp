@@ -61,6 +61,9 @@ IoOutputs narrow_outputs(const IoOutputs& outputs, std::uint64_t start, std::uin
 // passes it on.
 struct VoiceValues;
 
+// Where a failed run keeps its error (failure_store.hpp).
+class FailureStore;
+
 // The largest overflow of an event output in the block.
 struct PeakEventOverflow {
     std::int64_t excess = 0;        // events offered minus capacity
@@ -95,6 +98,9 @@ struct RunContext {
     // The render side's random generator, which `RandomBool` draws from; its owner seeds it off
     // the render thread.
     support::ChaCha12Rng* random = nullptr;
+    // The store a failed run builds its nest of `PipelineFailed` in, without allocating; none
+    // boxes the nest on the heap.
+    FailureStore* failures = nullptr;
 };
 
 // The context of a block: `params` and `sample_rate` as the program gives them, the call path

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "support/fatal.hpp"
+#include "tindra/operator/failure_store.hpp"
 
 namespace tindra {
 
@@ -32,17 +33,63 @@ void debug_fmt(support::DebugFormatter& f, OperandSite site) {
     support::fatal("invalid OperandSite code {}", static_cast<std::uint8_t>(site));
 }
 
+NestedError::NestedError(std::unique_ptr<RunError> boxed) : NestedError(boxed.release(), Boxed) {}
+
+NestedError::NestedError(const void* target, Tag tag)
+    : bits_(reinterpret_cast<std::uintptr_t>(target) | tag) {
+    if ((reinterpret_cast<std::uintptr_t>(target) & tag_mask) != 0)
+        support::fatal("a nested error's target leaves its tag bits clear");
+}
+
+NestedError NestedError::pointing_at(const RunError& error) { return NestedError(&error, Points); }
+
+NestedError NestedError::holding(FailureRecord& record) { return NestedError(&record, Holds); }
+
+NestedError& NestedError::operator=(NestedError&& other) noexcept {
+    if (this != &other) {
+        drop();
+        bits_ = other.bits_;
+        other.bits_ = 0;
+    }
+    return *this;
+}
+
+NestedError::~NestedError() { drop(); }
+
+void NestedError::drop() {
+    if (bits_ == 0) return;
+    void* const to = target();
+    const Tag held = tag();
+    bits_ = 0;
+    if (held == Boxed) delete static_cast<RunError*>(to);
+    if (held == Holds) release_failure_record(*static_cast<FailureRecord*>(to));
+}
+
+const RunError* NestedError::get() const {
+    if (bits_ == 0) return nullptr;
+    if (tag() == Holds) return &failure_record_nest(*static_cast<const FailureRecord*>(target()));
+    return static_cast<const RunError*>(target());
+}
+
+std::unique_ptr<RunError> NestedError::take_box() {
+    if (bits_ == 0 || tag() != Boxed) return nullptr;
+    std::unique_ptr<RunError> boxed(static_cast<RunError*>(target()));
+    bits_ = 0;
+    return boxed;
+}
+
 RunError::PipelineFailed::PipelineFailed(CallStack call_stack, RunError error)
     : call_stack(std::move(call_stack)), error(std::make_unique<RunError>(std::move(error))) {}
 
 RunError::PipelineFailed::~PipelineFailed() {
     // Unlink layer by layer: each box is freed once its own nested box has been taken out of it,
-    // so no destructor below this one has anything to descend into.
-    std::unique_ptr<RunError> next = std::move(error);
+    // so no destructor below this one has anything to descend into. A nest kept in a failure
+    // store is not boxed: its record goes back whole when the layer holding it drops.
+    std::unique_ptr<RunError> next = error.take_box();
     while (next != nullptr) {
         std::unique_ptr<RunError> inner;
         if (auto* layer = std::get_if<PipelineFailed>(&next->value_))
-            inner = std::move(layer->error);
+            inner = layer->error.take_box();
         next = std::move(inner);
     }
 }

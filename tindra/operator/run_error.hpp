@@ -7,14 +7,16 @@
 // error); its Display text never includes it, and `run_error_chain_text` joins the whole chain
 // for the audio runtime's reports.
 //
-// A `RunError` owns what it holds and is move-only (the nested error is boxed on the heap, since
-// it outlives the block whose arena is reset); the other variants are small plain records. Nests
-// as deep as a document's clip nesting are dropped and formatted without recursion.
+// A `RunError` owns what it holds and is move-only (the nested error outlives the block whose
+// arena is reset: boxed on the heap, or kept in a record of a failure store, which is how a run
+// on the render thread fails without allocating); the other variants are small plain records.
+// Nests as deep as a document's clip nesting are dropped and formatted without recursion.
 //
 // `IoViewError` is the other side: the texts of the fatal stops about frame ranges of host and
 // frame views, which only a defective program or host can meet.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +51,46 @@ enum class OperandSite : std::uint8_t {
 std::string display_text(OperandSite site);
 // The variant name.
 void debug_fmt(support::DebugFormatter& f, OperandSite site);
+
+class RunError;
+class FailureRecord;
+
+// The nested error of a `PipelineFailed` layer, as one tagged word so that a layer stays small.
+// A layer built off the render thread owns its nested error in a heap box. The layers of a
+// failure kept in a failure store (failure_store.hpp) live in the store's record instead: the
+// outermost layer holds the record and gives it back to its store when dropped, and each layer
+// inside the record only points at the next one.
+class NestedError {
+public:
+    NestedError() = default;
+    explicit NestedError(std::unique_ptr<RunError> boxed);
+    // Points at `error` without owning it.
+    static NestedError pointing_at(const RunError& error);
+    // Holds `record`, whose outermost nested layer it gives.
+    static NestedError holding(FailureRecord& record);
+
+    NestedError(NestedError&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
+    NestedError& operator=(NestedError&& other) noexcept;
+    ~NestedError();
+
+    const RunError* get() const;
+    const RunError& operator*() const { return *get(); }
+    const RunError* operator->() const { return get(); }
+    friend bool operator==(const NestedError& nested, std::nullptr_t) { return nested.bits_ == 0; }
+
+    // The heap box, taken out (this is empty after); none when this holds no box, and then
+    // this is left as it is.
+    std::unique_ptr<RunError> take_box();
+
+private:
+    enum Tag : std::uintptr_t { Boxed = 0, Points = 1, Holds = 2, tag_mask = 3 };
+    NestedError(const void* target, Tag tag);
+    Tag tag() const { return static_cast<Tag>(bits_ & tag_mask); }
+    void* target() const { return reinterpret_cast<void*>(bits_ & ~std::uintptr_t{tag_mask}); }
+    void drop();
+
+    std::uintptr_t bits_ = 0;  // the target's address with the tag in its low bits
+};
 
 class RunError {
 public:
@@ -127,12 +169,15 @@ public:
     };
     // One layer per frame that was active when the run failed.
     struct PipelineFailed {
-        CallStack call_stack;             // root first, down to this layer's frame
-        std::unique_ptr<RunError> error;  // never null
+        CallStack call_stack;  // root first, down to this layer's frame
+        NestedError error;     // never null
 
+        // Boxes `error` on the heap.
         PipelineFailed(CallStack call_stack, RunError error);
         PipelineFailed(std::vector<CallFrame> call_stack, RunError error)
             : PipelineFailed(CallStack(std::move(call_stack)), std::move(error)) {}
+        PipelineFailed(CallStack call_stack, NestedError error)
+            : call_stack(std::move(call_stack)), error(std::move(error)) {}
         PipelineFailed(PipelineFailed&&) noexcept = default;
         PipelineFailed& operator=(PipelineFailed&&) noexcept = default;
         // Drops the whole nest below without recursing.

@@ -6,6 +6,7 @@
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/data_type/testing/port_types.hpp"
 #include "tindra/program/testing/test_program.hpp"
+#include "tindra/std/testing/scripted_processor.hpp"
 
 namespace kalvo::run::testing {
 
@@ -160,6 +161,40 @@ tindra::Stage clip_return(std::int32_t stage, std::vector<tindra::Operand> value
         literal(tindra::testing::f32s({0})), literal(tindra::testing::i32s({stage})));
     for (tindra::Operand& value : values) all.push_back(std::move(value));
     return tindra::testing::ret(std::move(all));
+}
+
+FailingCall add_failing_call(tindra::testing::TestProgram& builder, std::uint64_t bytes) {
+    const auto error = [bytes] { return tindra::RunError(tindra::RunError::ArenaExhausted{bytes}); };
+    const tindra::PipelineIndex failing = builder.add(
+        tindra::testing::TestPipeline()
+            .stage(tindra::testing::process(
+                tindra::testing::scripted_processor(
+                    {.kind = tindra::testing::ScriptedKind::Fail, .error = error},
+                    std::make_shared<tindra::testing::ScriptLog>()),
+                {}, {}, {}))
+            .stage(tindra::testing::ret({}))
+            .build());
+    const tindra::PipelineIndex caller =
+        builder.add(clip_test_pipeline()
+                        .call_slot(failing)
+                        .stage(tindra::testing::call(failing, 0, {}, {}, {}))
+                        .stage(clip_return(1))
+                        .build());
+    return {failing, caller};
+}
+
+std::string failing_call_text(const FailingCall& call, std::uint64_t frames, std::uint64_t bytes) {
+    const std::string root = fmt::format(
+        "CallFrame {{ pipeline: PipelineIndex({}), call_site: None, segment: 0..{} }}",
+        call.caller.value, frames);
+    const std::string callee = fmt::format(
+        "CallFrame {{ pipeline: PipelineIndex({}), call_site: Some(CallSite {{ pipeline: "
+        "PipelineIndex({}), stage: 0 }}), segment: 0..{} }}",
+        call.failing.value, call.caller.value, frames);
+    return fmt::format(
+        "Running pipeline [{}] failed: Running pipeline [{}, {}] failed: out of memory: the run's "
+        "arena cannot supply {} bytes",
+        root, root, callee, bytes);
 }
 
 }  // namespace kalvo::run::testing

@@ -82,4 +82,15 @@ tindra::PortType mono();
 // Returns tail 0, `stage`, then `values`.
 tindra::Stage clip_return(std::int32_t stage, std::vector<tindra::Operand> values = {});
 
+// A pipeline whose one stage fails with an arena exhausted by `bytes` bytes, and a clip pipeline
+// that calls it over its frames and returns stage 1.
+struct FailingCall {
+    tindra::PipelineIndex failing;
+    tindra::PipelineIndex caller;
+};
+FailingCall add_failing_call(tindra::testing::TestProgram& builder, std::uint64_t bytes);
+
+// The whole chain text of the failure of `call` in a run of `frames` frames.
+std::string failing_call_text(const FailingCall& call, std::uint64_t frames, std::uint64_t bytes);
+
 }  // namespace kalvo::run::testing

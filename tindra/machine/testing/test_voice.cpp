@@ -43,7 +43,7 @@ std::expected<RunContext, RunError> TestVoice::run(std::span<const DataRef> inpu
                                                    std::span<const DataMut> outputs,
                                                    std::uint64_t frames) {
     arena.reset();
-    return run_block(program, entry, inputs, outputs, frames, state, arena, nullptr);
+    return run_block(program, entry, inputs, outputs, frames, state, arena, nullptr, failures);
 }
 
 std::string FailureNest::reported_text() const {

@@ -63,6 +63,7 @@ public:
     PipelineIndex entry;
     PipelineState state;
     support::BumpArena arena;
+    FailureStore* failures = nullptr;  // where a failed block keeps its error; none: the heap
 };
 
 // A nest of `PipelineFailed` layers: each layer's call stack, outermost first, and the error the
