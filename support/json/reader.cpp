@@ -78,6 +78,38 @@ constexpr std::array<bool, 256> number_bytes = [] {
 
 constexpr bool is_number_byte(std::uint8_t b) { return number_bytes[b]; }
 
+// At the first byte of a number: the integer it spells, consumed, when it is a plain integer
+// literal of at most 19 digits that ends inside the buffer (so that it fits 64 bits, and a
+// negative one needs only a check against the signed range); none, consuming nothing, for any
+// other, which the general path reads and checks.
+std::optional<Number> take_buffered_integer(BufferedReader& input) {
+    const std::uint8_t* q = input.data();
+    const std::uint8_t* const end = input.data_end();
+    const bool negative = *q == '-';
+    if (negative) ++q;
+    const std::uint8_t* const first = q;
+    constexpr std::ptrdiff_t safe_digits = 19;
+    const std::uint8_t* const last =
+        end - first > safe_digits ? first + safe_digits : end;
+    std::uint64_t magnitude = 0;
+    while (q != last && static_cast<unsigned>(*q - '0') < 10) {
+        magnitude = magnitude * 10 + static_cast<unsigned>(*q - '0');
+        ++q;
+    }
+    // The literal must end here, inside the buffer; a leading zero stands alone.
+    if (q == first || q == end || is_number_byte(*q) || (*first == '0' && q - first > 1))
+        return std::nullopt;
+    if (!negative) {
+        input.consume_to(q);
+        return Number::from_unsigned(magnitude);
+    }
+    // "-0" and magnitudes past the signed range are doubles.
+    constexpr std::uint64_t most = std::uint64_t{1} << 63;
+    if (magnitude == 0 || magnitude > most) return std::nullopt;
+    input.consume_to(q);
+    return Number::from_signed(static_cast<std::int64_t>(0 - magnitude));
+}
+
 // At the first byte of a number: its bytes, consumed, when they end inside the buffer (so that
 // the text is read where it stands); empty, consuming nothing, when they reach the buffer's end.
 std::string_view take_buffered_number(BufferedReader& input) {
@@ -228,6 +260,7 @@ std::expected<void, ReadError> JsonReader::scan_number_text() {
 std::expected<Number, ReadError> JsonReader::read_number() {
     if (!skip_white_space()) return end_error();
     if (!starts(input_.peek(), JsonKind::Number)) return fail_syntax(SyntaxCode::UnexpectedByte);
+    if (const std::optional<Number> integer = take_buffered_integer(input_)) return *integer;
     std::string_view text = take_buffered_number(input_);
     if (text.empty()) {
         if (auto scanned = scan_number_text(); !scanned)
