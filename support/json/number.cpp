@@ -47,12 +47,6 @@ std::int64_t leading_exponent(std::string_view literal) {
 
 }  // namespace
 
-Number Number::from_float(double value) {
-    return Number(Class::Float, std::bit_cast<std::uint64_t>(value));
-}
-
-double Number::as_float() const { return std::bit_cast<double>(bits_); }
-
 double Number::to_double() const {
     switch (class_) {
         case Class::Unsigned: return static_cast<double>(as_unsigned());

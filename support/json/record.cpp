@@ -140,7 +140,7 @@ std::expected<std::pair<std::string_view, const JsonValue*>, ReadError> split_tr
     if (value.kind() == JsonKind::String)
         return std::pair<std::string_view, const JsonValue*>(value.as_string(), nullptr);
     if (value.kind() != JsonKind::Object) return invalid_type_at(in, "string or map");
-    const JsonObject& members = value.as_object();
+    const JsonObject members = value.as_object();
     if (members.size() != 1)
         return std::unexpected(ReadError::invalid_value(found_map(), "map with a single key"));
     return std::pair<std::string_view, const JsonValue*>(members.front().key,
