@@ -39,19 +39,7 @@ const std::uint8_t* skip_plain_text(const std::uint8_t* p, const std::uint8_t* c
     return p;
 }
 
-// The kind of value each byte starts, -1 for a byte that starts none.
-constexpr std::array<std::int8_t, 256> value_starts = [] {
-    std::array<std::int8_t, 256> table{};
-    table.fill(-1);
-    table['n'] = static_cast<std::int8_t>(JsonKind::Null);
-    table['t'] = table['f'] = static_cast<std::int8_t>(JsonKind::Bool);
-    table['"'] = static_cast<std::int8_t>(JsonKind::String);
-    table['['] = static_cast<std::int8_t>(JsonKind::Array);
-    table['{'] = static_cast<std::int8_t>(JsonKind::Object);
-    table['-'] = static_cast<std::int8_t>(JsonKind::Number);
-    for (int b = '0'; b <= '9'; ++b) table[b] = static_cast<std::int8_t>(JsonKind::Number);
-    return table;
-}();
+using detail::value_starts;
 
 // Whether `b` starts a value of `kind`. The scalar and container reads check their kind with it
 // after white space, failing on any other byte as `peek_kind` fails on a byte that starts none.
@@ -208,7 +196,7 @@ inline bool skip_white_space_at(BufferedReader& input, std::uint64_t& line,
 
 bool JsonReader::skip_white_space() { return skip_white_space_at(input_, line_, line_start_); }
 
-std::expected<JsonKind, ReadError> JsonReader::peek_kind() {
+std::expected<JsonKind, ReadError> JsonReader::peek_kind_general() {
     if (!skip_white_space()) return end_error();
     const std::int8_t kind = value_starts[input_.peek()];
     if (kind < 0) return fail_syntax(SyntaxCode::UnexpectedByte);
@@ -404,7 +392,7 @@ std::expected<void, ReadError> JsonReader::begin_array() {
     return enter();
 }
 
-std::expected<bool, ReadError> JsonReader::next_element() {
+std::expected<bool, ReadError> JsonReader::next_element_general() {
     if (!skip_white_space()) return end_error();
     const std::uint8_t b = input_.peek();
     if (b == ']') {
