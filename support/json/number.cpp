@@ -1,10 +1,12 @@
 #include "support/json/number.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "support/float_text.hpp"
 
@@ -43,6 +45,54 @@ std::int64_t leading_exponent(std::string_view literal) {
         if (negative) exponent = -exponent;
     }
     return exponent + integer_digits - first - 1;
+}
+
+// The powers of ten that a double holds exactly.
+constexpr std::array<double, 23> exact_powers_of_ten = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+};
+
+// The double a valid literal spells, when it is quick to get exactly: its significant digits
+// make an integer of at most 2^53 and its decimal exponent lies within ±22, so that the digits
+// and the power of ten are exact doubles and one multiplication or division rounds the exact
+// value once, to nearest (what from_chars gives). None for any other literal.
+std::optional<double> quick_double(std::string_view literal) {
+    std::size_t i = literal[0] == '-' ? 1 : 0;
+    std::uint64_t digits = 0;
+    int significant = 0;
+    int fraction = 0;  // digits after the point
+    bool in_fraction = false;
+    for (; i < literal.size(); ++i) {
+        const char c = literal[i];
+        if (c == '.') {
+            in_fraction = true;
+            continue;
+        }
+        if (!is_digit(c)) break;
+        if (in_fraction) ++fraction;
+        if (digits == 0 && c == '0') continue;  // leading zeros
+        if (++significant > 19) return std::nullopt;
+        digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    int exponent = 0;
+    if (i < literal.size()) {  // 'e' or 'E'
+        ++i;
+        bool negative = false;
+        if (literal[i] == '+' || literal[i] == '-') negative = literal[i++] == '-';
+        for (; i < literal.size(); ++i) {
+            exponent = exponent * 10 + (literal[i] - '0');
+            if (exponent > 1000) return std::nullopt;
+        }
+        if (negative) exponent = -exponent;
+    }
+    exponent -= fraction;
+    constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
+    if (digits > exact_limit || exponent < -22 || exponent > 22) return std::nullopt;
+    const auto mantissa = static_cast<double>(digits);
+    const double value = exponent < 0 ? mantissa / exact_powers_of_ten[-exponent]
+                                      : mantissa * exact_powers_of_ten[exponent];
+    return literal[0] == '-' ? -value : value;
 }
 
 }  // namespace
@@ -167,6 +217,7 @@ std::expected<Number, ReadError> parse_number(std::string_view literal) {
             return Number::from_signed(static_cast<std::int64_t>(0 - magnitude));
         // "-0" and magnitudes past the signed range are doubles.
     }
+    if (const std::optional<double> quick = quick_double(literal)) return Number::from_float(*quick);
     const char* first = s;
     const char* last = s + n;
     double value = 0.0;

@@ -119,21 +119,24 @@ int hex_value(std::uint8_t b) {
 }
 
 void append_utf8(std::string& out, std::uint32_t code) {
+    char bytes[4];
+    std::size_t count = 0;
     if (code < 0x80) {
-        out += static_cast<char>(code);
+        bytes[count++] = static_cast<char>(code);
     } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        bytes[count++] = static_cast<char>(0xC0 | (code >> 6));
+        bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
     } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        bytes[count++] = static_cast<char>(0xE0 | (code >> 12));
+        bytes[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        bytes[count++] = static_cast<char>(0xF0 | (code >> 18));
+        bytes[count++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        bytes[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
     }
+    out.append(bytes, count);
 }
 
 }  // namespace
@@ -261,6 +264,18 @@ std::expected<Number, ReadError> JsonReader::read_number() {
 }
 
 std::expected<std::uint32_t, ReadError> JsonReader::scan_hex4() {
+    if (input_.available() >= 4) {
+        // All four digits are in the buffer: one check for the four.
+        const std::uint8_t* const p = input_.data();
+        const int a = hex_value(p[0]);
+        const int b = hex_value(p[1]);
+        const int c = hex_value(p[2]);
+        const int d = hex_value(p[3]);
+        if ((a | b | c | d) >= 0) {
+            input_.advance(4);
+            return static_cast<std::uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+        }
+    }
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
         if (!input_.ensure()) return end_error();
@@ -357,7 +372,7 @@ std::expected<void, ReadError> JsonReader::scan_string() {
 
 std::expected<std::string_view, ReadError> JsonReader::scan_text() {
     // A text of plain bytes that closes inside the buffer is handed out where it stands; any
-    // other is read again from its start into the scratch text.
+    // other is gathered into the scratch text.
     const std::uint8_t* const p = input_.data();
     const std::uint8_t* const end = input_.data_end();
     const std::uint8_t* const q = skip_plain_text(p, end);
@@ -365,7 +380,9 @@ std::expected<std::string_view, ReadError> JsonReader::scan_text() {
         input_.consume_to(q + 1);
         return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
     }
-    scratch_.clear();
+    // The plain bytes before the stop are the text's first bytes as they stand.
+    scratch_.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
+    input_.consume_to(q);
     if (auto scanned = scan_string<true>(); !scanned)
         return std::unexpected(std::move(scanned.error()));
     return std::string_view(scratch_);
@@ -441,6 +458,11 @@ std::expected<std::optional<std::string_view>, ReadError> JsonReader::next_key()
     input_.advance();
     auto key = scan_text();
     if (!key) return std::unexpected(std::move(key.error()));
+    // Most keys are followed at once by their colon.
+    if (input_.available() != 0 && input_.peek() == ':') {
+        input_.advance();
+        return std::optional<std::string_view>(*key);
+    }
     // A key handed out where it stands must outlive reading the colon: when that takes more
     // bytes than the buffer holds, the key moves to the scratch text first.
     if (key->data() != scratch_.data()) {

@@ -1,7 +1,5 @@
 #include "support/json/record.hpp"
 
-#include <cstring>
-
 #include <fmt/format.h>
 
 namespace support::json::detail {
@@ -36,9 +34,13 @@ std::optional<std::size_t> first_missing(const RecordLayout& layout, std::uint64
     return std::nullopt;
 }
 
+// Keys are short: compared byte by byte, without a call.
 bool same_key(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
 }
 
 // The index of the field `key` names, or the count of fields. Keys mostly come in declared

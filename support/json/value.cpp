@@ -13,6 +13,10 @@
 #include "support/io/buffered_reader.hpp"
 
 namespace support::json {
+
+static_assert(sizeof(JsonValue) == 16 && sizeof(JsonMember) == 32,
+              "the bound of a tree counts 16 bytes an element and 32 a member");
+
 namespace detail {
 
 // The blocks a tree lives in, handed out front to back and given back together.
@@ -109,11 +113,36 @@ namespace {
 
 using detail::TreeStore;
 
+// Keys are short: compared byte by byte (as unsigned bytes), without a call.
+bool key_less(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] != b[i])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
 bool is_settled(std::span<const JsonMember> members) {
     for (std::size_t i = 1; i < members.size(); ++i) {
-        if (!(members[i - 1].key < members[i].key)) return false;
+        if (!key_less(members[i - 1].key, members[i].key)) return false;
     }
     return true;
+}
+
+// Objects of up to this many members are ordered in place by insertion.
+constexpr std::size_t small_object = 16;
+
+// Orders `members` by key in place, equal keys in the order they came in (insertion).
+void order_small(std::span<JsonMember> members) {
+    for (std::size_t i = 1; i < members.size(); ++i) {
+        if (!key_less(members[i].key, members[i - 1].key)) continue;
+        JsonMember moving = std::move(members[i]);
+        std::size_t j = i;
+        for (; j > 0 && key_less(moving.key, members[j - 1].key); --j)
+            members[j] = std::move(members[j - 1]);
+        members[j] = std::move(moving);
+    }
 }
 
 // The places of the members in the order of their keys' unsigned bytes, of equal keys the one
@@ -311,6 +340,18 @@ JsonValue TreeBuilder::close_object(std::size_t first) {
     if (is_settled(members)) {
         out = store_->allocate<JsonMember>(count);
         for (std::size_t i = 0; i < count; ++i) new (out + i) JsonMember(std::move(members[i]));
+    } else if (count <= small_object) {
+        // Ordered in place; of equal keys, which now stand side by side, the last is kept.
+        order_small(members);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + 1 < count && members[i + 1].key == members[i].key) continue;
+            if (kept != i) members[kept] = std::move(members[i]);
+            ++kept;
+        }
+        out = store_->allocate<JsonMember>(kept);
+        for (std::size_t i = 0; i < kept; ++i) new (out + i) JsonMember(std::move(members[i]));
+        count = kept;
     } else {
         settle_order(members, order_);
         count = order_.size();
