@@ -66,36 +66,33 @@ constexpr std::array<bool, 256> number_bytes = [] {
 
 constexpr bool is_number_byte(std::uint8_t b) { return number_bytes[b]; }
 
-// At the first byte of a number: the integer it spells, consumed, when it is a plain integer
-// literal of at most 19 digits that ends inside the buffer (so that it fits 64 bits, and a
-// negative one needs only a check against the signed range); none, consuming nothing, for any
-// other, which the general path reads and checks.
-std::optional<Number> take_buffered_integer(BufferedReader& input) {
+// At the first byte of a number: when it is a plain integer literal of at most 19 digits that
+// ends inside the buffer (so that it fits 64 bits, and a negative one needs only a check against
+// the signed range), consumes it, sets `magnitude` and tells its class, Unsigned or Signed (the
+// magnitude of a negative integer); for any other, which the general path reads and checks,
+// consumes nothing and tells Float.
+Number::Class take_buffered_integer(BufferedReader& input, std::uint64_t& magnitude) {
     const std::uint8_t* q = input.data();
     const std::uint8_t* const end = input.data_end();
     const bool negative = *q == '-';
     if (negative) ++q;
     const std::uint8_t* const first = q;
     constexpr std::ptrdiff_t safe_digits = 19;
-    const std::uint8_t* const last =
-        end - first > safe_digits ? first + safe_digits : end;
-    std::uint64_t magnitude = 0;
+    const std::uint8_t* const last = end - first > safe_digits ? first + safe_digits : end;
+    std::uint64_t value = 0;
     while (q != last && static_cast<unsigned>(*q - '0') < 10) {
-        magnitude = magnitude * 10 + static_cast<unsigned>(*q - '0');
+        value = value * 10 + static_cast<unsigned>(*q - '0');
         ++q;
     }
     // The literal must end here, inside the buffer; a leading zero stands alone.
     if (q == first || q == end || is_number_byte(*q) || (*first == '0' && q - first > 1))
-        return std::nullopt;
-    if (!negative) {
-        input.consume_to(q);
-        return Number::from_unsigned(magnitude);
-    }
+        return Number::Class::Float;
     // "-0" and magnitudes past the signed range are doubles.
     constexpr std::uint64_t most = std::uint64_t{1} << 63;
-    if (magnitude == 0 || magnitude > most) return std::nullopt;
+    if (negative && (value == 0 || value > most)) return Number::Class::Float;
     input.consume_to(q);
-    return Number::from_signed(static_cast<std::int64_t>(0 - magnitude));
+    magnitude = value;
+    return negative ? Number::Class::Signed : Number::Class::Unsigned;
 }
 
 // At the first byte of a number: its bytes, consumed, when they end inside the buffer (so that
@@ -251,16 +248,24 @@ std::expected<void, ReadError> JsonReader::scan_number_text() {
 std::expected<Number, ReadError> JsonReader::read_number() {
     if (!skip_white_space()) return end_error();
     if (!starts(input_.peek(), JsonKind::Number)) return fail_syntax(SyntaxCode::UnexpectedByte);
-    if (const std::optional<Number> integer = take_buffered_integer(input_)) return *integer;
+    // Each result is made where it is returned: a copy of a number just written piece by piece
+    // would be read back whole before its pieces have landed, which stalls.
+    std::uint64_t magnitude = 0;
+    switch (take_buffered_integer(input_, magnitude)) {
+        case Number::Class::Unsigned: return Number::from_unsigned(magnitude);
+        case Number::Class::Signed:
+            return Number::from_signed(static_cast<std::int64_t>(0 - magnitude));
+        case Number::Class::Float: break;
+    }
     std::string_view text = take_buffered_number(input_);
     if (text.empty()) {
         if (auto scanned = scan_number_text(); !scanned)
             return std::unexpected(std::move(scanned.error()));
         text = number_text_;
     }
-    auto number = parse_number(text);
-    if (!number) return std::unexpected(fail(std::move(number.error())));
-    return *number;
+    std::expected<Number, ReadError> number = parse_number(text);
+    if (!number) number = std::unexpected(fail(std::move(number.error())));
+    return number;
 }
 
 std::expected<std::uint32_t, ReadError> JsonReader::scan_hex4() {
@@ -370,7 +375,8 @@ std::expected<void, ReadError> JsonReader::scan_string() {
     }
 }
 
-std::expected<std::string_view, ReadError> JsonReader::scan_text() {
+// Inline where a text is read: its result then stays in registers.
+[[gnu::always_inline]] inline std::expected<std::string_view, ReadError> JsonReader::scan_text() {
     // A text of plain bytes that closes inside the buffer is handed out where it stands; any
     // other is gathered into the scratch text.
     const std::uint8_t* const p = input_.data();
@@ -456,27 +462,42 @@ std::expected<std::optional<std::string_view>, ReadError> JsonReader::next_key()
     first_ = false;
     if (b != '"') return fail_syntax(SyntaxCode::ExpectedKey);
     input_.advance();
-    auto key = scan_text();
-    if (!key) return std::unexpected(std::move(key.error()));
+    // The key is read as `scan_text` reads a text, into plain locals: a key kept in memory as a
+    // whole, written piece by piece on either way and read back at once, stalls the read.
+    const std::uint8_t* const p = input_.data();
+    const std::uint8_t* const q = skip_plain_text(p, input_.data_end());
+    const char* key_data = reinterpret_cast<const char*>(p);
+    std::size_t key_size = static_cast<std::size_t>(q - p);
+    if (q != input_.data_end() && *q == '"') {
+        input_.consume_to(q + 1);
+    } else {
+        scratch_.assign(key_data, key_size);
+        input_.consume_to(q);
+        if (auto scanned = scan_string<true>(); !scanned)
+            return std::unexpected(std::move(scanned.error()));
+        key_data = scratch_.data();
+        key_size = scratch_.size();
+    }
+    using Key = std::expected<std::optional<std::string_view>, ReadError>;
     // Most keys are followed at once by their colon.
     if (input_.available() != 0 && input_.peek() == ':') {
         input_.advance();
-        return std::optional<std::string_view>(*key);
+        return Key(std::in_place, std::string_view(key_data, key_size));
     }
     // A key handed out where it stands must outlive reading the colon: when that takes more
     // bytes than the buffer holds, the key moves to the scratch text first.
-    if (key->data() != scratch_.data()) {
-        const std::uint8_t* p = input_.data();
-        while (p != input_.data_end() && is_white_space(*p)) ++p;
-        if (p == input_.data_end()) {
-            scratch_.assign(*key);
-            *key = scratch_;
+    if (key_data != scratch_.data()) {
+        const std::uint8_t* r = input_.data();
+        while (r != input_.data_end() && is_white_space(*r)) ++r;
+        if (r == input_.data_end()) {
+            scratch_.assign(key_data, key_size);
+            key_data = scratch_.data();
         }
     }
     if (!skip_white_space()) return end_error();
     if (input_.peek() != ':') return fail_syntax(SyntaxCode::ExpectedColon);
     input_.advance();
-    return std::optional<std::string_view>(*key);
+    return Key(std::in_place, std::string_view(key_data, key_size));
 }
 
 std::expected<void, ReadError> JsonReader::end_object(SyntaxCode code) {
