@@ -15,12 +15,19 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The decimal exponent of the first significant digit of a valid literal with a non-zero
-// digit, saturated far beyond the double range.
-std::int64_t leading_exponent(std::string_view literal) {
-    std::size_t i = literal[0] == '-' ? 1 : 0;
+// What the digits and the exponent of a valid literal spell.
+struct DecimalParts {
+    std::uint64_t digits = 0;       // the significant digits as an integer, while they are 19 at most
+    int significant = 0;            // significant digits, counted up to 20
     std::int64_t integer_digits = 0;
-    std::int64_t first = -1;  // index among the digits of the first non-zero one
+    std::int64_t fraction_digits = 0;
+    std::int64_t first = -1;    // index among the digits of the first non-zero one
+    std::int64_t exponent = 0;  // the exponent written, saturated far beyond the double range
+};
+
+DecimalParts decimal_parts(std::string_view literal) {
+    DecimalParts parts;
+    std::size_t i = literal[0] == '-' ? 1 : 0;
     std::int64_t index = 0;
     bool in_fraction = false;
     for (; i < literal.size(); ++i) {
@@ -30,21 +37,31 @@ std::int64_t leading_exponent(std::string_view literal) {
             continue;
         }
         if (!is_digit(c)) break;
-        if (first < 0 && c != '0') first = index;
-        if (!in_fraction) ++integer_digits;
+        if (parts.first < 0 && c != '0') parts.first = index;
+        ++(in_fraction ? parts.fraction_digits : parts.integer_digits);
         ++index;
+        if (parts.first < 0 || parts.significant > 19) continue;  // leading zeros; too many
+        if (++parts.significant <= 19)
+            parts.digits = parts.digits * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    std::int64_t exponent = 0;
     if (i < literal.size()) {  // 'e' or 'E'
         ++i;
         bool negative = false;
         if (literal[i] == '+' || literal[i] == '-') negative = literal[i++] == '-';
         for (; i < literal.size(); ++i) {
-            if (exponent < 1'000'000'000) exponent = exponent * 10 + (literal[i] - '0');
+            if (parts.exponent < 1'000'000'000)
+                parts.exponent = parts.exponent * 10 + (literal[i] - '0');
         }
-        if (negative) exponent = -exponent;
+        if (negative) parts.exponent = -parts.exponent;
     }
-    return exponent + integer_digits - first - 1;
+    return parts;
+}
+
+// The decimal exponent of the first significant digit of a valid literal with a non-zero
+// digit, saturated far beyond the double range.
+std::int64_t leading_exponent(std::string_view literal) {
+    const DecimalParts parts = decimal_parts(literal);
+    return parts.exponent + parts.integer_digits - parts.first - 1;
 }
 
 // The powers of ten that a double holds exactly.
@@ -58,38 +75,12 @@ constexpr std::array<double, 23> exact_powers_of_ten = {
 // and the power of ten are exact doubles and one multiplication or division rounds the exact
 // value once, to nearest (what from_chars gives). None for any other literal.
 std::optional<double> quick_double(std::string_view literal) {
-    std::size_t i = literal[0] == '-' ? 1 : 0;
-    std::uint64_t digits = 0;
-    int significant = 0;
-    int fraction = 0;  // digits after the point
-    bool in_fraction = false;
-    for (; i < literal.size(); ++i) {
-        const char c = literal[i];
-        if (c == '.') {
-            in_fraction = true;
-            continue;
-        }
-        if (!is_digit(c)) break;
-        if (in_fraction) ++fraction;
-        if (digits == 0 && c == '0') continue;  // leading zeros
-        if (++significant > 19) return std::nullopt;
-        digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    int exponent = 0;
-    if (i < literal.size()) {  // 'e' or 'E'
-        ++i;
-        bool negative = false;
-        if (literal[i] == '+' || literal[i] == '-') negative = literal[i++] == '-';
-        for (; i < literal.size(); ++i) {
-            exponent = exponent * 10 + (literal[i] - '0');
-            if (exponent > 1000) return std::nullopt;
-        }
-        if (negative) exponent = -exponent;
-    }
-    exponent -= fraction;
+    const DecimalParts parts = decimal_parts(literal);
+    const std::int64_t exponent = parts.exponent - parts.fraction_digits;
     constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
-    if (digits > exact_limit || exponent < -22 || exponent > 22) return std::nullopt;
-    const auto mantissa = static_cast<double>(digits);
+    if (parts.significant > 19 || parts.digits > exact_limit || exponent < -22 || exponent > 22)
+        return std::nullopt;
+    const auto mantissa = static_cast<double>(parts.digits);
     const double value = exponent < 0 ? mantissa / exact_powers_of_ten[-exponent]
                                       : mantissa * exact_powers_of_ten[exponent];
     return literal[0] == '-' ? -value : value;

@@ -198,24 +198,19 @@ public:
     std::expected<JsonValue, ReadError> read();
 
     static JsonValue text_node(TreeStore& store, std::string_view text) {
-        JsonValue node;
-        node.kind_ = JsonKind::String;
-        node.size_ = static_cast<std::uint32_t>(text.size());
-        node.payload_.text = store.copy_text(text);
-        return node;
+        return node(JsonKind::String, text.size(), {.text = store.copy_text(text)});
     }
     static JsonValue array_node(const JsonValue* elements, std::size_t count) {
-        JsonValue node;
-        node.kind_ = JsonKind::Array;
-        node.size_ = static_cast<std::uint32_t>(count);
-        node.payload_.elements = elements;
-        return node;
+        return node(JsonKind::Array, count, {.elements = elements});
     }
     static JsonValue object_node(const JsonMember* members, std::size_t count) {
+        return node(JsonKind::Object, count, {.members = members});
+    }
+    static JsonValue node(JsonKind kind, std::size_t size, JsonValue::Payload payload) {
         JsonValue node;
-        node.kind_ = JsonKind::Object;
-        node.size_ = static_cast<std::uint32_t>(count);
-        node.payload_.members = members;
+        node.kind_ = kind;
+        node.size_ = static_cast<std::uint32_t>(size);
+        node.payload_ = payload;
         return node;
     }
     static JsonValue number_node(const Number& number) {
