@@ -1,6 +1,8 @@
 // The JSON reading layer against a baseline that only moves the same bytes through the same
 // 64 KiB buffer, timed interleaved in the same run: building the value tree, reading records
 // from the stream and from a tree, and skipping.
+#include <malloc.h>
+
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -49,6 +51,18 @@ const std::string& document() {
     }();
     return text;
 }
+
+// glibc maps every allocation past its threshold afresh (128 KiB at first, raised as mapped
+// blocks are freed), so the growing vectors of records would take a page fault for every 4 KiB
+// they grow by, and how many would depend on which benchmark ran before: run alone, reading
+// records from the stream took as long faulting pages in as reading. The thresholds are held
+// above the largest vector, so that every benchmark grows its results in a warm heap whatever
+// ran before it. The value tree maps its large blocks itself and still pays for their pages.
+[[maybe_unused]] const bool heap_held = [] {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
 
 support::MemorySource source_of(const std::string& text) {
     return support::MemorySource(

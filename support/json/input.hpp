@@ -83,32 +83,32 @@ inline StreamInput StreamObject::value() const { return StreamInput(*reader_); }
 
 class TreeArray {
 public:
-    explicit TreeArray(const JsonArray& elements) : elements_(&elements) {}
-    std::expected<bool, ReadError> next() const { return index_ < elements_->size(); }
+    explicit TreeArray(JsonArray elements) : elements_(elements) {}
+    std::expected<bool, ReadError> next() const { return index_ < elements_.size(); }
     inline TreeInput element();
-    std::size_t length() const { return elements_->size(); }
+    std::size_t length() const { return elements_.size(); }
 
 private:
-    const JsonArray* elements_;
+    JsonArray elements_;
     std::size_t index_ = 0;
 };
 
 class TreeObject {
 public:
-    explicit TreeObject(const JsonObject& members) : members_(&members) {}
+    explicit TreeObject(JsonObject members) : members_(members) {}
     std::expected<std::optional<std::string_view>, ReadError> next_key() const {
-        if (index_ == members_->size()) return std::nullopt;
-        return std::optional<std::string_view>((*members_)[index_].key);
+        if (index_ == members_.size()) return std::nullopt;
+        return std::optional<std::string_view>(members_[index_].key);
     }
     inline TreeInput value();
     std::expected<void, ReadError> skip_value() {
         ++index_;
         return {};
     }
-    std::size_t size() const { return members_->size(); }
+    std::size_t size() const { return members_.size(); }
 
 private:
-    const JsonObject* members_;
+    JsonObject members_;
     std::size_t index_ = 0;
 };
 
@@ -124,7 +124,7 @@ public:
     std::expected<bool, ReadError> read_bool() const { return value_->as_bool(); }
     std::expected<Number, ReadError> read_number() const { return value_->as_number(); }
     std::expected<std::string_view, ReadError> read_string() const {
-        return std::string_view(value_->as_string());
+        return value_->as_string();
     }
     std::expected<std::string, ReadError> found() const { return found_text(*value_); }
 
@@ -141,8 +141,8 @@ private:
     const JsonValue* value_;
 };
 
-inline TreeInput TreeArray::element() { return TreeInput((*elements_)[index_++]); }
-inline TreeInput TreeObject::value() { return TreeInput((*members_)[index_++].value); }
+inline TreeInput TreeArray::element() { return TreeInput(elements_[index_++]); }
+inline TreeInput TreeObject::value() { return TreeInput(members_[index_++].value); }
 
 template <typename In>
 concept ValueInput = std::same_as<In, StreamInput> || std::same_as<In, TreeInput>;

@@ -1,10 +1,12 @@
 #include "support/json/number.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "support/float_text.hpp"
 
@@ -13,12 +15,19 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The decimal exponent of the first significant digit of a valid literal with a non-zero
-// digit, saturated far beyond the double range.
-std::int64_t leading_exponent(std::string_view literal) {
-    std::size_t i = literal[0] == '-' ? 1 : 0;
+// What the digits and the exponent of a valid literal spell.
+struct DecimalParts {
+    std::uint64_t digits = 0;       // the significant digits as an integer, while they are 19 at most
+    int significant = 0;            // significant digits, counted up to 20
     std::int64_t integer_digits = 0;
-    std::int64_t first = -1;  // index among the digits of the first non-zero one
+    std::int64_t fraction_digits = 0;
+    std::int64_t first = -1;    // index among the digits of the first non-zero one
+    std::int64_t exponent = 0;  // the exponent written, saturated far beyond the double range
+};
+
+DecimalParts decimal_parts(std::string_view literal) {
+    DecimalParts parts;
+    std::size_t i = literal[0] == '-' ? 1 : 0;
     std::int64_t index = 0;
     bool in_fraction = false;
     for (; i < literal.size(); ++i) {
@@ -28,30 +37,56 @@ std::int64_t leading_exponent(std::string_view literal) {
             continue;
         }
         if (!is_digit(c)) break;
-        if (first < 0 && c != '0') first = index;
-        if (!in_fraction) ++integer_digits;
+        if (parts.first < 0 && c != '0') parts.first = index;
+        ++(in_fraction ? parts.fraction_digits : parts.integer_digits);
         ++index;
+        if (parts.first < 0 || parts.significant > 19) continue;  // leading zeros; too many
+        if (++parts.significant <= 19)
+            parts.digits = parts.digits * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    std::int64_t exponent = 0;
     if (i < literal.size()) {  // 'e' or 'E'
         ++i;
         bool negative = false;
         if (literal[i] == '+' || literal[i] == '-') negative = literal[i++] == '-';
         for (; i < literal.size(); ++i) {
-            if (exponent < 1'000'000'000) exponent = exponent * 10 + (literal[i] - '0');
+            if (parts.exponent < 1'000'000'000)
+                parts.exponent = parts.exponent * 10 + (literal[i] - '0');
         }
-        if (negative) exponent = -exponent;
+        if (negative) parts.exponent = -parts.exponent;
     }
-    return exponent + integer_digits - first - 1;
+    return parts;
+}
+
+// The decimal exponent of the first significant digit of a valid literal with a non-zero
+// digit, saturated far beyond the double range.
+std::int64_t leading_exponent(std::string_view literal) {
+    const DecimalParts parts = decimal_parts(literal);
+    return parts.exponent + parts.integer_digits - parts.first - 1;
+}
+
+// The powers of ten that a double holds exactly.
+constexpr std::array<double, 23> exact_powers_of_ten = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+};
+
+// The double a valid literal spells, when it is quick to get exactly: its significant digits
+// make an integer of at most 2^53 and its decimal exponent lies within ±22, so that the digits
+// and the power of ten are exact doubles and one multiplication or division rounds the exact
+// value once, to nearest (what from_chars gives). None for any other literal.
+std::optional<double> quick_double(std::string_view literal) {
+    const DecimalParts parts = decimal_parts(literal);
+    const std::int64_t exponent = parts.exponent - parts.fraction_digits;
+    constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
+    if (parts.significant > 19 || parts.digits > exact_limit || exponent < -22 || exponent > 22)
+        return std::nullopt;
+    const auto mantissa = static_cast<double>(parts.digits);
+    const double value = exponent < 0 ? mantissa / exact_powers_of_ten[-exponent]
+                                      : mantissa * exact_powers_of_ten[exponent];
+    return literal[0] == '-' ? -value : value;
 }
 
 }  // namespace
-
-Number Number::from_float(double value) {
-    return Number(Class::Float, std::bit_cast<std::uint64_t>(value));
-}
-
-double Number::as_float() const { return std::bit_cast<double>(bits_); }
 
 double Number::to_double() const {
     switch (class_) {
@@ -173,6 +208,7 @@ std::expected<Number, ReadError> parse_number(std::string_view literal) {
             return Number::from_signed(static_cast<std::int64_t>(0 - magnitude));
         // "-0" and magnitudes past the signed range are doubles.
     }
+    if (const std::optional<double> quick = quick_double(literal)) return Number::from_float(*quick);
     const char* first = s;
     const char* last = s + n;
     double value = 0.0;

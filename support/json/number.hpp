@@ -2,6 +2,7 @@
 // 64-bit when negative); "-0", a fraction, an exponent, or more than 64 bits make a double.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -19,14 +20,16 @@ public:
     static Number from_signed(std::int64_t value) {
         return Number(Class::Signed, static_cast<std::uint64_t>(value));
     }
-    static Number from_float(double value);
+    static Number from_float(double value) {
+        return Number(Class::Float, std::bit_cast<std::uint64_t>(value));
+    }
 
     Class number_class() const { return class_; }
     bool is_integer() const { return class_ != Class::Float; }
     // The value of each class; each requires its class.
     std::uint64_t as_unsigned() const { return bits_; }
     std::int64_t as_signed() const { return static_cast<std::int64_t>(bits_); }
-    double as_float() const;
+    double as_float() const { return std::bit_cast<double>(bits_); }
 
     // The nearest double and the nearest float: integers convert straight to each type (so a
     // large integer is rounded once), doubles narrow to floats keeping their sign.

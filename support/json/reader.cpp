@@ -39,19 +39,7 @@ const std::uint8_t* skip_plain_text(const std::uint8_t* p, const std::uint8_t* c
     return p;
 }
 
-// The kind of value each byte starts, -1 for a byte that starts none.
-constexpr std::array<std::int8_t, 256> value_starts = [] {
-    std::array<std::int8_t, 256> table{};
-    table.fill(-1);
-    table['n'] = static_cast<std::int8_t>(JsonKind::Null);
-    table['t'] = table['f'] = static_cast<std::int8_t>(JsonKind::Bool);
-    table['"'] = static_cast<std::int8_t>(JsonKind::String);
-    table['['] = static_cast<std::int8_t>(JsonKind::Array);
-    table['{'] = static_cast<std::int8_t>(JsonKind::Object);
-    table['-'] = static_cast<std::int8_t>(JsonKind::Number);
-    for (int b = '0'; b <= '9'; ++b) table[b] = static_cast<std::int8_t>(JsonKind::Number);
-    return table;
-}();
+using detail::value_starts;
 
 // Whether `b` starts a value of `kind`. The scalar and container reads check their kind with it
 // after white space, failing on any other byte as `peek_kind` fails on a byte that starts none.
@@ -78,6 +66,35 @@ constexpr std::array<bool, 256> number_bytes = [] {
 
 constexpr bool is_number_byte(std::uint8_t b) { return number_bytes[b]; }
 
+// At the first byte of a number: when it is a plain integer literal of at most 19 digits that
+// ends inside the buffer (so that it fits 64 bits, and a negative one needs only a check against
+// the signed range), consumes it, sets `magnitude` and tells its class, Unsigned or Signed (the
+// magnitude of a negative integer); for any other, which the general path reads and checks,
+// consumes nothing and tells Float.
+Number::Class take_buffered_integer(BufferedReader& input, std::uint64_t& magnitude) {
+    const std::uint8_t* q = input.data();
+    const std::uint8_t* const end = input.data_end();
+    const bool negative = *q == '-';
+    if (negative) ++q;
+    const std::uint8_t* const first = q;
+    constexpr std::ptrdiff_t safe_digits = 19;
+    const std::uint8_t* const last = end - first > safe_digits ? first + safe_digits : end;
+    std::uint64_t value = 0;
+    while (q != last && static_cast<unsigned>(*q - '0') < 10) {
+        value = value * 10 + static_cast<unsigned>(*q - '0');
+        ++q;
+    }
+    // The literal must end here, inside the buffer; a leading zero stands alone.
+    if (q == first || q == end || is_number_byte(*q) || (*first == '0' && q - first > 1))
+        return Number::Class::Float;
+    // "-0" and magnitudes past the signed range are doubles.
+    constexpr std::uint64_t most = std::uint64_t{1} << 63;
+    if (negative && (value == 0 || value > most)) return Number::Class::Float;
+    input.consume_to(q);
+    magnitude = value;
+    return negative ? Number::Class::Signed : Number::Class::Unsigned;
+}
+
 // At the first byte of a number: its bytes, consumed, when they end inside the buffer (so that
 // the text is read where it stands); empty, consuming nothing, when they reach the buffer's end.
 std::string_view take_buffered_number(BufferedReader& input) {
@@ -99,21 +116,24 @@ int hex_value(std::uint8_t b) {
 }
 
 void append_utf8(std::string& out, std::uint32_t code) {
+    char bytes[4];
+    std::size_t count = 0;
     if (code < 0x80) {
-        out += static_cast<char>(code);
+        bytes[count++] = static_cast<char>(code);
     } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        bytes[count++] = static_cast<char>(0xC0 | (code >> 6));
+        bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
     } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        bytes[count++] = static_cast<char>(0xE0 | (code >> 12));
+        bytes[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        bytes[count++] = static_cast<char>(0xF0 | (code >> 18));
+        bytes[count++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        bytes[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
     }
+    out.append(bytes, count);
 }
 
 }  // namespace
@@ -176,7 +196,7 @@ inline bool skip_white_space_at(BufferedReader& input, std::uint64_t& line,
 
 bool JsonReader::skip_white_space() { return skip_white_space_at(input_, line_, line_start_); }
 
-std::expected<JsonKind, ReadError> JsonReader::peek_kind() {
+std::expected<JsonKind, ReadError> JsonReader::peek_kind_general() {
     if (!skip_white_space()) return end_error();
     const std::int8_t kind = value_starts[input_.peek()];
     if (kind < 0) return fail_syntax(SyntaxCode::UnexpectedByte);
@@ -228,18 +248,39 @@ std::expected<void, ReadError> JsonReader::scan_number_text() {
 std::expected<Number, ReadError> JsonReader::read_number() {
     if (!skip_white_space()) return end_error();
     if (!starts(input_.peek(), JsonKind::Number)) return fail_syntax(SyntaxCode::UnexpectedByte);
+    // Each result is made where it is returned: a copy of a number just written piece by piece
+    // would be read back whole before its pieces have landed, which stalls.
+    std::uint64_t magnitude = 0;
+    switch (take_buffered_integer(input_, magnitude)) {
+        case Number::Class::Unsigned: return Number::from_unsigned(magnitude);
+        case Number::Class::Signed:
+            return Number::from_signed(static_cast<std::int64_t>(0 - magnitude));
+        case Number::Class::Float: break;
+    }
     std::string_view text = take_buffered_number(input_);
     if (text.empty()) {
         if (auto scanned = scan_number_text(); !scanned)
             return std::unexpected(std::move(scanned.error()));
         text = number_text_;
     }
-    auto number = parse_number(text);
-    if (!number) return std::unexpected(fail(std::move(number.error())));
-    return *number;
+    std::expected<Number, ReadError> number = parse_number(text);
+    if (!number) number = std::unexpected(fail(std::move(number.error())));
+    return number;
 }
 
 std::expected<std::uint32_t, ReadError> JsonReader::scan_hex4() {
+    if (input_.available() >= 4) {
+        // All four digits are in the buffer: one check for the four.
+        const std::uint8_t* const p = input_.data();
+        const int a = hex_value(p[0]);
+        const int b = hex_value(p[1]);
+        const int c = hex_value(p[2]);
+        const int d = hex_value(p[3]);
+        if ((a | b | c | d) >= 0) {
+            input_.advance(4);
+            return static_cast<std::uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+        }
+    }
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
         if (!input_.ensure()) return end_error();
@@ -334,9 +375,10 @@ std::expected<void, ReadError> JsonReader::scan_string() {
     }
 }
 
-std::expected<std::string_view, ReadError> JsonReader::scan_text() {
+// Inline where a text is read: its result then stays in registers.
+[[gnu::always_inline]] inline std::expected<std::string_view, ReadError> JsonReader::scan_text() {
     // A text of plain bytes that closes inside the buffer is handed out where it stands; any
-    // other is read again from its start into the scratch text.
+    // other is gathered into the scratch text.
     const std::uint8_t* const p = input_.data();
     const std::uint8_t* const end = input_.data_end();
     const std::uint8_t* const q = skip_plain_text(p, end);
@@ -344,7 +386,9 @@ std::expected<std::string_view, ReadError> JsonReader::scan_text() {
         input_.consume_to(q + 1);
         return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
     }
-    scratch_.clear();
+    // The plain bytes before the stop are the text's first bytes as they stand.
+    scratch_.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
+    input_.consume_to(q);
     if (auto scanned = scan_string<true>(); !scanned)
         return std::unexpected(std::move(scanned.error()));
     return std::string_view(scratch_);
@@ -371,7 +415,7 @@ std::expected<void, ReadError> JsonReader::begin_array() {
     return enter();
 }
 
-std::expected<bool, ReadError> JsonReader::next_element() {
+std::expected<bool, ReadError> JsonReader::next_element_general() {
     if (!skip_white_space()) return end_error();
     const std::uint8_t b = input_.peek();
     if (b == ']') {
@@ -418,22 +462,42 @@ std::expected<std::optional<std::string_view>, ReadError> JsonReader::next_key()
     first_ = false;
     if (b != '"') return fail_syntax(SyntaxCode::ExpectedKey);
     input_.advance();
-    auto key = scan_text();
-    if (!key) return std::unexpected(std::move(key.error()));
+    // The key is read as `scan_text` reads a text, into plain locals: a key kept in memory as a
+    // whole, written piece by piece on either way and read back at once, stalls the read.
+    const std::uint8_t* const p = input_.data();
+    const std::uint8_t* const q = skip_plain_text(p, input_.data_end());
+    const char* key_data = reinterpret_cast<const char*>(p);
+    std::size_t key_size = static_cast<std::size_t>(q - p);
+    if (q != input_.data_end() && *q == '"') {
+        input_.consume_to(q + 1);
+    } else {
+        scratch_.assign(key_data, key_size);
+        input_.consume_to(q);
+        if (auto scanned = scan_string<true>(); !scanned)
+            return std::unexpected(std::move(scanned.error()));
+        key_data = scratch_.data();
+        key_size = scratch_.size();
+    }
+    using Key = std::expected<std::optional<std::string_view>, ReadError>;
+    // Most keys are followed at once by their colon.
+    if (input_.available() != 0 && input_.peek() == ':') {
+        input_.advance();
+        return Key(std::in_place, std::string_view(key_data, key_size));
+    }
     // A key handed out where it stands must outlive reading the colon: when that takes more
     // bytes than the buffer holds, the key moves to the scratch text first.
-    if (key->data() != scratch_.data()) {
-        const std::uint8_t* p = input_.data();
-        while (p != input_.data_end() && is_white_space(*p)) ++p;
-        if (p == input_.data_end()) {
-            scratch_.assign(*key);
-            *key = scratch_;
+    if (key_data != scratch_.data()) {
+        const std::uint8_t* r = input_.data();
+        while (r != input_.data_end() && is_white_space(*r)) ++r;
+        if (r == input_.data_end()) {
+            scratch_.assign(key_data, key_size);
+            key_data = scratch_.data();
         }
     }
     if (!skip_white_space()) return end_error();
     if (input_.peek() != ':') return fail_syntax(SyntaxCode::ExpectedColon);
     input_.advance();
-    return std::optional<std::string_view>(*key);
+    return Key(std::in_place, std::string_view(key_data, key_size));
 }
 
 std::expected<void, ReadError> JsonReader::end_object(SyntaxCode code) {

@@ -15,6 +15,7 @@
 // used again.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -29,6 +30,22 @@
 namespace support::json {
 
 enum class JsonKind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+namespace detail {
+// The kind of value each byte starts, -1 for a byte that starts none (white space among them).
+inline constexpr std::array<std::int8_t, 256> value_starts = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    table['n'] = static_cast<std::int8_t>(JsonKind::Null);
+    table['t'] = table['f'] = static_cast<std::int8_t>(JsonKind::Bool);
+    table['"'] = static_cast<std::int8_t>(JsonKind::String);
+    table['['] = static_cast<std::int8_t>(JsonKind::Array);
+    table['{'] = static_cast<std::int8_t>(JsonKind::Object);
+    table['-'] = static_cast<std::int8_t>(JsonKind::Number);
+    for (int b = '0'; b <= '9'; ++b) table[b] = static_cast<std::int8_t>(JsonKind::Number);
+    return table;
+}();
+}  // namespace detail
 
 // What a skipped value is checked for.
 enum class SkipCheck : std::uint8_t {
@@ -45,8 +62,21 @@ public:
     JsonReader(const JsonReader&) = delete;
     JsonReader& operator=(const JsonReader&) = delete;
 
-    // Skips white space and tells the kind of the value that starts there.
-    std::expected<JsonKind, ReadError> peek_kind();
+    // Skips white space and tells the kind of the value that starts there. A value that follows
+    // at once or after one space is told here, inline; the rest is left to the reader.
+    std::expected<JsonKind, ReadError> peek_kind() {
+        const std::uint8_t* const p = input_.data();
+        const std::size_t available = input_.available();
+        if (available != 0) {
+            const std::size_t at = available >= 2 && p[0] == ' ' ? 1 : 0;
+            const std::int8_t kind = detail::value_starts[p[at]];
+            if (kind >= 0) {
+                input_.advance(at);
+                return static_cast<JsonKind>(kind);
+            }
+        }
+        return peek_kind_general();
+    }
 
     // Scalars: each skips white space and reads a value of its kind (any other fails).
     std::expected<void, ReadError> read_null();
@@ -59,7 +89,14 @@ public:
     // when an element follows (the caller then reads it) and false once the closing bracket
     // has been read (giving the unit back).
     std::expected<void, ReadError> begin_array();
-    std::expected<bool, ReadError> next_element();
+    std::expected<bool, ReadError> next_element() {
+        // A comma right after an element is decided here, inline.
+        if (!first_ && input_.available() != 0 && input_.peek() == ',') {
+            input_.advance();
+            return true;
+        }
+        return next_element_general();
+    }
 
     // Objects: as arrays; `next_key` reads a member's key and its colon, and is empty once the
     // closing brace has been read. The key stays valid until the next read.
@@ -89,6 +126,8 @@ public:
     std::uint8_t budget() const { return budget_; }
 
 private:
+    std::expected<JsonKind, ReadError> peek_kind_general();
+    std::expected<bool, ReadError> next_element_general();
     // Skips white space; false at the end of the input or on a read failure.
     bool skip_white_space();
     // The error at the end of the input: the read failure if there was one.

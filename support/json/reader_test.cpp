@@ -1,8 +1,10 @@
 #include "support/json/reader.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -258,6 +260,28 @@ TEST(JsonNumbers, SpellingDecidesTheClass) {
     }
 }
 
+TEST(JsonNumbers, DecimalsRoundAsFromCharsRoundsThem) {
+    // Around the limits of the short way (digits up to 2^53, decimal exponents within 22) and
+    // past them, where the long way takes over: the bits must be the same either way.
+    const char* const literals[] = {
+        "60.25", "-60.25", "0.1", "0.3", "1.5e-5", "123456.789e3", "0.000123", "1.05",
+        "9007199254740992.0", "9007199254740993.0", "9007199254740993e-3", "1e22", "1e23",
+        "1e-22", "1e-23", "4.35e-21", "1234567890123456789e3", "12345678901234567890e-2",
+        "0.1000000000000000000000001", "-0.0e5", "0e-30", "8.98846567431158e307",
+        "2.718281828459045", "1e0", "1E+22", "5e-22", "100000000000000000000000.0",
+        "9007199254740992e-3",
+    };
+    for (const char* literal : literals) {
+        const std::string_view text(literal);
+        double expected = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), expected);
+        ASSERT_EQ(ec, std::errc{}) << text;
+        const auto number = json::parse_number(text);
+        ASSERT_TRUE(number) << text;
+        EXPECT_EQ(*number, json::Number::from_float(expected)) << text;
+    }
+}
+
 TEST(JsonNumbers, BeyondTheDoubleRangeIsRefusedWhenReadButPassesTheSkipper) {
     const std::string four_hundred_digits = "1" + std::string(399, '0');
     for (const std::string& text :
@@ -344,6 +368,31 @@ TEST(JsonTree, LargeObjectsKeepTheLastValueAndSortKeys) {
         EXPECT_EQ(members[k].key, fmt::format("k{:02}", k));
         EXPECT_EQ(members[k].value.as_number().as_unsigned(), k == 5 ? 7u : 100 + k) << k;
     }
+}
+
+TEST(JsonTree, CopiesAndMovesOwnTheirContent) {
+    const std::string part = R"(["x", {"b": "a text longer than sixteen bytes", "a": [1.5, null]}])";
+    const auto expected = json::parse_json(part);
+    ASSERT_TRUE(expected);
+    json::JsonValue copy;
+    json::JsonValue moved;
+    {
+        auto tree = json::parse_json(R"({"k": )" + part + R"(, "z": true})");
+        ASSERT_TRUE(tree);
+        copy = *tree->find("k");  // a part of a tree, copied out of it
+        json::JsonValue whole = *tree;
+        moved = std::move(whole);
+        EXPECT_TRUE(whole.is_null());
+    }
+    // The trees they came from are gone.
+    EXPECT_EQ(copy, *expected);
+    EXPECT_EQ(*moved.find("k"), *expected);
+    // Built from parts in any order, a key given twice keeping its later value.
+    const std::vector<json::JsonMember> members = {
+        {"z", json::JsonValue(false)}, {"k", copy}, {"z", json::JsonValue(true)}};
+    EXPECT_EQ(json::JsonValue::object(members), moved);
+    EXPECT_EQ(json::JsonValue(json::JsonArray(copy.as_array())), copy);
+    EXPECT_EQ(json::JsonValue(copy.as_array()[0].as_string()).as_string(), "x");
 }
 
 TEST(JsonTree, NumbersKeepTheirClass) {

@@ -34,11 +34,24 @@ std::optional<std::size_t> first_missing(const RecordLayout& layout, std::uint64
     return std::nullopt;
 }
 
-std::size_t field_index(const RecordLayout& layout, std::string_view key) {
-    for (std::size_t i = 0; i < layout.keys.size(); ++i) {
-        if (layout.keys[i] == key) return i;
+// Keys are short: compared byte by byte, without a call.
+bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
     }
-    return layout.keys.size();
+    return true;
+}
+
+// The index of the field `key` names, or the count of fields. Keys mostly come in declared
+// order, so the field after the one read last (`next`) is tried first.
+std::size_t field_index(const RecordLayout& layout, std::string_view key, std::size_t next) {
+    const std::size_t count = layout.keys.size();
+    if (next < count && same_key(layout.keys[next], key)) return next;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (same_key(layout.keys[i], key)) return i;
+    }
+    return count;
 }
 
 template <ValueInput In>
@@ -47,11 +60,12 @@ std::expected<std::uint64_t, ReadError> read_object(In in, const RecordLayout& l
     auto object = in.begin_object();
     if (!object) return std::unexpected(std::move(object.error()));
     std::uint64_t given = 0;
+    std::size_t next = 0;
     for (;;) {
         auto key = object->next_key();
         if (!key) return std::unexpected(std::move(key.error()));
         if (!*key) break;
-        const std::size_t index = field_index(layout, **key);
+        const std::size_t index = field_index(layout, **key, next);
         if (index == layout.keys.size()) {
             if (auto skipped = object->skip_value(); !skipped)
                 return std::unexpected(std::move(skipped.error()));
@@ -60,6 +74,7 @@ std::expected<std::uint64_t, ReadError> read_object(In in, const RecordLayout& l
         const std::uint64_t bit = std::uint64_t{1} << index;
         if (given & bit) return std::unexpected(in.fail(ReadError::duplicate_field(**key)));
         given |= bit;
+        next = index + 1;
         if (auto read = read_field(index, object->value(), values); !read)
             return std::unexpected(std::move(read.error()));
     }
@@ -127,7 +142,7 @@ std::expected<std::pair<std::string_view, const JsonValue*>, ReadError> split_tr
     if (value.kind() == JsonKind::String)
         return std::pair<std::string_view, const JsonValue*>(value.as_string(), nullptr);
     if (value.kind() != JsonKind::Object) return invalid_type_at(in, "string or map");
-    const JsonObject& members = value.as_object();
+    const JsonObject members = value.as_object();
     if (members.size() != 1)
         return std::unexpected(ReadError::invalid_value(found_map(), "map with a single key"));
     return std::pair<std::string_view, const JsonValue*>(members.front().key,

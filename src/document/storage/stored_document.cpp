@@ -91,7 +91,7 @@ std::expected<json::JsonValue, json::ReadError> read_document_json(support::Byte
             if (auto skipped = reader.skip_value(json::SkipCheck::AsTree); !skipped)
                 return std::unexpected(std::move(skipped.error()));
         }
-        json::JsonObject members;
+        std::vector<json::JsonMember> members;
         if (version) members.push_back({"version", std::move(*version)});
         if (document) members.push_back({"document", std::move(*document)});
         read = json::JsonValue::object(std::move(members));
