@@ -89,8 +89,17 @@ StageResult run_cast(const stage::Cast& cast, FrameScope& scope, std::uint64_t i
     // A structured event stops here, before any pair is considered.
     const PrimitiveType from = data_ref_element_type(*source).element();
     const PrimitiveType to = cast.to.element();
-    auto result = alloc_shape(*scope.context.arena, data_ref_shape(*source),
-                              AtomType::primitive(to), Fill::Unfilled);
+    support::BumpArena& arena = *scope.context.arena;
+    auto result = [&]() -> std::expected<DataMut, RunError> {
+        if (const ElementSlice* values = source->uniform()) {
+            return alloc_uniform_unfilled(arena, static_cast<std::uint16_t>(values->count), to);
+        }
+        if (const StreamRef* stream = source->stream()) {
+            return alloc_stream_unfilled(arena, stream->shape, to);
+        }
+        return alloc_shape(arena, data_ref_shape(*source), AtomType::primitive(to),
+                           Fill::Unfilled);
+    }();
     if (!result) [[unlikely]]
         return std::unexpected(std::move(result.error()));
     if (!element_cast_supported(from, to)) [[unlikely]]

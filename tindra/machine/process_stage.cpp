@@ -12,10 +12,17 @@ StageResult run_process(const stage::Process& process, FrameScope& scope, std::u
     support::BumpArena& arena = *scope.context.arena;
     frame.scratch_inputs.clear();
     for (const Operand& input : process.inputs) {
-        auto value = scope.read(input);
-        if (!value) [[unlikely]]
-            return std::unexpected(std::move(value.error()));
-        if (auto pushed = frame.scratch_inputs.push(arena, *value); !pushed) [[unlikely]]
+        // Registers and whole inputs go onto the list without an intermediate copy.
+        std::expected<void, support::ArenaShortfall> pushed;
+        if (const DataRef* value = scope.peek(input)) [[likely]] {
+            pushed = frame.scratch_inputs.push(arena, *value);
+        } else {
+            auto read = read_operand(input, frame, scope.context.params);
+            if (!read) [[unlikely]]
+                return std::unexpected(std::move(read.error()));
+            pushed = frame.scratch_inputs.push(arena, *read);
+        }
+        if (!pushed) [[unlikely]]
             return std::unexpected(arena_exhausted(pushed.error()));
     }
     if (auto room = frame.scratch_outputs.reserve(arena, process.output_types.size()); !room)

@@ -45,8 +45,7 @@ std::uint16_t dense_channels(const DataRef& value) {
 // here writes each element of its result.
 std::expected<DataMut, RunError> alloc_uniform(FrameScope& scope, std::uint16_t channels,
                                                PrimitiveType element) {
-    return alloc_shape(*scope.context.arena, UniformShape{channels}, AtomType::primitive(element),
-                       Fill::Unfilled);
+    return alloc_uniform_unfilled(*scope.context.arena, channels, element);
 }
 
 // The reductions' common course after their operand reads: C from the source, a Uniform result
@@ -121,8 +120,8 @@ StageResult run_to_stream(const stage::ToStream& to_stream, FrameScope& scope,
     const std::uint16_t channels = dense_channels(*source);
     const ElementSlice& elements = dense_elements(*source);
     const std::uint64_t frames = scope.frame.frame_count;
-    auto result = alloc_shape(*scope.context.arena, StreamShape::interleaved(channels, frames),
-                              AtomType::primitive(elements.element_type), Fill::Unfilled);
+    auto result = alloc_stream_unfilled(
+        *scope.context.arena, StreamShape::interleaved(channels, frames), elements.element_type);
     if (!result) [[unlikely]]
         return std::unexpected(std::move(result.error()));
     visit_element_type(elements.element_type, [&]<typename T>(std::type_identity<T>) {

@@ -15,6 +15,7 @@
 #include "tindra/machine/machine.hpp"
 #include "tindra/machine/operands.hpp"
 #include "tindra/machine/pipeline_state.hpp"
+#include "tindra/operator/allocator.hpp"
 #include "tindra/operator/run_context.hpp"
 #include "tindra/operator/run_error.hpp"
 #include "tindra/program/program.hpp"
@@ -31,14 +32,74 @@ struct FrameScope {
     const IoOutputs& outputs;      // the frame's output side
     std::uint64_t event_capacity;  // of every event value the frame allocates
 
-    std::expected<DataRef, RunError> read(const Operand& operand) const {
-        // The most frequent operand, read here rather than through the whole dispatch.
+    // The view the most frequent operands read, without a copy: a register, or a pipeline input
+    // the frame reads whole (a Uniform value, or a stream over exactly the frame's frames,
+    // interleaved over exactly its backing, which is its own slice). Null for every other operand,
+    // which `read` takes through the whole dispatch.
+    const DataRef* peek(const Operand& operand) const {
         if (const auto* reg = operand.get_if<operand::Register>()) {
-            return frame.read_register(reg->index);
+            return &frame.read_register(reg->index);
         }
+        if (const auto* input = operand.get_if<operand::PipelineInput>()) {
+            const IoInputs& inputs = frame.inputs;
+            if (input->index >= inputs.ports.size()) [[unlikely]]
+                return nullptr;
+            const DataRef& port = inputs.ports[input->index];
+            if (port.uniform() != nullptr) return &port;
+            const StreamRef* stream = port.stream();
+            if (stream == nullptr) return nullptr;
+            const StreamShape& shape = stream->shape;
+            std::uint64_t elements = 0;
+            if (inputs.frames.start == 0 && inputs.frames.end == shape.frame_count &&
+                shape.frame_count != 0 && shape.channels != 0 && shape.channel_stride == 1 &&
+                shape.frame_stride == shape.channels &&
+                !__builtin_mul_overflow(shape.frame_count, std::uint64_t{shape.channels},
+                                        &elements) &&
+                elements == stream->backing.count) [[likely]] {
+                return &port;
+            }
+        }
+        return nullptr;
+    }
+
+    std::expected<DataRef, RunError> read(const Operand& operand) const {
+        if (const DataRef* value = peek(operand)) [[likely]]
+            return *value;
         return read_operand(operand, frame, context.params);
     }
 };
+
+// A fresh dense value of `element` in the run's arena, not zeroed, for the stages that write
+// every element of their result: a Uniform value of `channels` elements, or a stream of `shape`.
+// The usual buffer (elements that take room, a stream interleaved over exactly its frames) comes
+// straight from the arena; everything else, and a refusal, takes `alloc_shape`, with its stops.
+inline std::expected<DataMut, RunError> alloc_uniform_unfilled(support::BumpArena& arena,
+                                                               std::uint16_t channels,
+                                                               PrimitiveType element) {
+    const std::uint64_t width = element_width(element);
+    const std::uint64_t bytes = width * channels;
+    if (bytes != 0) [[likely]] {
+        if (std::byte* memory = arena.allocate(bytes, width)) [[likely]]
+            return DataMut(ElementSliceMut{element, memory, channels});
+    }
+    return alloc_shape(arena, UniformShape{channels}, AtomType::primitive(element), Fill::Unfilled);
+}
+
+inline std::expected<DataMut, RunError> alloc_stream_unfilled(support::BumpArena& arena,
+                                                              const StreamShape& shape,
+                                                              PrimitiveType element) {
+    const std::uint64_t width = element_width(element);
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    if (width != 0 && shape.frame_count != 0 && shape.channels != 0 &&
+        shape.channel_stride == 1 && shape.frame_stride == shape.channels &&
+        !__builtin_mul_overflow(shape.frame_count, std::uint64_t{shape.channels}, &count) &&
+        !__builtin_mul_overflow(count, width, &bytes)) [[likely]] {
+        if (std::byte* memory = arena.allocate(bytes, width)) [[likely]]
+            return DataMut(StreamMut{ElementSliceMut{element, memory, count}, shape});
+    }
+    return alloc_shape(arena, shape, AtomType::primitive(element), Fill::Unfilled);
+}
 
 using StageResult = std::expected<void, RunError>;
 
