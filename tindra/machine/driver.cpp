@@ -139,6 +139,16 @@ std::expected<void, RunError> run_pipeline(const Program& program, PipelineIndex
                                            std::uint64_t event_capacity_base,
                                            std::uint64_t event_capacity_per_frame,
                                            const CallFrame& root) {
+    return detail::run_pipeline_code(program, pipeline, program.pipeline(pipeline), inputs,
+                                     outputs, state, context, frames, event_capacity_base,
+                                     event_capacity_per_frame, root);
+}
+
+std::expected<void, RunError> detail::run_pipeline_code(
+    const Program& program, PipelineIndex pipeline, const Pipeline& code, const IoInputs& inputs,
+    const IoOutputs& outputs, PipelineState& state, RunContext& context,
+    support::ArenaList<ActiveFrame>& frames, std::uint64_t event_capacity_base,
+    std::uint64_t event_capacity_per_frame, const CallFrame& root) {
     support::BumpArena& arena = *context.arena;
     if (auto pushed = context.call_path.push(arena, root); !pushed) [[unlikely]] {
         RunError error = arena_exhausted(pushed.error());
@@ -147,7 +157,6 @@ std::expected<void, RunError> run_pipeline(const Program& program, PipelineIndex
         return std::unexpected(RunError::PipelineFailed({root}, std::move(error)));
     }
     UnwindGuard guard(frames, state, context.call_path);
-    const Pipeline& code = program.pipeline(pipeline);
     std::expected<void, RunError> run;
     auto frame = new_call_frame(pipeline, code, inputs, arena, std::nullopt);
     if (!frame) [[unlikely]] {

@@ -78,6 +78,20 @@ std::expected<void, RunError> run_pipeline(const Program& program, PipelineIndex
                                            std::uint64_t event_capacity_per_frame,
                                            const CallFrame& root);
 
+namespace detail {
+
+// `run_pipeline` with `code`, the record of `pipeline`, already looked up.
+std::expected<void, RunError> run_pipeline_code(const Program& program, PipelineIndex pipeline,
+                                                const Pipeline& code, const IoInputs& inputs,
+                                                const IoOutputs& outputs, PipelineState& state,
+                                                RunContext& context,
+                                                support::ArenaList<ActiveFrame>& frames,
+                                                std::uint64_t event_capacity_base,
+                                                std::uint64_t event_capacity_per_frame,
+                                                const CallFrame& root);
+
+}  // namespace detail
+
 // Compares the host's ports with the pipeline's declared ports: the counts, then each input's
 // timing, event structure, arity and field types (or element type, then width), the same for
 // each output, then the layout of every stream input, and last the length of a block with event

@@ -38,9 +38,18 @@ StageResult run_process(const stage::Process& process, FrameScope& scope, std::u
     OperatorState* state =
         process.stateful ? scope.state.processor_state(process.state_slot) : nullptr;
     scope.context.current_stage = index;
-    // The outputs were made above for exactly the frame's frames; only the inputs are checked.
-    IoView io = new_io_view(frame.scratch_inputs.items(), {}, frame.frame_count);
-    io.outputs.ports = frame.scratch_outputs.items();
+    // The view `new_io_view` makes of the lists: the outputs were made above for exactly the
+    // frame's frames, so only the inputs are checked, each stream against the frame's frames.
+    const std::uint64_t frames = frame.frame_count;
+    const std::span<const DataRef> inputs = frame.scratch_inputs.items();
+    for (std::uint64_t port = 0; port < inputs.size(); ++port) {
+        const StreamRef* stream = inputs[port].stream();
+        if (stream != nullptr && stream->shape.frame_count < frames) [[unlikely]] {
+            fail_io_view(
+                {IoViewError::PortShorterThanView{port, stream->shape.frame_count, frames}});
+        }
+    }
+    const IoView io{{inputs, {0, frames}}, {frame.scratch_outputs.items(), {0, frames}}};
     if (auto run = operator_process(process.processor, io, state, scope.context); !run)
         [[unlikely]] {
         return std::unexpected(std::move(run.error()));

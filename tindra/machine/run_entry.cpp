@@ -223,10 +223,13 @@ std::expected<RunContext, RunError> run_block(
     do {
         const std::uint64_t end = frames - start > chunk ? start + chunk : frames;
         const FrameRange range{start, end};
-        auto run = run_pipeline(program, pipeline, IoInputs{io.inputs.ports, range},
-                                narrow_outputs(io.outputs, start, end), state, *context, *stack,
-                                program.event_capacity_base, program.event_capacity_per_frame,
-                                root_call_frame(pipeline, range));
+        // A block of one chunk runs over the host's outputs as they are.
+        const IoOutputs outputs =
+            start == 0 && end == frames ? io.outputs : narrow_outputs(io.outputs, start, end);
+        auto run = detail::run_pipeline_code(
+            program, pipeline, code, IoInputs{io.inputs.ports, range}, outputs, state, *context,
+            *stack, program.event_capacity_base, program.event_capacity_per_frame,
+            root_call_frame(pipeline, range));
         if (!run) return std::unexpected(std::move(run.error()));
         start = end;
     } while (start < frames);
