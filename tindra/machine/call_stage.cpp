@@ -73,13 +73,17 @@ std::expected<FrameCall, RunError> run_call(const stage::Call& call, FrameScope&
         return std::unexpected(arena_exhausted(room.error()));
     const FrameRange segment{*offset, *offset + *length};
     const bool unfilled = callee_covers_outputs(call, outputs, frame, segment, index);
+    const Fill fill = unfilled ? Fill::Unfilled : Fill::Zeros;
     for (std::uint64_t i = 0; i < outputs; ++i) {
-        auto buffer = alloc_for_type(arena, call.output_types[i], frames, scope.event_capacity,
-                                     unfilled ? Fill::Unfilled : Fill::Zeros);
-        if (!buffer) [[unlikely]]
-            return std::unexpected(std::move(buffer.error()));
-        if (!unfilled) prefill(*buffer, frame, call.outputs[i], index);
-        frame.scratch_outputs.push_within_capacity(*buffer);
+        if (!push_dense_buffer(frame.scratch_outputs, arena, call.output_types[i], frames, fill))
+            [[unlikely]] {
+            auto buffer =
+                alloc_for_type(arena, call.output_types[i], frames, scope.event_capacity, fill);
+            if (!buffer) [[unlikely]]
+                return std::unexpected(std::move(buffer.error()));
+            frame.scratch_outputs.push_within_capacity(*buffer);
+        }
+        if (!unfilled) prefill(frame.scratch_outputs.back(), frame, call.outputs[i], index);
     }
     return FrameCall{inputs->items(), call.callee, call.call_state_slot, segment, unfilled};
 }

@@ -30,6 +30,10 @@ StageResult run_process(const stage::Process& process, FrameScope& scope, std::u
         return std::unexpected(arena_exhausted(room.error()));
     }
     for (const PortType& type : process.output_types) {
+        if (push_dense_buffer(frame.scratch_outputs, arena, type, frame.frame_count, Fill::Zeros))
+            [[likely]] {
+            continue;
+        }
         auto output = alloc_for_type(arena, type, frame.frame_count, scope.event_capacity);
         if (!output) [[unlikely]]
             return std::unexpected(std::move(output.error()));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <span>
 
@@ -83,6 +84,33 @@ inline std::expected<DataMut, RunError> alloc_uniform_unfilled(support::BumpAren
             return DataMut(ElementSliceMut{element, memory, channels});
     }
     return alloc_shape(arena, UniformShape{channels}, AtomType::primitive(element), Fill::Unfilled);
+}
+
+// Puts a fresh value of the dense `type` over `frames` frames on `list`, which has room for it,
+// as `alloc_for_type` makes it: the usual buffer straight from the arena. False, with nothing
+// put, for every other type and when the arena refuses: the caller then takes `alloc_for_type`,
+// with its stops and errors.
+inline bool push_dense_buffer(support::ArenaList<DataMut>& list, support::BumpArena& arena,
+                              const PortType& type, std::uint64_t frames, Fill fill) {
+    if (type.is_structured()) return false;
+    const AtomPortType atom = type.as_atom();
+    if (atom.timing == Timing::Event) return false;
+    const PrimitiveType element = atom.atom.element();
+    const std::uint64_t width = element_width(element);
+    std::uint64_t count = atom.atom.lane_count();
+    std::uint64_t bytes = 0;
+    if ((atom.timing == Timing::Stream && __builtin_mul_overflow(count, frames, &count)) ||
+        __builtin_mul_overflow(count, width, &bytes) || bytes == 0) [[unlikely]] {
+        return false;
+    }
+    std::byte* memory = arena.allocate(bytes, width);
+    if (memory == nullptr) [[unlikely]]
+        return false;
+    if (fill == Fill::Zeros) std::memset(memory, 0, bytes);
+    const ElementSliceMut elements{element, memory, count};
+    if (atom.timing == Timing::Uniform) return list.push_within_capacity(DataMut(elements));
+    return list.push_within_capacity(
+        DataMut(StreamMut{elements, StreamShape::interleaved(atom.atom.lane_count(), frames)}));
 }
 
 inline std::expected<DataMut, RunError> alloc_stream_unfilled(support::BumpArena& arena,
