@@ -80,33 +80,42 @@ void convert(const DataRef& source, const DataMut& result, PrimitiveType from, P
     });
 }
 
-}  // namespace
-
-StageResult run_cast(const stage::Cast& cast, FrameScope& scope, std::uint64_t index) {
-    auto source = scope.read(cast.src);
-    if (!source) [[unlikely]]
-        return std::unexpected(std::move(source.error()));
+// `source` cast into a fresh value stored in `cast`'s destination register.
+StageResult cast_value(const DataRef& source, const stage::Cast& cast, FrameScope& scope,
+                       std::uint64_t index) {
     // A structured event stops here, before any pair is considered.
-    const PrimitiveType from = data_ref_element_type(*source).element();
+    const PrimitiveType from = data_ref_element_type(source).element();
     const PrimitiveType to = cast.to.element();
     support::BumpArena& arena = *scope.context.arena;
     auto result = [&]() -> std::expected<DataMut, RunError> {
-        if (const ElementSlice* values = source->uniform()) {
+        if (const ElementSlice* values = source.uniform()) {
             return alloc_uniform_unfilled(arena, static_cast<std::uint16_t>(values->count), to);
         }
-        if (const StreamRef* stream = source->stream()) {
+        if (const StreamRef* stream = source.stream()) {
             return alloc_stream_unfilled(arena, stream->shape, to);
         }
-        return alloc_shape(arena, data_ref_shape(*source), AtomType::primitive(to),
+        return alloc_shape(arena, data_ref_shape(source), AtomType::primitive(to),
                            Fill::Unfilled);
     }();
     if (!result) [[unlikely]]
         return std::unexpected(std::move(result.error()));
     if (!element_cast_supported(from, to)) [[unlikely]]
         fail_unsupported_pair(from, to);
-    convert(*source, *result, from, to);
+    convert(source, *result, from, to);
     scope.frame.write_register(cast.dst, written_ref(*result), index);
     return {};
+}
+
+}  // namespace
+
+StageResult run_cast(const stage::Cast& cast, FrameScope& scope, std::uint64_t index) {
+    // A register or a whole input is cast from where it is, without a copy.
+    if (const DataRef* source = scope.peek(cast.src)) [[likely]]
+        return cast_value(*source, cast, scope, index);
+    auto source = read_operand(cast.src, scope.frame, scope.context.params);
+    if (!source) [[unlikely]]
+        return std::unexpected(std::move(source.error()));
+    return cast_value(*source, cast, scope, index);
 }
 
 }  // namespace tindra::detail

@@ -85,7 +85,10 @@ struct ActiveFrame {
     // Stores `value` in register `index` as written by stage `stage`.
     void write_register(std::uint64_t index, const DataRef& value, std::uint64_t stage) {
         support::check_index(index, register_count);
-        registers[index] = {value, stage};
+        // Member by member: a whole slot built first would be copied once more.
+        RegisterSlot& slot = registers[index];
+        slot.value = value;
+        slot.written_by = stage;
     }
 };
 

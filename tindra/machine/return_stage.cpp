@@ -61,6 +61,35 @@ void clear_dense(const DataMut& port) {
     if (bytes != 0) std::memset(elements->data, 0, bytes);
 }
 
+// `value` into output port `i` of `outputs`; `unfilled`: the port's dense elements hold whatever
+// the arena held.
+void return_value(const DataRef& value, std::uint64_t i, const IoOutputs& outputs, bool unfilled) {
+    if (i >= outputs.ports.size()) [[unlikely]]
+        fail_output_not_provided(i);
+    const DataMut& whole = outputs.ports[i];
+    const StreamMut* whole_stream = whole.stream();
+    // A Uniform port has no frame axis, and a stream port the side covers whole (the usual
+    // host port or callee buffer) is its own slice.
+    const bool unsliced = whole.uniform() != nullptr ||
+                          (whole_stream != nullptr && outputs.frames.start == 0 &&
+                           outputs.frames.end == whole_stream->shape.frame_count &&
+                           dense_interleaved(*whole_stream));
+    if (unsliced && copy_dense_same_shape(whole, value)) [[likely]]
+        return;
+    const DataMut port = whole.slice_frames(outputs.frames.start, outputs.frames.end);
+    if (!unsliced && copy_dense_same_shape(port, value)) return;
+    const ElementSlice* values = value.uniform();
+    if (values != nullptr && values->count == 1) {
+        // A scalar fills every channel of a stream port, unlike the fill a `Call` pre-fill
+        // makes.
+        fill_channels_from_scalar(port, *element_slice_scalar(*values));
+    } else {
+        // A copy of another extent covers part of the port at most.
+        if (unfilled) clear_dense(port);
+        compose_from(port, value);
+    }
+}
+
 }  // namespace
 
 StageResult run_return(const stage::Return& ret, FrameScope& scope) {
@@ -68,33 +97,15 @@ StageResult run_return(const stage::Return& ret, FrameScope& scope) {
     // Buffers of a `Call` that were left unfilled: every element is written here.
     const bool unfilled = scope.frame.call_link && scope.frame.call_link->unfilled_outputs;
     for (std::uint64_t i = 0; i < ret.values.size(); ++i) {
-        auto value = scope.read(ret.values[i]);
+        // Registers and whole inputs are returned from where they are, without a copy.
+        if (const DataRef* value = scope.peek(ret.values[i])) [[likely]] {
+            return_value(*value, i, outputs, unfilled);
+            continue;
+        }
+        auto value = read_operand(ret.values[i], scope.frame, scope.context.params);
         if (!value) [[unlikely]]
             return std::unexpected(std::move(value.error()));
-        if (i >= outputs.ports.size()) [[unlikely]]
-            fail_output_not_provided(i);
-        const DataMut& whole = outputs.ports[i];
-        const StreamMut* whole_stream = whole.stream();
-        // A Uniform port has no frame axis, and a stream port the side covers whole (the usual
-        // host port or callee buffer) is its own slice.
-        const bool unsliced = whole.uniform() != nullptr ||
-                              (whole_stream != nullptr && outputs.frames.start == 0 &&
-                               outputs.frames.end == whole_stream->shape.frame_count &&
-                               dense_interleaved(*whole_stream));
-        if (unsliced && copy_dense_same_shape(whole, *value)) [[likely]]
-            continue;
-        const DataMut port = whole.slice_frames(outputs.frames.start, outputs.frames.end);
-        if (!unsliced && copy_dense_same_shape(port, *value)) continue;
-        const ElementSlice* values = value->uniform();
-        if (values != nullptr && values->count == 1) {
-            // A scalar fills every channel of a stream port, unlike the fill a `Call` pre-fill
-            // makes.
-            fill_channels_from_scalar(port, *element_slice_scalar(*values));
-        } else {
-            // A copy of another extent covers part of the port at most.
-            if (unfilled) clear_dense(port);
-            compose_from(port, *value);
-        }
+        return_value(*value, i, outputs, unfilled);
     }
     if (unfilled) {
         for (std::uint64_t i = ret.values.size(); i < outputs.ports.size(); ++i) {
