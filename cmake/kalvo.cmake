@@ -43,17 +43,31 @@ endfunction()
 # the libraries and one for the tests and their support, each built by a target of its own and
 # reused by every target of that kind (reuse needs the same flags, which kalvo_compile_options
 # gives them all).
-set(KALVO_LIBRARY_PCH
-    <algorithm> <array> <cstdint> <expected> <map> <memory> <optional> <span> <string>
-    <string_view> <utility> <variant> <vector> <fmt/format.h>)
+include(${CMAKE_CURRENT_LIST_DIR}/library_pch.cmake)
 set(KALVO_TEST_PCH ${KALVO_LIBRARY_PCH} <functional> <gtest/gtest.h> <gmock/gmock.h>)
 
 # Everything on the test side (test programs, their main, the test-support libraries, the test
 # header) is compiled as position-independent executable code, so that they all can share the
 # precompiled header; libraries and executables would otherwise differ in -fPIC and -fPIE.
+#
+# KALVO_TEST_SIDE_OPTIONS are compile options of the test side alone, after the tree's own: the
+# sanitizer tree (scripts/test) leaves the undefined-behaviour checks out of the tests' own code
+# and keeps them in the library's, where the behaviour under test lives.
+set(KALVO_TEST_SIDE_OPTIONS "" CACHE STRING
+    "Compile options of the test programs and their support only (a list)")
 function(kalvo_test_side target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(${target} PRIVATE -fPIE)
+  target_compile_options(${target} PRIVATE -fPIE ${KALVO_TEST_SIDE_OPTIONS})
+endfunction()
+
+# With KALVO_UNITY, `target` compiles its sources in groups of eight, each group as one file: the
+# headers and the templates they share are compiled once a group instead of once a source, which
+# makes a library about three times cheaper to compile. Names at namespace scope (those in
+# anonymous namespaces too) must therefore be unique within their library.
+function(kalvo_unity target)
+  if(KALVO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # Reuses the precompiled header of `pch` in `target`.
@@ -147,6 +161,7 @@ function(kalvo_subsystem name)
   endif()
 
   add_library(${name} STATIC ${lib_sources})
+  kalvo_unity(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} ${ARG_LIBS} fmt::fmt Threads::Threads)
   kalvo_compile_options(${name})

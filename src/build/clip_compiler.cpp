@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "src/build/combine.hpp"
+#include "src/build/compile_helpers.hpp"
 #include "src/build/input_binding.hpp"
 #include "src/build/modulators.hpp"
 #include "src/document/clip/core/core_dispatch.hpp"
@@ -68,12 +69,9 @@ using document::DeviceKind;
 using document::InputPath;
 using document::SourceRef;
 
-constexpr float tempo_min = 20.0f;
-constexpr float tempo_max = 999.0f;
 constexpr float tail_gate_threshold_db = -60.0f;
 constexpr float tail_gate_hold_seconds = 0.15f;
 
-std::unexpected<ClipFault> fault(ClipFault value) { return std::unexpected(std::move(value)); }
 
 // Devices that stop sounding when their input does: they never hold a clip on.
 bool rings_on(DeviceKind kind) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "src/build/compile_helpers.hpp"
 #include "src/build/device_param.hpp"
 #include "src/build/input_binding.hpp"
 #include "src/document/clip/core/core_dispatch.hpp"
@@ -31,7 +32,6 @@ struct ChannelInput {
     DataType type;
 };
 
-std::unexpected<ClipFault> fault(ClipFault value) { return std::unexpected(std::move(value)); }
 
 bool reads_position(DeviceKind kind) {
     return kind == DeviceKind::Chorus || kind == DeviceKind::Flanger || kind == DeviceKind::Tremolo;

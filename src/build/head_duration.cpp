@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "src/build/compile_helpers.hpp"
 #include "src/build/modulators.hpp"
 #include "src/build/timing.hpp"
 #include "src/document/clip/core/build_helpers.hpp"
@@ -26,12 +27,7 @@ using document::ModulationSource;
 using tindra::PrimitiveType;
 using tindra::Timing;
 
-constexpr float tempo_min = 20.0f;
-constexpr float tempo_max = 999.0f;
 
-std::unexpected<ClipFault> dangling(const SourceRef& source) {
-    return std::unexpected(ClipFault{ClipFault::DanglingSource{source}});
-}
 
 // The function input type of a clip input of the head function: a stream of its kind.
 tindra::ValueType input_type(const ClipInput& input) {

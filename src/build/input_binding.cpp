@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "src/build/compile_helpers.hpp"
 #include "src/document/clip/graph_emit.hpp"
 #include "src/document/target_declaration.hpp"
 #include "support/fatal.hpp"
@@ -16,8 +17,6 @@ using document::ModulationSource;
 using tindra::PrimitiveType;
 using tindra::Timing;
 
-constexpr float tempo_min = 20.0f;
-constexpr float tempo_max = 999.0f;
 
 tindra::AtomPortType stream_port(PrimitiveType element) {
     return emit::port(element, Timing::Stream);
@@ -49,9 +48,6 @@ ExprId cast_bound(FunctionBuilder& builder, PrimitiveType element, ExprId value,
                                  name);
 }
 
-std::unexpected<ClipFault> dangling(const SourceRef& source) {
-    return std::unexpected(ClipFault{ClipFault::DanglingSource{source}});
-}
 
 std::optional<IntegerRange> integer_range(const BindingRange& range) {
     if (const auto* r = std::get_if<IntegerRange>(&range)) return *r;

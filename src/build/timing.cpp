@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "src/build/compile_helpers.hpp"
 #include "src/document/clip/core/core_dispatch.hpp"
 #include "src/document/target_declaration.hpp"
 #include "support/display.hpp"
@@ -15,7 +16,6 @@ namespace kalvo::build {
 
 namespace {
 
-std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
 // x × y, but 0 when either factor is 0, so an infinite count times a zero body is 0.
 double times(double x, double y) { return x == 0.0 || y == 0.0 ? 0.0 : x * y; }
@@ -155,9 +155,7 @@ Extent clip_timing(const std::map<InstanceId, ChildTiming>& children, InstanceId
 
 namespace {
 
-constexpr double tempo_min = 20.0;
-constexpr double tempo_max = 999.0;
-constexpr double tempo_span = 979.0;
+constexpr double tempo_span = double{tempo_max} - double{tempo_min};
 // A random modulator reaches the next single-precision value above 1; an LFO reaches 1.
 constexpr double random_max = 1.0000001192092896;
 constexpr double lfo_max = 1.0;

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "src/build/compile_helpers.hpp"
 #include "src/build/timing.hpp"
 #include "src/document/clip/core/core_ids.hpp"
 #include "src/document/clip/io.hpp"
@@ -219,7 +220,6 @@ namespace {
 
 // ---- Keys and origins ----
 
-std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
 bool is_fixed(const ValueOrigin& origin) {
     return std::holds_alternative<ValueOrigin::Fixed>(origin.value);

@@ -200,4 +200,12 @@ void debug_fmt(support::DebugFormatter& f, const ValueTarget& target) {
     }
 }
 
+InputPath input_path_of(const ValueTarget& target) {
+    if (const auto* t = std::get_if<ValueTarget::Core>(&target.value))
+        return {InputPath::CoreInput{t->input}};
+    if (const auto* t = std::get_if<ValueTarget::Instance>(&target.value))
+        return {InputPath::InstanceInput{t->instance, t->input}};
+    return {InputPath::InstanceContext{std::get<ValueTarget::InstanceContext>(target.value).instance}};
+}
+
 }  // namespace kalvo::document

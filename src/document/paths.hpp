@@ -200,6 +200,9 @@ struct ValueTarget {
     bool operator==(const ValueTarget&) const = default;
 };
 
+// The input path of a value target: its core input, instance input or instance context.
+InputPath input_path_of(const ValueTarget& target);
+
 // Debug texts: CoreInput(CoreInputId("bpm")); InstanceInput { instance: InstanceId(…), input:
 // ClipInputId(…) }; InstanceContext { instance: InstanceId(…), context: Tempo };
 // DeviceParam(DeviceParamPath { channel: …, step: …, param: … }); ModulatorParam { modulator: …,

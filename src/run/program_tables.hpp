@@ -28,6 +28,10 @@
 
 namespace kalvo::run {
 
+// A clip's pipeline returns its tail distance and its stage first; its note and event outputs
+// follow.
+inline constexpr std::uint64_t builtin_outputs = 2;
+
 using document::ClipId;
 
 struct ProgramTables {

@@ -10,6 +10,7 @@
 #include "src/ops/host.hpp"
 #include "src/run/commands.hpp"
 #include "src/run/counters.hpp"
+#include "src/run/program_tables.hpp"
 #include "support/fatal.hpp"
 #include "tindra/machine/machine.hpp"
 #include "tindra/operator/allocator.hpp"
@@ -23,7 +24,6 @@ using tindra::PrimitiveType;
 using tindra::RunError;
 
 constexpr std::uint64_t builtin_inputs = 4;  // body_dist, trigger_key, instance_key, tempo
-constexpr std::uint64_t builtin_outputs = 2;  // tail distance, stage
 constexpr std::uint64_t stand_in_piece = 512;
 
 // Room for `count` items of T in the arena, or null.

@@ -6,7 +6,6 @@ namespace kalvo::run {
 namespace {
 
 constexpr std::uint64_t builtin_params = 4;
-constexpr std::uint64_t builtin_outputs = 2;
 
 const tindra::Pipeline* clip_code(const ProgramTables& tables, ClipId clip) {
     const std::optional<tindra::PipelineIndex> pipeline = clip_pipeline(tables, clip);

@@ -28,6 +28,14 @@ inline tindra::AtomPortType port(PrimitiveType element, Timing timing, std::uint
     return {atom(element, lanes), timing};
 }
 
+inline tindra::AtomPortType f32_stream_port() { return port(PrimitiveType::F32, Timing::Stream); }
+inline tindra::AtomPortType f64_stream_port() { return port(PrimitiveType::F64, Timing::Stream); }
+inline tindra::AtomPortType i32_port() { return port(PrimitiveType::I32, Timing::Uniform); }
+inline tindra::AtomPortType i32_stream_port() { return port(PrimitiveType::I32, Timing::Stream); }
+inline tindra::AtomPortType i64_stream_port() { return port(PrimitiveType::I64, Timing::Stream); }
+inline tindra::AtomPortType f32_uniform_port() { return port(PrimitiveType::F32, Timing::Uniform); }
+inline tindra::AtomPortType bool_port() { return port(PrimitiveType::Bool, Timing::Uniform); }
+
 inline tindra::ValueType f32_stream() { return leaf(PrimitiveType::F32, Timing::Stream); }
 inline tindra::ValueType f32_uniform() { return leaf(PrimitiveType::F32, Timing::Uniform); }
 inline tindra::ValueType i32_uniform() { return leaf(PrimitiveType::I32, Timing::Uniform); }

@@ -31,14 +31,6 @@ std::strong_ordering cmp_source(const SourceRef& a, const SourceRef& b) {
     return std::strong_ordering::equal;
 }
 
-InputPath input_path_of(const ValueTarget& target) {
-    if (const auto* t = std::get_if<ValueTarget::Core>(&target.value))
-        return {InputPath::CoreInput{t->input}};
-    if (const auto* t = std::get_if<ValueTarget::Instance>(&target.value))
-        return {InputPath::InstanceInput{t->instance, t->input}};
-    return {InputPath::InstanceContext{std::get<ValueTarget::InstanceContext>(target.value).instance}};
-}
-
 // The value target of a core-input, instance-input or instance-context path.
 std::optional<ValueTarget> value_target_of(const InputPath& path) {
     if (const auto* t = std::get_if<InputPath::CoreInput>(&path.value))

@@ -51,21 +51,6 @@ std::optional<float> as_float(const std::optional<T>& end) {
     return static_cast<float>(*end);
 }
 
-InputPath input_path_of(const ValueTarget& target) {
-    return std::visit(
-        [](const auto& t) -> InputPath {
-            using T = std::decay_t<decltype(t)>;
-            if constexpr (std::is_same_v<T, ValueTarget::Core>) {
-                return {InputPath::CoreInput{t.input}};
-            } else if constexpr (std::is_same_v<T, ValueTarget::Instance>) {
-                return {InputPath::InstanceInput{t.instance, t.input}};
-            } else {
-                return {InputPath::InstanceContext{t.instance}};
-            }
-        },
-        target.value);
-}
-
 // The instance a value target names; none for a core input.
 std::optional<InstanceId> target_instance(const ValueTarget& target) {
     if (const auto* t = std::get_if<ValueTarget::Instance>(&target.value)) return t->instance;

@@ -19,6 +19,9 @@
 
 namespace tindra {
 
+// The most channels an element type carries (its lane count is 16 bits).
+inline constexpr std::uint64_t max_channels = 65535;
+
 struct CompileOptions {
     std::uint64_t max_block_size = 0;  // frames; never 0
     float sample_rate = 0;             // hertz

@@ -14,7 +14,6 @@
 namespace tindra {
 namespace {
 
-constexpr std::uint64_t max_channels = 65535;
 
 // Whether a memory's atom is the plain Primitive(Unit): one Unit channel, which is elided.
 bool is_plain_unit_memory(const MirMemory& memory) {

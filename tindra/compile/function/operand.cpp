@@ -6,7 +6,6 @@
 namespace tindra {
 namespace {
 
-constexpr std::uint64_t max_channels = 65535;
 
 [[noreturn, gnu::cold]] void fail_undeclared_parameter() {
     support::fatal("typecheck should have rejected undeclared parameter");

@@ -49,7 +49,7 @@ std::optional<MirInstruction> fold_apply(const mir_inst::Apply& apply) {
     return literal_copy(std::move(value), atom.timing, apply.results.front());
 }
 
-std::optional<MirInstruction> fold(const MirInstruction& instruction) {
+std::optional<MirInstruction> fold_instruction(const MirInstruction& instruction) {
     if (const auto* splat = instruction.get_if<mir_inst::Splat>()) {
         const mir_operand::Literal* literal = literal_of(splat->src);
         if (literal == nullptr || literal->value.length() != 1) return std::nullopt;
@@ -73,6 +73,8 @@ std::optional<MirInstruction> fold(const MirInstruction& instruction) {
 
 }  // namespace
 
-std::uint64_t const_fold_run(MirFunction& function) { return rewrite_instructions(function, fold); }
+std::uint64_t const_fold_run(MirFunction& function) {
+    return rewrite_instructions(function, fold_instruction);
+}
 
 }  // namespace tindra

@@ -9,7 +9,7 @@
 namespace tindra {
 namespace {
 
-constexpr std::string_view name = "EventMerge";
+constexpr std::string_view event_merge_name = "EventMerge";
 
 [[noreturn, gnu::cold]] void fail_dense_port(std::string_view side, std::uint64_t index) {
     support::fatal("EventMerge takes event ports only, but {} {} is not one", side, index);
@@ -18,12 +18,12 @@ constexpr std::string_view name = "EventMerge";
 }  // namespace
 
 InputPortType event_merge_input_type(const EventMergeFields& fields, std::uint64_t index) {
-    if (index >= fields.input_count) fail_no_input(name, index);
+    if (index >= fields.input_count) fail_no_input(event_merge_name, index);
     return {fields.event_type, std::nullopt, std::nullopt};
 }
 
 PortType event_merge_output_type(const EventMergeFields& fields, std::uint64_t index) {
-    if (index != 0) fail_no_output(name, index);
+    if (index != 0) fail_no_output(event_merge_name, index);
     return fields.event_type;
 }
 

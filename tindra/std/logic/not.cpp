@@ -7,7 +7,7 @@
 namespace tindra {
 namespace {
 
-constexpr std::string_view name = "Not";
+constexpr std::string_view not_name = "Not";
 
 // The negated truth: for F32, x == 0.0 (true for ±0.0, false for NaN).
 template <Element T>
@@ -22,12 +22,12 @@ PortType bools(Timing timing) {
 }  // namespace
 
 InputPortType not_input_type(const NotFields& fields, std::uint64_t index) {
-    if (index != 0) fail_no_input(name, index);
+    if (index != 0) fail_no_input(not_name, index);
     return {bools(fields.timing), std::nullopt, std::nullopt};
 }
 
 PortType not_output_type(const NotFields& fields, std::uint64_t index) {
-    if (index != 0) fail_no_output(name, index);
+    if (index != 0) fail_no_output(not_name, index);
     return bools(fields.timing);
 }
 
@@ -38,7 +38,7 @@ FoldResult not_try_fold(const NotFields&, std::vector<ElementVec> inputs) {
     if (element != PrimitiveType::Bool && element != PrimitiveType::F32) return std::nullopt;
     BoolFoldOutput out = bool_fold_output(1, 0);
     if (input.length() != 0) {
-        visit_logic_type(element, name, [&](auto type) {
+        visit_logic_type(element, not_name, [&](auto type) {
             using T = typename decltype(type)::type;
             out.bytes[0] = not_of<T>(*reinterpret_cast<const Stored<T>*>(input.data()));
         });
@@ -49,7 +49,7 @@ FoldResult not_try_fold(const NotFields&, std::vector<ElementVec> inputs) {
 // Input 0's element type decides; events map through `extend_mapped`, dense data element by
 // element (a scalar fills the output).
 void not_process(const IoView& io) {
-    visit_logic_type(element_type_of_ref(io_input(io, 0)), name, [&](auto type) {
+    visit_logic_type(element_type_of_ref(io_input(io, 0)), not_name, [&](auto type) {
         using T = typename decltype(type)::type;
         if (io_input(io, 0).event() != nullptr) {
             map_events<T, bool>(io, not_of<T>);

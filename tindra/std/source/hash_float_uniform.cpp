@@ -10,7 +10,7 @@
 namespace tindra {
 namespace {
 
-constexpr std::string_view name = "HashFloatUniform";
+constexpr std::string_view hash_float_uniform_name = "HashFloatUniform";
 
 // The top 24 bits of `h` as a fraction in [0, 1 − 2^−24], scaled into [min, max) in F32:
 // float(h >> 40) · 2^−24 (both exact) · (max − min), then + min, each rounded.
@@ -26,13 +26,13 @@ std::uint64_t mix(std::uint64_t h, std::int64_t key) {
 
 InputPortType hash_float_uniform_input_type(const HashFloatUniformFields& fields,
                                             std::uint64_t index) {
-    if (index >= fields.input_count) fail_no_input(name, index);
+    if (index >= fields.input_count) fail_no_input(hash_float_uniform_name, index);
     return {PortType::atom(AtomType::primitive(PrimitiveType::I64), Timing::Stream), std::nullopt,
             std::nullopt};
 }
 
 PortType hash_float_uniform_output_type(const HashFloatUniformFields&, std::uint64_t index) {
-    if (index != 0) fail_no_output(name, index);
+    if (index != 0) fail_no_output(hash_float_uniform_name, index);
     return PortType::atom(AtomType::primitive(PrimitiveType::F32), Timing::Stream);
 }
 

@@ -8,16 +8,16 @@
 namespace tindra {
 namespace {
 
-constexpr std::string_view name = "RandomBool";
+constexpr std::string_view random_bool_name = "RandomBool";
 
 }  // namespace
 
 InputPortType random_bool_input_type(const NoFields&, std::uint64_t index) {
-    fail_no_input(name, index);
+    fail_no_input(random_bool_name, index);
 }
 
 PortType random_bool_output_type(const NoFields&, std::uint64_t index) {
-    if (index != 0) fail_no_output(name, index);
+    if (index != 0) fail_no_output(random_bool_name, index);
     return PortType::atom(AtomType::primitive(PrimitiveType::Bool), Timing::Stream);
 }
 

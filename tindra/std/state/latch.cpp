@@ -12,7 +12,7 @@
 namespace tindra {
 namespace {
 
-constexpr std::string_view name = "Latch";
+constexpr std::string_view latch_name = "Latch";
 
 AtomType latch_atom(const LatchFields& fields) {
     return optional_lanes_atom(fields.lanes, fields.element_type);
@@ -146,11 +146,11 @@ InputPortType latch_input_type(const LatchFields& fields, std::uint64_t index) {
     if (index == 1 && fields.stream_input) {
         return {PortType::atom(latch_atom(fields), Timing::Uniform), std::nullopt, std::nullopt};
     }
-    fail_no_input(name, index);
+    fail_no_input(latch_name, index);
 }
 
 PortType latch_output_type(const LatchFields& fields, std::uint64_t index) {
-    if (index != 0) fail_no_output(name, index);
+    if (index != 0) fail_no_output(latch_name, index);
     return PortType::atom(latch_atom(fields), Timing::Uniform);
 }
 

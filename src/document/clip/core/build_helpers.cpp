@@ -21,10 +21,10 @@ using tindra::Timing;
 
 constexpr std::uint64_t golden_ratio = 0x9e3779b97f4a7c15ULL;
 
-tindra::AtomPortType i32_port() { return emit::port(PrimitiveType::I32, Timing::Uniform); }
-tindra::AtomPortType i64_stream_port() { return emit::port(PrimitiveType::I64, Timing::Stream); }
-tindra::AtomPortType f32_stream_port() { return emit::port(PrimitiveType::F32, Timing::Stream); }
-tindra::AtomPortType f32_uniform_port() { return emit::port(PrimitiveType::F32, Timing::Uniform); }
+using emit::i32_port;
+using emit::i64_stream_port;
+using emit::f32_stream_port;
+using emit::f32_uniform_port;
 
 // The entry at `index`, which the build guarantees lies inside.
 template <typename T>

@@ -21,9 +21,9 @@ bool is_random(const ChoiceCore& core) {
     return std::holds_alternative<ChoiceMode::Random>(core.mode.value);
 }
 
-tindra::AtomPortType f32_stream_port() { return emit::port(PrimitiveType::F32, Timing::Stream); }
-tindra::AtomPortType i32_stream_port() { return emit::port(PrimitiveType::I32, Timing::Stream); }
-tindra::AtomPortType i32_port() { return emit::port(PrimitiveType::I32, Timing::Uniform); }
+using emit::f32_stream_port;
+using emit::i32_stream_port;
+using emit::i32_port;
 tindra::ValueType i32_stream() { return emit::leaf(PrimitiveType::I32, Timing::Stream); }
 
 // An end of a selection range as an option index: raised to 0 (NaN giving 0), truncated, and

@@ -20,8 +20,8 @@ using tindra::PrimitiveType;
 using tindra::Stmt;
 using tindra::Timing;
 
-tindra::AtomPortType i32_port() { return emit::port(PrimitiveType::I32, Timing::Uniform); }
-tindra::AtomPortType bool_port() { return emit::port(PrimitiveType::Bool, Timing::Uniform); }
+using emit::i32_port;
+using emit::bool_port;
 
 // Appends the body's nodes: each a `Let` in the body's list.
 class BodyEmitter {

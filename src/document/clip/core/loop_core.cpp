@@ -28,7 +28,7 @@ const typename Map::mapped_type& entry(const Map& map, const Key& key) {
     return found->second;
 }
 
-tindra::AtomPortType bool_port() { return emit::port(PrimitiveType::Bool, Timing::Uniform); }
+using emit::bool_port;
 
 CoreBuildResult childless(FunctionBuilder& builder, const CoreBuildContext& context) {
     CoreBuildResult result;

@@ -20,9 +20,9 @@ using tindra::PrimitiveType;
 using tindra::Stmt;
 using tindra::Timing;
 
-tindra::AtomPortType i32_port() { return emit::port(PrimitiveType::I32, Timing::Uniform); }
-tindra::AtomPortType i64_stream_port() { return emit::port(PrimitiveType::I64, Timing::Stream); }
-tindra::AtomPortType bool_port() { return emit::port(PrimitiveType::Bool, Timing::Uniform); }
+using emit::i32_port;
+using emit::i64_stream_port;
+using emit::bool_port;
 
 std::string named(std::string_view name, std::string_view suffix) {
     return fmt::format("{}_{}", name, suffix);

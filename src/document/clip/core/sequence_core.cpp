@@ -18,8 +18,8 @@ using tindra::ExprId;
 using tindra::PrimitiveType;
 using tindra::Timing;
 
-tindra::AtomPortType i32_port() { return emit::port(PrimitiveType::I32, Timing::Uniform); }
-tindra::AtomPortType bool_port() { return emit::port(PrimitiveType::Bool, Timing::Uniform); }
+using emit::i32_port;
+using emit::bool_port;
 
 struct Stage {
     std::size_t index;  // in the full stage list

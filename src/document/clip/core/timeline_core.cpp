@@ -33,8 +33,8 @@ double beats_of(Beats beats) { return static_cast<double>(beats.ticks) / ticks; 
 // A tempo limited to 20..999; a NaN takes the slowest.
 double clamp_tempo(double bpm) { return std::fmin(fastest, std::fmax(slowest, bpm)); }
 
-tindra::AtomPortType f32_stream_port() { return emit::port(PrimitiveType::F32, Timing::Stream); }
-tindra::AtomPortType f64_stream_port() { return emit::port(PrimitiveType::F64, Timing::Stream); }
+using emit::f32_stream_port;
+using emit::f64_stream_port;
 tindra::ValueType f64_stream() { return emit::leaf(PrimitiveType::F64, Timing::Stream); }
 
 // The single F32 value of a literal, if `id` is one.

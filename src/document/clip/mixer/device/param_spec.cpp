@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "src/document/clip/graph_emit.hpp"
 #include "support/debug.hpp"
 #include "support/fatal.hpp"
 
@@ -16,9 +17,7 @@ namespace {
 
 using tindra::ExprId;
 
-tindra::AtomPortType f32_stream_port() {
-    return {tindra::AtomType::primitive(tindra::PrimitiveType::F32), tindra::Timing::Stream};
-}
+using emit::f32_stream_port;
 
 tindra::ValueType f32_stream() {
     return {tindra::TypeTree::leaf(tindra::AtomType::primitive(tindra::PrimitiveType::F32)),
