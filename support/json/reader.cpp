@@ -56,15 +56,7 @@ constexpr std::array<bool, 256> white_space_bytes = [] {
 
 constexpr bool is_white_space(std::uint8_t b) { return white_space_bytes[b]; }
 
-// The bytes a number literal is gathered from (its grammar is checked after).
-constexpr std::array<bool, 256> number_bytes = [] {
-    std::array<bool, 256> table{};
-    for (int b = '0'; b <= '9'; ++b) table[b] = true;
-    table['-'] = table['+'] = table['.'] = table['e'] = table['E'] = true;
-    return table;
-}();
-
-constexpr bool is_number_byte(std::uint8_t b) { return number_bytes[b]; }
+constexpr bool is_number_byte(std::uint8_t b) { return detail::number_bytes[b]; }
 
 // At the first byte of a number: when it is a plain integer literal of at most 19 digits that
 // ends inside the buffer (so that it fits 64 bits, and a negative one needs only a check against
@@ -93,6 +85,47 @@ Number::Class take_buffered_integer(BufferedReader& input, std::uint64_t& magnit
     input.consume_to(q);
     magnitude = value;
     return negative ? Number::Class::Signed : Number::Class::Unsigned;
+}
+
+// The powers of ten below 10^16, each an exact double.
+constexpr std::array<double, 16> exact_powers_of_ten = {
+    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+};
+
+// At the first byte of a number: when it is a plain decimal fraction (integer digits, a point,
+// fraction digits, no exponent) of at most 15 digits in all that ends inside the buffer,
+// consumes it, sets `value` and is true; for any other consumes nothing and is false. Its
+// digits make an integer below 2^53 and the power of ten is exact, so the one division rounds
+// the exact value once, to nearest, as `parse_number` does.
+bool take_buffered_decimal(BufferedReader& input, double& value) {
+    const std::uint8_t* q = input.data();
+    const std::uint8_t* const end = input.data_end();
+    const bool negative = *q == '-';
+    if (negative) ++q;
+    const std::uint8_t* const first = q;
+    std::uint64_t digits = 0;  // wraps only past 19 digits, which are refused below
+    while (q != end && static_cast<unsigned>(*q - '0') < 10) {
+        digits = digits * 10 + static_cast<unsigned>(*q - '0');
+        ++q;
+    }
+    const std::ptrdiff_t integer_digits = q - first;
+    if (integer_digits == 0 || (*first == '0' && integer_digits > 1) || q == end || *q != '.')
+        return false;
+    ++q;
+    const std::uint8_t* const fraction = q;
+    while (q != end && static_cast<unsigned>(*q - '0') < 10) {
+        digits = digits * 10 + static_cast<unsigned>(*q - '0');
+        ++q;
+    }
+    const std::ptrdiff_t fraction_digits = q - fraction;
+    if (fraction_digits == 0 || integer_digits + fraction_digits > 15 || q == end ||
+        is_number_byte(*q))
+        return false;
+    input.consume_to(q);
+    const double magnitude = static_cast<double>(digits) /
+                             exact_powers_of_ten[static_cast<std::size_t>(fraction_digits)];
+    value = negative ? -magnitude : magnitude;
+    return true;
 }
 
 // At the first byte of a number: its bytes, consumed, when they end inside the buffer (so that
@@ -257,6 +290,8 @@ std::expected<Number, ReadError> JsonReader::read_number() {
             return Number::from_signed(static_cast<std::int64_t>(0 - magnitude));
         case Number::Class::Float: break;
     }
+    if (double decimal = 0; take_buffered_decimal(input_, decimal))
+        return Number::from_float(decimal);
     std::string_view text = take_buffered_number(input_);
     if (text.empty()) {
         if (auto scanned = scan_number_text(); !scanned)
@@ -518,7 +553,20 @@ std::expected<void, ReadError> JsonReader::skip_scalar(SkipCheck check) {
         default: break;
     }
     // A number: checked for its grammar only, so a magnitude past the double range passes,
-    // unless it is checked as a tree would read it.
+    // unless it is checked as a tree would read it. A plain integer that ends inside the buffer
+    // is decided here: any passes the grammar, and one of at most 19 digits the range.
+    {
+        const std::uint8_t* q = input_.data();
+        const std::uint8_t* const end = input_.data_end();
+        if (*q == '-') ++q;
+        const std::uint8_t* const digits = q;
+        while (q != end && static_cast<unsigned>(*q - '0') < 10) ++q;
+        if (q != digits && q != end && !is_number_byte(*q) && (*digits != '0' || q - digits == 1) &&
+            (check == SkipCheck::Grammar || q - digits <= 19)) {
+            input_.consume_to(q);
+            return {};
+        }
+    }
     std::string_view text = take_buffered_number(input_);
     if (text.empty()) {
         if (auto scanned = scan_number_text(); !scanned) return scanned;

@@ -75,6 +75,17 @@ TEST(JsonSyntax, AcceptsAndRefusesAlikeOnBothReaders) {
         {"1e", InvalidNumber},
         {"1e+", InvalidNumber},
         {"1-2", InvalidNumber},
+        // numbers that end inside the input, which the skipper and the reader decide in place
+        {"[0, -0, 10, -10, 0.5, -0.5, 10.25, 0.0, 1e5, 123456789012.345]", {}},
+        {"[01]", InvalidNumber},
+        {"[-01, 1]", InvalidNumber},
+        {"[-]", InvalidNumber},
+        {"[1.]", InvalidNumber},
+        {"[01.5]", InvalidNumber},
+        {"[-.5]", InvalidNumber},
+        {"[1.5e]", InvalidNumber},
+        {"[1-2]", InvalidNumber},
+        {"[1.2.3]", InvalidNumber},
         {"1 2", TrailingCharacters},
         {"{}{}", TrailingCharacters},
         {"\v{}", UnexpectedByte},
@@ -263,14 +274,17 @@ TEST(JsonNumbers, SpellingDecidesTheClass) {
 TEST(JsonNumbers, DecimalsRoundAsFromCharsRoundsThem) {
     // Around the limits of the short way (digits up to 2^53, decimal exponents within 22) and
     // past them, where the long way takes over: the bits must be the same either way.
+    // clang-format off
     const char* const literals[] = {
         "60.25", "-60.25", "0.1", "0.3", "1.5e-5", "123456.789e3", "0.000123", "1.05",
         "9007199254740992.0", "9007199254740993.0", "9007199254740993e-3", "1e22", "1e23",
         "1e-22", "1e-23", "4.35e-21", "1234567890123456789e3", "12345678901234567890e-2",
         "0.1000000000000000000000001", "-0.0e5", "0e-30", "8.98846567431158e307",
         "2.718281828459045", "1e0", "1E+22", "5e-22", "100000000000000000000000.0",
-        "9007199254740992e-3",
+        "9007199254740992e-3", "123456789012.345", "1234567890123.456", "0.000000000000001",
+        "-0.5", "0.0", "999999999999999.0", "99999999999999.9", "0.30000000000000004",
     };
+    // clang-format on
     for (const char* literal : literals) {
         const std::string_view text(literal);
         double expected = 0;
@@ -279,6 +293,10 @@ TEST(JsonNumbers, DecimalsRoundAsFromCharsRoundsThem) {
         const auto number = json::parse_number(text);
         ASSERT_TRUE(number) << text;
         EXPECT_EQ(*number, json::Number::from_float(expected)) << text;
+        // Ended inside the input, short decimals are read in place: the same bits.
+        const auto tree = json::parse_json("[" + std::string(text) + "]");
+        ASSERT_TRUE(tree) << text;
+        EXPECT_EQ(tree->as_array()[0].as_number(), json::Number::from_float(expected)) << text;
     }
 }
 
