@@ -544,6 +544,26 @@ std::expected<void, ReadError> JsonReader::end_object(SyntaxCode code) {
     return {};
 }
 
+namespace {
+
+// At the first byte of a number being skipped: when it is a plain integer that ends inside the
+// buffer, consumes it and is true (any such passes the grammar, and one of at most 19 digits the
+// double range); otherwise consumes nothing and is false.
+inline bool skip_plain_integer(BufferedReader& input, SkipCheck check) {
+    const std::uint8_t* q = input.data();
+    const std::uint8_t* const end = input.data_end();
+    if (*q == '-') ++q;
+    const std::uint8_t* const digits = q;
+    while (q != end && static_cast<unsigned>(*q - '0') < 10) ++q;
+    if (q == digits || q == end || is_number_byte(*q) || (*digits == '0' && q - digits > 1) ||
+        (check == SkipCheck::AsTree && q - digits > 19))
+        return false;
+    input.consume_to(q);
+    return true;
+}
+
+}  // namespace
+
 std::expected<void, ReadError> JsonReader::skip_scalar(SkipCheck check) {
     switch (input_.peek()) {
         case '"': input_.advance(); return scan_string<false>();
@@ -553,20 +573,7 @@ std::expected<void, ReadError> JsonReader::skip_scalar(SkipCheck check) {
         default: break;
     }
     // A number: checked for its grammar only, so a magnitude past the double range passes,
-    // unless it is checked as a tree would read it. A plain integer that ends inside the buffer
-    // is decided here: any passes the grammar, and one of at most 19 digits the range.
-    {
-        const std::uint8_t* q = input_.data();
-        const std::uint8_t* const end = input_.data_end();
-        if (*q == '-') ++q;
-        const std::uint8_t* const digits = q;
-        while (q != end && static_cast<unsigned>(*q - '0') < 10) ++q;
-        if (q != digits && q != end && !is_number_byte(*q) && (*digits != '0' || q - digits == 1) &&
-            (check == SkipCheck::Grammar || q - digits <= 19)) {
-            input_.consume_to(q);
-            return {};
-        }
-    }
+    // unless it is checked as a tree would read it.
     std::string_view text = take_buffered_number(input_);
     if (text.empty()) {
         if (auto scanned = scan_number_text(); !scanned) return scanned;
@@ -582,24 +589,38 @@ std::expected<void, ReadError> JsonReader::skip_scalar(SkipCheck check) {
 }
 
 std::expected<void, ReadError> JsonReader::skip_value(SkipCheck check) {
+    // One bit per open container, 1 for an object: the innermost 64 levels in a local word, any
+    // deeper in `skip_bits_` (word k for the levels from 64 * (k + 1) on).
     std::uint64_t depth = 0;
+    std::uint64_t near_bits = 0;
     const auto push = [&](bool object) {
-        const std::uint64_t word = depth / 64;
-        if (word == skip_bits_.size()) skip_bits_.push_back(0);
         const std::uint64_t bit = std::uint64_t{1} << (depth % 64);
-        skip_bits_[word] = object ? (skip_bits_[word] | bit) : (skip_bits_[word] & ~bit);
+        std::uint64_t& word = depth < 64 ? near_bits : [&]() -> std::uint64_t& {
+            const std::uint64_t index = depth / 64 - 1;
+            if (index == skip_bits_.size()) skip_bits_.push_back(0);
+            return skip_bits_[index];
+        }();
+        word = object ? (word | bit) : (word & ~bit);
         ++depth;
     };
     const auto top_is_object = [&] {
         const std::uint64_t d = depth - 1;
-        return (skip_bits_[d / 64] >> (d % 64)) & 1;
+        const std::uint64_t word = d < 64 ? near_bits : skip_bits_[d / 64 - 1];
+        return (word >> (d % 64)) & 1;
     };
     // Reads a member's key and colon, at the key's opening quote.
     const auto skip_key = [&]() -> std::expected<void, ReadError> {
         if (!skip_white_space()) return end_error();
         if (input_.peek() != '"') return fail_syntax(SyntaxCode::ExpectedKey);
         input_.advance();
-        if (auto scanned = scan_string<false>(); !scanned) return scanned;
+        // A key of plain bytes that closes inside the buffer is passed here.
+        const std::uint8_t* const q = skip_plain_text(input_.data(), input_.data_end());
+        if (q != input_.data_end() && *q == '"') {
+            input_.consume_to(q + 1);
+        } else {
+            input_.consume_to(q);
+            if (auto scanned = scan_string<false>(); !scanned) return scanned;
+        }
         if (!skip_white_space()) return end_error();
         if (input_.peek() != ':') return fail_syntax(SyntaxCode::ExpectedColon);
         input_.advance();
@@ -626,8 +647,8 @@ std::expected<void, ReadError> JsonReader::skip_value(SkipCheck check) {
                     if (auto key = skip_key(); !key) return key;
                 }
             }
-        } else if (auto skipped = skip_scalar(check); !skipped) {
-            return skipped;
+        } else if (*kind != JsonKind::Number || !skip_plain_integer(input_, check)) {
+            if (auto skipped = skip_scalar(check); !skipped) return skipped;
         }
         if (!value_done) continue;
         // After a value: close containers until one needs a further element.

@@ -355,6 +355,23 @@ TEST(JsonNesting, SkipperTakesNoBudgetAndDoesNotRecurse) {
     for (int i = 0; i < 100'000; ++i) objects += "]}";
     EXPECT_TRUE(skip_text(objects));
     EXPECT_FALSE(skip_text(nested_arrays(1'000'000).substr(1)));
+    // Containers whose kinds repeat in no run of 64 levels: the skipper closes each as it was
+    // opened, and refuses a wrong closer at any depth.
+    std::string mixed;
+    std::string closers;
+    for (int i = 0; i < 1'000; ++i) {
+        mixed += i % 3 == 0 ? "{\"k\": " : "[";
+        closers.insert(closers.begin(), i % 3 == 0 ? '}' : ']');
+    }
+    EXPECT_TRUE(skip_text(mixed + "1" + closers));
+    const std::size_t wrongs[] = {0, 10, 63, 64, 65, 130, 500, 999};
+    for (const std::size_t wrong : wrongs) {
+        std::string closed = closers;
+        closed[wrong] = closed[wrong] == '}' ? ']' : '}';
+        const auto refused = skip_text(mixed + "1" + closed);
+        ASSERT_FALSE(refused) << wrong;
+        EXPECT_EQ(refused.error().syntax_code(), SyntaxCode::ExpectedCommaOrEnd) << wrong;
+    }
 }
 
 TEST(JsonTree, ObjectsKeepTheLastValueAndSortKeysByUnsignedBytes) {
@@ -389,7 +406,8 @@ TEST(JsonTree, LargeObjectsKeepTheLastValueAndSortKeys) {
 }
 
 TEST(JsonTree, CopiesAndMovesOwnTheirContent) {
-    const std::string part = R"(["x", {"b": "a text longer than sixteen bytes", "a": [1.5, null]}])";
+    const std::string part =
+        R"(["x", {"b": "a text longer than sixteen bytes", "a": [1.5, null]}])";
     const auto expected = json::parse_json(part);
     ASSERT_TRUE(expected);
     json::JsonValue copy;
