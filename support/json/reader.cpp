@@ -546,20 +546,32 @@ std::expected<void, ReadError> JsonReader::end_object(SyntaxCode code) {
 
 namespace {
 
-// At the first byte of a number being skipped: when it is a plain integer that ends inside the
-// buffer, consumes it and is true (any such passes the grammar, and one of at most 19 digits the
-// double range); otherwise consumes nothing and is false.
-inline bool skip_plain_integer(BufferedReader& input, SkipCheck check) {
-    const std::uint8_t* q = input.data();
-    const std::uint8_t* const end = input.data_end();
-    if (*q == '-') ++q;
+// From the first byte of a value being skipped: when it is a plain integer that ends before
+// `end`, the end of its bytes (any such passes the grammar, and one of at most 19 digits the
+// double range); null otherwise.
+inline const std::uint8_t* plain_integer_end(const std::uint8_t* q, const std::uint8_t* const end,
+                                             SkipCheck check) {
+    if (q != end && *q == '-') ++q;
     const std::uint8_t* const digits = q;
     while (q != end && static_cast<unsigned>(*q - '0') < 10) ++q;
     if (q == digits || q == end || is_number_byte(*q) || (*digits == '0' && q - digits > 1) ||
         (check == SkipCheck::AsTree && q - digits > 19))
-        return false;
-    input.consume_to(q);
-    return true;
+        return nullptr;
+    return q;
+}
+
+// From a key's place in an object being skipped (after its brace or comma): when a key of plain
+// bytes and its colon follow, at most one space before each, inside the buffer, the end of the
+// colon; null otherwise.
+inline const std::uint8_t* plain_key_end(const std::uint8_t* q, const std::uint8_t* const end) {
+    if (q != end && *q == ' ') ++q;
+    if (q == end || *q != '"') return nullptr;
+    q = skip_plain_text(q + 1, end);
+    if (q == end || *q != '"') return nullptr;
+    ++q;
+    if (q != end && *q == ' ') ++q;
+    if (q == end || *q != ':') return nullptr;
+    return q + 1;
 }
 
 }  // namespace
@@ -626,31 +638,112 @@ std::expected<void, ReadError> JsonReader::skip_value(SkipCheck check) {
         input_.advance();
         return {};
     };
-    for (;;) {
-        // A value is expected here.
-        auto kind = peek_kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        bool value_done = true;
-        if (*kind == JsonKind::Array || *kind == JsonKind::Object) {
-            const bool object = *kind == JsonKind::Object;
-            // Entering takes a unit of the budget, as `enter` does; the skip gives them back.
-            if (check == SkipCheck::AsTree && budget_ <= depth + 1)
-                return fail_syntax(SyntaxCode::NestingTooDeep);
-            input_.advance();
-            if (!skip_white_space()) return end_error();
-            if (input_.peek() == (object ? '}' : ']')) {
-                input_.advance();
-            } else {
-                push(object);
-                value_done = false;
-                if (object) {
-                    if (auto key = skip_key(); !key) return key;
+    // Where skipping stands: at a value, at a key (after an object's brace or a comma in one),
+    // after a value, or past the whole skipped value.
+    enum class At : std::uint8_t { Value, Key, AfterValue, Done };
+    // Runs over the buffer with a local cursor while every byte is of the plain kinds: single
+    // spaces, texts and keys of plain bytes, plain integers, brackets, braces and separators,
+    // each closing inside the buffer. It stops before anything else, having consumed what it
+    // passed, and tells where it stands; the general steps then go on from there, so that every
+    // other value, every error and its position are theirs.
+    const auto run = [&](At at) -> At {
+        const std::uint8_t* p = input_.data();
+        const std::uint8_t* const end = input_.data_end();
+        const auto stop = [&](At state) {
+            input_.consume_to(p);
+            return state;
+        };
+        for (;;) {
+            switch (at) {
+                case At::Key: {
+                    const std::uint8_t* const q = plain_key_end(p, end);
+                    if (q == nullptr) return stop(At::Key);
+                    p = q;
+                    at = At::Value;
+                    break;
                 }
+                case At::Value: {
+                    if (p != end && *p == ' ') ++p;
+                    if (p == end) return stop(At::Value);
+                    const std::uint8_t b = *p;
+                    if (b == '"') {
+                        const std::uint8_t* const q = skip_plain_text(p + 1, end);
+                        if (q == end || *q != '"') return stop(At::Value);
+                        p = q + 1;
+                        at = At::AfterValue;
+                    } else if (b == '[' || b == '{') {
+                        if (check == SkipCheck::AsTree && budget_ <= depth + 1)
+                            return stop(At::Value);
+                        const bool object = b == '{';
+                        const std::uint8_t* q = p + 1;
+                        if (q != end && *q == ' ') ++q;
+                        if (q == end || is_white_space(*q)) return stop(At::Value);
+                        if (*q == (object ? '}' : ']')) {
+                            p = q + 1;
+                            at = At::AfterValue;
+                        } else {
+                            push(object);
+                            p = q;
+                            at = object ? At::Key : At::Value;
+                        }
+                    } else {
+                        const std::uint8_t* const q = plain_integer_end(p, end, check);
+                        if (q == nullptr) return stop(At::Value);
+                        p = q;
+                        at = At::AfterValue;
+                    }
+                    break;
+                }
+                case At::AfterValue: {
+                    if (depth == 0) return stop(At::Done);
+                    if (p != end && *p == ' ') ++p;
+                    if (p == end) return stop(At::AfterValue);
+                    const bool object = top_is_object();
+                    if (*p == ',') {
+                        ++p;
+                        at = object ? At::Key : At::Value;
+                    } else if (*p == (object ? '}' : ']')) {
+                        ++p;
+                        --depth;
+                    } else {
+                        return stop(At::AfterValue);
+                    }
+                    break;
+                }
+                case At::Done: return stop(At::Done);
             }
-        } else if (*kind != JsonKind::Number || !skip_plain_integer(input_, check)) {
-            if (auto skipped = skip_scalar(check); !skipped) return skipped;
         }
-        if (!value_done) continue;
+    };
+    At at = At::Value;
+    for (;;) {
+        at = run(at);
+        if (at == At::Done) return {};
+        if (at == At::Key) {
+            if (auto key = skip_key(); !key) return key;
+            at = At::Value;
+        }
+        if (at == At::Value) {
+            auto kind = peek_kind();
+            if (!kind) return std::unexpected(std::move(kind.error()));
+            if (*kind == JsonKind::Array || *kind == JsonKind::Object) {
+                const bool object = *kind == JsonKind::Object;
+                // Entering takes a unit of the budget, as `enter` does; the skip gives them back.
+                if (check == SkipCheck::AsTree && budget_ <= depth + 1)
+                    return fail_syntax(SyntaxCode::NestingTooDeep);
+                input_.advance();
+                if (!skip_white_space()) return end_error();
+                if (input_.peek() != (object ? '}' : ']')) {
+                    push(object);
+                    if (object) {
+                        if (auto key = skip_key(); !key) return key;
+                    }
+                    continue;
+                }
+                input_.advance();
+            } else if (auto skipped = skip_scalar(check); !skipped) {
+                return skipped;
+            }
+        }
         // After a value: close containers until one needs a further element.
         for (;;) {
             if (depth == 0) return {};
@@ -668,6 +761,7 @@ std::expected<void, ReadError> JsonReader::skip_value(SkipCheck check) {
             input_.advance();
             --depth;
         }
+        at = At::Value;
     }
 }
 
