@@ -430,6 +430,16 @@ std::expected<void, ReadError> JsonReader::scan_string() {
 }
 
 std::expected<std::string_view, ReadError> JsonReader::read_string() {
+    // A text of plain bytes that starts here and closes inside the buffer is read with a local
+    // cursor; any other below.
+    if (const std::uint8_t* const p = input_.data(); p != input_.data_end() && *p == '"') {
+        const std::uint8_t* const q = skip_plain_text(p + 1, input_.data_end());
+        if (q != input_.data_end() && *q == '"') {
+            input_.consume_to(q + 1);
+            return std::string_view(reinterpret_cast<const char*>(p + 1),
+                                    static_cast<std::size_t>(q - p - 1));
+        }
+    }
     if (!skip_white_space()) return end_error();
     if (!starts(input_.peek(), JsonKind::String)) return fail_syntax(SyntaxCode::UnexpectedByte);
     input_.advance();
@@ -475,6 +485,28 @@ std::expected<void, ReadError> JsonReader::begin_object() {
 }
 
 std::expected<std::optional<std::string_view>, ReadError> JsonReader::next_key() {
+    using Key = std::expected<std::optional<std::string_view>, ReadError>;
+    // Most members start as `, "key":` (no comma before the first, at most one space before the
+    // key): such a start of plain bytes inside the buffer is read here with a local cursor, any
+    // other (and the end of the object) below.
+    {
+        const std::uint8_t* p = input_.data();
+        const std::uint8_t* const end = input_.data_end();
+        if (first_ || (p != end && *p == ',')) {
+            if (!first_) ++p;
+            if (p != end && *p == ' ') ++p;
+            if (p != end && *p == '"') {
+                const std::uint8_t* const key = p + 1;
+                const std::uint8_t* const q = skip_plain_text(key, end);
+                if (end - q >= 2 && q[0] == '"' && q[1] == ':') {
+                    input_.consume_to(q + 2);
+                    first_ = false;
+                    return Key(std::in_place, std::string_view(reinterpret_cast<const char*>(key),
+                                                               static_cast<std::size_t>(q - key)));
+                }
+            }
+        }
+    }
     if (!skip_white_space()) return end_error();
     std::uint8_t b = input_.peek();
     if (b == '}' && first_) {
@@ -513,7 +545,6 @@ std::expected<std::optional<std::string_view>, ReadError> JsonReader::next_key()
         key_data = scratch_.data();
         key_size = scratch_.size();
     }
-    using Key = std::expected<std::optional<std::string_view>, ReadError>;
     // Most keys are followed at once by their colon.
     if (input_.available() != 0 && input_.peek() == ':') {
         input_.advance();
