@@ -1,7 +1,9 @@
 #include "support/uuid_parse.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -90,23 +92,54 @@ std::expected<Uuid, std::string> parse_hyphenated(std::string_view text, std::si
     return id;
 }
 
+// Eight bytes of text, the first in the lowest byte.
+std::uint64_t load_text(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+    return word;
+}
+
+// The four bytes that eight hexadecimal digits spell, the first digit pair in the lowest byte;
+// none when any of the eight is no digit. Every byte is classed at once: a byte below 0x80 lies
+// in [lo, hi] when adding 0x80 - lo sets its high bit and adding 0x7F - hi does not (neither
+// sum carries into the next byte).
+std::optional<std::uint32_t> hex_word(std::uint64_t text) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    const auto within = [](std::uint64_t word, std::uint64_t lo, std::uint64_t hi) {
+        return (word + ones * (0x80 - lo)) & ~(word + ones * (0x7F - hi)) & highs;
+    };
+    if ((text & highs) != 0) return std::nullopt;
+    const std::uint64_t digits = within(text, '0', '9');
+    const std::uint64_t letters = within(text | ones * 0x20, 'a', 'f');  // either case
+    if ((digits | letters) != highs) return std::nullopt;
+    // Each byte's digit value, then the pairs joined: (first << 4 | second) in bytes 0, 2, 4, 6,
+    // then those four bytes gathered.
+    const std::uint64_t nibbles = (text & ones * 0x0F) + (letters >> 7) * 9;
+    const std::uint64_t pairs = ((nibbles << 4) | (nibbles >> 8)) & 0x00FF00FF00FF00FF;
+    const std::uint64_t halves = (pairs | (pairs >> 8)) & 0x0000FFFF0000FFFF;
+    return static_cast<std::uint32_t>(halves | (halves >> 16));
+}
+
 // The common form, 8-4-4-4-12 hexadecimal digits: the id, or none for any other text of 36
-// bytes (which the general reading then explains).
+// bytes (which the general reading then explains). The 32 digits are read eight at a time.
 std::optional<Uuid> parse_canonical(std::string_view text) {
-    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
-        return std::nullopt;
-    // Where each byte's pair of digits starts.
-    static constexpr std::array<std::uint8_t, 16> pairs = {0,  2,  4,  6,  9,  11, 14, 16,
-                                                           19, 21, 24, 26, 28, 30, 32, 34};
+    const char* const p = text.data();
+    if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-') return std::nullopt;
+    const std::uint64_t words[4] = {
+        load_text(p),
+        (load_text(p + 9) & 0xFFFFFFFF) | (load_text(p + 14) << 32),
+        (load_text(p + 19) & 0xFFFFFFFF) | (load_text(p + 24) << 32),
+        load_text(p + 28),
+    };
     Uuid id;
-    int invalid = 0;  // negative once a byte is no digit
-    for (std::size_t i = 0; i < 16; ++i) {
-        const int high = hex_digit(text[pairs[i]]);
-        const int low = hex_digit(text[pairs[i] + 1]);
-        invalid |= high | low;
-        id.bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::optional<std::uint32_t> bytes = hex_word(words[i]);
+        if (!bytes) return std::nullopt;
+        for (std::size_t b = 0; b < 4; ++b)
+            id.bytes[4 * i + b] = static_cast<std::uint8_t>(*bytes >> (8 * b));
     }
-    if (invalid < 0) return std::nullopt;
     return id;
 }
 

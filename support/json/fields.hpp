@@ -51,7 +51,8 @@ concept KeyReader = FieldReader<F> && requires(std::string_view key) {
 // Nothing when the value at `in` is of `kind`; the invalid-type error against `expectation`
 // otherwise.
 template <ValueInput In>
-std::expected<void, ReadError> expect_kind(In in, JsonKind kind, std::string_view expectation) {
+[[gnu::always_inline]] inline std::expected<void, ReadError> expect_kind(
+    In in, JsonKind kind, std::string_view expectation) {
     auto found = in.kind();
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found != kind) return invalid_type_at(in, expectation);
@@ -60,7 +61,8 @@ std::expected<void, ReadError> expect_kind(In in, JsonKind kind, std::string_vie
 
 // Enters the array at `in`, or fails as `expect_kind` does.
 template <ValueInput In>
-auto begin_array_field(In in, std::string_view expectation) -> decltype(in.begin_array()) {
+[[gnu::always_inline]] inline auto begin_array_field(In in, std::string_view expectation)
+    -> decltype(in.begin_array()) {
     if (auto ok = expect_kind(in, JsonKind::Array, expectation); !ok)
         return std::unexpected(std::move(ok.error()));
     return in.begin_array();
@@ -68,7 +70,8 @@ auto begin_array_field(In in, std::string_view expectation) -> decltype(in.begin
 
 // Enters the object at `in`, or fails as `expect_kind` does.
 template <ValueInput In>
-auto begin_object_field(In in, std::string_view expectation) -> decltype(in.begin_object()) {
+[[gnu::always_inline]] inline auto begin_object_field(In in, std::string_view expectation)
+    -> decltype(in.begin_object()) {
     if (auto ok = expect_kind(in, JsonKind::Object, expectation); !ok)
         return std::unexpected(std::move(ok.error()));
     return in.begin_object();
@@ -105,7 +108,8 @@ struct Bool {
 
 // The number at `in`, or the invalid-type error against `expectation` for any other value.
 template <ValueInput In>
-std::expected<Number, ReadError> read_number_field(In in, std::string_view expectation) {
+[[gnu::always_inline]] inline std::expected<Number, ReadError> read_number_field(
+    In in, std::string_view expectation) {
     if (auto ok = expect_kind(in, JsonKind::Number, expectation); !ok)
         return std::unexpected(std::move(ok.error()));
     return in.read_number();
@@ -114,8 +118,8 @@ std::expected<Number, ReadError> read_number_field(In in, std::string_view expec
 // The integer of type T that `number` holds: a double is an invalid type, an integer out of
 // range (or 0 when `nonzero`) an invalid value.
 template <std::integral T>
-std::expected<T, ReadError> integer_from_number(const Number& number, std::string_view expectation,
-                                                bool nonzero = false) {
+[[gnu::always_inline]] inline std::expected<T, ReadError> integer_from_number(
+    const Number& number, std::string_view expectation, bool nonzero = false) {
     switch (number.number_class()) {
         case Number::Class::Float:
             return std::unexpected(ReadError::invalid_type(found_number(number), expectation));
@@ -299,6 +303,14 @@ struct Optional {
     }
 };
 
+namespace detail {
+// A reader of unsigned integers, any value of its type allowed: its stream lists take the
+// reader's plain integers directly.
+template <typename F>
+concept plain_unsigned_reader =
+    std::unsigned_integral<typename F::Value> && std::same_as<F, Integer<typename F::Value>>;
+}  // namespace detail
+
 template <FieldReader F>
 struct List {
     using Value = std::vector<typename F::Value>;
@@ -313,6 +325,17 @@ struct List {
         // A tree array tells its length; a stream array makes room for a few at its first element.
         if constexpr (!In::is_stream) values.reserve(array->length());
         for (;;) {
+            if constexpr (In::is_stream && detail::plain_unsigned_reader<F>) {
+                // Plain unsigned elements are read here in one tight loop; any other element,
+                // and the end, by the general reads.
+                using T = typename F::Value;
+                std::uint64_t value = 0;
+                if (in.reader().take_plain_unsigned_element(std::numeric_limits<T>::max(), value)) {
+                    if (values.empty()) values.reserve(initial_room);
+                    values.push_back(static_cast<T>(value));
+                    continue;
+                }
+            }
             auto more = array->next();
             if (!more) return std::unexpected(std::move(more.error()));
             if (!*more) return values;

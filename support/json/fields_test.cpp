@@ -193,6 +193,39 @@ TEST(OtherFields, TextBoolListOptional) {
     EXPECT_EQ(short_error(read_tree<Optional<U8>>("\"7\"").error()), "invalid type: string \"7\"");
 }
 
+// U32 read through a reader of another type, so that its lists take the general reads.
+struct GeneralU32 {
+    using Value = std::uint32_t;
+    template <json::ValueInput In>
+    static std::expected<std::uint32_t, json::ReadError> read(In in) {
+        return json::U32::read(in);
+    }
+};
+
+// Stream lists of unsigned integers take plain elements in a loop of their own: each list reads
+// as it does through the general reads, values and errors (with their positions) alike, also
+// where an element stands across the end of the buffer.
+TEST(OtherFields, IntegerListsReadAsTheGeneralReadsDo) {
+    // clang-format off
+    const char* const listed[] = {
+        "[]", "[ ]", "[0]", "[1,22 ,333,  4444]", "[ 7, 0, 4294967295]", "[4294967296]",
+        "[1, 01]", "[00]", "[1, -1]", "[1, -0]", "[1, 2.5]", "[1, 2e3]", "[1, 2x]", "[1 2]",
+        "[1,]", "[1, \"2\"]", "[1, null]", "[1,\n 2]", "[18446744073709551615]",
+        "[99999999999999999999]", "[1, 2"};
+    // clang-format on
+    std::vector<std::string> texts(std::begin(listed), std::end(listed));
+    const std::string elements = "7, 4294967295, 12, 4294967296]";
+    for (std::size_t gap = 65'520; gap < 65'540; ++gap)
+        texts.push_back("[" + std::string(gap, ' ') + elements);
+    for (const std::string& text : texts) {
+        const auto fast = read_stream<json::List<json::U32>>(text);
+        const auto general = read_stream<json::List<GeneralU32>>(text);
+        EXPECT_EQ(fast, general) << text.substr(text.size() < 80 ? 0 : text.size() - 40);
+    }
+    EXPECT_EQ(read_stream<json::List<json::U32>>("[1,22 ,333,  4444]"),
+              (std::vector<std::uint32_t>{1, 22, 333, 4444}));
+}
+
 constexpr std::string_view id_text = "01234567-89ab-cdef-0123-456789abcdef";
 const support::Uuid id_value = support::Uuid::from_u64s(0x0123456789abcdef, 0x0123456789abcdef);
 
@@ -233,6 +266,28 @@ TEST(IdField, Refusals) {
          "UUID parsing failed: invalid character: found `g` at 15"},
         {"\"01234567-89ab-cdef-0123-456789abcdeX\"",
          "UUID parsing failed: invalid character: found `X` at 35"},
+        // bytes just outside each range of digits, in each eight the common form is read by
+        {"\"012/4567-89ab-cdef-0123-456789abcdef\"",
+         "UUID parsing failed: invalid character: found `/` at 3"},
+        {"\"01234567-89:b-cdef-0123-456789abcdef\"",
+         "UUID parsing failed: invalid character: found `:` at 11"},
+        {"\"01234567-89ab-cd`f-0123-456789abcdef\"",
+         "UUID parsing failed: invalid character: found ``` at 16"},
+        {"\"01234567-89ab-cdef-0@23-456789abcdef\"",
+         "UUID parsing failed: invalid character: found `@` at 20"},
+        {"\"01234567-89ab-cdef-0123-4G6789abcdef\"",
+         "UUID parsing failed: invalid character: found `G` at 25"},
+        {"\"01234567-89ab-cdef-0123-456789abcgef\"",
+         "UUID parsing failed: invalid character: found `g` at 33"},
+        {"\"0123\xC3\xA9"
+         "67-89ab-cdef-0123-456789abcdef\"",
+         "UUID parsing failed: invalid character: found `\xC3\xA9` at 4"},
+        {"\"01234567-89ab-cdef-0123-4567\xC3\xA9"
+         "abcdef\"",
+         "UUID parsing failed: invalid character: found `\xC3\xA9` at 28"},
+        {"\"01234567-89ab-cdef-0123-4567\x7F"
+         "9abcdef\"",
+         "UUID parsing failed: invalid character: found `\x7F` at 28"},
         {"\"{01234567-89ab-cdef-0123-456789abcdeX}\"",
          "UUID parsing failed: invalid character: found `X` at 36"},
         {"\"(01234567-89ab-cdef-0123-456789abcdef)\"",

@@ -56,15 +56,7 @@ constexpr std::array<bool, 256> white_space_bytes = [] {
 
 constexpr bool is_white_space(std::uint8_t b) { return white_space_bytes[b]; }
 
-// The bytes a number literal is gathered from (its grammar is checked after).
-constexpr std::array<bool, 256> number_bytes = [] {
-    std::array<bool, 256> table{};
-    for (int b = '0'; b <= '9'; ++b) table[b] = true;
-    table['-'] = table['+'] = table['.'] = table['e'] = table['E'] = true;
-    return table;
-}();
-
-constexpr bool is_number_byte(std::uint8_t b) { return number_bytes[b]; }
+constexpr bool is_number_byte(std::uint8_t b) { return detail::number_bytes[b]; }
 
 // At the first byte of a number: when it is a plain integer literal of at most 19 digits that
 // ends inside the buffer (so that it fits 64 bits, and a negative one needs only a check against
@@ -93,6 +85,47 @@ Number::Class take_buffered_integer(BufferedReader& input, std::uint64_t& magnit
     input.consume_to(q);
     magnitude = value;
     return negative ? Number::Class::Signed : Number::Class::Unsigned;
+}
+
+// The powers of ten below 10^16, each an exact double.
+constexpr std::array<double, 16> exact_powers_of_ten = {
+    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+};
+
+// At the first byte of a number: when it is a plain decimal fraction (integer digits, a point,
+// fraction digits, no exponent) of at most 15 digits in all that ends inside the buffer,
+// consumes it, sets `value` and is true; for any other consumes nothing and is false. Its
+// digits make an integer below 2^53 and the power of ten is exact, so the one division rounds
+// the exact value once, to nearest, as `parse_number` does.
+bool take_buffered_decimal(BufferedReader& input, double& value) {
+    const std::uint8_t* q = input.data();
+    const std::uint8_t* const end = input.data_end();
+    const bool negative = *q == '-';
+    if (negative) ++q;
+    const std::uint8_t* const first = q;
+    std::uint64_t digits = 0;  // wraps only past 19 digits, which are refused below
+    while (q != end && static_cast<unsigned>(*q - '0') < 10) {
+        digits = digits * 10 + static_cast<unsigned>(*q - '0');
+        ++q;
+    }
+    const std::ptrdiff_t integer_digits = q - first;
+    if (integer_digits == 0 || (*first == '0' && integer_digits > 1) || q == end || *q != '.')
+        return false;
+    ++q;
+    const std::uint8_t* const fraction = q;
+    while (q != end && static_cast<unsigned>(*q - '0') < 10) {
+        digits = digits * 10 + static_cast<unsigned>(*q - '0');
+        ++q;
+    }
+    const std::ptrdiff_t fraction_digits = q - fraction;
+    if (fraction_digits == 0 || integer_digits + fraction_digits > 15 || q == end ||
+        is_number_byte(*q))
+        return false;
+    input.consume_to(q);
+    const double magnitude = static_cast<double>(digits) /
+                             exact_powers_of_ten[static_cast<std::size_t>(fraction_digits)];
+    value = negative ? -magnitude : magnitude;
+    return true;
 }
 
 // At the first byte of a number: its bytes, consumed, when they end inside the buffer (so that
@@ -257,6 +290,8 @@ std::expected<Number, ReadError> JsonReader::read_number() {
             return Number::from_signed(static_cast<std::int64_t>(0 - magnitude));
         case Number::Class::Float: break;
     }
+    if (double decimal = 0; take_buffered_decimal(input_, decimal))
+        return Number::from_float(decimal);
     std::string_view text = take_buffered_number(input_);
     if (text.empty()) {
         if (auto scanned = scan_number_text(); !scanned)
@@ -395,6 +430,16 @@ std::expected<void, ReadError> JsonReader::scan_string() {
 }
 
 std::expected<std::string_view, ReadError> JsonReader::read_string() {
+    // A text of plain bytes that starts here and closes inside the buffer is read with a local
+    // cursor; any other below.
+    if (const std::uint8_t* const p = input_.data(); p != input_.data_end() && *p == '"') {
+        const std::uint8_t* const q = skip_plain_text(p + 1, input_.data_end());
+        if (q != input_.data_end() && *q == '"') {
+            input_.consume_to(q + 1);
+            return std::string_view(reinterpret_cast<const char*>(p + 1),
+                                    static_cast<std::size_t>(q - p - 1));
+        }
+    }
     if (!skip_white_space()) return end_error();
     if (!starts(input_.peek(), JsonKind::String)) return fail_syntax(SyntaxCode::UnexpectedByte);
     input_.advance();
@@ -440,6 +485,28 @@ std::expected<void, ReadError> JsonReader::begin_object() {
 }
 
 std::expected<std::optional<std::string_view>, ReadError> JsonReader::next_key() {
+    using Key = std::expected<std::optional<std::string_view>, ReadError>;
+    // Most members start as `, "key":` (no comma before the first, at most one space before the
+    // key): such a start of plain bytes inside the buffer is read here with a local cursor, any
+    // other (and the end of the object) below.
+    {
+        const std::uint8_t* p = input_.data();
+        const std::uint8_t* const end = input_.data_end();
+        if (first_ || (p != end && *p == ',')) {
+            if (!first_) ++p;
+            if (p != end && *p == ' ') ++p;
+            if (p != end && *p == '"') {
+                const std::uint8_t* const key = p + 1;
+                const std::uint8_t* const q = skip_plain_text(key, end);
+                if (end - q >= 2 && q[0] == '"' && q[1] == ':') {
+                    input_.consume_to(q + 2);
+                    first_ = false;
+                    return Key(std::in_place, std::string_view(reinterpret_cast<const char*>(key),
+                                                               static_cast<std::size_t>(q - key)));
+                }
+            }
+        }
+    }
     if (!skip_white_space()) return end_error();
     std::uint8_t b = input_.peek();
     if (b == '}' && first_) {
@@ -478,7 +545,6 @@ std::expected<std::optional<std::string_view>, ReadError> JsonReader::next_key()
         key_data = scratch_.data();
         key_size = scratch_.size();
     }
-    using Key = std::expected<std::optional<std::string_view>, ReadError>;
     // Most keys are followed at once by their colon.
     if (input_.available() != 0 && input_.peek() == ':') {
         input_.advance();
@@ -509,6 +575,38 @@ std::expected<void, ReadError> JsonReader::end_object(SyntaxCode code) {
     return {};
 }
 
+namespace {
+
+// From the first byte of a value being skipped: when it is a plain integer that ends before
+// `end`, the end of its bytes (any such passes the grammar, and one of at most 19 digits the
+// double range); null otherwise.
+inline const std::uint8_t* plain_integer_end(const std::uint8_t* q, const std::uint8_t* const end,
+                                             SkipCheck check) {
+    if (q != end && *q == '-') ++q;
+    const std::uint8_t* const digits = q;
+    while (q != end && static_cast<unsigned>(*q - '0') < 10) ++q;
+    if (q == digits || q == end || is_number_byte(*q) || (*digits == '0' && q - digits > 1) ||
+        (check == SkipCheck::AsTree && q - digits > 19))
+        return nullptr;
+    return q;
+}
+
+// From a key's place in an object being skipped (after its brace or comma): when a key of plain
+// bytes and its colon follow, at most one space before each, inside the buffer, the end of the
+// colon; null otherwise.
+inline const std::uint8_t* plain_key_end(const std::uint8_t* q, const std::uint8_t* const end) {
+    if (q != end && *q == ' ') ++q;
+    if (q == end || *q != '"') return nullptr;
+    q = skip_plain_text(q + 1, end);
+    if (q == end || *q != '"') return nullptr;
+    ++q;
+    if (q != end && *q == ' ') ++q;
+    if (q == end || *q != ':') return nullptr;
+    return q + 1;
+}
+
+}  // namespace
+
 std::expected<void, ReadError> JsonReader::skip_scalar(SkipCheck check) {
     switch (input_.peek()) {
         case '"': input_.advance(); return scan_string<false>();
@@ -534,54 +632,149 @@ std::expected<void, ReadError> JsonReader::skip_scalar(SkipCheck check) {
 }
 
 std::expected<void, ReadError> JsonReader::skip_value(SkipCheck check) {
+    // One bit per open container, 1 for an object: the innermost 64 levels in a local word, any
+    // deeper in `skip_bits_` (word k for the levels from 64 * (k + 1) on).
     std::uint64_t depth = 0;
+    std::uint64_t near_bits = 0;
     const auto push = [&](bool object) {
-        const std::uint64_t word = depth / 64;
-        if (word == skip_bits_.size()) skip_bits_.push_back(0);
         const std::uint64_t bit = std::uint64_t{1} << (depth % 64);
-        skip_bits_[word] = object ? (skip_bits_[word] | bit) : (skip_bits_[word] & ~bit);
+        std::uint64_t& word = depth < 64 ? near_bits : [&]() -> std::uint64_t& {
+            const std::uint64_t index = depth / 64 - 1;
+            if (index == skip_bits_.size()) skip_bits_.push_back(0);
+            return skip_bits_[index];
+        }();
+        word = object ? (word | bit) : (word & ~bit);
         ++depth;
     };
     const auto top_is_object = [&] {
         const std::uint64_t d = depth - 1;
-        return (skip_bits_[d / 64] >> (d % 64)) & 1;
+        const std::uint64_t word = d < 64 ? near_bits : skip_bits_[d / 64 - 1];
+        return (word >> (d % 64)) & 1;
     };
     // Reads a member's key and colon, at the key's opening quote.
     const auto skip_key = [&]() -> std::expected<void, ReadError> {
         if (!skip_white_space()) return end_error();
         if (input_.peek() != '"') return fail_syntax(SyntaxCode::ExpectedKey);
         input_.advance();
-        if (auto scanned = scan_string<false>(); !scanned) return scanned;
+        // A key of plain bytes that closes inside the buffer is passed here.
+        const std::uint8_t* const q = skip_plain_text(input_.data(), input_.data_end());
+        if (q != input_.data_end() && *q == '"') {
+            input_.consume_to(q + 1);
+        } else {
+            input_.consume_to(q);
+            if (auto scanned = scan_string<false>(); !scanned) return scanned;
+        }
         if (!skip_white_space()) return end_error();
         if (input_.peek() != ':') return fail_syntax(SyntaxCode::ExpectedColon);
         input_.advance();
         return {};
     };
-    for (;;) {
-        // A value is expected here.
-        auto kind = peek_kind();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        bool value_done = true;
-        if (*kind == JsonKind::Array || *kind == JsonKind::Object) {
-            const bool object = *kind == JsonKind::Object;
-            // Entering takes a unit of the budget, as `enter` does; the skip gives them back.
-            if (check == SkipCheck::AsTree && budget_ <= depth + 1)
-                return fail_syntax(SyntaxCode::NestingTooDeep);
-            input_.advance();
-            if (!skip_white_space()) return end_error();
-            if (input_.peek() == (object ? '}' : ']')) {
-                input_.advance();
-            } else {
-                push(object);
-                value_done = false;
-                if (object) {
-                    if (auto key = skip_key(); !key) return key;
+    // Where skipping stands: at a value, at a key (after an object's brace or a comma in one),
+    // after a value, or past the whole skipped value.
+    enum class At : std::uint8_t { Value, Key, AfterValue, Done };
+    // Runs over the buffer with a local cursor while every byte is of the plain kinds: single
+    // spaces, texts and keys of plain bytes, plain integers, brackets, braces and separators,
+    // each closing inside the buffer. It stops before anything else, having consumed what it
+    // passed, and tells where it stands; the general steps then go on from there, so that every
+    // other value, every error and its position are theirs.
+    const auto run = [&](At at) -> At {
+        const std::uint8_t* p = input_.data();
+        const std::uint8_t* const end = input_.data_end();
+        const auto stop = [&](At state) {
+            input_.consume_to(p);
+            return state;
+        };
+        for (;;) {
+            switch (at) {
+                case At::Key: {
+                    const std::uint8_t* const q = plain_key_end(p, end);
+                    if (q == nullptr) return stop(At::Key);
+                    p = q;
+                    at = At::Value;
+                    break;
                 }
+                case At::Value: {
+                    if (p != end && *p == ' ') ++p;
+                    if (p == end) return stop(At::Value);
+                    const std::uint8_t b = *p;
+                    if (b == '"') {
+                        const std::uint8_t* const q = skip_plain_text(p + 1, end);
+                        if (q == end || *q != '"') return stop(At::Value);
+                        p = q + 1;
+                        at = At::AfterValue;
+                    } else if (b == '[' || b == '{') {
+                        if (check == SkipCheck::AsTree && budget_ <= depth + 1)
+                            return stop(At::Value);
+                        const bool object = b == '{';
+                        const std::uint8_t* q = p + 1;
+                        if (q != end && *q == ' ') ++q;
+                        if (q == end || is_white_space(*q)) return stop(At::Value);
+                        if (*q == (object ? '}' : ']')) {
+                            p = q + 1;
+                            at = At::AfterValue;
+                        } else {
+                            push(object);
+                            p = q;
+                            at = object ? At::Key : At::Value;
+                        }
+                    } else {
+                        const std::uint8_t* const q = plain_integer_end(p, end, check);
+                        if (q == nullptr) return stop(At::Value);
+                        p = q;
+                        at = At::AfterValue;
+                    }
+                    break;
+                }
+                case At::AfterValue: {
+                    if (depth == 0) return stop(At::Done);
+                    if (p != end && *p == ' ') ++p;
+                    if (p == end) return stop(At::AfterValue);
+                    const bool object = top_is_object();
+                    if (*p == ',') {
+                        ++p;
+                        at = object ? At::Key : At::Value;
+                    } else if (*p == (object ? '}' : ']')) {
+                        ++p;
+                        --depth;
+                    } else {
+                        return stop(At::AfterValue);
+                    }
+                    break;
+                }
+                case At::Done: return stop(At::Done);
             }
-        } else if (auto skipped = skip_scalar(check); !skipped) {
-            return skipped;
         }
-        if (!value_done) continue;
+    };
+    At at = At::Value;
+    for (;;) {
+        at = run(at);
+        if (at == At::Done) return {};
+        if (at == At::Key) {
+            if (auto key = skip_key(); !key) return key;
+            at = At::Value;
+        }
+        if (at == At::Value) {
+            auto kind = peek_kind();
+            if (!kind) return std::unexpected(std::move(kind.error()));
+            if (*kind == JsonKind::Array || *kind == JsonKind::Object) {
+                const bool object = *kind == JsonKind::Object;
+                // Entering takes a unit of the budget, as `enter` does; the skip gives them back.
+                if (check == SkipCheck::AsTree && budget_ <= depth + 1)
+                    return fail_syntax(SyntaxCode::NestingTooDeep);
+                input_.advance();
+                if (!skip_white_space()) return end_error();
+                if (input_.peek() != (object ? '}' : ']')) {
+                    push(object);
+                    if (object) {
+                        if (auto key = skip_key(); !key) return key;
+                    }
+                    continue;
+                }
+                input_.advance();
+            } else if (auto skipped = skip_scalar(check); !skipped) {
+                return skipped;
+            }
+        }
         // After a value: close containers until one needs a further element.
         for (;;) {
             if (depth == 0) return {};
@@ -599,6 +792,7 @@ std::expected<void, ReadError> JsonReader::skip_value(SkipCheck check) {
             input_.advance();
             --depth;
         }
+        at = At::Value;
     }
 }
 

@@ -45,6 +45,14 @@ inline constexpr std::array<std::int8_t, 256> value_starts = [] {
     for (int b = '0'; b <= '9'; ++b) table[b] = static_cast<std::int8_t>(JsonKind::Number);
     return table;
 }();
+
+// The bytes a number literal is gathered from (its grammar is checked after).
+inline constexpr std::array<bool, 256> number_bytes = [] {
+    std::array<bool, 256> table{};
+    for (int b = '0'; b <= '9'; ++b) table[b] = true;
+    table['-'] = table['+'] = table['.'] = table['e'] = table['E'] = true;
+    return table;
+}();
 }  // namespace detail
 
 // What a skipped value is checked for.
@@ -96,6 +104,36 @@ public:
             return true;
         }
         return next_element_general();
+    }
+
+    // In an array, where `next_element` would be called: when the next element is a plain
+    // unsigned integer literal of at most 19 digits and at most `most`, after its comma (none
+    // before the first element) and at most one space, and it ends inside the buffer, consumes
+    // the element and sets `value`; otherwise consumes nothing and is false (the general reads
+    // then read the element, and fail as they would). Integer lists are read in this loop.
+    bool take_plain_unsigned_element(std::uint64_t most, std::uint64_t& value) {
+        const std::uint8_t* p = input_.data();
+        const std::uint8_t* const end = input_.data_end();
+        if (!first_) {
+            if (p == end || *p != ',') return false;
+            ++p;
+        }
+        if (p != end && *p == ' ') ++p;
+        const std::uint8_t* const digits = p;
+        const std::uint8_t* const last = end - p > 19 ? p + 19 : end;
+        std::uint64_t v = 0;
+        while (p != last && static_cast<unsigned>(*p - '0') < 10) {
+            v = v * 10 + static_cast<unsigned>(*p - '0');
+            ++p;
+        }
+        // The literal ends here, inside the buffer; a leading zero stands alone.
+        if (p == digits || p == end || detail::number_bytes[*p] || v > most ||
+            (*digits == '0' && p - digits > 1))
+            return false;
+        input_.consume_to(p);
+        first_ = false;
+        value = v;
+        return true;
     }
 
     // Objects: as arrays; `next_key` reads a member's key and its colon, and is empty once the

@@ -75,6 +75,29 @@ TEST(JsonSyntax, AcceptsAndRefusesAlikeOnBothReaders) {
         {"1e", InvalidNumber},
         {"1e+", InvalidNumber},
         {"1-2", InvalidNumber},
+        // numbers that end inside the input, which the skipper and the reader decide in place
+        {"[0, -0, 10, -10, 0.5, -0.5, 10.25, 0.0, 1e5, 123456789012.345]", {}},
+        {"[01]", InvalidNumber},
+        {"[-01, 1]", InvalidNumber},
+        {"[-]", InvalidNumber},
+        {"[1.]", InvalidNumber},
+        {"[01.5]", InvalidNumber},
+        {"[-.5]", InvalidNumber},
+        {"[1.5e]", InvalidNumber},
+        {"[1-2]", InvalidNumber},
+        {"[1.2.3]", InvalidNumber},
+        // single spaces and plain texts, which the skipper passes in a run of its own
+        {R"({ "a" : [ 1 , "x" , { } , [ ] , -2 ] , "b":{"c":"\u0041"},"d" :[[]] })", {}},
+        {R"({"a" : })", UnexpectedByte},
+        {R"({"a" :1 , })", ExpectedKey},
+        {R"({ "a":1 "b":2})", ExpectedCommaOrEnd},
+        {R"([1 , ])", UnexpectedByte},
+        {R"([{"a":1}})", ExpectedCommaOrEnd},
+        {R"({"a":[1}})", ExpectedCommaOrEnd},
+        {R"(["x" "y"])", ExpectedCommaOrEnd},
+        {R"([ -])", InvalidNumber},
+        {R"({ 1: 2})", ExpectedKey},
+        {R"({"a" "b": 2})", ExpectedColon},
         {"1 2", TrailingCharacters},
         {"{}{}", TrailingCharacters},
         {"\v{}", UnexpectedByte},
@@ -263,14 +286,17 @@ TEST(JsonNumbers, SpellingDecidesTheClass) {
 TEST(JsonNumbers, DecimalsRoundAsFromCharsRoundsThem) {
     // Around the limits of the short way (digits up to 2^53, decimal exponents within 22) and
     // past them, where the long way takes over: the bits must be the same either way.
+    // clang-format off
     const char* const literals[] = {
         "60.25", "-60.25", "0.1", "0.3", "1.5e-5", "123456.789e3", "0.000123", "1.05",
         "9007199254740992.0", "9007199254740993.0", "9007199254740993e-3", "1e22", "1e23",
         "1e-22", "1e-23", "4.35e-21", "1234567890123456789e3", "12345678901234567890e-2",
         "0.1000000000000000000000001", "-0.0e5", "0e-30", "8.98846567431158e307",
         "2.718281828459045", "1e0", "1E+22", "5e-22", "100000000000000000000000.0",
-        "9007199254740992e-3",
+        "9007199254740992e-3", "123456789012.345", "1234567890123.456", "0.000000000000001",
+        "-0.5", "0.0", "999999999999999.0", "99999999999999.9", "0.30000000000000004",
     };
+    // clang-format on
     for (const char* literal : literals) {
         const std::string_view text(literal);
         double expected = 0;
@@ -279,6 +305,10 @@ TEST(JsonNumbers, DecimalsRoundAsFromCharsRoundsThem) {
         const auto number = json::parse_number(text);
         ASSERT_TRUE(number) << text;
         EXPECT_EQ(*number, json::Number::from_float(expected)) << text;
+        // Ended inside the input, short decimals are read in place: the same bits.
+        const auto tree = json::parse_json("[" + std::string(text) + "]");
+        ASSERT_TRUE(tree) << text;
+        EXPECT_EQ(tree->as_array()[0].as_number(), json::Number::from_float(expected)) << text;
     }
 }
 
@@ -337,6 +367,23 @@ TEST(JsonNesting, SkipperTakesNoBudgetAndDoesNotRecurse) {
     for (int i = 0; i < 100'000; ++i) objects += "]}";
     EXPECT_TRUE(skip_text(objects));
     EXPECT_FALSE(skip_text(nested_arrays(1'000'000).substr(1)));
+    // Containers whose kinds repeat in no run of 64 levels: the skipper closes each as it was
+    // opened, and refuses a wrong closer at any depth.
+    std::string mixed;
+    std::string closers;
+    for (int i = 0; i < 1'000; ++i) {
+        mixed += i % 3 == 0 ? "{\"k\": " : "[";
+        closers.insert(closers.begin(), i % 3 == 0 ? '}' : ']');
+    }
+    EXPECT_TRUE(skip_text(mixed + "1" + closers));
+    const std::size_t wrongs[] = {0, 10, 63, 64, 65, 130, 500, 999};
+    for (const std::size_t wrong : wrongs) {
+        std::string closed = closers;
+        closed[wrong] = closed[wrong] == '}' ? ']' : '}';
+        const auto refused = skip_text(mixed + "1" + closed);
+        ASSERT_FALSE(refused) << wrong;
+        EXPECT_EQ(refused.error().syntax_code(), SyntaxCode::ExpectedCommaOrEnd) << wrong;
+    }
 }
 
 TEST(JsonTree, ObjectsKeepTheLastValueAndSortKeysByUnsignedBytes) {
@@ -371,7 +418,8 @@ TEST(JsonTree, LargeObjectsKeepTheLastValueAndSortKeys) {
 }
 
 TEST(JsonTree, CopiesAndMovesOwnTheirContent) {
-    const std::string part = R"(["x", {"b": "a text longer than sixteen bytes", "a": [1.5, null]}])";
+    const std::string part =
+        R"(["x", {"b": "a text longer than sixteen bytes", "a": [1.5, null]}])";
     const auto expected = json::parse_json(part);
     ASSERT_TRUE(expected);
     json::JsonValue copy;

@@ -43,15 +43,21 @@ bool same_key(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The index of the field `key` names, or the count of fields. Keys mostly come in declared
-// order, so the field after the one read last (`next`) is tried first.
-std::size_t field_index(const RecordLayout& layout, std::string_view key, std::size_t next) {
+// The index of the field `key` names, or the count of fields.
+std::size_t find_field(const RecordLayout& layout, std::string_view key) {
     const std::size_t count = layout.keys.size();
-    if (next < count && same_key(layout.keys[next], key)) return next;
     for (std::size_t i = 0; i < count; ++i) {
         if (same_key(layout.keys[i], key)) return i;
     }
     return count;
+}
+
+// As `find_field`. Keys mostly come in declared order, so the field after the one read last
+// (`next`) is tried first, inline.
+[[gnu::always_inline]] inline std::size_t field_index(const RecordLayout& layout,
+                                                      std::string_view key, std::size_t next) {
+    if (next < layout.keys.size() && same_key(layout.keys[next], key)) return next;
+    return find_field(layout, key);
 }
 
 template <ValueInput In>
