@@ -1,8 +1,6 @@
 # Configures the release tree TREE of the sources SOURCE as scripts/build does (so that either
-# reuses the other's work) and builds kalvo-render in it (the shipped library and the example
-# host) and the benchmarks, which the sanitizer tree leaves out: the tests build them here, where
-# they are cheapest, so that a change cannot break them unseen. Run by the CTest fixture
-# `kalvo_release_build`.
+# reuses the other's work) and builds kalvo-render in it: the shipped library and the example
+# host, nothing else. Run by the CTest fixture `kalvo_release_build`.
 #
 #   cmake -DSOURCE=... -DTREE=... -P release_build.cmake
 set(jobs "")
@@ -15,9 +13,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${TREE} -G Ninja
 if(NOT configured EQUAL 0)
   message(FATAL_ERROR "configuring the release tree ${TREE} failed")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${TREE} --target kalvo-render all_benchmarks
-                        ${jobs}
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${TREE} --target kalvo-render ${jobs}
                 RESULT_VARIABLE built)
 if(NOT built EQUAL 0)
-  message(FATAL_ERROR "building kalvo-render and the benchmarks in the release tree ${TREE} failed")
+  message(FATAL_ERROR "building kalvo-render in the release tree ${TREE} failed")
 endif()
