@@ -34,8 +34,14 @@ endif()
 # results. Benchmarks take the same flags, so their baselines are compiled alike.
 set(KALVO_FLOAT_FLAGS -ffp-contract=off -fno-fast-math -fno-math-errno)
 
+# Loops start on a 32-byte boundary. Otherwise where a kernel's vector loop lands decides its
+# speed: a short loop whose body straddles a 64-byte line ran at about half speed (Clamp of a
+# stream between two scalars at 1.8–2 times its plain loop, the same instructions), and the
+# figure moved with any change elsewhere in the library.
+set(KALVO_CODE_FLAGS -falign-loops=32)
+
 function(kalvo_compile_options target)
-  target_compile_options(${target} PRIVATE ${KALVO_WARNINGS} ${KALVO_FLOAT_FLAGS})
+  target_compile_options(${target} PRIVATE ${KALVO_WARNINGS} ${KALVO_FLOAT_FLAGS} ${KALVO_CODE_FLAGS})
   target_compile_features(${target} PUBLIC cxx_std_23)
 endfunction()
 
