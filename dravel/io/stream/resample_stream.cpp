@@ -50,22 +50,23 @@ constexpr std::uint64_t lanes = partial_sums / 2;
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Lanes = float __attribute__((vector_size(lanes * sizeof(float))));
 
+// All sixteen partial sums in one vector, sum s in lane s: one register of a 512-bit
+// instruction set, two or four of a narrower one, the same additions in each.
+using Sums = float __attribute__((vector_size(partial_sums * sizeof(float))));
+
 // Four lanes, a quarter of the partial sums.
 using Quad = float __attribute__((vector_size(4 * sizeof(float))));
 
 // Loads from any position, a float's alignment being all a position has: copied bytes, which
 // compile to one unaligned load (an alias with a lowered `aligned` is honoured by g++ alone).
-Lanes load_lanes(const float* from) {
-    Lanes value;
+template <typename Vector>
+Vector load(const float* from) {
+    Vector value;
     std::memcpy(&value, from, sizeof value);
     return value;
 }
 
-Quad load_quad(const float* from) {
-    Quad value;
-    std::memcpy(&value, from, sizeof value);
-    return value;
-}
+Lanes load_lanes(const float* from) { return load<Lanes>(from); }
 
 // The fixed tree over the partial sums `low` (0 to 7) and `high` (8 to 15).
 float combine_partial_sums(Lanes low, Lanes high) {
@@ -75,12 +76,17 @@ float combine_partial_sums(Lanes low, Lanes high) {
     return (four[0] + four[2]) + (four[1] + four[3]);
 }
 
+Lanes low_half(Sums sums) { return __builtin_shufflevector(sums, sums, 0, 1, 2, 3, 4, 5, 6, 7); }
+Lanes high_half(Sums sums) {
+    return __builtin_shufflevector(sums, sums, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
 // `combine_partial_sums` of two channels at once, each step one vector operation for both: the
 // same additions, operand for operand, so the same bits.
-void combine_partial_sums_of_two(const Lanes* low, const Lanes* high, float* y) {
+void combine_partial_sums_of_two(const Sums* sums, float* y) {
     using Pair = float __attribute__((vector_size(2 * sizeof(float))));
-    const Lanes eight_a = low[0] + high[0];
-    const Lanes eight_b = low[1] + high[1];
+    const Lanes eight_a = low_half(sums[0]) + high_half(sums[0]);
+    const Lanes eight_b = low_half(sums[1]) + high_half(sums[1]);
     const Lanes four = __builtin_shufflevector(eight_a, eight_b, 0, 1, 2, 3, 8, 9, 10, 11) +
                        __builtin_shufflevector(eight_a, eight_b, 4, 5, 6, 7, 12, 13, 14, 15);
     const Quad two = __builtin_shufflevector(four, four, 0, 1, 4, 5) +
@@ -93,15 +99,28 @@ void combine_partial_sums_of_two(const Lanes* low, const Lanes* high, float* y) 
 
 // Adds the products `q` to partial sums 4 × quarter to 4 × quarter + 3 (the other lanes take
 // zeros, which change nothing).
-void add_quarter(Lanes& low, Lanes& high, std::uint64_t quarter, Quad q) {
+void add_quarter(Sums& sums, std::uint64_t quarter, Quad q) {
     const Quad zero = {};
     const Lanes first = __builtin_shufflevector(q, zero, 0, 1, 2, 3, 4, 5, 6, 7);
     const Lanes second = __builtin_shufflevector(zero, q, 0, 1, 2, 3, 4, 5, 6, 7);
+    const Lanes none = {};
     switch (quarter) {
-        case 0: low += first; break;
-        case 1: low += second; break;
-        case 2: high += first; break;
-        default: high += second; break;
+        case 0:
+            sums += __builtin_shufflevector(first, none, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                            13, 14, 15);
+            break;
+        case 1:
+            sums += __builtin_shufflevector(second, none, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                            12, 13, 14, 15);
+            break;
+        case 2:
+            sums += __builtin_shufflevector(none, first, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                            13, 14, 15);
+            break;
+        default:
+            sums += __builtin_shufflevector(none, second, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                            12, 13, 14, 15);
+            break;
     }
 }
 
@@ -110,36 +129,31 @@ void add_quarter(Lanes& low, Lanes& high, std::uint64_t quarter, Quad q) {
 template <std::uint64_t count>
 [[gnu::always_inline]] inline void dot(const float* row, const float* const* x, float* y,
                                        std::uint64_t n) {
-    Lanes low[count] = {};
-    Lanes high[count] = {};
+    Sums sums[count] = {};
     std::uint64_t j = 0;
     for (; j + partial_sums <= n; j += partial_sums) {
-        const Lanes row_low = load_lanes(row + j);
-        const Lanes row_high = load_lanes(row + j + lanes);
-        for (std::uint64_t c = 0; c < count; ++c) {
-            low[c] += row_low * load_lanes(x[c] + j);
-            high[c] += row_high * load_lanes(x[c] + j + lanes);
-        }
+        const Sums taps = load<Sums>(row + j);
+        for (std::uint64_t c = 0; c < count; ++c) sums[c] += taps * load<Sums>(x[c] + j);
     }
     // The last taps, four at a time, then one by one.
     std::uint64_t quarter = 0;
     for (; j + 4 <= n; j += 4, ++quarter) {
-        const Quad row_quad = load_quad(row + j);
+        const Quad row_quad = load<Quad>(row + j);
         for (std::uint64_t c = 0; c < count; ++c) {
-            add_quarter(low[c], high[c], quarter, row_quad * load_quad(x[c] + j));
+            add_quarter(sums[c], quarter, row_quad * load<Quad>(x[c] + j));
         }
     }
     if (j < n) {
         for (std::uint64_t c = 0; c < count; ++c) {
             Quad q = {};
             for (std::uint64_t t = 0; j + t < n; ++t) q[t] = row[j + t] * x[c][j + t];
-            add_quarter(low[c], high[c], quarter, q);
+            add_quarter(sums[c], quarter, q);
         }
     }
     if constexpr (count == 2) {
-        combine_partial_sums_of_two(low, high, y);
+        combine_partial_sums_of_two(sums, y);
     } else {
-        y[0] = combine_partial_sums(low[0], high[0]);
+        y[0] = combine_partial_sums(low_half(sums[0]), high_half(sums[0]));
     }
 }
 
@@ -189,12 +203,13 @@ template <std::uint64_t count>
     }
 }
 
-// On x86-64 the convolution is built twice, for AVX2 and for the baseline instruction set, and
-// the loader picks the one the processor runs; both compute the same sums in the same order.
+// On x86-64 the convolution is built three times, for AVX-512, for AVX2 and for the baseline
+// instruction set, and the loader picks the one the processor runs; all compute the same sums in
+// the same order.
 // Sanitizer builds take the baseline alone: g++ 12 miscompiles the arguments of target clones
 // under their instrumentation.
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define DRAVEL_WIDE_CLONES [[gnu::target_clones("avx2", "default")]]
+#define DRAVEL_WIDE_CLONES [[gnu::target_clones("avx512f", "avx2", "default")]]
 #else
 #define DRAVEL_WIDE_CLONES
 #endif
