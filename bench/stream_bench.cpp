@@ -5,6 +5,8 @@
 //   ours             the FLAC read through `FormatReader` and `ResampleStream` into 48,000 Hz f32;
 //   ffmpeg           the ffmpeg program (one thread) converting the FLAC to raw f32 at 48,000 Hz
 //                    into a null sink;
+//   ffmpeg_taps      the same with a resampling filter as long as ours (68 taps; ffmpeg's
+//                    default is 32, which leaves a narrower passband and less rejection);
 //   decode_only      the FLAC read through `FormatReader` alone (the decoder's share of ours);
 //   ours_wav         the WAV read through `ResampleStream` (reading float WAV costs next to
 //                    nothing, so this is the resampler's own time);
@@ -15,7 +17,8 @@
 //
 // Our side runs inside this process and the programs each as a whole process, so the counters
 // give each program's time as measured and with its start-up taken off: `x_ffmpeg` and
-// `x_ffmpeg_less_startup` (our time over ffmpeg's), `x_sox` and `x_sox_less_startup` (ours_wav
+// `x_ffmpeg_less_startup` (our time over ffmpeg's), `x_ffmpeg_same_taps_less_startup` (the
+// same against `ffmpeg_taps`), `x_sox` and `x_sox_less_startup` (ours_wav
 // over sox's), `resampler_share` (the part of our FLAC time that is not decoding), frames per
 // second of output of each (`*_fps`) and the start-ups (`*_startup_ms`). Each is measured twice:
 // in wall-clock time, and in processor time (user and system, of this process for our side and
@@ -124,6 +127,13 @@ void ffmpeg_program(const std::filesystem::path& path) {
                    "48000", "-c:a", "pcm_f32le", "-f", "null", "-"});
 }
 
+// The same with a resampling filter of `taps` taps in place of ffmpeg's default of 32.
+void ffmpeg_program_with_taps(const std::filesystem::path& path, std::uint64_t taps) {
+    run("ffmpeg", {"-nostdin", "-loglevel", "error", "-threads", "1", "-i", path.string(), "-af",
+                   fmt::format("aresample=48000:filter_size={}", taps), "-c:a", "pcm_f32le",
+                   "-f", "null", "-"});
+}
+
 void sox_program(const std::filesystem::path& path) {
     run("sox", {"--single-threaded", "-V1", "-D", path.string(), "-n", "rate", "-m", "48000"});
 }
@@ -166,13 +176,14 @@ Seconds timed(int who, Work work) {
 void BM_DecodeAndResampleAgainstPrograms(benchmark::State& state) {
     const auto c = dravel::testing::asset_conversion(44100, 48000);
     const Inputs& in = inputs();
-    Seconds ours, ffmpeg, decoding, ours_wav, sox, ffmpeg_startup, sox_startup;
+    Seconds ours, ffmpeg, ffmpeg_taps, decoding, ours_wav, sox, ffmpeg_startup, sox_startup;
     std::uint64_t out_frames = 0, in_frames = 0;
     for (auto _ : state) {
         const Seconds ours_once =
             timed(RUSAGE_SELF, [&] { out_frames = decode_and_resample(in.flac, "flac", c); });
         ours += ours_once;
         ffmpeg += timed(RUSAGE_CHILDREN, [&] { ffmpeg_program(in.flac); });
+        ffmpeg_taps += timed(RUSAGE_CHILDREN, [&] { ffmpeg_program_with_taps(in.flac, c->taps); });
         decoding += timed(RUSAGE_SELF, [&] { in_frames = decode_only(in.flac); });
         ours_wav += timed(RUSAGE_SELF, [&] { decode_and_resample(in.wav, "wav", c); });
         sox += timed(RUSAGE_CHILDREN, [&] { sox_program(in.wav); });
@@ -194,6 +205,8 @@ void BM_DecodeAndResampleAgainstPrograms(benchmark::State& state) {
         state.counters["x_ffmpeg" + suffix] = (ours.*clock) / (ffmpeg.*clock);
         state.counters["x_ffmpeg_less_startup" + suffix] =
             (ours.*clock) / ((ffmpeg.*clock) - (ffmpeg_startup.*clock));
+        state.counters["x_ffmpeg_same_taps_less_startup" + suffix] =
+            (ours.*clock) / ((ffmpeg_taps.*clock) - (ffmpeg_startup.*clock));
         state.counters["x_sox" + suffix] = (ours_wav.*clock) / (sox.*clock);
         state.counters["x_sox_less_startup" + suffix] =
             (ours_wav.*clock) / ((sox.*clock) - (sox_startup.*clock));
