@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <numbers>
 #include <numeric>
 
 #include <fmt/format.h>
@@ -15,8 +16,6 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr double pi = 3.14159265358979323846;
-
 // The Kaiser window's β for a stopband attenuation of `a` dB.
 double kaiser_beta(double a) {
     if (a > 50.0) return 0.1102 * (a - 8.7);
@@ -26,7 +25,7 @@ double kaiser_beta(double a) {
 
 double sinc(double x) {
     if (x == 0.0) return 1.0;
-    const double px = pi * x;
+    const double px = std::numbers::pi * x;
     return std::sin(px) / px;
 }
 

@@ -1,14 +1,11 @@
 #include "dravel/core/filter/second_order/state_variable.hpp"
 
 #include <cmath>
+#include <numbers>
 
 #include "support/fatal.hpp"
 
 namespace dravel {
-
-namespace {
-constexpr float pi = 3.1415927f;
-}  // namespace
 
 namespace detail {
 
@@ -17,7 +14,7 @@ void svf_compute_coefficients(SvfCoefficients& coefficients, SvfCache& cache,
     const auto type_byte = static_cast<std::uint8_t>(type);
     if (!(cutoff > 0.0f && cutoff < 0.5f)) support::fatal("Normalized cutoff must be in (0, 0.5)");
 
-    const float g = std::tan(pi * cutoff);
+    const float g = std::tan(std::numbers::pi_v<float> * cutoff);
     const float k = 1.0f / q;
     SvfCoefficients c;
     c.a1 = 1.0f / (1.0f + g * (g + k));

@@ -18,8 +18,6 @@ using tindra::FunctionBuilder;
 using tindra::PrimitiveType;
 using tindra::Timing;
 
-tindra::AtomPortType f32_port() { return emit::port(PrimitiveType::F32, Timing::Stream); }
-
 DeviceParamId key(std::string_view text) {
     const auto id = DeviceParamId::from_text(text);
     if (!id) support::fatal("a device parameter key fits its {} bytes", DeviceParamId::capacity);
@@ -93,8 +91,8 @@ ExprId find_param(std::span<const DeviceParamEntry> params, const DeviceParamId&
 
 ExprId bind_exp2(FunctionBuilder& builder, ExprId x, std::string_view name) {
     const ExprId two = emit::f32_literal(builder, 2.0f);
-    const ExprId power =
-        emit::apply(builder, emit::element_wise<tindra::op::Pow>(2, f32_port()), {two, x});
+    const ExprId power = emit::apply(
+        builder, emit::element_wise<tindra::op::Pow>(2, emit::f32_stream_port()), {two, x});
     return builder.bind_variable(emit::f32_stream(), power, name);
 }
 
@@ -102,34 +100,37 @@ ExprId bind_pitch_to_hz(FunctionBuilder& builder, ExprId x, std::string_view nam
     const ExprId a4 = emit::f32_literal(builder, 69.0f);
     const ExprId offset = builder.bind_variable_owned(
         emit::f32_stream(),
-        emit::apply(builder, emit::element_wise<tindra::op::Sub>(2, f32_port()), {x, a4}),
+        emit::apply(builder, emit::element_wise<tindra::op::Sub>(2, emit::f32_stream_port()),
+                    {x, a4}),
         fmt::format("{}_pitch_offset", name));
     const ExprId twelve = emit::f32_literal(builder, 12.0f);
     const ExprId octaves = builder.bind_variable_owned(
         emit::f32_stream(),
-        emit::apply(builder, emit::element_wise<tindra::op::Div>(2, f32_port()), {offset, twelve}),
+        emit::apply(builder, emit::element_wise<tindra::op::Div>(2, emit::f32_stream_port()),
+                    {offset, twelve}),
         fmt::format("{}_octaves", name));
     const ExprId two = emit::f32_literal(builder, 2.0f);
     const ExprId ratio = builder.bind_variable_owned(
         emit::f32_stream(),
-        emit::apply(builder, emit::element_wise<tindra::op::Pow>(2, f32_port()), {two, octaves}),
+        emit::apply(builder, emit::element_wise<tindra::op::Pow>(2, emit::f32_stream_port()),
+                    {two, octaves}),
         fmt::format("{}_ratio", name));
     const ExprId a4_hz = emit::f32_literal(builder, 440.0f);
-    const ExprId hz =
-        emit::apply(builder, emit::element_wise<tindra::op::Mul>(2, f32_port()), {a4_hz, ratio});
+    const ExprId hz = emit::apply(
+        builder, emit::element_wise<tindra::op::Mul>(2, emit::f32_stream_port()), {a4_hz, ratio});
     return builder.bind_variable(emit::f32_stream(), hz, name);
 }
 
 ExprId bind_mul_const(FunctionBuilder& builder, ExprId x, float factor, std::string_view name) {
     const ExprId constant = emit::f32_literal(builder, factor);
-    const ExprId product =
-        emit::apply(builder, emit::element_wise<tindra::op::Mul>(2, f32_port()), {x, constant});
+    const ExprId product = emit::apply(
+        builder, emit::element_wise<tindra::op::Mul>(2, emit::f32_stream_port()), {x, constant});
     return builder.bind_variable(emit::f32_stream(), product, name);
 }
 
 ExprId bind_round(FunctionBuilder& builder, ExprId x, std::string_view name) {
     const ExprId rounded =
-        emit::apply(builder, tindra::op::Round{tindra::UnaryFields{f32_port()}}, {x});
+        emit::apply(builder, tindra::op::Round{tindra::UnaryFields{emit::f32_stream_port()}}, {x});
     return builder.bind_variable(emit::f32_stream(), rounded, name);
 }
 
