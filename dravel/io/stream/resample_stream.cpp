@@ -97,63 +97,60 @@ void combine_partial_sums_of_two(const Sums* sums, float* y) {
     y[1] = one[1];
 }
 
-// Adds the products `q` to partial sums 4 × quarter to 4 × quarter + 3 (the other lanes take
-// zeros, which change nothing).
-void add_quarter(Sums& sums, std::uint64_t quarter, Quad q) {
+// The products `q` in partial sums 4 × quarter to 4 × quarter + 3, zeros in the other lanes
+// (which change nothing when added).
+Sums in_quarter(std::uint64_t quarter, Quad q) {
     const Quad zero = {};
     const Lanes first = __builtin_shufflevector(q, zero, 0, 1, 2, 3, 4, 5, 6, 7);
     const Lanes second = __builtin_shufflevector(zero, q, 0, 1, 2, 3, 4, 5, 6, 7);
     const Lanes none = {};
     switch (quarter) {
         case 0:
-            sums += __builtin_shufflevector(first, none, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                            13, 14, 15);
-            break;
+            return __builtin_shufflevector(first, none, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                           13, 14, 15);
         case 1:
-            sums += __builtin_shufflevector(second, none, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
-                                            12, 13, 14, 15);
-            break;
+            return __builtin_shufflevector(second, none, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                           13, 14, 15);
         case 2:
-            sums += __builtin_shufflevector(none, first, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                            13, 14, 15);
-            break;
+            return __builtin_shufflevector(none, first, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                           13, 14, 15);
         default:
-            sums += __builtin_shufflevector(none, second, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
-                                            12, 13, 14, 15);
-            break;
+            return __builtin_shufflevector(none, second, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                           13, 14, 15);
     }
 }
 
-// The dot products of the `n` taps of `row` with `x[0]` to `x[count − 1]` (one or two channels,
-// which share the loads of the row) into `y[0]` to `y[count − 1]`.
+// Σ over the `n` taps of `row` against `x`, into the partial sums: whole groups of sixteen, then
+// four at a time, then one by one.
+[[gnu::always_inline]] inline Sums partial_sums_of(const float* row, const float* x,
+                                                   std::uint64_t n) {
+    Sums sums = {};
+    std::uint64_t j = 0;
+    for (; j + partial_sums <= n; j += partial_sums)
+        sums += load<Sums>(row + j) * load<Sums>(x + j);
+    std::uint64_t quarter = 0;
+    for (; j + 4 <= n; j += 4, ++quarter) {
+        sums += in_quarter(quarter, load<Quad>(row + j) * load<Quad>(x + j));
+    }
+    if (j < n) {
+        Quad q = {};
+        for (std::uint64_t t = 0; j + t < n; ++t) q[t] = row[j + t] * x[j + t];
+        sums += in_quarter(quarter, q);
+    }
+    return sums;
+}
+
+// The dot products of the `n` taps of `row` with `x[0]` to `x[count − 1]` (one or two channels)
+// into `y[0]` to `y[count − 1]`.
 template <std::uint64_t count>
 [[gnu::always_inline]] inline void dot(const float* row, const float* const* x, float* y,
                                        std::uint64_t n) {
-    Sums sums[count] = {};
-    std::uint64_t j = 0;
-    for (; j + partial_sums <= n; j += partial_sums) {
-        const Sums taps = load<Sums>(row + j);
-        for (std::uint64_t c = 0; c < count; ++c) sums[c] += taps * load<Sums>(x[c] + j);
-    }
-    // The last taps, four at a time, then one by one.
-    std::uint64_t quarter = 0;
-    for (; j + 4 <= n; j += 4, ++quarter) {
-        const Quad row_quad = load<Quad>(row + j);
-        for (std::uint64_t c = 0; c < count; ++c) {
-            add_quarter(sums[c], quarter, row_quad * load<Quad>(x[c] + j));
-        }
-    }
-    if (j < n) {
-        for (std::uint64_t c = 0; c < count; ++c) {
-            Quad q = {};
-            for (std::uint64_t t = 0; j + t < n; ++t) q[t] = row[j + t] * x[c][j + t];
-            add_quarter(sums[c], quarter, q);
-        }
-    }
     if constexpr (count == 2) {
+        const Sums sums[2] = {partial_sums_of(row, x[0], n), partial_sums_of(row, x[1], n)};
         combine_partial_sums_of_two(sums, y);
     } else {
-        y[0] = combine_partial_sums(low_half(sums[0]), high_half(sums[0]));
+        const Sums sums = partial_sums_of(row, x[0], n);
+        y[0] = combine_partial_sums(low_half(sums), high_half(sums));
     }
 }
 
@@ -214,7 +211,7 @@ template <std::uint64_t count>
 #define DRAVEL_WIDE_CLONES
 #endif
 
-// `convolve` of one channel, or of two that share the row loads.
+// `convolve` of one channel, or of two, whose sums are combined together.
 DRAVEL_WIDE_CLONES
 void convolve_one(const RateConversion& c, const float* const* x, std::int64_t held,
                   float* const* y, std::uint64_t m, std::int64_t base, std::uint64_t frac) {
