@@ -6,7 +6,7 @@
 //   ffmpeg           the ffmpeg program (one thread) converting the FLAC to raw f32 at 48,000 Hz
 //                    into a null sink;
 //   ffmpeg_taps      the same with a resampling filter as long as ours (68 taps; ffmpeg's
-//                    default is 32, which leaves a narrower passband and less rejection);
+//                    default filter is 32 taps long);
 //   decode_only      the FLAC read through `FormatReader` alone (the decoder's share of ours);
 //   ours_wav         the WAV read through `ResampleStream` (reading float WAV costs next to
 //                    nothing, so this is the resampler's own time);
@@ -18,9 +18,9 @@
 // Our side runs inside this process and the programs each as a whole process, so the counters
 // give each program's time as measured and with its start-up taken off: `x_ffmpeg` and
 // `x_ffmpeg_less_startup` (our time over ffmpeg's), `x_ffmpeg_same_taps_less_startup` (the
-// same against `ffmpeg_taps`), `x_sox` and `x_sox_less_startup` (ours_wav
-// over sox's), `resampler_share` (the part of our FLAC time that is not decoding), frames per
-// second of output of each (`*_fps`) and the start-ups (`*_startup_ms`). Each is measured twice:
+// same against `ffmpeg_taps`), `x_sox` and `x_sox_less_startup` (ours_wav over sox's),
+// `resampler_share` (the part of our FLAC time that is not decoding), frames per second of
+// output of each (`*_fps`) and the start-ups (`*_startup_ms`). Each is measured twice:
 // in wall-clock time, and in processor time (user and system, of this process for our side and
 // of the finished child for a program; the `*_cpu` counters), which a machine shared with other
 // work disturbs far less.

@@ -41,7 +41,8 @@ set(KALVO_FLOAT_FLAGS -ffp-contract=off -fno-fast-math -fno-math-errno)
 set(KALVO_CODE_FLAGS -falign-loops=32)
 
 function(kalvo_compile_options target)
-  target_compile_options(${target} PRIVATE ${KALVO_WARNINGS} ${KALVO_FLOAT_FLAGS} ${KALVO_CODE_FLAGS})
+  target_compile_options(${target} PRIVATE ${KALVO_WARNINGS} ${KALVO_FLOAT_FLAGS}
+                         ${KALVO_CODE_FLAGS})
   target_compile_features(${target} PUBLIC cxx_std_23)
 endfunction()
 

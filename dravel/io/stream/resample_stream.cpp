@@ -66,8 +66,6 @@ Vector load(const float* from) {
     return value;
 }
 
-Lanes load_lanes(const float* from) { return load<Lanes>(from); }
-
 // The fixed tree over the partial sums `low` (0 to 7) and `high` (8 to 15).
 float combine_partial_sums(Lanes low, Lanes high) {
     const Lanes eight = low + high;
@@ -159,7 +157,7 @@ template <std::uint64_t count>
 float dot_within(const float* row, const float* x, std::uint64_t first, std::uint64_t n) {
     float sums[partial_sums] = {};
     for (std::uint64_t t = 0; t < n; ++t) sums[(first + t) % partial_sums] += row[t] * x[t];
-    return combine_partial_sums(load_lanes(sums), load_lanes(sums + lanes));
+    return combine_partial_sums(load<Lanes>(sums), load<Lanes>(sums + lanes));
 }
 
 // Output frames 0 to m of `count` channels (one or two) into `y[c]`: frame k is the dot product
