@@ -12,17 +12,6 @@ namespace {
     support::fatal("Output {} was not provided to pipeline", index);
 }
 
-// Frames interleaved over exactly the backing: channel stride 1, frame stride = channels.
-template <typename Stream>
-bool dense_interleaved(const Stream& stream) {
-    const StreamShape& shape = stream.shape;
-    std::uint64_t elements = 0;
-    return shape.channels != 0 && shape.channel_stride == 1 &&
-           shape.frame_stride == shape.channels &&
-           !__builtin_mul_overflow(shape.frame_count, std::uint64_t{shape.channels}, &elements) &&
-           elements == stream.backing.count;
-}
-
 // The usual return value, copied at once: a stream into a stream port of the same element type
 // and extent, both interleaved over exactly their backings (what `compose_from` copies with one
 // move too), or a Uniform value into a Uniform port of the same element type and count. Answers

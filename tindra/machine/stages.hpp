@@ -23,6 +23,17 @@
 
 namespace tindra::detail {
 
+// Frames interleaved over exactly the backing: channel stride 1, frame stride = channels.
+template <typename Stream>
+bool dense_interleaved(const Stream& stream) {
+    const StreamShape& shape = stream.shape;
+    std::uint64_t elements = 0;
+    return shape.channels != 0 && shape.channel_stride == 1 &&
+           shape.frame_stride == shape.channels &&
+           !__builtin_mul_overflow(shape.frame_count, std::uint64_t{shape.channels}, &elements) &&
+           elements == stream.backing.count;
+}
+
 // The running frame as its stages see it.
 struct FrameScope {
     const Program& program;
@@ -49,14 +60,9 @@ struct FrameScope {
             if (port.uniform() != nullptr) return &port;
             const StreamRef* stream = port.stream();
             if (stream == nullptr) return nullptr;
-            const StreamShape& shape = stream->shape;
-            std::uint64_t elements = 0;
-            if (inputs.frames.start == 0 && inputs.frames.end == shape.frame_count &&
-                shape.frame_count != 0 && shape.channels != 0 && shape.channel_stride == 1 &&
-                shape.frame_stride == shape.channels &&
-                !__builtin_mul_overflow(shape.frame_count, std::uint64_t{shape.channels},
-                                        &elements) &&
-                elements == stream->backing.count) [[likely]] {
+            const std::uint64_t frames = stream->shape.frame_count;
+            if (inputs.frames.start == 0 && inputs.frames.end == frames && frames != 0 &&
+                dense_interleaved(*stream)) [[likely]] {
                 return &port;
             }
         }
