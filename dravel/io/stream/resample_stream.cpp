@@ -97,59 +97,129 @@ void combine_partial_sums_of_two(const Sums* sums, float* y) {
 
 // The products `q` in partial sums 4 × quarter to 4 × quarter + 3, zeros in the other lanes
 // (which change nothing when added).
-Sums in_quarter(std::uint64_t quarter, Quad q) {
+template <std::uint64_t quarter>
+[[gnu::always_inline]] inline Sums in_quarter(Quad q) {
     const Quad zero = {};
     const Lanes first = __builtin_shufflevector(q, zero, 0, 1, 2, 3, 4, 5, 6, 7);
     const Lanes second = __builtin_shufflevector(zero, q, 0, 1, 2, 3, 4, 5, 6, 7);
     const Lanes none = {};
-    switch (quarter) {
-        case 0:
-            return __builtin_shufflevector(first, none, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                           13, 14, 15);
-        case 1:
-            return __builtin_shufflevector(second, none, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                           13, 14, 15);
-        case 2:
-            return __builtin_shufflevector(none, first, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                           13, 14, 15);
-        default:
-            return __builtin_shufflevector(none, second, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                           13, 14, 15);
-    }
+    if constexpr (quarter == 0)
+        return __builtin_shufflevector(first, none, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                       14, 15);
+    else if constexpr (quarter == 1)
+        return __builtin_shufflevector(second, none, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                       14, 15);
+    else if constexpr (quarter == 2)
+        return __builtin_shufflevector(none, first, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                       14, 15);
+    else
+        return __builtin_shufflevector(none, second, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                       14, 15);
 }
 
-// Σ over the `n` taps of `row` against `x`, into the partial sums: whole groups of sixteen, then
-// four at a time, then one by one.
-[[gnu::always_inline]] inline Sums partial_sums_of(const float* row, const float* x,
-                                                   std::uint64_t n) {
-    Sums sums = {};
-    std::uint64_t j = 0;
-    for (; j + partial_sums <= n; j += partial_sums)
-        sums += load<Sums>(row + j) * load<Sums>(x + j);
-    std::uint64_t quarter = 0;
-    for (; j + 4 <= n; j += 4, ++quarter) {
-        sums += in_quarter(quarter, load<Quad>(row + j) * load<Quad>(x + j));
+// The partial sums of `frames` consecutive output frames of `count` channels (one or two), sums
+// `ch × frames + f` those of frame f of channel ch: frame f takes the taps of `rows[f]` against
+// the frames of window `x[ch]` from `at[f]` on. Each sum takes the products of whole groups of
+// sixteen taps, then four at a time, then one by one, so every sum gets the same additions
+// whatever the number of frames taken together.
+template <std::uint64_t frames, std::uint64_t count>
+struct PartialSums {
+    const float* const* rows;
+    const std::int64_t* at;
+    const float* const* x;
+    std::uint64_t n;
+    Sums* sums;
+
+    [[gnu::always_inline]] void operator()() const {
+        for (std::uint64_t s = 0; s < frames * count; ++s) sums[s] = Sums{};
+        std::uint64_t j = 0;
+        for (; j + partial_sums <= n; j += partial_sums) {
+#pragma GCC unroll 8
+            for (std::uint64_t f = 0; f < frames; ++f) {
+                const Sums r = load<Sums>(rows[f] + j);
+#pragma GCC unroll 2
+                for (std::uint64_t ch = 0; ch < count; ++ch)
+                    sums[ch * frames + f] += r * load<Sums>(x[ch] + at[f] + j);
+            }
+        }
+        quarters<0>(j);
     }
-    if (j < n) {
-        Quad q = {};
-        for (std::uint64_t t = 0; j + t < n; ++t) q[t] = row[j + t] * x[j + t];
-        sums += in_quarter(quarter, q);
+
+    // The taps from `j` on, fewer than sixteen, into the quarter of the sums they belong to.
+    template <std::uint64_t quarter>
+    [[gnu::always_inline]] void quarters(std::uint64_t j) const {
+        if constexpr (quarter < 4) {
+            if (j + 4 <= n) {
+#pragma GCC unroll 8
+                for (std::uint64_t f = 0; f < frames; ++f) {
+                    const Quad r = load<Quad>(rows[f] + j);
+#pragma GCC unroll 2
+                    for (std::uint64_t ch = 0; ch < count; ++ch)
+                        sums[ch * frames + f] +=
+                            in_quarter<quarter>(r * load<Quad>(x[ch] + at[f] + j));
+                }
+                quarters<quarter + 1>(j + 4);
+            } else if (j < n) {
+                for (std::uint64_t f = 0; f < frames; ++f) {
+                    for (std::uint64_t ch = 0; ch < count; ++ch) {
+                        const float* w = x[ch] + at[f];
+                        Quad q = {};
+                        for (std::uint64_t t = 0; j + t < n; ++t) q[t] = rows[f][j + t] * w[j + t];
+                        sums[ch * frames + f] += in_quarter<quarter>(q);
+                    }
+                }
+            }
+        }
     }
-    return sums;
-}
+};
 
 // The dot products of the `n` taps of `row` with `x[0]` to `x[count − 1]` (one or two channels)
 // into `y[0]` to `y[count − 1]`.
 template <std::uint64_t count>
 [[gnu::always_inline]] inline void dot(const float* row, const float* const* x, float* y,
                                        std::uint64_t n) {
-    if constexpr (count == 2) {
-        const Sums sums[2] = {partial_sums_of(row, x[0], n), partial_sums_of(row, x[1], n)};
+    const std::int64_t at[1] = {0};
+    Sums sums[count];
+    PartialSums<1, count>{&row, at, x, n, sums}();
+    if constexpr (count == 2)
         combine_partial_sums_of_two(sums, y);
-    } else {
-        const Sums sums = partial_sums_of(row, x[0], n);
-        y[0] = combine_partial_sums(low_half(sums), high_half(sums));
+    else
+        y[0] = combine_partial_sums(low_half(sums[0]), high_half(sums[0]));
+}
+
+// A group: eight dot products at once, of `group_frames<count>` consecutive output frames of
+// each of `count` channels.
+constexpr std::uint64_t group_sums = 8;
+template <std::uint64_t count>
+constexpr std::uint64_t group_frames = group_sums / count;
+
+// `combine_partial_sums` of eight vectors of sums at once, the result of `v[i]` in lane i: each
+// step one addition of two vectors gathered from the last step's, the same additions, operand for
+// operand, as the tree of each vector on its own.
+[[gnu::always_inline]] inline Lanes combine_partial_sums_of_eight(const Sums* v) {
+    // Sums s and s + 8 of two vectors: lanes 0 to 7 those of the first, 8 to 15 the second's.
+    Sums eight[4];
+    for (std::uint64_t p = 0; p < 4; ++p) {
+        eight[p] = __builtin_shufflevector(v[2 * p], v[2 * p + 1], 0, 1, 2, 3, 4, 5, 6, 7, 16, 17,
+                                           18, 19, 20, 21, 22, 23) +
+                   __builtin_shufflevector(v[2 * p], v[2 * p + 1], 8, 9, 10, 11, 12, 13, 14, 15, 24,
+                                           25, 26, 27, 28, 29, 30, 31);
     }
+    // Sums s and s + 4, four lanes for each of four vectors.
+    Sums four[2];
+    for (std::uint64_t q = 0; q < 2; ++q) {
+        four[q] = __builtin_shufflevector(eight[2 * q], eight[2 * q + 1], 0, 1, 2, 3, 8, 9, 10, 11,
+                                          16, 17, 18, 19, 24, 25, 26, 27) +
+                  __builtin_shufflevector(eight[2 * q], eight[2 * q + 1], 4, 5, 6, 7, 12, 13, 14,
+                                          15, 20, 21, 22, 23, 28, 29, 30, 31);
+    }
+    // Sums s and s + 2: lanes 4k and 4k + 1 for vector k, 4k + 2 and 4k + 3 for vector k + 4.
+    const Sums two = __builtin_shufflevector(four[0], four[1], 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24,
+                                             25, 12, 13, 28, 29) +
+                     __builtin_shufflevector(four[0], four[1], 2, 3, 18, 19, 6, 7, 22, 23, 10, 11,
+                                             26, 27, 14, 15, 30, 31);
+    return __builtin_shufflevector(two, two, 0, 4, 8, 12, 2, 6, 10, 14) +
+           __builtin_shufflevector(two, two, 1, 5, 9, 13, 3, 7, 11, 15);
 }
 
 // The same sum when only the `n` taps from tap `first` on are there (`row` and `x` point at tap
@@ -168,12 +238,48 @@ template <std::uint64_t count>
 [[gnu::always_inline]] inline void convolve(const RateConversion& c, const float* const* x,
                                             std::int64_t held, float* const* y, std::uint64_t m,
                                             std::int64_t base, std::uint64_t frac) {
+    constexpr std::uint64_t frames = group_frames<count>;
     const std::uint64_t taps = c.taps;
     const float* table = c.table.data();
-    for (std::uint64_t k = 0; k < m; ++k) {
-        const float* row = table + std::min(frac, c.phases - 1) * taps;
+    const auto row_of = [&](std::uint64_t phase) {
+        return table + std::min(phase, c.phases - 1) * taps;
+    };
+    const auto advance = [&](std::int64_t& at, std::uint64_t& phase) {
+        phase += c.step_frac;
+        if (phase >= c.phases) {
+            phase -= c.phases;
+            at += 1;
+        }
+        at += static_cast<std::int64_t>(c.step_int);
+    };
+    std::uint64_t k = 0;
+    while (k < m) {
+        // A whole group of frames whose taps all lie in the window, or else one frame.
+        if (k + frames <= m) {
+            const float* rows[frames];
+            std::int64_t at[frames];
+            std::int64_t next = base;
+            std::uint64_t phase = frac;
+            for (std::uint64_t f = 0; f < frames; ++f) {
+                rows[f] = row_of(phase);
+                at[f] = next;
+                advance(next, phase);
+            }
+            if (at[0] >= 0 && at[frames - 1] + static_cast<std::int64_t>(taps) <= held) [[likely]] {
+                Sums sums[group_sums];
+                PartialSums<frames, count>{rows, at, x, taps, sums}();
+                const Lanes out = combine_partial_sums_of_eight(sums);
+                for (std::uint64_t ch = 0; ch < count; ++ch)
+                    for (std::uint64_t f = 0; f < frames; ++f) y[ch][k + f] = out[ch * frames + f];
+                base = next;
+                frac = phase;
+                k += frames;
+                continue;
+            }
+        }
+        const float* row = row_of(frac);
         float out[count];
-        if (base >= 0 && base + static_cast<std::int64_t>(taps) <= held) [[likely]] {
+        if (base >= 0 && base + static_cast<std::int64_t>(taps) <= held) {
             const float* at[count];
             for (std::uint64_t ch = 0; ch < count; ++ch) at[ch] = x[ch] + base;
             dot<count>(row, at, out, taps);
@@ -189,12 +295,8 @@ template <std::uint64_t count>
             }
         }
         for (std::uint64_t ch = 0; ch < count; ++ch) y[ch][k] = out[ch];
-        frac += c.step_frac;
-        if (frac >= c.phases) {
-            frac -= c.phases;
-            base += 1;
-        }
-        base += static_cast<std::int64_t>(c.step_int);
+        advance(base, frac);
+        ++k;
     }
 }
 

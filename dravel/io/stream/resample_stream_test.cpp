@@ -158,6 +158,44 @@ TEST(ResampleStream, SeekThenReadEqualsASequentialReadBitForBit) {
     }
 }
 
+// Output frame n by the convolution's definition, in its fixed order: sixteen partial sums, sum
+// s taking the taps j ≡ s (mod 16) in ascending j, combined as (s, s + 8), (s, s + 4), (s, s + 2)
+// and (0, 1); samples outside the signal read 0.
+float reference_frame(const RateConversion& c, const std::vector<float>& x, std::uint64_t n) {
+    const std::uint64_t advance = std::uint64_t(c.step_int) * c.phases + c.step_frac;
+    const std::int64_t position = std::int64_t(n * advance / c.phases);
+    const std::uint64_t frac = n * advance % c.phases;
+    float sums[16] = {};
+    for (std::uint64_t j = 0; j < c.taps; ++j) {
+        const std::int64_t k = position - std::int64_t(c.half - 1) + std::int64_t(j);
+        const float sample = k >= 0 && k < std::int64_t(x.size()) ? x[std::size_t(k)] : 0.0f;
+        sums[j % 16] += c.table[std::min(frac, c.phases - 1) * c.taps + j] * sample;
+    }
+    for (std::uint64_t width = 8; width >= 2; width /= 2)
+        for (std::uint64_t s = 0; s < width; ++s) sums[s] += sums[s + width];
+    return sums[0] + sums[1];
+}
+
+// Every frame, at the edges and inside, of one channel, of two and of three (a pair and one
+// alone), read in chunks that start and end anywhere.
+TEST(ResampleStream, EveryFrameIsTheConvolutionInItsFixedOrder) {
+    for (const std::uint64_t channels : {1u, 2u, 3u}) {
+        for (const auto& [from, to] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u}}) {
+            const Signal signal = dravel::testing::test_signal(channels, 3000);
+            const auto c = conversion(from, to);
+            Opened s = open(signal_script(signal, from, 333, true), c);
+            const Signal out = read(*s, 100000, 301);
+            for (std::uint64_t ch = 0; ch < channels; ++ch) {
+                ASSERT_FALSE(out[ch].empty());
+                for (std::uint64_t n = 0; n < out[ch].size(); ++n)
+                    ASSERT_EQ(out[ch][n], reference_frame(*c, signal[ch], n))
+                        << channels << " channels, " << from << " → " << to << ", channel " << ch
+                        << ", frame " << n;
+            }
+        }
+    }
+}
+
 TEST(ResampleStream, TheFirstOutputFrameSeesZerosBeforeTheSource) {
     Signal impulse(1, std::vector<float>(200, 0.0f));
     impulse[0][0] = 1.0f;
