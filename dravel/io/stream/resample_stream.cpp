@@ -300,13 +300,14 @@ template <std::uint64_t count>
     }
 }
 
-// On x86-64 the convolution is built three times, for AVX-512, for AVX2 and for the baseline
-// instruction set, and the loader picks the one the processor runs; all compute the same sums in
-// the same order.
+// On x86-64 the convolution is built twice, for AVX-512 and for the baseline instruction set,
+// and the loader picks the one the processor runs; both compute the same sums in the same order.
+// (An AVX2 build ran no faster than the baseline: g++ keeps sixteen-lane vectors on the stack
+// when a register holds eight.)
 // Sanitizer builds take the baseline alone: g++ 12 miscompiles the arguments of target clones
 // under their instrumentation.
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define DRAVEL_WIDE_CLONES [[gnu::target_clones("avx512f", "avx2", "default")]]
+#define DRAVEL_WIDE_CLONES [[gnu::target_clones("avx512f", "default")]]
 #else
 #define DRAVEL_WIDE_CLONES
 #endif
