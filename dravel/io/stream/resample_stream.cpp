@@ -45,8 +45,8 @@ std::optional<std::uint64_t> output_frames_of(const RateConversion& c, std::uint
 // would give over zeros there.
 constexpr std::uint64_t partial_sums = 16;
 constexpr std::uint64_t lanes = partial_sums / 2;
-// The vector helpers below stay inside this file and are inlined, so no vector value crosses a
-// call boundary whose convention would depend on the instruction set.
+// The vector helpers below stay inside this file and are always inlined, so no vector value
+// crosses a call boundary whose convention would depend on the instruction set.
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Lanes = float __attribute__((vector_size(lanes * sizeof(float))));
 
@@ -60,39 +60,25 @@ using Quad = float __attribute__((vector_size(4 * sizeof(float))));
 // Loads from any position, a float's alignment being all a position has: copied bytes, which
 // compile to one unaligned load (an alias with a lowered `aligned` is honoured by g++ alone).
 template <typename Vector>
-Vector load(const float* from) {
+[[gnu::always_inline]] inline Vector load(const float* from) {
     Vector value;
     std::memcpy(&value, from, sizeof value);
     return value;
 }
 
 // The fixed tree over the partial sums `low` (0 to 7) and `high` (8 to 15).
-float combine_partial_sums(Lanes low, Lanes high) {
+[[gnu::always_inline]] inline float combine_partial_sums(Lanes low, Lanes high) {
     const Lanes eight = low + high;
     const float four[4] = {eight[0] + eight[4], eight[1] + eight[5], eight[2] + eight[6],
                            eight[3] + eight[7]};
     return (four[0] + four[2]) + (four[1] + four[3]);
 }
 
-Lanes low_half(Sums sums) { return __builtin_shufflevector(sums, sums, 0, 1, 2, 3, 4, 5, 6, 7); }
-Lanes high_half(Sums sums) {
-    return __builtin_shufflevector(sums, sums, 8, 9, 10, 11, 12, 13, 14, 15);
+[[gnu::always_inline]] inline Lanes low_half(Sums sums) {
+    return __builtin_shufflevector(sums, sums, 0, 1, 2, 3, 4, 5, 6, 7);
 }
-
-// `combine_partial_sums` of two channels at once, each step one vector operation for both: the
-// same additions, operand for operand, so the same bits.
-void combine_partial_sums_of_two(const Sums* sums, float* y) {
-    using Pair = float __attribute__((vector_size(2 * sizeof(float))));
-    const Lanes eight_a = low_half(sums[0]) + high_half(sums[0]);
-    const Lanes eight_b = low_half(sums[1]) + high_half(sums[1]);
-    const Lanes four = __builtin_shufflevector(eight_a, eight_b, 0, 1, 2, 3, 8, 9, 10, 11) +
-                       __builtin_shufflevector(eight_a, eight_b, 4, 5, 6, 7, 12, 13, 14, 15);
-    const Quad two = __builtin_shufflevector(four, four, 0, 1, 4, 5) +
-                     __builtin_shufflevector(four, four, 2, 3, 6, 7);
-    const Pair one =
-        __builtin_shufflevector(two, two, 0, 2) + __builtin_shufflevector(two, two, 1, 3);
-    y[0] = one[0];
-    y[1] = one[1];
+[[gnu::always_inline]] inline Lanes high_half(Sums sums) {
+    return __builtin_shufflevector(sums, sums, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
 // The products `q` in partial sums 4 × quarter to 4 × quarter + 3, zeros in the other lanes
@@ -181,10 +167,8 @@ template <std::uint64_t count>
     const std::int64_t at[1] = {0};
     Sums sums[count];
     PartialSums<1, count>{&row, at, x, n, sums}();
-    if constexpr (count == 2)
-        combine_partial_sums_of_two(sums, y);
-    else
-        y[0] = combine_partial_sums(low_half(sums[0]), high_half(sums[0]));
+    for (std::uint64_t ch = 0; ch < count; ++ch)
+        y[ch] = combine_partial_sums(low_half(sums[ch]), high_half(sums[ch]));
 }
 
 // A group: eight dot products at once, of `group_frames<count>` consecutive output frames of
