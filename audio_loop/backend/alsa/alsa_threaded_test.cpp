@@ -1,6 +1,8 @@
 // The ALSA backend on ALSA's "null" device, which takes every configuration and discards what it
 // is given: a stream plays with a thread of its own, a refused promotion is one error while the
-// stream goes on, and a destroyed stream calls nothing afterwards and has let its callbacks go.
+// stream goes on, a destroyed stream calls nothing afterwards and has let its callbacks go, and a
+// stream's period and buffer are the ones asked for or, without a buffer size, 10 ms and four of
+// them.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -74,6 +76,36 @@ int refusing_scheduler(pthread_t, int policy, const sched_param*) {
 TEST(AlsaBackend, AMissingPcmIsNoDefaultDevice) {
     AlsaAudioHost host("kalvo_no_such_pcm");
     EXPECT_EQ(host.default_output_device(), nullptr);
+}
+
+TEST(AlsaBackend, APeriodOfTenMillisecondsWithoutABufferSizeAndFourPeriodsQueued) {
+    struct Row {
+        std::optional<std::uint32_t> requested;
+        std::uint32_t rate;
+        std::uint32_t period;
+    };
+    const Row rows[] = {{std::nullopt, 48000, 480},
+                        {std::nullopt, 44100, 441},
+                        {std::nullopt, 8000, 80},
+                        {256, 48000, 256},
+                        {1024, 44100, 1024}};
+    AlsaAudioHost host("null");
+    auto device = host.default_output_device();
+    ASSERT_NE(device, nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.requested.value_or(0) << " at " << row.rate);
+        auto stream = device->build_output_stream(
+            {row.requested, row.rate, 2}, [](OutputBuffer, const CallbackInstants&) {},
+            [](const AudioError&) {});
+        ASSERT_TRUE(stream.has_value()) << audio_error_text(stream.error());
+        const std::optional<AlsaBufferShape> shape = alsa_buffer_shape(**stream);
+        ASSERT_TRUE(shape.has_value());
+        EXPECT_EQ(shape->period_frames, row.period);
+        EXPECT_EQ(shape->buffer_frames, 4 * row.period);
+        auto frames = (*stream)->frames_per_callback();
+        ASSERT_TRUE(frames.has_value());
+        EXPECT_EQ(*frames, std::optional<std::uint32_t>(row.period));
+    }
 }
 
 TEST(AlsaBackend, TheNullDeviceHasAFloatConfigurationAndRanges) {
