@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include <alsa/asoundlib.h>
 #include <fmt/format.h>
 
 #include "audio_loop/backend/realtime.hpp"
+#include "support/log.hpp"
 #include "support/thread.hpp"
 
 namespace kalvo::audio_loop {
@@ -31,6 +35,8 @@ constexpr unsigned max_listed_channel_counts = 64;
 constexpr std::uint32_t default_periods_per_second = 100;
 // Periods queued ahead of what sounds: room to absorb a late callback without much delay.
 constexpr unsigned queued_periods = 4;
+
+constexpr std::string_view log_target = "kalvo::audio_loop::alsa";
 
 // The text of an ALSA error code without allocating: the C library's description of an errno,
 // ALSA's own text for its own codes.
@@ -132,6 +138,41 @@ std::optional<BufferSizeRange> period_range(const snd_pcm_hw_params_t* params) {
     if (snd_pcm_hw_params_get_period_size_max(params, &high, &dir) < 0) return std::nullopt;
     if (low > high) return std::nullopt;
     return BufferSizeRange{saturate_u32(low), saturate_u32(high)};
+}
+
+// libasound's error output: every line becomes a debug event of the logging facade (with the
+// source line and function that reported it), never a line on standard error. It may run on the
+// stream thread: nothing is formatted unless a sink wants the event.
+void alsa_error_line(const char* file, int line, const char* function, int code,
+                     const char* format, ...) {
+    if (!support::log_enabled(support::LogLevel::Debug, log_target)) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (written < 0) return;
+    std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(written), sizeof text - 1);
+    // The error code's text follows, as libasound's own output gives it.
+    if (code != 0) {
+        const std::size_t room = sizeof text - length;
+        const auto tail = fmt::format_to_n(text + length, room, ": {}", error_description(code));
+        length += std::min(tail.size, room);
+    }
+    char source[256];
+    const auto placed = fmt::format_to_n(source, sizeof source, "{}:{}",
+                                         file != nullptr ? file : "", line);
+    support::log_event(
+        support::LogLevel::Debug, log_target,
+        {{"message", std::string_view(text, length)},
+         {"source", std::string_view(source, std::min(placed.size, sizeof source))},
+         {"function", function != nullptr ? function : ""}});
+}
+
+// Installs `alsa_error_line` as libasound's error handler, once for the process.
+void install_error_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(&alsa_error_line); });
 }
 
 class AlsaOutputStream final : public OutputStream {
@@ -422,7 +463,9 @@ std::optional<AlsaBufferShape> alsa_buffer_shape(const OutputStream& stream) {
     return alsa->shape();
 }
 
-AlsaAudioHost::AlsaAudioHost(std::string default_pcm) : default_pcm_(std::move(default_pcm)) {}
+AlsaAudioHost::AlsaAudioHost(std::string default_pcm) : default_pcm_(std::move(default_pcm)) {
+    install_error_handler();
+}
 
 std::unique_ptr<AudioDevice> AlsaAudioHost::default_output_device() {
     auto pcm = open_pcm(default_pcm_);

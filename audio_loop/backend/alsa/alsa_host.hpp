@@ -17,6 +17,10 @@
 // (snd_pcm_delay) at the stream's rate. Errors of a running stream go to the error callback with
 // the kinds of `alsa_error_kind`: an underrun is reported and the stream goes on, a lost device
 // ends the rendering.
+//
+// libasound's own error lines go to the logging facade (debug events under
+// "kalvo::audio_loop::alsa"), never to standard error: the first host made installs its error
+// handler for the process.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 // is given: a stream plays with a thread of its own, a refused promotion is one error while the
 // stream goes on, a destroyed stream calls nothing afterwards and has let its callbacks go, and a
 // stream's period and buffer are the ones asked for or, without a buffer size, 10 ms and four of
-// them.
+// them. libasound's own error lines reach the logging facade, not standard error.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "audio_loop/backend/alsa/alsa_host.hpp"
 #include "audio_loop/backend/realtime.hpp"
+#include "support/testing/log_capture.hpp"
 
 namespace kalvo::audio_loop {
 namespace {
@@ -73,9 +75,25 @@ int refusing_scheduler(pthread_t, int policy, const sched_param*) {
     return policy == SCHED_FIFO ? EPERM : 0;
 }
 
-TEST(AlsaBackend, AMissingPcmIsNoDefaultDevice) {
+TEST(AlsaBackend, AMissingPcmIsNoDefaultDeviceAndLibasoundSaysWhyInTheLog) {
+    const support::testing::LogCapture log;
+    ::testing::internal::CaptureStderr();
     AlsaAudioHost host("kalvo_no_such_pcm");
     EXPECT_EQ(host.default_output_device(), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    const auto events = log.events();
+    const auto unknown = std::find_if(events.begin(), events.end(), [](const auto& event) {
+        return event.target == "kalvo::audio_loop::alsa" && !event.fields.empty() &&
+               event.fields[0] == std::pair<std::string, std::string>(
+                                      "message", "Unknown PCM kalvo_no_such_pcm");
+    });
+    ASSERT_NE(unknown, events.end()) << ::testing::PrintToString(events);
+    EXPECT_EQ(unknown->level, support::LogLevel::Debug);
+    ASSERT_EQ(unknown->fields.size(), 3u);
+    EXPECT_EQ(unknown->fields[1].first, "source");
+    EXPECT_TRUE(unknown->fields[1].second.starts_with("pcm.c:")) << unknown->fields[1].second;
+    EXPECT_EQ(unknown->fields[2], (std::pair<std::string, std::string>("function",
+                                                                       "snd_pcm_open_noupdate")));
 }
 
 TEST(AlsaBackend, APeriodOfTenMillisecondsWithoutABufferSizeAndFourPeriodsQueued) {
