@@ -167,4 +167,13 @@ ToneSearch find_tone(std::span<const float> recording, double frequency, double 
     return search;
 }
 
+std::optional<std::size_t> tone_onset(std::span<const float> recording, std::size_t from,
+                                      double frequency, double rate, double min_power) {
+    const std::size_t window = static_cast<std::size_t>(rate / 100);
+    for (std::size_t start = from; window > 0 && start + window <= recording.size(); start += window)
+        if (goertzel_power(recording.subspan(start, window), frequency, rate) >= min_power)
+            return start;
+    return std::nullopt;
+}
+
 }  // namespace kalvo::audio_loop::testing

@@ -45,6 +45,8 @@ public:
 
     // Whether the recorder started.
     bool started() const { return pid_ > 0; }
+    // The samples recorded so far: the position on the monitor of what it gave last.
+    std::size_t samples() const { return bytes_.size() / sizeof(float); }
     // Waits (at most `timeout_ms`) until at least `samples` samples arrived; false on timeout.
     bool wait_for_samples(std::size_t samples, int timeout_ms);
     // Keeps reading for `ms` milliseconds, so that the recorder's pipe never fills.
@@ -75,6 +77,12 @@ struct ToneSearch {
 // silence before it.
 ToneSearch find_tone(std::span<const float> recording, double frequency, double rate,
                      double min_power = 0.01);
+
+// The first sample of the first window of 10 ms, from sample `from` on, that holds `frequency`
+// at a power of at least `min_power`: where a sound starts in a recording of silence before it.
+// None when no window holds it.
+std::optional<std::size_t> tone_onset(std::span<const float> recording, std::size_t from,
+                                      double frequency, double rate, double min_power);
 
 }  // namespace kalvo::audio_loop::testing
 
