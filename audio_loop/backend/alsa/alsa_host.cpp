@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -149,10 +148,8 @@ void alsa_error_line(const char* file, int line, const char* function, int code,
     char text[1024];
     va_list args;
     va_start(args, format);
-    const int written = std::vsnprintf(text, sizeof text, format, args);
+    std::size_t length = support::format_c_log_line(text, format, args).size();
     va_end(args);
-    if (written < 0) return;
-    std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(written), sizeof text - 1);
     // The error code's text follows, as libasound's own output gives it.
     if (code != 0) {
         const std::size_t room = sizeof text - length;
