@@ -105,9 +105,7 @@ TEST(AlsaDevice, AVoiceStartedRightAfterTheOpenIsHeardWithinAFewPeriods) {
     KALVO_REQUIRE_SOUND_SERVER();
     const capture::SoundServerLock lock;
     capture::MonitorRecorder recorder;
-    ASSERT_TRUE(recorder.started()) << "parec did not start";
-    ASSERT_TRUE(recorder.wait_for_samples(capture::sound_server_rate / 5, 10000))
-        << "the monitor gave no samples";
+    ASSERT_EQ(recorder.wait_until_recording(), "");
 
     const AlsaDevices devices(alsa_default);
     kalvo_api api;

@@ -89,6 +89,12 @@ bool MonitorRecorder::wait_for_samples(std::size_t samples, int timeout_ms) {
     return true;
 }
 
+std::string_view MonitorRecorder::wait_until_recording() {
+    if (!started()) return "parec did not start";
+    if (!wait_for_samples(sound_server_rate / 5, 10000)) return "the monitor gave no samples";
+    return {};
+}
+
 void MonitorRecorder::read_for(int ms) {
     if (pipe_ < 0) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
