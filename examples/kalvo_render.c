@@ -522,9 +522,8 @@ static int play_on_device(kalvo_api* api, kalvo_document* document, kalvo_clip_i
     kalvo_device_config config;
     memset(&config, 0, sizeof config);
     config.size = sizeof config;
-    /* The render's block as the device's buffer, so that the stream queues a few of them and
-     * not what the device would take by default (a sound server may take a second or more);
-     * a device that refuses it opens with its own. */
+    /* The render's block as the device's buffer, so that the stream queues a few of them; a
+     * device that refuses it opens with its default (periods of about 10 ms). */
     config.buffer_size = frames;
     kalvo_audio_device* device = NULL;
     result = devices->open_audio_device(api, &config, &device);

@@ -146,10 +146,8 @@ TEST(KalvoRenderOnDevice, PlaysTheMemoryClipIntoTheSoundServerAfterWritingTheWav
     ASSERT_FALSE(scratch.path().empty());
     const capture::SoundServerLock lock;
     capture::MonitorRecorder recorder;
-    ASSERT_TRUE(recorder.started()) << "parec did not start";
     // The recording runs before anything plays, so that it holds silence ahead of the pluck.
-    ASSERT_TRUE(recorder.wait_for_samples(capture::sound_server_rate / 5, 10000))
-        << "the monitor gave no samples";
+    ASSERT_EQ(recorder.wait_until_recording(), "");
 
     const fs::path wav = scratch.path() / "pluck.wav";
     const RenderRun run =

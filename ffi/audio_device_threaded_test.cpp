@@ -41,6 +41,7 @@ struct Recorder {
     std::vector<std::pair<std::uint32_t, kalvo_clip_id>> started;
     std::vector<std::uint32_t> ended;
     std::vector<std::pair<std::uint32_t, std::string>> reports;  // kind, message
+    std::vector<std::pair<std::vector<kalvo_clip_id>, std::uint32_t>> report_ids;  // ids, value
 };
 
 void on_started(std::uint32_t voice, const kalvo_clip_id* clip, void* user) {
@@ -57,6 +58,8 @@ void on_report(const kalvo_runtime_report* report, void* user) {
     auto* r = static_cast<Recorder*>(user);
     const std::lock_guard lock(r->mutex);
     r->reports.emplace_back(report->kind, report->message);
+    r->report_ids.emplace_back(
+        std::vector<kalvo_clip_id>(report->ids, report->ids + report->id_count), report->value);
 }
 
 kalvo_device_config small_config() {
@@ -531,12 +534,14 @@ TEST_F(Device, LossEndsEveryVoiceThenReports) {
 }
 
 // A voice whose arena runs out inside a called pipeline fails without the render thread
-// allocating, and the host reads the whole chain: both pipeline layers, then the cause.
+// allocating, and the host reads its clip and the whole chain: both pipeline layers, then the
+// cause.
 TEST_F(Device, AVoiceFailingInACalleeAllocatesNothingOnTheRenderThread) {
     ffi::close_audio_device(device);
     kalvo_device_config config = small_config();
     config.arena_bytes = 122'070;  // room for clip 7's own frame, not for its callee's
     ASSERT_EQ(ffi::open_audio_device(&api, &config, &device), KALVO_OK);
+    ASSERT_EQ(ffi::set_device_voice_started_callback(device, on_started, &recorder), KALVO_OK);
     kvt_tick(480);  // the scripted host sizes its buffers at the first tick of a size
     ASSERT_EQ(ffi::load_device_program(device, document), KALVO_OK);
     ASSERT_EQ(ffi::start_device_voice(device, demo_clip(7), 0, nullptr, 0), KALVO_OK);
@@ -550,7 +555,13 @@ TEST_F(Device, AVoiceFailingInACalleeAllocatesNothingOnTheRenderThread) {
     const std::lock_guard lock(recorder.mutex);
     ASSERT_EQ(recorder.reports.size(), 1u);
     EXPECT_EQ(recorder.reports[0].first, KALVO_REPORT_VOICE_FAILED);
-    const std::string& text = recorder.reports[0].second;
+    const std::string clip = "clip c1000000-0000-4000-8000-000000000007 stopped playing: ";
+    ASSERT_TRUE(recorder.reports[0].second.starts_with(clip)) << recorder.reports[0].second;
+    ASSERT_EQ(recorder.report_ids[0].first.size(), 1u);
+    EXPECT_EQ(ffi::testing::demo_clip_number(recorder.report_ids[0].first[0]), 7);
+    ASSERT_EQ(recorder.started.size(), 1u);
+    EXPECT_EQ(recorder.report_ids[0].second, recorder.started[0].first);
+    const std::string text = recorder.reports[0].second.substr(clip.size());
     const std::string layer = "Running pipeline [CallFrame { pipeline: PipelineIndex(";
     const std::string cause = "] failed: out of memory: the run's arena cannot supply ";
     EXPECT_EQ(text.find(layer), 0u) << text;

@@ -116,12 +116,8 @@ void queue_runtime_events(DeviceEvents& queue, StreamAssetNames& names,
                 break;
             case RuntimeEventKind::VoiceFailed: {
                 const auto& failed = *item.get_if<event::VoiceFailed>();
-                RuntimeReport report;
-                report.kind = KALVO_REPORT_VOICE_FAILED;
-                report.message = failed.text;
-                if (failed.clip) report.ids = {*failed.clip};
-                report.value = failed.voice.value;
-                queue.queue.emplace_back(device_event::Report{std::move(report)});
+                queue.queue.emplace_back(device_event::Report{
+                    voice_failure_report(failed.voice.value, failed.clip, failed.text)});
                 break;
             }
             case RuntimeEventKind::ClipEvent: {

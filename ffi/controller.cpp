@@ -16,21 +16,12 @@ std::optional<document::ClipId> carried_clip(const void* context, run::VoiceId) 
     return *static_cast<const std::optional<document::ClipId>*>(context);
 }
 
-RuntimeReport voice_failure_report(const run::LifecycleEvent& event) {
+RuntimeReport lifecycle_failure_report(const run::LifecycleEvent& event) {
     // The whole chain: a pipeline's layers only say where the run broke, the innermost error
     // says why (an exhausted arena reads "out of memory: …").
     const std::string error =
         event.error ? tindra::run_error_chain_text(*event.error) : std::string();
-    RuntimeReport report;
-    report.kind = KALVO_REPORT_VOICE_FAILED;
-    if (event.clip) {
-        report.message = fmt::format("clip {} stopped playing: {}", *event.clip, error);
-        report.ids = {*event.clip};
-    } else {
-        report.message = fmt::format("a voice of an unknown clip stopped playing: {}", error);
-    }
-    report.value = event.voice.value;
-    return report;
+    return voice_failure_report(event.voice.value, event.clip, error);
 }
 
 RuntimeReport count_report(std::uint32_t kind, std::uint64_t count) {
@@ -104,7 +95,7 @@ std::optional<DeviceEvent> build_runtime_report(const run::ProgramResolution& re
                 return device_event::VoiceStarted{lifecycle->voice, *lifecycle->clip};
             case run::LifecycleEventKind::Ended: return device_event::VoiceEnded{lifecycle->voice};
             case run::LifecycleEventKind::Failed:
-                return device_event::Report{voice_failure_report(*lifecycle)};
+                return device_event::Report{lifecycle_failure_report(*lifecycle)};
         }
         return std::nullopt;
     }

@@ -203,6 +203,24 @@ TEST(RuntimeReports, StreamReportsNameTheirAssetOrSayItsAsset) {
               "plays only the start held in memory");
 }
 
+TEST(RuntimeReports, AFailedVoiceNamesItsClipOrSaysItIsUnknown) {
+    const RuntimeReport known = kalvo::ffi::voice_failure_report(3, clip_a, "out of memory");
+    EXPECT_EQ(known, (RuntimeReport{"clip c1000000-0000-4000-8000-000000000001 stopped playing: "
+                                    "out of memory",
+                                    {clip_a},
+                                    std::nullopt,
+                                    3u,
+                                    0,
+                                    5}));
+    const RuntimeReport unknown = kalvo::ffi::voice_failure_report(4, std::nullopt, "x");
+    EXPECT_EQ(unknown, (RuntimeReport{"a voice of an unknown clip stopped playing: x",
+                                      {},
+                                      std::nullopt,
+                                      4u,
+                                      0,
+                                      5}));
+}
+
 TEST(RuntimeReports, LoadFailuresByErrorKind) {
     struct Row {
         AssetLoadError error;

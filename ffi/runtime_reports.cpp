@@ -37,6 +37,20 @@ void deliver_runtime_report(kalvo_report_callback callback, void* user,
     callback(&record, user);
 }
 
+RuntimeReport voice_failure_report(std::uint32_t voice_id, std::optional<document::ClipId> clip,
+                                   std::string_view error) {
+    RuntimeReport report;
+    report.kind = KALVO_REPORT_VOICE_FAILED;
+    if (clip) {
+        report.message = fmt::format("clip {} stopped playing: {}", *clip, error);
+        report.ids = {*clip};
+    } else {
+        report.message = fmt::format("a voice of an unknown clip stopped playing: {}", error);
+    }
+    report.value = voice_id;
+    return report;
+}
+
 RuntimeReport build_asset_report(std::uint32_t voice_id, document::ClipId clip,
                                  std::optional<std::string_view> asset_name,
                                  std::uint32_t selector) {

@@ -42,6 +42,12 @@ RuntimeReport build_asset_report(std::uint32_t voice_id, document::ClipId clip,
                                  std::optional<std::string_view> asset_name,
                                  std::uint32_t selector);
 
+// The report of voice `voice_id` that stopped with an error whose text is `error` (kind 5):
+// "clip {} stopped playing: {}" with the clip as its one id, or "a voice of an unknown clip
+// stopped playing: {}" when the voice's clip is not known.
+RuntimeReport voice_failure_report(std::uint32_t voice_id, std::optional<document::ClipId> clip,
+                                   std::string_view error);
+
 // The report of an asset that did not load: "{registry path} {error text}", the path as detail,
 // the clips it silences as ids. An error of no file system breaks the promise that the C
 // interface always loads through the document's file system, and stops.

@@ -33,10 +33,8 @@ TEST(SoundServerNote, AStandInNoteThroughTheDeviceLoopArrivesOnTheMonitor) {
     KALVO_REQUIRE_SOUND_SERVER();
     const capture::SoundServerLock lock;
     capture::MonitorRecorder recorder;
-    ASSERT_TRUE(recorder.started()) << "parec did not start";
     // The recording runs before anything plays, so that it holds silence ahead of the note.
-    ASSERT_TRUE(recorder.wait_for_samples(capture::sound_server_rate / 5, 10000))
-        << "the monitor gave no samples";
+    ASSERT_EQ(recorder.wait_until_recording(), "");
 
     auto made = spawn_loop_housekeeping(std::make_unique<audio_loop::AlsaAudioHost>("default"));
     ASSERT_TRUE(made.has_value()) << fmt::format("{}", made.error());

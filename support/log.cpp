@@ -1,6 +1,8 @@
 #include "support/log.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 namespace support {
 namespace {
@@ -29,6 +31,19 @@ void log_event(LogLevel level, std::string_view target, std::span<const LogField
     LogSink* sink = g_log_sink.load(std::memory_order_acquire);
     if (sink == nullptr || !sink->enabled(level, target)) return;
     sink->record(LogEvent{level, target, fields});
+}
+
+std::string_view format_c_log_line(std::span<char> buffer, const char* format, va_list args) {
+    if (buffer.empty()) return {};
+    va_list copy;
+    va_copy(copy, args);
+    const int written = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
+    va_end(copy);
+    if (written < 0) return {};
+    std::string_view text(buffer.data(),
+                          std::min(static_cast<std::size_t>(written), buffer.size() - 1));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
 }
 
 }  // namespace support

@@ -6,6 +6,7 @@
 // convention, its `message`; further fields follow in the order the call site gives them.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -51,5 +52,10 @@ inline void log_event(LogLevel level, std::string_view target,
                       std::initializer_list<LogField> fields) {
     log_event(level, target, std::span<const LogField>(fields.begin(), fields.size()));
 }
+
+// The line that a C library hands its log callback as a printf format and arguments, formatted
+// into `buffer` without allocating: cut to fit, without its line ending. Empty when the format
+// fails. `args` stays usable by the caller.
+std::string_view format_c_log_line(std::span<char> buffer, const char* format, va_list args);
 
 }  // namespace support

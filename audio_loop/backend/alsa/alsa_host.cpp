@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include <alsa/asoundlib.h>
 #include <fmt/format.h>
 
 #include "audio_loop/backend/realtime.hpp"
+#include "support/log.hpp"
 #include "support/thread.hpp"
 
 namespace kalvo::audio_loop {
@@ -19,10 +22,20 @@ namespace {
 using run::StreamErrorKind;
 
 constexpr std::size_t stream_thread_stack = 256 * 1024;
-// How long the stream thread waits for room before it looks at its stop request again.
+// How long the stream thread waits for room before it looks at its stop request again. The wait
+// ends as soon as a period fits, so this bounds only how late a stop is seen on a device that
+// takes no audio.
 constexpr int write_wait_ms = 50;
 // Channel counts listed at most, from the PCM's smallest up.
 constexpr unsigned max_listed_channel_counts = 64;
+// Periods a second when the host asks for no buffer size: a period of 10 ms, the usual one of
+// shared-mode output. Left to itself a PCM may take its largest buffer (the PulseAudio plugin
+// takes over ten seconds), and everything played would be heard that late.
+constexpr std::uint32_t default_periods_per_second = 100;
+// Periods queued ahead of what sounds: room to absorb a late callback without much delay.
+constexpr unsigned queued_periods = 4;
+
+constexpr std::string_view log_target = "kalvo::audio_loop::alsa";
 
 // The text of an ALSA error code without allocating: the C library's description of an errno,
 // ALSA's own text for its own codes.
@@ -126,15 +139,49 @@ std::optional<BufferSizeRange> period_range(const snd_pcm_hw_params_t* params) {
     return BufferSizeRange{saturate_u32(low), saturate_u32(high)};
 }
 
+// libasound's error output: every line becomes a debug event of the logging facade (with the
+// source line and function that reported it), never a line on standard error. It may run on the
+// stream thread: nothing is formatted unless a sink wants the event.
+void alsa_error_line(const char* file, int line, const char* function, int code,
+                     const char* format, ...) {
+    if (!support::log_enabled(support::LogLevel::Debug, log_target)) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::size_t length = support::format_c_log_line(text, format, args).size();
+    va_end(args);
+    // The error code's text follows, as libasound's own output gives it.
+    if (code != 0) {
+        const std::size_t room = sizeof text - length;
+        const auto tail = fmt::format_to_n(text + length, room, ": {}", error_description(code));
+        length += std::min(tail.size, room);
+    }
+    char source[256];
+    const auto placed = fmt::format_to_n(source, sizeof source, "{}:{}",
+                                         file != nullptr ? file : "", line);
+    support::log_event(
+        support::LogLevel::Debug, log_target,
+        {{"message", std::string_view(text, length)},
+         {"source", std::string_view(source, std::min(placed.size, sizeof source))},
+         {"function", function != nullptr ? function : ""}});
+}
+
+// Installs `alsa_error_line` as libasound's error handler, once for the process.
+void install_error_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(&alsa_error_line); });
+}
+
 class AlsaOutputStream final : public OutputStream {
 public:
-    AlsaOutputStream(Pcm pcm, std::string name, StreamConfig config, std::uint32_t period,
+    AlsaOutputStream(Pcm pcm, std::string name, StreamConfig config, AlsaBufferShape shape,
                      DataCallback data, ErrorCallback error)
         : pcm_(std::move(pcm)),
           name_(std::move(name)),
           config_(config),
-          period_(period),
-          buffer_(std::size_t{period} * config.channels),
+          period_(shape.period_frames),
+          buffer_frames_(shape.buffer_frames),
+          buffer_(std::size_t{shape.period_frames} * config.channels),
           data_(std::move(data)),
           error_(std::move(error)) {}
 
@@ -165,6 +212,8 @@ public:
         if (period_ == 0) return std::optional<std::uint32_t>();
         return std::optional<std::uint32_t>(period_);
     }
+
+    AlsaBufferShape shape() const { return {period_, buffer_frames_}; }
 
 private:
     bool stopping() const { return stop_.load(std::memory_order_acquire); }
@@ -234,6 +283,7 @@ private:
     std::string name_;
     StreamConfig config_;
     std::uint32_t period_;
+    std::uint32_t buffer_frames_;  // the PCM's whole buffer
     std::vector<float> buffer_;
     DataCallback data_;
     ErrorCallback error_;
@@ -332,35 +382,37 @@ public:
             result < 0)
             return std::unexpected(alsa_error(StreamErrorKind::ConfigurationUnsupported, result,
                                               "use the sample rate for", name_));
-        if (config.buffer_frames) {
-            snd_pcm_uframes_t period = *config.buffer_frames;
-            int dir = 0;
-            if (const int result =
-                    snd_pcm_hw_params_set_period_size_near(handle, params.get(), &period, &dir);
-                result < 0)
-                return std::unexpected(alsa_error(StreamErrorKind::ConfigurationUnsupported,
-                                                  result, "use the buffer size for", name_));
-            // Four periods queued: room to absorb a late callback without much delay.
-            unsigned periods = 4;
-            dir = 0;
-            (void)snd_pcm_hw_params_set_periods_near(handle, params.get(), &periods, &dir);
-        }
+        // The requested period, or 10 ms at the stream's rate; a few of them queued, so that
+        // what is played is heard within a few periods.
+        snd_pcm_uframes_t period = config.buffer_frames.value_or(
+            std::max<std::uint32_t>(1, config.sample_rate / default_periods_per_second));
+        int dir = 0;
+        if (const int result =
+                snd_pcm_hw_params_set_period_size_near(handle, params.get(), &period, &dir);
+            result < 0)
+            return std::unexpected(alsa_error(StreamErrorKind::ConfigurationUnsupported, result,
+                                              "use the buffer size for", name_));
+        unsigned periods = queued_periods;
+        dir = 0;
+        (void)snd_pcm_hw_params_set_periods_near(handle, params.get(), &periods, &dir);
         if (const int result = snd_pcm_hw_params(handle, params.get()); result < 0)
             return std::unexpected(
                 result == -EINVAL
                     ? alsa_error(StreamErrorKind::ConfigurationUnsupported, result, "configure",
                                  name_)
                     : alsa_error(result, "configure", name_));
-        snd_pcm_uframes_t period = 0;
-        int dir = 0;
-        if (const int result = snd_pcm_hw_params_get_period_size(params.get(), &period, &dir);
-            result < 0 || period == 0)
+        dir = 0;
+        snd_pcm_uframes_t buffer = 0;
+        int result = snd_pcm_hw_params_get_period_size(params.get(), &period, &dir);
+        if (result >= 0) result = snd_pcm_hw_params_get_buffer_size(params.get(), &buffer);
+        if (result < 0 || period == 0)
             return std::unexpected(alsa_error(result < 0 ? result : -EINVAL,
                                               "read the period size of", name_));
         if (auto sw = software_parameters(handle, period); !sw) return std::unexpected(sw.error());
-        return std::make_unique<AlsaOutputStream>(std::move(*pcm), name_, config,
-                                                  saturate_u32(period), std::move(data),
-                                                  std::move(error));
+        return std::make_unique<AlsaOutputStream>(
+            std::move(*pcm), name_, config,
+            AlsaBufferShape{saturate_u32(period), saturate_u32(buffer)}, std::move(data),
+            std::move(error));
     }
 
 private:
@@ -402,7 +454,15 @@ run::StreamErrorKind alsa_error_kind(int code) {
 
 void free_alsa_configuration_cache() { snd_config_update_free_global(); }
 
-AlsaAudioHost::AlsaAudioHost(std::string default_pcm) : default_pcm_(std::move(default_pcm)) {}
+std::optional<AlsaBufferShape> alsa_buffer_shape(const OutputStream& stream) {
+    const auto* alsa = dynamic_cast<const AlsaOutputStream*>(&stream);
+    if (alsa == nullptr) return std::nullopt;
+    return alsa->shape();
+}
+
+AlsaAudioHost::AlsaAudioHost(std::string default_pcm) : default_pcm_(std::move(default_pcm)) {
+    install_error_handler();
+}
 
 std::unique_ptr<AudioDevice> AlsaAudioHost::default_output_device() {
     auto pcm = open_pcm(default_pcm_);

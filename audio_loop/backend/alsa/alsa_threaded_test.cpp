@@ -1,6 +1,9 @@
 // The ALSA backend on ALSA's "null" device, which takes every configuration and discards what it
 // is given: a stream plays with a thread of its own, a refused promotion is one error while the
-// stream goes on, and a destroyed stream calls nothing afterwards and has let its callbacks go.
+// stream goes on, a destroyed stream calls nothing afterwards and has let its callbacks go, and a
+// stream's period and buffer are the ones asked for or, without a buffer size, 10 ms and four of
+// them. libasound's own error lines reach the logging facade, not standard error.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -10,6 +13,7 @@
 
 #include "audio_loop/backend/alsa/alsa_host.hpp"
 #include "audio_loop/backend/realtime.hpp"
+#include "support/testing/log_capture.hpp"
 
 namespace kalvo::audio_loop {
 namespace {
@@ -71,9 +75,55 @@ int refusing_scheduler(pthread_t, int policy, const sched_param*) {
     return policy == SCHED_FIFO ? EPERM : 0;
 }
 
-TEST(AlsaBackend, AMissingPcmIsNoDefaultDevice) {
+TEST(AlsaBackend, AMissingPcmIsNoDefaultDeviceAndLibasoundSaysWhyInTheLog) {
+    const support::testing::LogCapture log;
+    ::testing::internal::CaptureStderr();
     AlsaAudioHost host("kalvo_no_such_pcm");
     EXPECT_EQ(host.default_output_device(), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    const auto events = log.events();
+    const auto unknown = std::find_if(events.begin(), events.end(), [](const auto& event) {
+        return event.target == "kalvo::audio_loop::alsa" && !event.fields.empty() &&
+               event.fields[0] == std::pair<std::string, std::string>(
+                                      "message", "Unknown PCM kalvo_no_such_pcm");
+    });
+    ASSERT_NE(unknown, events.end()) << ::testing::PrintToString(events);
+    EXPECT_EQ(unknown->level, support::LogLevel::Debug);
+    ASSERT_EQ(unknown->fields.size(), 3u);
+    EXPECT_EQ(unknown->fields[1].first, "source");
+    EXPECT_TRUE(unknown->fields[1].second.starts_with("pcm.c:")) << unknown->fields[1].second;
+    EXPECT_EQ(unknown->fields[2], (std::pair<std::string, std::string>("function",
+                                                                       "snd_pcm_open_noupdate")));
+}
+
+TEST(AlsaBackend, APeriodOfTenMillisecondsWithoutABufferSizeAndFourPeriodsQueued) {
+    struct Row {
+        std::optional<std::uint32_t> requested;
+        std::uint32_t rate;
+        std::uint32_t period;
+    };
+    const Row rows[] = {{std::nullopt, 48000, 480},
+                        {std::nullopt, 44100, 441},
+                        {std::nullopt, 8000, 80},
+                        {256, 48000, 256},
+                        {1024, 44100, 1024}};
+    AlsaAudioHost host("null");
+    auto device = host.default_output_device();
+    ASSERT_NE(device, nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.requested.value_or(0) << " at " << row.rate);
+        auto stream = device->build_output_stream(
+            {row.requested, row.rate, 2}, [](OutputBuffer, const CallbackInstants&) {},
+            [](const AudioError&) {});
+        ASSERT_TRUE(stream.has_value()) << audio_error_text(stream.error());
+        const std::optional<AlsaBufferShape> shape = alsa_buffer_shape(**stream);
+        ASSERT_TRUE(shape.has_value());
+        EXPECT_EQ(shape->period_frames, row.period);
+        EXPECT_EQ(shape->buffer_frames, 4 * row.period);
+        auto frames = (*stream)->frames_per_callback();
+        ASSERT_TRUE(frames.has_value());
+        EXPECT_EQ(*frames, std::optional<std::uint32_t>(row.period));
+    }
 }
 
 TEST(AlsaBackend, TheNullDeviceHasAFloatConfigurationAndRanges) {

@@ -50,10 +50,8 @@ TEST_P(SoundServerTone, ArrivesOnTheMonitor) {
     KALVO_REQUIRE_SOUND_SERVER();
     const testing::SoundServerLock lock;
     testing::MonitorRecorder recorder;
-    ASSERT_TRUE(recorder.started()) << "parec did not start";
     // The recording runs before anything plays, so that it holds silence ahead of the tone.
-    ASSERT_TRUE(recorder.wait_for_samples(sound_server_rate / 5, 10000))
-        << "the monitor gave no samples";
+    ASSERT_EQ(recorder.wait_until_recording(), "");
 
     AlsaAudioHost host(GetParam());
     auto device = host.default_output_device();

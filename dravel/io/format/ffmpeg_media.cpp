@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <expected>
@@ -122,14 +121,7 @@ void log_line(void* context, int level, const char* format, va_list args) {
     const bool keep = logged_error != nullptr && logged_error->empty() && severity <= AV_LOG_ERROR;
     if (!keep && !support::log_enabled(ours, log_target)) return;
     char line[1024];
-    va_list copy;
-    va_copy(copy, args);
-    const int written = std::vsnprintf(line, sizeof line, format, copy);
-    va_end(copy);
-    if (written < 0) return;
-    std::string_view text(
-        line, std::min<std::size_t>(static_cast<std::size_t>(written), sizeof line - 1));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    const std::string_view text = support::format_c_log_line(line, format, args);
     if (text.empty()) return;
     if (keep) {
         *logged_error = text;

@@ -89,6 +89,12 @@ bool MonitorRecorder::wait_for_samples(std::size_t samples, int timeout_ms) {
     return true;
 }
 
+std::string_view MonitorRecorder::wait_until_recording() {
+    if (!started()) return "parec did not start";
+    if (!wait_for_samples(sound_server_rate / 5, 10000)) return "the monitor gave no samples";
+    return {};
+}
+
 void MonitorRecorder::read_for(int ms) {
     if (pipe_ < 0) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -165,6 +171,15 @@ ToneSearch find_tone(std::span<const float> recording, double frequency, double 
         windows, best, best_power, frequency, below, frequency * 0.75, above, frequency * 1.25,
         quietest_before);
     return search;
+}
+
+std::optional<std::size_t> tone_onset(std::span<const float> recording, std::size_t from,
+                                      double frequency, double rate, double min_power) {
+    const std::size_t window = static_cast<std::size_t>(rate / 100);
+    for (std::size_t start = from; window > 0 && start + window <= recording.size(); start += window)
+        if (goertzel_power(recording.subspan(start, window), frequency, rate) >= min_power)
+            return start;
+    return std::nullopt;
 }
 
 }  // namespace kalvo::audio_loop::testing

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kalvo::audio_loop::testing {
@@ -45,8 +46,12 @@ public:
 
     // Whether the recorder started.
     bool started() const { return pid_ > 0; }
-    // Waits (at most `timeout_ms`) until at least `samples` samples arrived; false on timeout.
-    bool wait_for_samples(std::size_t samples, int timeout_ms);
+    // The samples recorded so far: the position on the monitor of what it gave last.
+    std::size_t samples() const { return bytes_.size() / sizeof(float); }
+    // Waits (bounded) until the recording runs: the recorder started and the monitor gave a fifth
+    // of a second, so that the recording holds silence ahead of what plays and the server's sink
+    // is awake. The empty text when it runs, else what failed.
+    std::string_view wait_until_recording();
     // Keeps reading for `ms` milliseconds, so that the recorder's pipe never fills.
     void read_for(int ms);
     // Stops the recorder and returns everything it recorded.
@@ -54,6 +59,8 @@ public:
 
 private:
     void read_available(int timeout_ms);
+    // Waits (at most `timeout_ms`) until at least `samples` samples arrived; false on timeout.
+    bool wait_for_samples(std::size_t samples, int timeout_ms);
 
     int pid_ = -1;
     int pipe_ = -1;
@@ -75,6 +82,12 @@ struct ToneSearch {
 // silence before it.
 ToneSearch find_tone(std::span<const float> recording, double frequency, double rate,
                      double min_power = 0.01);
+
+// The first sample of the first window of 10 ms, from sample `from` on, that holds `frequency`
+// at a power of at least `min_power`: where a sound starts in a recording of silence before it.
+// None when no window holds it.
+std::optional<std::size_t> tone_onset(std::span<const float> recording, std::size_t from,
+                                      double frequency, double rate, double min_power);
 
 }  // namespace kalvo::audio_loop::testing
 
