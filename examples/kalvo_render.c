@@ -7,8 +7,9 @@
  * listens for voices, prepares and binds the document's program, starts one voice of the clip
  * and renders SECONDS of audio in blocks of N frames (512 by default; the last block is
  * shorter) at R Hz (48000 by default). After every block it polls the controller and prints
- * each voice event and runtime report with the frame the block started at. The output is
- * stereo, 32-bit float, interleaved.
+ * each voice event and runtime report with the frame the block started at. The output is a
+ * standard WAV file of stereo 32-bit float samples, interleaved (WAVE_FORMAT_IEEE_FLOAT with the
+ * 18-byte format chunk and a fact chunk).
  *
  * With `--script FILE` (and `-` for CLIP) a host script says which voices start, with which
  * inputs, and when their inputs change and they stop; its format is described at
@@ -93,23 +94,33 @@ static void put_u16(uint8_t* at, uint16_t value) {
     at[1] = (uint8_t)(value >> 8);
 }
 
-/* A WAVE_FORMAT_IEEE_FLOAT file of `frames` interleaved stereo frames. */
+/* The bytes before the samples: the RIFF header, the format chunk in its 18-byte form, the fact
+ * chunk and the data chunk's header. */
+#define WAV_HEADER 58u
+
+/* A WAVE_FORMAT_IEEE_FLOAT file of `frames` interleaved stereo frames. A format other than PCM
+ * carries the format chunk's extension size (cbSize, 0 here: no extension) and a fact chunk with
+ * the frame count, which readers such as sox expect. */
 static int write_wav(const char* path, const float* samples, uint64_t frames, uint32_t rate) {
     const uint64_t data_bytes = frames * CHANNELS * 4u;
-    if (data_bytes > 0xFFFFFFFFu - 36u) return 0;
-    uint8_t header[44];
+    if (data_bytes > 0xFFFFFFFFu - (WAV_HEADER - 8u)) return 0;
+    uint8_t header[WAV_HEADER];
     memcpy(header, "RIFF", 4);
-    put_u32(header + 4, (uint32_t)(36u + data_bytes));
+    put_u32(header + 4, (uint32_t)(WAV_HEADER - 8u + data_bytes));
     memcpy(header + 8, "WAVEfmt ", 8);
-    put_u32(header + 16, 16);
+    put_u32(header + 16, 18);
     put_u16(header + 20, 3); /* IEEE float */
     put_u16(header + 22, CHANNELS);
     put_u32(header + 24, rate);
     put_u32(header + 28, rate * CHANNELS * 4u);
     put_u16(header + 32, CHANNELS * 4u);
     put_u16(header + 34, 32);
-    memcpy(header + 36, "data", 4);
-    put_u32(header + 40, (uint32_t)data_bytes);
+    put_u16(header + 36, 0);
+    memcpy(header + 38, "fact", 4);
+    put_u32(header + 42, 4);
+    put_u32(header + 46, (uint32_t)frames);
+    memcpy(header + 50, "data", 4);
+    put_u32(header + 54, (uint32_t)data_bytes);
     FILE* file = fopen(path, "wb");
     if (file == NULL) return 0;
     int written = fwrite(header, 1, sizeof header, file) == sizeof header;

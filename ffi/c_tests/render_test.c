@@ -1,11 +1,11 @@
 /* kalvo-render end to end: the demo's memory clip rendered to a WAV equals the decoded asset in
- * both channels, then silence; a second run gives the same file and the same event lines; an
- * unknown clip name fails and lists the public clips; a host script's actions are logged, and
- * faulty scripts are refused with their line named. Every run has --no-play or a script, so none
- * looks for an output device (the output is the render's lines alone, with a device or without
- * one); the playing is tested on the release build (examples/kalvo_render_device_test.cpp). The
- * arguments are kalvo-render's path and a folder for the files it writes. Run from the
- * repository's root. */
+ * both channels, then silence; a second run gives the same file and the same event lines; sox
+ * reads the file without a warning; an unknown clip name fails and lists the public clips; a
+ * host script's actions are logged, and faulty scripts are refused with their line named. Every
+ * run has --no-play or a script, so none looks for an output device (the output is the render's
+ * lines alone, with a device or without one); the playing is tested on the release build
+ * (examples/kalvo_render_device_test.cpp). The arguments are kalvo-render's path and a folder
+ * for the files it writes. Run from the repository's root. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdint.h>
 #include <stdio.h>
@@ -27,6 +27,27 @@ static uint8_t* read_file(const char* path, long* length) {
     if (fread(bytes, 1, (size_t)*length, file) != (size_t)*length) *length = -1;
     fclose(file);
     return bytes;
+}
+
+static uint32_t u32_at(const uint8_t* at) {
+    return (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
+}
+
+/* The data chunk of a WAV file, found by walking its chunks, with its byte count in `bytes`;
+ * NULL when there is none. */
+static const uint8_t* wav_samples(const uint8_t* wav, long length, long* bytes) {
+    if (wav == NULL || length < 12 || memcmp(wav, "RIFF", 4) != 0 ||
+        memcmp(wav + 8, "WAVE", 4) != 0)
+        return NULL;
+    for (long at = 12; length - at >= 8;) {
+        const long size = (long)u32_at(wav + at + 4);
+        if (memcmp(wav + at, "data", 4) == 0) {
+            *bytes = size < length - at - 8 ? size : length - at - 8;
+            return wav + at + 8;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return NULL;
 }
 
 /* Runs `command`, keeps its standard output in `out`; its exit status. */
@@ -64,11 +85,12 @@ int main(int argc, char** argv) {
     CHECK(first != NULL && second != NULL && asset != NULL);
     if (first != NULL && second != NULL && asset != NULL) {
         CHECK(first_length == second_length && memcmp(first, second, (size_t)first_length) == 0);
-        /* 4,800 stereo float frames after a 44-byte header. */
-        CHECK(first_length == 44 + 4800 * 2 * 4);
-        CHECK(memcmp(first, "RIFF", 4) == 0 && memcmp(first + 8, "WAVEfmt ", 8) == 0);
-        int exact = 1;
-        for (int f = 0; f < 4800 && first_length == 44 + 4800 * 8; ++f) {
+        /* 4,800 stereo float frames. */
+        long bytes = 0;
+        const uint8_t* samples = wav_samples(first, first_length, &bytes);
+        CHECK(samples != NULL && bytes == 4800 * 2 * 4);
+        int exact = samples != NULL && bytes == 4800 * 2 * 4;
+        for (int f = 0; f < 4800 && exact; ++f) {
             float expected = 0.0f;
             if (f < 2400) {
                 const int16_t sample = (int16_t)(asset[44 + 2 * f] | (asset[45 + 2 * f] << 8));
@@ -76,12 +98,21 @@ int main(int argc, char** argv) {
             }
             for (int c = 0; c < 2; ++c) {
                 float got;
-                memcpy(&got, first + 44 + (f * 2 + c) * 4, 4);
+                memcpy(&got, samples + (f * 2 + c) * 4, 4);
                 exact = exact && got == expected;
             }
         }
         CHECK(exact);
     }
+    /* A standard float WAV: sox reads every sample and warns of nothing. */
+    static char sox[8192];
+    snprintf(command, sizeof command, "sox -V2 %s -n stat 2>&1", first_path);
+    CHECK(run(command, sox, sizeof sox) == 0);
+    CHECK(strstr(sox, "WARN") == NULL && strstr(sox, "FAIL") == NULL);
+    const char* read_line = strstr(sox, "Samples read:");
+    unsigned long read_count = 0;
+    CHECK(read_line != NULL && sscanf(read_line, "Samples read: %lu", &read_count) == 1 &&
+          read_count == 4800 * 2);
     free(first);
     free(second);
     free(asset);
