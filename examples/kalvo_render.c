@@ -7,8 +7,18 @@
  * listens for voices, prepares and binds the document's program, starts one voice of the clip
  * and renders SECONDS of audio in blocks of N frames (512 by default; the last block is
  * shorter) at R Hz (48000 by default). After every block it polls the controller and prints
- * each voice event and runtime report with the frame the block started at. The output is
- * stereo, 32-bit float, interleaved.
+ * each voice event and runtime report with the frame the block started at. The output is a
+ * standard WAV file of stereo 32-bit float samples, interleaved (WAVE_FORMAT_IEEE_FLOAT with the
+ * 18-byte format chunk and a fact chunk).
+ *
+ * Streamed clips play the start of their asset from memory and the rest from a stream lane that
+ * the library's stream worker fills from disk in real time; the render side never waits for it,
+ * as it must not on an audio thread, so audio that is not there in time plays as silence and the
+ * controller reports it (a report of kind 6, "... too slowly ..."). The interface tells a host no
+ * more than that, so the render goes as fast as it can until such a report arrives, and then
+ * starts over with a new processor, paced at 32 times real time, and again at 8, 2 and 1 times
+ * while it still falls behind, so that the WAV holds what a device would play; only the lines of
+ * the render that is kept are printed. A project that streams nothing renders once, unpaced.
  *
  * With `--script FILE` (and `-` for CLIP) a host script says which voices start, with which
  * inputs, and when their inputs change and they stop; its format is described at
@@ -41,26 +51,51 @@ static uint64_t render_end_frame = 0;
 /* Set while the clip plays on the device, whose reports have no render frame. */
 static int on_device = 0;
 
+/* Where the render's lines go: standard output, or the buffer of a render that may be started
+ * over. */
+static FILE* log_out = NULL;
+/* Set by a report that a streamed clip fell behind during the render. */
+static int stream_fell_behind = 0;
+
 static void print_report(const kalvo_runtime_report* report, void* user) {
     (void)user;
-    if (on_device)
+    if (on_device) {
         printf("device: report %u: %s\n", (unsigned)report->kind, report->message);
-    else
-        printf("frame %llu: report %u: %s\n", (unsigned long long)current_frame,
-               (unsigned)report->kind, report->message);
+        return;
+    }
+    fprintf(log_out, "frame %llu: report %u: %s\n", (unsigned long long)current_frame,
+            (unsigned)report->kind, report->message);
+    if (report->kind == KALVO_REPORT_STREAM_TOO_SLOW) stream_fell_behind = 1;
 }
 
 static void print_started(uint32_t voice, const kalvo_clip_id* clip, void* user) {
     (void)clip;
     (void)user;
-    printf("frame %llu: voice %u started\n", (unsigned long long)current_frame, (unsigned)voice);
+    fprintf(log_out, "frame %llu: voice %u started\n", (unsigned long long)current_frame,
+            (unsigned)voice);
 }
 
 static void print_ended(uint32_t voice, void* user) {
     (void)user;
-    printf("frame %llu: voice %u ended\n", (unsigned long long)current_frame, (unsigned)voice);
+    fprintf(log_out, "frame %llu: voice %u ended\n", (unsigned long long)current_frame,
+            (unsigned)voice);
     render_voice_ended = 1;
     render_end_frame = current_frame;
+}
+
+static double now_seconds(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
+}
+
+static void sleep_seconds(double seconds) {
+    if (!(seconds > 0.0)) return;
+    struct timespec wait;
+    wait.tv_sec = (time_t)seconds;
+    wait.tv_nsec = (long)((seconds - (double)wait.tv_sec) * 1e9);
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
 }
 
 static int fail(const char* what, kalvo_result result) {
@@ -93,23 +128,33 @@ static void put_u16(uint8_t* at, uint16_t value) {
     at[1] = (uint8_t)(value >> 8);
 }
 
-/* A WAVE_FORMAT_IEEE_FLOAT file of `frames` interleaved stereo frames. */
+/* The bytes before the samples: the RIFF header, the format chunk in its 18-byte form, the fact
+ * chunk and the data chunk's header. */
+#define WAV_HEADER 58u
+
+/* A WAVE_FORMAT_IEEE_FLOAT file of `frames` interleaved stereo frames. A format other than PCM
+ * carries the format chunk's extension size (cbSize, 0 here: no extension) and a fact chunk with
+ * the frame count, which readers such as sox expect. */
 static int write_wav(const char* path, const float* samples, uint64_t frames, uint32_t rate) {
     const uint64_t data_bytes = frames * CHANNELS * 4u;
-    if (data_bytes > 0xFFFFFFFFu - 36u) return 0;
-    uint8_t header[44];
+    if (data_bytes > 0xFFFFFFFFu - (WAV_HEADER - 8u)) return 0;
+    uint8_t header[WAV_HEADER];
     memcpy(header, "RIFF", 4);
-    put_u32(header + 4, (uint32_t)(36u + data_bytes));
+    put_u32(header + 4, (uint32_t)(WAV_HEADER - 8u + data_bytes));
     memcpy(header + 8, "WAVEfmt ", 8);
-    put_u32(header + 16, 16);
+    put_u32(header + 16, 18);
     put_u16(header + 20, 3); /* IEEE float */
     put_u16(header + 22, CHANNELS);
     put_u32(header + 24, rate);
     put_u32(header + 28, rate * CHANNELS * 4u);
     put_u16(header + 32, CHANNELS * 4u);
     put_u16(header + 34, 32);
-    memcpy(header + 36, "data", 4);
-    put_u32(header + 40, (uint32_t)data_bytes);
+    put_u16(header + 36, 0);
+    memcpy(header + 38, "fact", 4);
+    put_u32(header + 42, 4);
+    put_u32(header + 46, (uint32_t)frames);
+    memcpy(header + 50, "data", 4);
+    put_u32(header + 54, (uint32_t)data_bytes);
     FILE* file = fopen(path, "wb");
     if (file == NULL) return 0;
     int written = fwrite(header, 1, sizeof header, file) == sizeof header;
@@ -439,8 +484,8 @@ static void run_script_block(host_script* script, uint64_t block,
             }
             *voice = result == KALVO_OK ? started : 0;
             if (result == KALVO_OK) {
-                printf("frame %llu: %s: voice %u\n", (unsigned long long)current_frame,
-                       action->text, (unsigned)started);
+                fprintf(log_out, "frame %llu: %s: voice %u\n", (unsigned long long)current_frame,
+                        action->text, (unsigned)started);
                 continue;
             }
         } else if (action->verb == SCRIPT_SET) {
@@ -459,8 +504,146 @@ static void run_script_block(host_script* script, uint64_t block,
         } else {
             result = processors->stop_all_voices(processor);
         }
-        printf("frame %llu: %s: %s\n", (unsigned long long)current_frame, action->text,
-               kalvo_result_to_string(result));
+        fprintf(log_out, "frame %llu: %s: %s\n", (unsigned long long)current_frame,
+                action->text, kalvo_result_to_string(result));
+    }
+}
+
+/* ---- Rendering --------------------------------------------------------------------------- */
+
+/* The paces, in times real time, of the renders that start over after a streamed clip fell
+ * behind; the first render is not paced. */
+static const double paced_speeds[] = {32.0, 8.0, 2.0, 1.0};
+#define PACED_RENDERS (sizeof paced_speeds / sizeof paced_speeds[0])
+
+/* What one render plays and where it goes. */
+typedef struct render_job {
+    const kalvo_processor_interface* processors;
+    const kalvo_api* api;
+    const kalvo_program* program;
+    kalvo_clip_id clip;   /* the voice to start, without a script */
+    host_script* script;  /* or NULL */
+    uint32_t rate;
+    uint32_t block;
+    uint64_t total;  /* frames */
+    float* planar;   /* one block, channel after channel */
+    float* out;      /* every frame, interleaved */
+} render_job;
+
+enum render_outcome { RENDERED, FELL_BEHIND, RENDER_FAILED };
+
+/* Renders the whole job once on a processor of its own, at `speed` times real time (0: as fast
+ * as it goes), its lines into `log_out`. With `stop_when_behind` it ends as soon as a streamed
+ * clip has fallen behind. */
+static enum render_outcome render_once(const render_job* job, double speed, int stop_when_behind) {
+    const kalvo_processor_interface* processors = job->processors;
+    current_frame = 0;
+    render_voice_ended = 0;
+    render_end_frame = 0;
+    stream_fell_behind = 0;
+    if (job->script != NULL) {
+        job->script->next = 0;
+        memset(job->script->voice_ids, 0, sizeof job->script->voice_ids);
+    }
+
+    kalvo_processor_config processor_config;
+    memset(&processor_config, 0, sizeof processor_config);
+    processor_config.size = sizeof processor_config;
+    processor_config.listen_for_voices = 1;
+    kalvo_processor* processor = NULL;
+    kalvo_controller* controller = NULL;
+    kalvo_result result = processors->create_processor(job->api, job->rate, &processor_config,
+                                                       &processor, &controller);
+    if (result != KALVO_OK) {
+        fail("creating the processor", result);
+        return RENDER_FAILED;
+    }
+    processors->set_voice_started_callback(controller, print_started, NULL);
+    processors->set_voice_ended_callback(controller, print_ended, NULL);
+
+    const char* step = "preparing the binding";
+    kalvo_program_binding* binding = NULL;
+    result = processors->prepare_program_binding(job->program, NULL, &binding);
+    if (result == KALVO_OK) {
+        step = "binding the program";
+        result = processors->bind_program(processor, binding);
+        /* A binding that bound belongs to the processor. */
+        if (result != KALVO_OK) processors->destroy_program_binding(binding);
+    }
+    if (result == KALVO_OK && job->script == NULL) {
+        step = "preparing the voice";
+        kalvo_trigger* trigger = NULL;
+        result = processors->prepare_trigger(job->program, job->clip, 0, NULL, 0, &trigger);
+        if (result == KALVO_OK) {
+            step = "starting the voice";
+            result = processors->start_trigger(processor, trigger, NULL);
+            if (result != KALVO_OK) processors->destroy_trigger(trigger);
+        }
+    }
+    enum render_outcome outcome = RENDERED;
+    if (result != KALVO_OK) {
+        fail(step, result);
+        outcome = RENDER_FAILED;
+    }
+
+    /* When the next block may start: each block takes at least its share of time at the pace,
+     * and one that took longer gives nothing back to the blocks after it, which would then run
+     * ahead of the stream worker all at once. */
+    double due = now_seconds();
+    while (outcome == RENDERED && current_frame < job->total) {
+        const uint64_t left = job->total - current_frame;
+        const uint32_t frames = (uint32_t)(left < job->block ? left : job->block);
+        if (speed > 0.0) {
+            sleep_seconds(due - now_seconds());
+            const double now = now_seconds();
+            due = (due > now ? due : now) + (double)frames / ((double)job->rate * speed);
+        }
+        if (job->script != NULL)
+            run_script_block(job->script, current_frame / job->block, processors, processor,
+                             job->program);
+        processors->process_block(processor, job->planar, CHANNELS, frames);
+        for (uint32_t f = 0; f < frames; ++f)
+            for (uint32_t c = 0; c < CHANNELS; ++c)
+                job->out[(current_frame + f) * CHANNELS + c] = job->planar[c * frames + f];
+        processors->poll_controller(controller);
+        if (stop_when_behind && stream_fell_behind) {
+            outcome = FELL_BEHIND;
+            break;
+        }
+        current_frame += frames;
+    }
+
+    processors->destroy_processor(processor);
+    /* What the processor let go of last is freed by the controller. */
+    processors->poll_controller(controller);
+    processors->destroy_controller(controller);
+    return outcome;
+}
+
+/* Renders the job, starting over at the next pace while a streamed clip falls behind, and prints
+ * the lines of the render it keeps. */
+static enum render_outcome render(const render_job* job) {
+    for (size_t attempt = 0;; ++attempt) {
+        const int last = attempt == PACED_RENDERS;
+        char* lines = NULL;
+        size_t length = 0;
+        log_out = open_memstream(&lines, &length);
+        if (log_out == NULL) {
+            log_out = stdout;
+            fprintf(stderr, "kalvo-render: out of memory\n");
+            return RENDER_FAILED;
+        }
+        const enum render_outcome outcome =
+            render_once(job, attempt == 0 ? 0.0 : paced_speeds[attempt - 1], !last);
+        fclose(log_out);
+        log_out = stdout;
+        if (outcome != FELL_BEHIND) fwrite(lines, 1, length, stdout);
+        free(lines);
+        if (outcome != FELL_BEHIND) return outcome;
+        fprintf(stderr,
+                "kalvo-render: a streamed clip fell behind at frame %llu; rendering again at %g "
+                "times real time\n",
+                (unsigned long long)current_frame, paced_speeds[attempt]);
     }
 }
 
@@ -471,21 +654,6 @@ static void run_script_block(host_script* script, uint64_t block,
 /* How long the device may hold audio beyond the stream's buffers before it sounds. */
 #define DRAIN_MARGIN_SECONDS 0.2
 #define POLL_INTERVAL_SECONDS 0.005
-
-static double now_seconds(void) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
-}
-
-static void sleep_seconds(double seconds) {
-    if (!(seconds > 0.0)) return;
-    struct timespec wait;
-    wait.tv_sec = (time_t)seconds;
-    wait.tv_nsec = (long)((seconds - (double)wait.tv_sec) * 1e9);
-    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
-}
 
 static void print_device_started(uint32_t voice, const kalvo_clip_id* clip, void* user) {
     (void)clip;
@@ -615,6 +783,7 @@ int main(int argc, char** argv) {
     config.report_callback = print_report;
     kalvo_api_info info;
     kalvo_api* api = NULL;
+    log_out = stdout;
     kalvo_result result = kalvo_create_api(&config, &info, &api);
     if (result != KALVO_OK) return fail("creating the API object", result);
     const void* table = NULL;
@@ -649,33 +818,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    kalvo_processor_config processor_config;
-    memset(&processor_config, 0, sizeof processor_config);
-    processor_config.size = sizeof processor_config;
-    processor_config.listen_for_voices = 1;
-    kalvo_processor* processor = NULL;
-    kalvo_controller* controller = NULL;
-    result = processors->create_processor(api, (uint32_t)rate, &processor_config, &processor,
-                                          &controller);
-    if (result != KALVO_OK) return fail("creating the processor", result);
-    processors->set_voice_started_callback(controller, print_started, NULL);
-    processors->set_voice_ended_callback(controller, print_ended, NULL);
-
     kalvo_program* program = NULL;
     result = processors->prepare_program(document, (uint32_t)rate, (uint32_t)block, &program);
     if (result != KALVO_OK) return fail("preparing the program", result);
-    kalvo_program_binding* binding = NULL;
-    result = processors->prepare_program_binding(program, NULL, &binding);
-    if (result != KALVO_OK) return fail("preparing the binding", result);
-    result = processors->bind_program(processor, binding);
-    if (result != KALVO_OK) return fail("binding the program", result);
-    if (script == NULL) {
-        kalvo_trigger* trigger = NULL;
-        result = processors->prepare_trigger(program, clip, 0, NULL, 0, &trigger);
-        if (result != KALVO_OK) return fail("preparing the voice", result);
-        result = processors->start_trigger(processor, trigger, NULL);
-        if (result != KALVO_OK) return fail("starting the voice", result);
-    }
 
     float* planar = malloc(sizeof(float) * CHANNELS * block);
     float* out = malloc(sizeof(float) * CHANNELS * (total > 0 ? total : 1));
@@ -683,23 +828,18 @@ int main(int argc, char** argv) {
         fprintf(stderr, "kalvo-render: out of memory\n");
         return 1;
     }
-    for (current_frame = 0; current_frame < total;) {
-        if (script != NULL)
-            run_script_block(script, current_frame / block, processors, processor, program);
-        const uint32_t frames =
-            (uint32_t)(total - current_frame < block ? total - current_frame : block);
-        processors->process_block(processor, planar, CHANNELS, frames);
-        for (uint32_t f = 0; f < frames; ++f)
-            for (uint32_t c = 0; c < CHANNELS; ++c)
-                out[(current_frame + f) * CHANNELS + c] = planar[c * frames + f];
-        processors->poll_controller(controller);
-        current_frame += frames;
-    }
+    const render_job job = {.processors = processors,
+                            .api = api,
+                            .program = program,
+                            .clip = clip,
+                            .script = script,
+                            .rate = (uint32_t)rate,
+                            .block = (uint32_t)block,
+                            .total = total,
+                            .planar = planar,
+                            .out = out};
+    if (render(&job) != RENDERED) return 1;
     const int written = write_wav(out_path, out, total, (uint32_t)rate);
-
-    processors->destroy_processor(processor);
-    processors->poll_controller(controller);
-    processors->destroy_controller(controller);
     processors->destroy_program(program);
     free(planar);
     free(out);

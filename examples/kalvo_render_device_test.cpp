@@ -39,8 +39,9 @@ namespace fs = std::filesystem;
 constexpr const char* demo = "examples/projects/demo";
 // The demo's asset: 50 ms of a 440 Hz pluck, mono, at 48 kHz.
 constexpr double pluck_hz = 440.0;
-// 0.1 s at 48 kHz in stereo 32-bit floats after the 44-byte header.
-constexpr std::uintmax_t pluck_wav_bytes = 44 + 4800 * 2 * 4;
+// 0.1 s at 48 kHz in stereo 32-bit floats after the 58-byte header (the RIFF header, the
+// 18-byte format chunk, the fact chunk and the data chunk's header).
+constexpr std::uintmax_t pluck_wav_bytes = 58 + 4800 * 2 * 4;
 constexpr auto render_timeout = std::chrono::seconds(60);
 
 // A scratch folder of its own for one test.

@@ -323,6 +323,14 @@ TEST(HostFiles, StreamsAskTheHostAndCheckItsAnswers) {
     const auto nul = files.open_file(std::string_view("abcde\0f", 7));
     ASSERT_FALSE(nul);
     EXPECT_EQ(nul.error(), (support::IoError{support::IoErrorKind::InvalidInput, "path NUL: byte 5"}));
+
+    // A ':' anywhere is refused before the host hears of it.
+    const std::size_t asked = log.events.size();
+    const auto colon = files.open_file("assets/ab:c.wav");
+    ASSERT_FALSE(colon);
+    EXPECT_EQ(colon.error(), (support::IoError{support::IoErrorKind::InvalidInput,
+                                               "path escapes root: assets/ab:c.wav"}));
+    EXPECT_EQ(log.events.size(), asked);
 }
 
 TEST(ResultNames, ShortNamesInMessages) {

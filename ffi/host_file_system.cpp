@@ -36,6 +36,7 @@ std::expected<std::unique_ptr<support::FileStream>, IoError> HostFileSystem::ope
     if (const std::size_t nul = name.find('\0'); nul != std::string_view::npos)
         return std::unexpected(
             IoError{IoErrorKind::InvalidInput, fmt::format("path NUL: byte {}", nul)});
+    if (support::holds_colon(name)) return std::unexpected(support::path_escapes_root(name));
     const std::string path(name);
     void* handle = nullptr;
     std::uint64_t size = 0;

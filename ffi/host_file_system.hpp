@@ -38,7 +38,8 @@ private:
 
 // The host's four file callbacks and its user pointer. Paths go to the host exactly as asked
 // for, NUL-terminated; one that holds a NUL byte fails with kind invalid input and "path NUL:
-// byte {position of the first NUL, from 0}" before the host is called. The host's open answering
+// byte {position of the first NUL, from 0}", and then one that holds ':' with "path escapes
+// root: {path}" (`support::holds_colon`), before the host is called. The host's open answering
 // KALVO_ERROR_NOT_FOUND is kind not found without a message; any other refusal is "host open
 // failed: {short name of the code}"; KALVO_OK without a handle is "host open returned Ok but left
 // out_handle NULL". The callbacks may be called from several threads at once, for different files.

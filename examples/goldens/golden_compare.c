@@ -1,13 +1,15 @@
-/* golden-compare: checks a render of kalvo-render against its expected files, byte for byte.
+/* golden-compare: checks a render of kalvo-render against its expected files.
  *
  *   golden-compare EXPECTED.wav EXPECTED.log RENDERED.wav RENDERED.log
  *   golden-compare --alter FRAME CHANNEL IN.wav OUT.wav
  *
- * The first form exits 0 when both pairs are equal. A rendered log holding a runtime report line
+ * The first form exits 0 when both pairs are equal: the logs byte for byte, the WAV files sample
+ * for sample (their data chunks byte for byte, both of stereo 32-bit float samples at the same
+ * rate, however their headers lay that out). A rendered log holding a runtime report line
  * ("frame N: report K: ...") that the expected log lacks makes the render invalid (a stream that
  * starved, say): it says so and exits 2 without comparing. Otherwise a difference exits 1,
  * naming the first differing log line, and for the WAV files the first differing frame and
- * channel with both values, or what differs in their headers or lengths.
+ * channel with both values, or what differs in their formats or lengths.
  *
  * The second form writes a copy of IN.wav (stereo 32-bit float, as kalvo-render writes it) with
  * the lowest bit of one sample flipped, for the test that shows a difference is caught. */
@@ -17,7 +19,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define HEADER 44u
 #define CHANNELS 2u
 
 typedef struct bytes {
@@ -48,10 +49,59 @@ static int read_all(const char* path, bytes* out) {
     return ok;
 }
 
-static float sample_at(const bytes* wav, size_t index) {
-    const uint8_t* at = wav->data + HEADER + 4 * index;
-    const uint32_t bits = (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 |
-                          (uint32_t)at[3] << 24;
+static uint32_t u32_at(const uint8_t* at) {
+    return (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
+}
+
+static uint16_t u16_at(const uint8_t* at) { return (uint16_t)(at[0] | at[1] << 8); }
+
+/* Where a WAV file's samples lie and what its format chunk says of them. */
+typedef struct wav_view {
+    const uint8_t* data; /* the data chunk's bytes, as far as the file holds them */
+    size_t length;
+    uint16_t format; /* 3 for IEEE float; an extensible chunk's subformat counts */
+    uint16_t channels;
+    uint32_t rate;
+    uint16_t bits;
+} wav_view;
+
+/* Walks the RIFF chunks of `wav` to its format and data chunks: 1 with `view` filled, else 0
+ * with what is missing printed. */
+static int read_wav(const bytes* wav, const char* path, wav_view* view) {
+    memset(view, 0, sizeof *view);
+    if (wav->length < 12 || memcmp(wav->data, "RIFF", 4) != 0 ||
+        memcmp(wav->data + 8, "WAVE", 4) != 0) {
+        printf("%s is not a WAV file\n", path);
+        return 0;
+    }
+    int has_format = 0;
+    for (size_t at = 12; wav->length - at >= 8;) {
+        const uint8_t* chunk = wav->data + at;
+        const size_t size = u32_at(chunk + 4);
+        const size_t held = size < wav->length - at - 8 ? size : wav->length - at - 8;
+        if (memcmp(chunk, "fmt ", 4) == 0 && held >= 16) {
+            view->format = u16_at(chunk + 8);
+            view->channels = u16_at(chunk + 10);
+            view->rate = u32_at(chunk + 12);
+            view->bits = u16_at(chunk + 22);
+            /* WAVE_FORMAT_EXTENSIBLE: the subformat GUID begins with the format's tag. */
+            if (view->format == 0xFFFE && held >= 40) view->format = u16_at(chunk + 32);
+            has_format = 1;
+        } else if (memcmp(chunk, "data", 4) == 0 && has_format) {
+            view->data = chunk + 8;
+            view->length = held;
+            return 1;
+        }
+        if (held < size) break;
+        at += 8 + size + (size & 1);
+        if (at > wav->length) break;
+    }
+    printf("%s has no %s chunk\n", path, has_format ? "data" : "format");
+    return 0;
+}
+
+static float sample_at(const wav_view* wav, size_t index) {
+    const uint32_t bits = u32_at(wav->data + 4 * index);
     float value;
     memcpy(&value, &bits, 4);
     return value;
@@ -121,22 +171,28 @@ static int compare_logs(const bytes* expected, const bytes* rendered) {
     return 1;
 }
 
-static int compare_wavs(const bytes* expected, const bytes* rendered) {
-    if (expected->length < HEADER || rendered->length < HEADER) {
-        printf("a WAV file is shorter than its header\n");
+static int compare_wavs(const bytes* expected_file, const bytes* rendered_file) {
+    wav_view expected;
+    wav_view rendered;
+    if (!read_wav(expected_file, "the expected WAV", &expected) ||
+        !read_wav(rendered_file, "the rendered WAV", &rendered))
+        return 0;
+    if (expected.format != rendered.format || expected.channels != rendered.channels ||
+        expected.rate != rendered.rate || expected.bits != rendered.bits ||
+        expected.format != 3 || expected.channels != CHANNELS || expected.bits != 32) {
+        printf("the WAV formats differ or are not stereo 32-bit float: expected format %u, %u "
+               "channels, %" PRIu32 " Hz, %u bits; rendered %u, %u, %" PRIu32 ", %u\n",
+               (unsigned)expected.format, (unsigned)expected.channels, expected.rate,
+               (unsigned)expected.bits, (unsigned)rendered.format, (unsigned)rendered.channels,
+               rendered.rate, (unsigned)rendered.bits);
         return 0;
     }
-    /* Everything but the two sizes that follow from the length. */
-    if (memcmp(expected->data + 8, rendered->data + 8, 32) != 0) {
-        printf("the WAV headers differ (format, channels, rate or sample size)\n");
-        return 0;
-    }
-    const size_t samples = (expected->length - HEADER) / 4;
-    const size_t rendered_samples = (rendered->length - HEADER) / 4;
+    const size_t samples = expected.length / 4;
+    const size_t rendered_samples = rendered.length / 4;
     const size_t common = samples < rendered_samples ? samples : rendered_samples;
     for (size_t i = 0; i < common; ++i) {
-        const float want = sample_at(expected, i);
-        const float got = sample_at(rendered, i);
+        const float want = sample_at(&expected, i);
+        const float got = sample_at(&rendered, i);
         if (bits_of(want) != bits_of(got)) {
             printf("the WAV files differ first at frame %zu, channel %zu: expected %.9g "
                    "(0x%08" PRIx32 "), rendered %.9g (0x%08" PRIx32 ")\n",
@@ -145,8 +201,7 @@ static int compare_wavs(const bytes* expected, const bytes* rendered) {
             return 0;
         }
     }
-    if (samples != rendered_samples || expected->length != rendered->length ||
-        memcmp(expected->data, rendered->data, HEADER) != 0) {
+    if (expected.length != rendered.length) {
         printf("the WAV files differ in length: expected %zu frames, rendered %zu\n",
                samples / CHANNELS, rendered_samples / CHANNELS);
         return 0;
@@ -159,13 +214,14 @@ static int alter(const char* frame_text, const char* channel_text, const char* i
     const unsigned long frame = strtoul(frame_text, NULL, 10);
     const unsigned long channel = strtoul(channel_text, NULL, 10);
     bytes wav;
-    if (!read_all(in, &wav)) return 2;
-    const size_t at = HEADER + 4 * (frame * CHANNELS + channel);
-    if (channel >= CHANNELS || at + 4 > wav.length) {
+    wav_view view;
+    if (!read_all(in, &wav) || !read_wav(&wav, in, &view)) return 2;
+    const size_t at = 4 * (frame * CHANNELS + channel);
+    if (channel >= CHANNELS || at + 4 > view.length) {
         fprintf(stderr, "golden-compare: %s has no frame %lu, channel %lu\n", in, frame, channel);
         return 2;
     }
-    wav.data[at] ^= 1;
+    wav.data[(size_t)(view.data - wav.data) + at] ^= 1;
     FILE* file = fopen(out, "wb");
     const int ok = file != NULL && fwrite(wav.data, 1, wav.length, file) == wav.length;
     if (file != NULL && fclose(file) != 0) return 2;

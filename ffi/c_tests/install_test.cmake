@@ -1,7 +1,19 @@
 # Installs the build to a fresh prefix, then builds and runs a host of the package twice: through
-# find_package(kalvo) and through pkg-config.
+# find_package(kalvo) and through pkg-config. The find_package build also builds the README's
+# minimal host, the text of its C block, and runs it on the demo project (SOURCE, the
+# repository): it must play the clip to its end, not silent.
 set(prefix ${WORK}/prefix)
 file(REMOVE_RECURSE ${WORK})
+file(READ ${SOURCE}/README.md readme)
+string(FIND "${readme}" "\n```c\n" block_start)
+if(block_start EQUAL -1)
+  message(FATAL_ERROR "README.md holds no C block")
+endif()
+math(EXPR block_start "${block_start} + 6")
+string(SUBSTRING "${readme}" ${block_start} -1 minimal_host)
+string(FIND "${minimal_host}" "\n```" block_end)
+string(SUBSTRING "${minimal_host}" 0 ${block_end} minimal_host)
+file(WRITE ${WORK}/minimal_host.c "${minimal_host}\n")
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
                 RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
@@ -9,7 +21,8 @@ if(NOT status EQUAL 0)
 endif()
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/consumer -G Ninja
-                        -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_C_FLAGS=${C_FLAGS}"
+                        -DCMAKE_PREFIX_PATH=${prefix} -DMINIMAL_HOST=${WORK}/minimal_host.c
+                        "-DCMAKE_C_FLAGS=${C_FLAGS}"
                         "-DCMAKE_CXX_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
                 RESULT_VARIABLE status OUTPUT_QUIET)
 if(status EQUAL 0)
@@ -21,6 +34,12 @@ if(status EQUAL 0)
 endif()
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the find_package host failed")
+endif()
+execute_process(COMMAND ${WORK}/consumer/minimal_host ${SOURCE}/examples/projects/demo
+                RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said)
+set(played "^peak 0\\.[0-9]+; the voice ended after [0-9]+ blocks\n$")
+if(NOT status EQUAL 0 OR NOT said MATCHES "${played}")
+  message(FATAL_ERROR "the README's minimal host failed (${status}): ${said}")
 endif()
 
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)

@@ -1,16 +1,18 @@
 /* kalvo-render end to end: the demo's memory clip rendered to a WAV equals the decoded asset in
- * both channels, then silence; a second run gives the same file and the same event lines; an
- * unknown clip name fails and lists the public clips; a host script's actions are logged, and
- * faulty scripts are refused with their line named. Every run has --no-play or a script, so none
- * looks for an output device (the output is the render's lines alone, with a device or without
- * one); the playing is tested on the release build (examples/kalvo_render_device_test.cpp). The
- * arguments are kalvo-render's path and a folder for the files it writes. Run from the
- * repository's root. */
+ * both channels, then silence; a second run gives the same file and the same event lines; sox
+ * reads the file without a warning; a clip streamed from a long asset renders exactly as the same
+ * clip played from memory, without a report; an unknown clip name fails and lists the public
+ * clips; a host script's actions are logged, and faulty scripts are refused with their line
+ * named. Every run has --no-play or a script, so none looks for an output device (the output is
+ * the render's lines alone, with a device or without one); the playing is tested on the release
+ * build (examples/kalvo_render_device_test.cpp). The arguments are kalvo-render's path and a
+ * folder for the files it writes. Run from the repository's root. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "harness.h"
@@ -29,6 +31,27 @@ static uint8_t* read_file(const char* path, long* length) {
     return bytes;
 }
 
+static uint32_t u32_at(const uint8_t* at) {
+    return (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
+}
+
+/* The data chunk of a WAV file, found by walking its chunks, with its byte count in `bytes`;
+ * NULL when there is none. */
+static const uint8_t* wav_samples(const uint8_t* wav, long length, long* bytes) {
+    if (wav == NULL || length < 12 || memcmp(wav, "RIFF", 4) != 0 ||
+        memcmp(wav + 8, "WAVE", 4) != 0)
+        return NULL;
+    for (long at = 12; length - at >= 8;) {
+        const long size = (long)u32_at(wav + at + 4);
+        if (memcmp(wav + at, "data", 4) == 0) {
+            *bytes = size < length - at - 8 ? size : length - at - 8;
+            return wav + at + 8;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return NULL;
+}
+
 /* Runs `command`, keeps its standard output in `out`; its exit status. */
 static int run(const char* command, char* out, size_t size) {
     FILE* pipe = popen(command, "r");
@@ -37,6 +60,143 @@ static int run(const char* command, char* out, size_t size) {
     out[length] = 0;
     const int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/* Writes `text` to the file `folder`/`name`; 1 on success. */
+static int write_text(const char* folder, const char* name, const char* text) {
+    char path[1024];
+    snprintf(path, sizeof path, "%s/%s", folder, name);
+    FILE* file = fopen(path, "w");
+    if (file == NULL) return 0;
+    const int written = fputs(text, file) >= 0;
+    return fclose(file) == 0 && written;
+}
+
+#define LONG_FRAMES 192000 /* 4 s of the long asset at 48 kHz, the engine rate */
+
+/* One audio clip of the long asset as the whole of its range, loaded as `load` says. */
+static int write_long_clip(const char* folder, const char* id, const char* name,
+                           const char* load) {
+    char path[256];
+    char text[2048];
+    snprintf(path, sizeof path, "clips/%s.json", id);
+    snprintf(text, sizeof text,
+             "{\"name\": \"%s\", \"description\": \"\", \"color\": 0, \"public\": true,\n"
+             " \"core\": {\"audio\": {\"asset_id\": \"a1000000-0000-4000-8000-000000000001\",\n"
+             "   \"range\": {\"head_start\": 0, \"body_start\": 0, \"tail_start\": %d, "
+             "\"tail_end\": %d},\n"
+             "   \"load\": %s}},\n"
+             " \"core_input_values\": {}, \"instances\": {}, \"inputs\": [], \"modulators\": [],\n"
+             " \"mixer\": {\"channels\": [{\"id\": \"ca000000-0000-4000-8000-000000000001\", "
+             "\"name\": \"Main\",\n"
+             "   \"input_type\": {\"audio\": \"mono\"}, \"steps\": []}],\n"
+             "   \"outputs\": [\"ca000000-0000-4000-8000-000000000001\"]},\n"
+             " \"connections\": {\"modulations\": [], \"outputs\": "
+             "[[\"ca000000-0000-4000-8000-000000000001\", {\"core_output\": \"output\"}]]}}\n",
+             name, LONG_FRAMES, LONG_FRAMES, load);
+    return write_text(folder, path, text);
+}
+
+/* A project in `folder` of one long mono asset of seeded noise (16-bit PCM at 48 kHz) that the
+ * clip "Memory" plays from memory and the clip "Streamed" streams, holding only its first
+ * 500 ms. 1 when every file was written. */
+static int write_streamed_project(const char* folder) {
+    char path[1024];
+    snprintf(path, sizeof path, "%s/clips", folder);
+    mkdir(folder, 0755);
+    mkdir(path, 0755);
+    snprintf(path, sizeof path, "%s/assets", folder);
+    mkdir(path, 0755);
+    snprintf(path, sizeof path, "%s/assets/long.wav", folder);
+    static uint8_t wav[44 + 2 * LONG_FRAMES];
+    const uint32_t data = 2 * LONG_FRAMES;
+    const uint32_t header[] = {0x46464952, 36 + data, 0x45564157, 0x20746d66, 16, 0x00010001,
+                               48000,      96000,     0x00100002, 0x61746164, data};
+    for (size_t i = 0; i < sizeof header / sizeof header[0]; ++i)
+        for (int b = 0; b < 4; ++b) wav[4 * i + b] = (uint8_t)(header[i] >> (8 * b));
+    uint32_t state = 12345;
+    for (int f = 0; f < LONG_FRAMES; ++f) {
+        state = state * 1103515245u + 12345u;
+        const int16_t sample = (int16_t)((state >> 16) & 0x7FFF) - 16384;
+        wav[44 + 2 * f] = (uint8_t)sample;
+        wav[45 + 2 * f] = (uint8_t)((uint16_t)sample >> 8);
+    }
+    FILE* file = fopen(path, "wb");
+    if (file == NULL || fwrite(wav, 1, sizeof wav, file) != sizeof wav || fclose(file) != 0)
+        return 0;
+    char command[2048];
+    char hash[256];
+    snprintf(command, sizeof command, "sha256sum %s", path);
+    if (run(command, hash, sizeof hash) != 0 || strlen(hash) < 64) return 0;
+    hash[64] = '\0';
+
+    char assets[2048];
+    snprintf(assets, sizeof assets,
+             "{\"a1000000-0000-4000-8000-000000000001\": {\"path\": \"long.wav\", "
+             "\"original_filename\": \"long.wav\",\n"
+             " \"imported_at\": \"2026-12-01T10:00:00Z\", \"content_hash\": \"%s\",\n"
+             " \"file_size_bytes\": %zu, \"kind\": {\"audio\": {\"container\": \"wav\", "
+             "\"codec\": \"pcm_s16le\",\n"
+             " \"sample_format\": \"s16\", \"bits_per_sample\": 16, \"sample_rate\": 48000, "
+             "\"channel_layout\": \"mono\",\n"
+             " \"duration_frames\": %d}}}}\n",
+             hash, sizeof wav, LONG_FRAMES);
+    return write_text(folder, "assets.json", assets) &&
+           write_text(folder, "document.json",
+                      "{\"version\": 14, \"document\": {\"id\": "
+                      "\"d0000000-0000-4000-8000-000000000001\", \"name\": \"Long\",\n"
+                      " \"authors\": [], \"description\": \"\", \"sample_rate\": 48000,\n"
+                      " \"context_values\": {\"tempo\": {\"decimal\": 120}}}}\n") &&
+           write_text(folder, "clips.json",
+                      "[\"c1000000-0000-4000-8000-000000000001\", "
+                      "\"c1000000-0000-4000-8000-000000000002\"]\n") &&
+           write_text(folder, "clip_tree.json",
+                      "{\"entries\": [{\"clip\": \"c1000000-0000-4000-8000-000000000001\"},\n"
+                      " {\"clip\": \"c1000000-0000-4000-8000-000000000002\"}]}\n") &&
+           write_long_clip(folder, "c1000000-0000-4000-8000-000000000001", "Memory",
+                           "\"in_memory\"") &&
+           write_long_clip(folder, "c1000000-0000-4000-8000-000000000002", "Streamed",
+                           "{\"stream\": {\"prefetch_ms\": 500}}");
+}
+
+/* The streamed clip renders exactly as the memory clip: the same samples (not silence once the
+ * held start is spent, though kalvo-render renders faster than real time) and the same lines,
+ * with no report. */
+static void check_streamed_as_from_memory(const char* render, const char* folder) {
+    char project[1024];
+    snprintf(project, sizeof project, "%s/streamed_project", folder);
+    CHECK(write_streamed_project(project));
+    static char lines[2][8192];
+    uint8_t* wavs[2] = {NULL, NULL};
+    long lengths[2] = {0, 0};
+    const char* clips[2] = {"Memory", "Streamed"};
+    for (int i = 0; i < 2; ++i) {
+        char path[1024];
+        char command[4096];
+        snprintf(path, sizeof path, "%s/streamed_%d.wav", folder, i);
+        snprintf(command, sizeof command, "%s %s %s 4.1 %s --no-play", render, project, clips[i],
+                 path);
+        CHECK_ROW(run(command, lines[i], sizeof lines[i]) == 0, clips[i]);
+        wavs[i] = read_file(path, &lengths[i]);
+        remove(path);
+    }
+    CHECK(strstr(lines[1], "report") == NULL);
+    CHECK(strcmp(lines[0], lines[1]) == 0);
+    long bytes[2] = {0, 0};
+    const uint8_t* memory = wav_samples(wavs[0], lengths[0], &bytes[0]);
+    const uint8_t* streamed = wav_samples(wavs[1], lengths[1], &bytes[1]);
+    CHECK(memory != NULL && streamed != NULL && bytes[0] == bytes[1] &&
+          bytes[0] == (long)(196800 * 2 * 4));
+    if (memory != NULL && streamed != NULL && bytes[0] == bytes[1]) {
+        long first_difference = -1;
+        for (long i = 0; i < bytes[0] && first_difference < 0; ++i)
+            if (memory[i] != streamed[i]) first_difference = i / 8;
+        if (first_difference >= 0)
+            fprintf(stderr, "the streamed render differs first at frame %ld\n", first_difference);
+        CHECK(first_difference < 0);
+    }
+    free(wavs[0]);
+    free(wavs[1]);
 }
 
 int main(int argc, char** argv) {
@@ -64,11 +224,12 @@ int main(int argc, char** argv) {
     CHECK(first != NULL && second != NULL && asset != NULL);
     if (first != NULL && second != NULL && asset != NULL) {
         CHECK(first_length == second_length && memcmp(first, second, (size_t)first_length) == 0);
-        /* 4,800 stereo float frames after a 44-byte header. */
-        CHECK(first_length == 44 + 4800 * 2 * 4);
-        CHECK(memcmp(first, "RIFF", 4) == 0 && memcmp(first + 8, "WAVEfmt ", 8) == 0);
-        int exact = 1;
-        for (int f = 0; f < 4800 && first_length == 44 + 4800 * 8; ++f) {
+        /* 4,800 stereo float frames. */
+        long bytes = 0;
+        const uint8_t* samples = wav_samples(first, first_length, &bytes);
+        CHECK(samples != NULL && bytes == 4800 * 2 * 4);
+        int exact = samples != NULL && bytes == 4800 * 2 * 4;
+        for (int f = 0; f < 4800 && exact; ++f) {
             float expected = 0.0f;
             if (f < 2400) {
                 const int16_t sample = (int16_t)(asset[44 + 2 * f] | (asset[45 + 2 * f] << 8));
@@ -76,17 +237,28 @@ int main(int argc, char** argv) {
             }
             for (int c = 0; c < 2; ++c) {
                 float got;
-                memcpy(&got, first + 44 + (f * 2 + c) * 4, 4);
+                memcpy(&got, samples + (f * 2 + c) * 4, 4);
                 exact = exact && got == expected;
             }
         }
         CHECK(exact);
     }
+    /* A standard float WAV: sox reads every sample and warns of nothing. */
+    static char sox[8192];
+    snprintf(command, sizeof command, "sox -V2 %s -n stat 2>&1", first_path);
+    CHECK(run(command, sox, sizeof sox) == 0);
+    CHECK(strstr(sox, "WARN") == NULL && strstr(sox, "FAIL") == NULL);
+    const char* read_line = strstr(sox, "Samples read:");
+    unsigned long read_count = 0;
+    CHECK(read_line != NULL && sscanf(read_line, "Samples read: %lu", &read_count) == 1 &&
+          read_count == 4800 * 2);
     free(first);
     free(second);
     free(asset);
     remove(first_path);
     remove(second_path);
+
+    check_streamed_as_from_memory(argv[1], argv[2]);
 
     static char listing[8192];
     snprintf(command, sizeof command,

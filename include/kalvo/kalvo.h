@@ -18,7 +18,69 @@
  *   the call; a text holding a NUL byte is handed over as the empty text.
  *
  * The header uses only fixed-width integers, float and pointers, so its layout is the same for
- * every compiler of the platform. */
+ * every compiler of the platform.
+ *
+ * Threads and real time. Every call belongs to one of two sides:
+ * - Control calls run on any thread that may wait: they allocate, read the project's files,
+ *   compile, take the library's locks and wait for them, and some wait for a library thread to
+ *   end. They are `kalvo_create_api`, `kalvo_destroy_api`, every slot of the document and
+ *   device tables, and the processor slots marked "control" below.
+ * - Audio calls are the processor slots marked "audio": a host makes them from its audio
+ *   callback. They are real-time safe: they wait for no lock (the one lock they touch, around
+ *   the stream worker's sources, they only try), read no file and allocate or free nothing.
+ *   What they let go of (a stopped voice's state, a replaced program, an emptied trigger or
+ *   binding) travels to the controller on a ring of fixed size and is freed when it polls; only
+ *   when that ring is full, because the controller has not polled for long, is a value freed on
+ *   the audio thread, and the next poll reports how many were (report kind 13).
+ *
+ * What may run at the same time:
+ * - The exports, from any threads. Destroying the API object must not overlap a call that reads
+ *   it; the handles made from it do not need it.
+ * - On one document: the queries, `prepare_program` and `load_device_program`, from several
+ *   threads at once (preparations of one document load its assets one after the other).
+ *   `destroy_document` must not overlap another call on the document.
+ * - On one processor: its audio calls one at a time (from one thread, or from several that never
+ *   overlap), and beside them any control call: preparing and destroying programs, bindings and
+ *   triggers, polling the controller, setting its callbacks. `destroy_processor` must not overlap
+ *   an audio call, `destroy_controller` no call on the controller. A binding or trigger is used
+ *   by one call at a time; a prepared program is only read, so triggers and bindings may be
+ *   prepared from it on several threads at once, also while it is bound, until
+ *   `destroy_program`.
+ * - On one device: every slot from any threads, also at once (they take the device's locks;
+ *   `load_device_program` holds them while it loads the assets, and the others wait), except
+ *   `close_audio_device`, which must not overlap another call on the device. No device slot
+ *   is for a real-time thread.
+ *
+ * Where callbacks arrive:
+ * - The diagnostics callback: inside the document-open slots, on their thread.
+ * - The report callback: a load failure inside `prepare_program` or `load_device_program`, on
+ *   their thread before they return; every other report inside `poll_controller` or
+ *   `poll_audio_device`, on the polling thread. The voice-started and voice-ended callbacks:
+ *   inside those polls only. No library lock is held while they run, so they may set the
+ *   callbacks, and a device's callbacks may call its slots other than `close_audio_device`.
+ * - The host's file callbacks (`kalvo_host_fs`): inside the open slot, `prepare_program` and
+ *   `load_device_program`, on their threads, and on the stream worker thread of every processor
+ *   and device that plays a streamed clip of the document, which opens, reads and closes the
+ *   streamed assets while voices play; so they run for different files at once. A callback that
+ *   blocks holds that thread up: streamed audio that is late plays as silence (report kind 6).
+ * - The release callback: once, on the thread that lets go of the last holder (below). That is
+ *   mostly a host thread inside a destroy call or a poll, but it may be a library thread (a
+ *   stream worker closing the last file it had open, a device's own threads freeing what the
+ *   device replaced) or, when the processor's ring of released values is full, the audio
+ *   thread.
+ *
+ * How long what the host hands over must live:
+ * - Texts and arrays handed to a callback live for the call; the texts the document queries
+ *   hand out live until `destroy_document`.
+ * - The entries of `open_document_from_borrowed_memory`, and what the callbacks of
+ *   `open_document_from_host_files` read, must stay valid until the release callback has run
+ *   (without one, for as long as anything made from the document exists). The library holds
+ *   them through the document, every program prepared from it, every binding of such a program
+ *   that was not bound, a processor from the moment it binds one until `destroy_processor` at
+ *   the latest (and its controller, for what the processor let go of, until the next poll or
+ *   `destroy_controller`), and a device that loaded the document until `close_audio_device` at
+ *   the latest. So `destroy_document` releases them only when nothing made from the document
+ *   is left. */
 #ifndef KALVO_KALVO_H
 #define KALVO_KALVO_H
 
@@ -218,8 +280,11 @@ typedef struct kalvo_file_entry {
     uint64_t length;
 } kalvo_file_entry;
 
-/* The host's own files. Every callback may be called from library threads too, concurrently for
- * different files. Origins of `seek`: 0 start, 1 current position, 2 end. */
+/* The host's own files. Every callback may be called from library threads too (the stream
+ * workers; see "Where callbacks arrive" above), concurrently for different files; one file is
+ * used by one thread at a time. Paths are '/'-separated and relative to the project; a path that
+ * holds ':' never reaches the host (it fails as "path escapes root: {path}"). Origins of `seek`:
+ * 0 start, 1 current position, 2 end. */
 typedef struct kalvo_host_fs {
     /* On KALVO_OK writes a non-NULL handle and the file's size; KALVO_ERROR_NOT_FOUND when the
      * file does not exist; anything else is a failure. */
@@ -314,6 +379,9 @@ typedef struct kalvo_voice_input_value {
 
 /* ---- Interface tables ------------------------------------------------------------------ */
 
+/* Opening projects and reading what they hold: control calls. A document keeps the project's
+ * files (their file system) for as long as it or anything made from it lives; see the lifetime
+ * rules above. */
 typedef struct kalvo_document_interface {
     uint64_t size; /* 96 */
     kalvo_result (*open_document_from_path)(const kalvo_api* api, const char* path,
@@ -344,50 +412,83 @@ typedef struct kalvo_document_interface {
                                         const char** out_text, uint64_t* out_length);
 } kalvo_document_interface;
 
+/* The processor path: the host renders inside its own audio callback. `create_processor` gives
+ * two handles that share no lock: the processor, for the audio calls, and its controller, which
+ * the host polls on a control thread for voice events and reports. Everything that allocates,
+ * compiles or loads happens in the control calls; an audio call only moves what they prepared.
+ * A program change: control `prepare_program`, then `prepare_program_binding` against the
+ * program bound now; audio `bind_program`; control `destroy_program` of the old program. */
 typedef struct kalvo_processor_interface {
     uint64_t size; /* 184 */
+    /* control */
     kalvo_result (*create_processor)(const kalvo_api* api, uint32_t sample_rate,
                                      const kalvo_processor_config* config,
                                      kalvo_processor** out_processor,
                                      kalvo_controller** out_controller);
+    /* control: waits for the processor's stream worker to end. */
     void (*destroy_processor)(kalvo_processor* processor);
+    /* control: builds, loads the assets (reporting load failures before it returns) and
+     * compiles for `sample_rate`; `block_size` is the block the program runs in (a longer
+     * block is rendered in pieces of it). */
     kalvo_result (*prepare_program)(kalvo_document* document, uint32_t sample_rate,
                                     uint32_t block_size, kalvo_program** out);
+    /* control: also while the program is bound or bindings of it live. */
     void (*destroy_program)(kalvo_program* program);
+    /* control: `previous` is NULL, or the program bound now, whose voices the binding keeps
+     * where it can. */
     kalvo_result (*prepare_program_binding)(const kalvo_program* program,
                                             const kalvo_program* previous,
                                             kalvo_program_binding** out);
+    /* audio: on success the processor owns the binding (do not destroy it). */
     kalvo_result (*bind_program)(kalvo_processor* processor, kalvo_program_binding* binding);
+    /* control: only for a binding that was not bound. */
     void (*destroy_program_binding)(kalvo_program_binding* binding);
+    /* audio */
     kalvo_result (*set_processor_gain)(kalvo_processor* processor, float gain);
+    /* control */
     kalvo_result (*prepare_trigger)(const kalvo_program* program, kalvo_clip_id clip,
                                     uint64_t trigger_key, const kalvo_voice_input_value* values,
                                     uint64_t count, kalvo_trigger** out);
+    /* audio: on success the processor owns the trigger (do not destroy it). */
     kalvo_result (*start_trigger)(kalvo_processor* processor, kalvo_trigger* trigger,
                                   uint32_t* out_voice_id);
+    /* control: only for a trigger that did not start. */
     void (*destroy_trigger)(kalvo_trigger* trigger);
+    /* audio */
     kalvo_result (*stop_voice)(kalvo_processor* processor, uint32_t voice_id);
+    /* audio */
     kalvo_result (*stop_all_voices)(kalvo_processor* processor);
-    /* Fills `buffer` channel-major: `channels` runs of `frames` floats. */
+    /* audio: fills `buffer` channel-major: `channels` runs of `frames` floats. It never waits
+     * for the stream worker: streamed audio that has not arrived plays as silence and is
+     * reported (kind 6), so a host that renders faster than real time paces its blocks. */
     kalvo_result (*process_block)(kalvo_processor* processor, float* buffer, uint32_t channels,
                                   uint32_t frames);
+    /* audio */
     kalvo_result (*get_active_voice_count)(const kalvo_processor* processor,
                                            uint64_t* out_count);
+    /* audio: the three input setters. */
     kalvo_result (*set_voice_input_bool)(kalvo_processor* processor, uint32_t voice_id,
                                          uint64_t input, int32_t value);
     kalvo_result (*set_voice_input_int)(kalvo_processor* processor, uint32_t voice_id,
                                         uint64_t input, int32_t value);
     kalvo_result (*set_voice_input_float)(kalvo_processor* processor, uint32_t voice_id,
                                           uint64_t input, float value);
+    /* control, like the three after it. */
     void (*destroy_controller)(kalvo_controller* controller);
     kalvo_result (*set_voice_started_callback)(kalvo_controller* controller,
                                                kalvo_voice_started_callback callback,
                                                void* user);
     kalvo_result (*set_voice_ended_callback)(kalvo_controller* controller,
                                              kalvo_voice_ended_callback callback, void* user);
+    /* Frees what the processor let go of and delivers its voice events and reports, on this
+     * thread. */
     kalvo_result (*poll_controller)(kalvo_controller* controller);
 } kalvo_processor_interface;
 
+/* The device path: the library plays on the system's default output device from a real-time
+ * thread of its own, beside a housekeeping thread and a stream worker. Every slot is a control
+ * call; voice events and reports wait in the device until `poll_audio_device` delivers them on
+ * the polling thread. */
 typedef struct kalvo_device_interface {
     uint64_t size; /* 120 */
     kalvo_result (*open_audio_device)(const kalvo_api* api, const kalvo_device_config* config,

@@ -1,5 +1,7 @@
 #include "support/io/document_file_system.hpp"
 
+#include <fmt/format.h>
+
 namespace support {
 namespace {
 
@@ -20,6 +22,10 @@ private:
 
 std::unique_ptr<DocumentFileSystem> DocumentFileSystem::open_session() {
     return std::make_unique<DirectSession>(*this);
+}
+
+IoError path_escapes_root(std::string_view path) {
+    return IoError{IoErrorKind::InvalidInput, fmt::format("path escapes root: {}", path)};
 }
 
 }  // namespace support

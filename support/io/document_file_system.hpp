@@ -30,4 +30,13 @@ public:
     virtual std::unique_ptr<DocumentFileSystem> open_session();
 };
 
+// The refusal of a project path that could name something outside the project, or that no
+// project writes: kind `InvalidInput` and "path escapes root: {}", the path as given.
+IoError path_escapes_root(std::string_view path);
+
+// A ':' names a drive or a stream of a file on some systems and is never part of a project's own
+// file names, so every file system refuses a path that holds one, wherever it stands, with
+// `path_escapes_root`.
+inline bool holds_colon(std::string_view path) { return path.find(':') != std::string_view::npos; }
+
 }  // namespace support

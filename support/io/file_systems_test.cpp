@@ -41,6 +41,20 @@ std::string open_text(support::DocumentFileSystem& files, std::string_view name)
     return read_all(**stream);
 }
 
+// Names with a ':' that a file of each file system bears, refused all the same.
+constexpr std::string_view colon_names[] = {
+    "Audio/take 1: intro.wav", "ab:c", "x/C:y", "assets/ab:c.wav", "a:", ":b", "kick.wav:x",
+};
+
+void expect_colon_names_refused(support::DocumentFileSystem& files) {
+    for (const std::string_view name : colon_names) {
+        const auto opened = files.open_file(name);
+        ASSERT_FALSE(opened) << name;
+        EXPECT_EQ(opened.error(),
+                  (IoError{IoErrorKind::InvalidInput, fmt::format("path escapes root: {}", name)}));
+    }
+}
+
 // ---- Memory ----
 
 support::MemoryFileSystem memory_files(std::vector<std::pair<std::string, std::string>> files) {
@@ -69,6 +83,13 @@ TEST(MemoryFileSystem, FindsEntriesByNormalisedName) {
     const auto missing = files.open_file("./clips/y.json");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), (IoError{IoErrorKind::NotFound, "entry not found: ./clips/y.json"}));
+}
+
+TEST(MemoryFileSystem, RefusesAColonAnywhereThoughAnEntryBearsTheName) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const std::string_view name : colon_names) entries.emplace_back(name, "bytes");
+    auto files = memory_files(std::move(entries));
+    expect_colon_names_refused(files);
 }
 
 TEST(MemoryFileSystem, OfTwoNamesThatNormaliseAlikeTheLaterIsKept) {
@@ -184,13 +205,9 @@ TEST_P(FolderFiles, RefusesPathsThatCouldLeadOut) {
     }
 }
 
-TEST_P(FolderFiles, AColonPastADrivePrefixIsPartOfAName) {
-    project_file("Audio/take 1: intro.wav", "take");
-    project_file("ab:c", "ab");
-    project_file("x/C:y", "deeper");
-    EXPECT_EQ(open_text(files(), "Audio/take 1: intro.wav"), "take");
-    EXPECT_EQ(open_text(files(), "ab:c"), "ab");
-    EXPECT_EQ(open_text(files(), "x/C:y"), "deeper");
+TEST_P(FolderFiles, RefusesAColonAnywhereThoughAFileBearsTheName) {
+    for (const std::string_view name : colon_names) project_file(name, "bytes");
+    expect_colon_names_refused(files());
 }
 
 TEST_P(FolderFiles, OpensRegularFilesBelowTheRoot) {

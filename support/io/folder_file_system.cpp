@@ -11,8 +11,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include "support/hash.hpp"
 
 namespace support {
@@ -68,8 +66,6 @@ private:
     DIR* stream_;
 };
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 std::string ascii_lower(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {
@@ -82,12 +78,9 @@ std::string ascii_lower(std::string_view text) {
 // the folder (or that no project writes).
 std::expected<std::vector<std::string_view>, IoError> project_path_components(
     std::string_view path) {
-    const auto refuse = [&] {
-        return std::unexpected(
-            IoError{IoErrorKind::InvalidInput, fmt::format("path escapes root: {}", path)});
-    };
-    if (path.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return refuse();
-    if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return refuse();
+    const auto refuse = [&] { return std::unexpected(path_escapes_root(path)); };
+    if (path.find_first_of(std::string_view("\\\0:", 3)) != std::string_view::npos)
+        return refuse();
     std::vector<std::string_view> components;
     std::size_t start = 0;
     while (true) {

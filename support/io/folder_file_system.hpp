@@ -1,14 +1,13 @@
 // A project folder on disk, opened so that no project path can lead out of it.
 //
 // A path is refused with `InvalidInput` and "path escapes root: {}" (the path as given) when it
-// is empty, starts with '/' or with a drive prefix (an ASCII letter and ':'), holds '\' or a
-// NUL byte anywhere, or has an empty, "." or ".." component; a ':' anywhere else is part of a
-// name. Files are opened beneath the folder's own descriptor with openat2 and RESOLVE_BENEATH |
-// RESOLVE_NO_MAGICLINKS, so a symbolic link may lead elsewhere inside the folder but not out of
-// it. Where the kernel has no openat2 or refuses it with EPERM (sandboxes that deny system calls
-// they do not know answer so), the components are walked one by one with O_NOFOLLOW, so no
-// symbolic link is followed at all (a link on the way fails with ELOOP, of kind `Other`); the
-// first answer decides for the file system's lifetime.
+// is empty, starts with '/', holds ':', '\' or a NUL byte anywhere, or has an empty, "." or ".."
+// component. Files are opened beneath the folder's own descriptor with openat2 and
+// RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS, so a symbolic link may lead elsewhere inside the
+// folder but not out of it. Where the kernel has no openat2 or refuses it with EPERM (sandboxes
+// that deny system calls they do not know answer so), the components are walked one by one with
+// O_NOFOLLOW, so no symbolic link is followed at all (a link on the way fails with ELOOP, of kind
+// `Other`); the first answer decides for the file system's lifetime.
 //
 // A path that is not found exactly (ENOENT or ENOTDIR) is looked up once more component by
 // component: where a component does not exist as written, a directory entry that equals it

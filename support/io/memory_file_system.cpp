@@ -83,6 +83,7 @@ MemoryFileSystem::MemoryFileSystem(std::vector<MemoryEntry> entries) {
 
 std::expected<std::unique_ptr<FileStream>, IoError> MemoryFileSystem::open_file(
     std::string_view name) {
+    if (holds_colon(name)) return std::unexpected(path_escapes_root(name));
     const bool normal = is_normalized(name);
     const std::string normalized = normal ? std::string() : normalize_asset_path(name);
     const auto found = files_.find(normal ? name : std::string_view(normalized));

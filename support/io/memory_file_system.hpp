@@ -66,7 +66,8 @@ public:
     explicit MemoryFileSystem(std::vector<MemoryFile> files);
     explicit MemoryFileSystem(std::vector<MemoryEntry> entries);
 
-    // A missing file fails with `NotFound` and "entry not found: {}", the name as given.
+    // A name holding ':' is refused (`holds_colon`), whatever the entries are called; a missing
+    // file fails with `NotFound` and "entry not found: {}", the name as given.
     std::expected<std::unique_ptr<FileStream>, IoError> open_file(std::string_view name) override;
 
 private:

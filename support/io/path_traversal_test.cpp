@@ -79,6 +79,9 @@ constexpr Row rows[] = {
     refused("C:x"),
     refused("c:/x"),
     refused("a:b"),
+    // A ':' past the first letter, though a file of that name lies in the project.
+    refused("assets/ab:c.wav"),
+    refused("document.json:x"),
     refused("a\\b"),
     refused("..\\x"),
     refused("..\\outside\\secret.json"),
@@ -152,6 +155,7 @@ protected:
         folder_.write("outside/secret.json", "{\"secret\": true}");
         folder_.write("project/document.json", document_text);
         folder_.write("project/assets/kick.wav", kick_text);
+        folder_.write("project/assets/ab:c.wav", kick_text);
         folder_.write("project/Twice.json", "mixed");
         folder_.write("project/TWICE.json", "upper");
         folder_.write("project/ÄÄNET.json", "upper");

@@ -31,6 +31,8 @@ constexpr AssetPathRow rows[] = {
     both("C:x", O::Refused),
     both("c:/x", O::Refused),
     both("a:b", O::Refused),
+    // Read as it stands; the file system refuses the ':' though the file is there.
+    both("ab:c.wav", O::Unopenable),
     both("a\\b", O::Missing),  // read as "a/b"
     both("..\\x", O::Refused),
     both("..\\..\\outside\\assets\\sentinel.wav", O::Refused),
@@ -156,7 +158,8 @@ AssetPathProject::AssetPathProject() {
                   clip_json("From memory", "\"in_memory\""));
     folder_.write("project/clips/c1000000-0000-4000-8000-000000000002.json",
                   clip_json("Streamed", R"({"stream": {"prefetch_ms": 250}})"));
-    for (const char* name : {"kick.wav", "drums/kick.wav", "Twice.wav", "TWICE.wav", "ÄÄNI.wav"})
+    for (const char* name : {"kick.wav", "drums/kick.wav", "Twice.wav", "TWICE.wav", "ÄÄNI.wav",
+                             "ab:c.wav"})
         folder_.write(fmt::format("project/assets/{}", name), text(kick));
     write_registry("kick.wav", kick_hash_);
 
