@@ -646,6 +646,8 @@ private:
         int result = avformat_open_input(&format, "", demuxer, nullptr);
         if (result < 0) return std::unexpected(open_failure(result, capture));
         format_.reset(format);
+        // The WAV and AIFF demuxers leave the stream at the start of the audio data.
+        data_start_ = avio_tell(format_->pb);
         result = avformat_find_stream_info(format_.get(), nullptr);
         if (result < 0) return std::unexpected(open_failure(result, capture));
 
@@ -707,6 +709,17 @@ private:
                     "bytes a frame, not {}",
                     name, p.ch_layout.nb_channels, av_get_bits_per_sample(p.codec_id), bytes,
                     p.block_align)));
+            // FFmpeg times the frames of a WAV file and seeks in it by its byte rate: one that
+            // is not the rate's frames would read short and land wrong. A byte rate of 0 states
+            // nothing; FFmpeg takes the frames' then.
+            const std::int64_t frame_rate_bytes =
+                static_cast<std::int64_t>(p.sample_rate) * p.block_align;
+            if (accepted.container == Container::Wav && p.bit_rate > 0 &&
+                p.bit_rate != frame_rate_bytes * 8)
+                return std::unexpected(MediaError::decode(fmt::format(
+                    "the WAV header contradicts itself: {} frames a second of {} bytes take {} "
+                    "bytes a second, not {}",
+                    p.sample_rate, p.block_align, frame_rate_bytes, p.bit_rate / 8)));
         }
 
         switch (accepted.container) {
@@ -767,6 +780,8 @@ private:
         if (!ogg_unknown)
             params.total_frames =
                 exact_total_frames(format_.get(), stream, p->sample_rate, origins_[index] - start);
+        if (params.total_frames && !data_holds(sniffed.container, *p, *params.total_frames))
+            params.total_frames.reset();
         if (p->initial_padding > 0)
             params.encoder_delay = static_cast<std::uint32_t>(p->initial_padding);
         if (p->trailing_padding > 0)
@@ -785,6 +800,29 @@ private:
             }
         }
         return params;
+    }
+
+    // Whether the bytes after a WAV or AIFF header can hold `frames` frames. The count that the
+    // header states ("fact", "COMM") outlives audio data cut short, which FFmpeg reads to its
+    // end. Compressed audio in WAV states a count in a "fact" chunk, or FFmpeg estimates one
+    // from the data's size (one that its blocks' headers make too long): neither is checked
+    // against the blocks, so it is no exact total. Other containers state their own count.
+    bool data_holds(Container container, const AVCodecParameters& p, std::uint64_t frames) {
+        if (container != Container::Wav && container != Container::Aiff) return true;
+        // AIFF-C's IMA4 packs 64 frames into 34 bytes a channel.
+        std::uint64_t frames_per_block = 1;
+        if (p.codec_id == AV_CODEC_ID_ADPCM_IMA_QT)
+            frames_per_block = 64;
+        else if (!fixed_frame_codec(p.codec_id))
+            return false;
+        const auto length = source_->length();
+        if (!length || p.block_align <= 0 || data_start_ < 0 ||
+            static_cast<std::uint64_t>(data_start_) > *length)
+            return false;
+        const std::uint64_t blocks = frames / frames_per_block + (frames % frames_per_block != 0);
+        std::uint64_t bytes = 0;
+        return !__builtin_mul_overflow(blocks, static_cast<std::uint64_t>(p.block_align), &bytes) &&
+               bytes <= *length - static_cast<std::uint64_t>(data_start_);
     }
 
     std::expected<std::int64_t, MediaError> seek_once(std::uint32_t track, std::int64_t frame) {
@@ -941,6 +979,7 @@ private:
     // which a seek must land (Ogg's final page).
     bool exact_seeks_ = false;
     std::optional<std::int64_t> seek_limit_;
+    std::int64_t data_start_ = 0;  // the byte at which the audio data begins, after the header
 };
 
 class FfmpegMediaLayer final : public MediaLayer {

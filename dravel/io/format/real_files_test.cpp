@@ -119,8 +119,8 @@ constexpr FileCase wav_cases[] = {
     {"WAV A-law", "a.wav", std::nullopt, "ffmpeg", "-c:a pcm_alaw", false, true},
     {"WAV mu-law", "a.wav", std::nullopt, "ffmpeg", "-c:a pcm_mulaw", false, true},
     {"RF64", "a.wav", std::nullopt, "ffmpeg", "-c:a pcm_s16le -rf64 always", true, true},
-    {"IMA ADPCM WAV", "a.wav", std::nullopt, "ffmpeg", "-c:a adpcm_ima_wav", false, true},
-    {"MS ADPCM WAV", "a.wav", std::nullopt, "ffmpeg", "-c:a adpcm_ms", false, true},
+    {"IMA ADPCM WAV", "a.wav", std::nullopt, "ffmpeg", "-c:a adpcm_ima_wav", false, false},
+    {"MS ADPCM WAV", "a.wav", std::nullopt, "ffmpeg", "-c:a adpcm_ms", false, false},
 };
 constexpr FileCase aiff_cases[] = {
     {"AIFF 16-bit", "a.aiff", std::nullopt, "sox", "", true, true},
@@ -430,6 +430,124 @@ TEST(RealFiles, AWavFileCutInsideAnAdpcmPacketGivesTheFramesBeforeTheCut) {
     EXPECT_EQ(decoded[0].size(), 14u * 1017u);
     EXPECT_EQ(decoded, *reference);
     EXPECT_EQ(reader->position(), decoded[0].size());
+}
+
+// Reads up to `limit` frames from the position on, going on after errors (their lines on
+// standard error held back): from frame 0, a straight decode.
+Planes read_through(FormatReader& reader, std::uint64_t limit = 1u << 24) {
+    const std::uint64_t channels = reader.declared_channel_count();
+    Planes out(channels);
+    AudioBuffer buffer(channels, 4096);
+    ::testing::internal::CaptureStderr();
+    for (int errors = 0; errors < 100 && out[0].size() < limit;) {
+        const std::uint64_t want = std::min<std::uint64_t>(4096, limit - out[0].size());
+        const auto n = dravel::read_stream_frames(reader, buffer.slice(0, want));
+        if (!n) {
+            ++errors;
+            continue;
+        }
+        if (*n == 0) break;
+        for (std::uint64_t c = 0; c < channels; ++c)
+            out[c].insert(out[c].end(), buffer.channel(c).begin(), buffer.channel(c).begin() + *n);
+    }
+    (void)::testing::internal::GetCapturedStderr();
+    return out;
+}
+
+TEST(RealFiles, AWavOrAiffFileCutShortDeclaresNoTotalBeyondItsData) {
+    TempFolder folder;
+    const Planes signal = dravel::testing::pcm_exact_signal(2, signal_frames, 440.0, signal_rate);
+    const auto source = signal_file(folder, signal);
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* arguments;  // for sox
+    };
+    // sox states the frame count of a float WAV in its "fact" chunk and of AIFF in "COMM".
+    const Case cases[] = {
+        {"float WAV", "a.wav", "-e floating-point -b 32"},
+        {"AIFF", "a.aiff", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = folder.file(c.file);
+        make_file(whole, "sox", c.arguments, source);
+        std::vector<std::uint8_t> bytes = dravel::testing::read_file(whole);
+        bytes.resize(bytes.size() / 2);
+        const auto path = folder.file(std::string("cut-") + c.file);
+        dravel::testing::write_file(path, bytes);
+        auto reader = open_path(path, std::nullopt);
+        ASSERT_TRUE(reader) << display_text(reader.error());
+        EXPECT_EQ(reader->total_frames(), std::nullopt);
+        const Planes decoded = read_all(*reader);
+        EXPECT_EQ(decoded, frames_of(signal, 0, decoded[0].size()));
+        EXPECT_GT(decoded[0].size(), signal_frames / 3);
+    }
+}
+
+// A stereo IMA ADPCM WAV of silence in blocks of `block` bytes, `data` bytes of them, without a
+// "fact" chunk: FFmpeg estimates the length from the data's size.
+std::vector<std::uint8_t> ima_adpcm_wav(std::uint32_t block, std::uint32_t data) {
+    std::vector<std::uint8_t> bytes;
+    const auto text = [&](const char* four) { bytes.insert(bytes.end(), four, four + 4); };
+    const auto le = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    const std::uint32_t channels = 2;
+    const std::uint32_t frames_per_block = (block - 4 * channels) / (4 * channels) * 8 + 1;
+    text("RIFF");
+    le(4 + 8 + 20 + 8 + data, 4);
+    text("WAVE");
+    text("fmt ");
+    le(20, 4);
+    le(0x11, 2);  // IMA ADPCM
+    le(channels, 2);
+    le(signal_rate, 4);
+    le(static_cast<std::uint32_t>(std::uint64_t{signal_rate} * block / frames_per_block), 4);
+    le(block, 2);
+    le(4, 2);  // bits a sample
+    le(2, 2);  // the extension's size
+    le(frames_per_block, 2);
+    text("data");
+    le(data, 4);
+    bytes.resize(bytes.size() + data, 0);
+    return bytes;
+}
+
+TEST(RealFiles, AnAdpcmWavFileDeclaresNoTotalItsBlocksDoNotHold) {
+    // One whole block of 65,535 bytes and part of another: the data's size says 88,479 frames.
+    TempFolder folder;
+    const auto path = folder.file("a.wav");
+    dravel::testing::write_file(path, ima_adpcm_wav(65535, 88479));
+    auto reader = open_path(path, std::nullopt);
+    ASSERT_TRUE(reader) << display_text(reader.error());
+    const std::optional<std::uint64_t> total = reader->total_frames();
+    const std::uint64_t n = read_through(*reader)[0].size();
+    ASSERT_GE(n, 65521u);
+    if (total) {
+        EXPECT_EQ(*total, n);
+    }
+}
+
+TEST(RealFiles, AWavFileWhoseByteRateContradictsItsRateIsRefused) {
+    TempFolder folder;
+    const Planes signal = dravel::testing::pcm_exact_signal(2, 2 * signal_rate, 440.0, signal_rate);
+    std::vector<std::uint8_t> bytes =
+        dravel::testing::wav_file(signal, signal_rate, WavEncoding::Pcm16);
+    const auto path = folder.file("a.wav");
+    dravel::testing::write_file(path, bytes);
+    auto reader = open_path(path, std::nullopt);
+    ASSERT_TRUE(reader) << display_text(reader.error());
+    EXPECT_EQ(reader->total_frames(), 2u * signal_rate);
+    expect_seek_lands(*reader, signal, 60000);
+
+    // The rate, 24 bytes into the file, made 2,147,483,647 Hz; the byte rate stays 176,400.
+    const std::uint8_t rate[] = {0xFF, 0xFF, 0xFF, 0x7F};
+    std::copy(std::begin(rate), std::end(rate), bytes.begin() + 24);
+    dravel::testing::write_file(path, bytes);
+    EXPECT_EQ(open_error(open_path(path, std::nullopt)),
+              "malformed data: the WAV header contradicts itself: 2147483647 frames a second of 4 "
+              "bytes take 8589934588 bytes a second, not 176400");
 }
 
 TEST(RealFiles, ChainedOggStreams) {
