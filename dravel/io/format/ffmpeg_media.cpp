@@ -84,8 +84,9 @@ using CodecPtr = std::unique_ptr<AVCodecContext, FreeCodec>;
 
 // ---- FFmpeg's log
 
-// While a container opens on this thread, the first error FFmpeg logs is kept here: it names
-// the cause that FFmpeg's error code alone does not ("Invalid sample rate: 0").
+// While a container opens on this thread, the first error FFmpeg logs is kept here, as FFmpeg
+// wrote it: it names the cause that FFmpeg's error code alone does not ("Invalid sample rate:
+// 0").
 thread_local std::string* logged_error = nullptr;
 
 class LoggedErrorCapture {
@@ -131,11 +132,8 @@ void log_line(void* context, int level, const char* format, va_list args) {
         line, std::min<std::size_t>(static_cast<std::size_t>(written), sizeof line - 1));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     if (text.empty()) return;
-    if (keep) {
-        *logged_error = text;
-        // A cause reads as part of a sentence.
-        if ((*logged_error)[0] >= 'A' && (*logged_error)[0] <= 'Z') (*logged_error)[0] += 'a' - 'A';
-    }
+    // Kept as FFmpeg wrote it: its first letter may begin an acronym ("CRC mismatch!").
+    if (keep) *logged_error = text;
     const AVClass* av_class =
         context != nullptr ? *static_cast<const AVClass* const*>(context) : nullptr;
     const char* component =

@@ -550,6 +550,21 @@ TEST(RealFiles, AWavFileWhoseByteRateContradictsItsRateIsRefused) {
               "bytes take 8589934588 bytes a second, not 176400");
 }
 
+TEST(RealFiles, FFmpegsErrorTextKeepsItsCapitals) {
+    // A damaged page of the Vorbis headers.
+    TempFolder folder;
+    const auto whole = folder.file("a.ogg");
+    make_file(whole, "ffmpeg", "-c:a libvorbis",
+              signal_file(folder, dravel::testing::pcm_exact_signal(1, 4000, 440.0, signal_rate)));
+    std::vector<std::uint8_t> bytes = dravel::testing::read_file(whole);
+    const auto second_page = std::search(bytes.begin() + 4, bytes.end(), "OggS", "OggS" + 4);
+    ASSERT_NE(second_page, bytes.end());
+    second_page[40] ^= 0xFF;
+    const auto path = folder.file("damaged.ogg");
+    dravel::testing::write_file(path, bytes);
+    EXPECT_EQ(open_error(open_path(path, std::nullopt)), "malformed data: CRC mismatch!");
+}
+
 TEST(RealFiles, ChainedOggStreams) {
     TempFolder folder;
     const auto link = [&](const char* name, std::uint64_t channels, std::uint32_t rate) {
@@ -627,7 +642,8 @@ TEST(RealFiles, HeadersThatFFmpegOrTheReaderRefuseSayWhy) {
          {2, 0},
          "malformed data: the WAV header contradicts itself: 2 channels of 16-bit samples take 4 "
          "bytes a frame, not 2"},
-        {"rate", 24, {0, 0, 0, 0}, "malformed data: invalid sample rate: 0"},
+        // FFmpeg's own text, its capital kept.
+        {"rate", 24, {0, 0, 0, 0}, "malformed data: Invalid sample rate: 0"},
         {"no channels", 22, {0, 0}, "malformed data: invalid channel count 0"},
     };
     TempFolder folder;
