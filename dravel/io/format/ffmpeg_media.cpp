@@ -314,11 +314,30 @@ std::expected<CodecPtr, MediaError> open_codec(const AVStream* stream) {
 
 // ---- Decoding
 
+// How a stream's timestamps name frames: the timestamp of frame 0 in the stream's time base.
+struct FrameClock {
+    std::int64_t origin = 0;
+    AVRational time_base{1, 1};
+    int rate = 1;
+
+    // The frame that a timestamp names; none without one, or beyond what a frame count holds.
+    std::optional<std::int64_t> frame_of(std::int64_t timestamp) const {
+        std::int64_t since = 0;
+        if (timestamp == AV_NOPTS_VALUE || __builtin_sub_overflow(timestamp, origin, &since))
+            return std::nullopt;
+        const std::int64_t frame = av_rescale_q(since, time_base, AVRational{1, rate});
+        if (frame == INT64_MIN || frame == INT64_MAX) return std::nullopt;
+        return frame;
+    }
+};
+
 // Gathers every frame that one send gives into chunks. A failure after some frames keeps them:
-// they come back with the error.
+// they come back with the error. With a clock each chunk carries the frame at which its
+// timestamp places it.
 class FrameGatherer {
 public:
-    FrameGatherer(int channels, int sample_rate) : channels_(channels), sample_rate_(sample_rate) {}
+    FrameGatherer(int channels, int sample_rate, std::optional<FrameClock> clock)
+        : channels_(channels), sample_rate_(sample_rate), clock_(clock) {}
 
     // Receives frames until the decoder wants more input, has ended or fails.
     DecodeResult receive(AVCodecContext* context) {
@@ -368,9 +387,15 @@ public:
                 static_cast<std::uint64_t>(std::max(frame->ch_layout.nb_channels, 0));
             std::vector<const std::uint8_t*>& planes = planes_[i];
             planes.assign(frame->extended_data, frame->extended_data + (planar ? channels : 1));
-            chunks_.push_back(
-                DecodedChunk{*format, planar, channels,
-                             static_cast<std::uint64_t>(std::max(frame->nb_samples, 0)), planes});
+            std::optional<std::int64_t> start;
+            if (clock_) {
+                start = clock_->frame_of(frame->best_effort_timestamp != AV_NOPTS_VALUE
+                                             ? frame->best_effort_timestamp
+                                             : frame->pts);
+            }
+            chunks_.push_back(DecodedChunk{
+                *format, planar, channels,
+                static_cast<std::uint64_t>(std::max(frame->nb_samples, 0)), planes, start});
         }
         return {std::span<const DecodedChunk>(chunks_), std::move(error)};
     }
@@ -378,6 +403,7 @@ public:
 private:
     int channels_;
     int sample_rate_;
+    std::optional<FrameClock> clock_;
     std::vector<FramePtr> frames_;
     std::vector<std::vector<const std::uint8_t*>> planes_;
     std::vector<DecodedChunk> chunks_;
@@ -385,9 +411,10 @@ private:
 
 class FfmpegDecoder final : public MediaDecoder {
 public:
-    explicit FfmpegDecoder(CodecPtr context, const AVCodecParameters& params)
+    FfmpegDecoder(CodecPtr context, const AVCodecParameters& params,
+                  std::optional<FrameClock> clock)
         : context_(std::move(context)),
-          gatherer_(params.ch_layout.nb_channels, params.sample_rate) {}
+          gatherer_(params.ch_layout.nb_channels, params.sample_rate, clock) {}
 
     DecodeResult decode(const MediaPacket& packet) override {
         return send(static_cast<const AVPacket*>(packet.native));
@@ -510,8 +537,14 @@ public:
         // Packets of the other streams are never decoded; let the demuxer skip them.
         for (unsigned i = 0; i < format_->nb_streams; ++i)
             if (i != track) format_->streams[i]->discard = AVDISCARD_ALL;
-        return std::make_unique<FfmpegDecoder>(std::move(*context),
-                                               *format_->streams[track]->codecpar);
+        // Where seeks go by the timestamps, decoded frames carry theirs, so that the reader sees
+        // when they stop naming the frames a read from frame 0 gives.
+        const AVStream* stream = format_->streams[track];
+        std::optional<FrameClock> clock;
+        if (exact_seeks_ && track == default_track_ && stream->codecpar->sample_rate > 0 &&
+            stream->time_base.num > 0 && stream->time_base.den > 0 && !coarse_timestamps(stream))
+            clock = FrameClock{origins_[track], stream->time_base, stream->codecpar->sample_rate};
+        return std::make_unique<FfmpegDecoder>(std::move(*context), *stream->codecpar, clock);
     }
 
     std::unique_ptr<support::FileStream> take_source() override {

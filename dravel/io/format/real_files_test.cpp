@@ -202,6 +202,8 @@ void check_format(const FileCase& c) {
             expect_seek_lands(*reader, decoded, target);
         ASSERT_TRUE(dravel::seek_frame(*reader, n));
         EXPECT_EQ(read_all(*reader)[0].size(), 0u);
+        // Nothing in a sound file shows damage.
+        EXPECT_TRUE(reader->seeks_by_timestamps());
         const auto past = dravel::seek_frame(*reader, n + 10);
         ASSERT_FALSE(past);
         ASSERT_TRUE(past.error().is_past_end()) << display_text(past.error());
@@ -243,6 +245,7 @@ TEST(RealFiles, OggSeeksIntoTheFinalPagesLandExactly) {
         const std::uint64_t end = std::min<std::uint64_t>(n, target + 64);
         ASSERT_EQ(read_all(*reader, end - target), frames_of(decoded, target, end));
     }
+    EXPECT_TRUE(reader->seeks_by_timestamps());
 }
 
 TEST(RealFiles, RefusedFormatsAreUnsupportedAndNamed) {
@@ -452,6 +455,65 @@ Planes read_through(FormatReader& reader, std::uint64_t limit = 1u << 24) {
     }
     (void)::testing::internal::GetCapturedStderr();
     return out;
+}
+
+TEST(RealFiles, DamagedFlacFilesSeekWhereAStraightDecodeLands) {
+    TempFolder folder;
+    const std::uint64_t frames = 2 * signal_rate;
+    const Planes signal = dravel::testing::pcm_exact_signal(2, frames, 440.0, signal_rate);
+    const auto whole = folder.file("whole.flac");
+    make_file(whole, "sox", "", signal_file(folder, signal));
+    const std::vector<std::uint8_t> intact = dravel::testing::read_file(whole);
+    // The frame headers: a sync code after the metadata blocks. Damage to a header makes
+    // FFmpeg's parser take two frames for one, and a frame is lost; damage inside a frame
+    // decodes to other samples, or the decoder refuses the frame.
+    std::vector<std::size_t> headers;
+    for (std::size_t at = 8 * 1024; at + 1 < intact.size(); ++at)
+        if (intact[at] == 0xFF && intact[at + 1] == 0xF8) headers.push_back(at);
+    ASSERT_GT(headers.size(), 12u);
+    std::size_t losing = 0;  // damage points that lose frames
+    for (const std::size_t at : {headers[2], headers[7], headers[12], (headers[4] + headers[5]) / 2,
+                                 intact.size() * 4 / 5}) {
+        SCOPED_TRACE(fmt::format("damage at byte {}", at));
+        std::vector<std::uint8_t> bytes = intact;
+        for (std::size_t i = at; i < at + 8; ++i) bytes[i] ^= 0x5A;
+        const auto path = folder.file("damaged.flac");
+        dravel::testing::write_file(path, bytes);
+        auto reader = open_path(path, std::nullopt);
+        ASSERT_TRUE(reader) << display_text(reader.error());
+        ASSERT_EQ(reader->total_frames(), frames);
+        const Planes decoded = read_through(*reader);
+        const std::uint64_t n = decoded[0].size();
+        ASSERT_GT(n, frames / 2);
+        // A declared total that the frames do not reach is declared no more.
+        if (n < frames) {
+            ++losing;
+            EXPECT_EQ(reader->total_frames(), std::nullopt);
+        } else {
+            EXPECT_EQ(reader->total_frames(), frames);
+        }
+        for (const std::uint64_t target :
+             {40000ul, 60000ul, 80000ul, n - 1, 1000ul, 20000ul, 0ul}) {
+            SCOPED_TRACE(fmt::format("seek to {}", target));
+            const auto sought = dravel::seek_frame(*reader, target);
+            ASSERT_TRUE(sought) << display_text(sought.error());
+            const std::uint64_t end = std::min<std::uint64_t>(n, target + 3000);
+            EXPECT_EQ(read_through(*reader, end - target), frames_of(decoded, target, end));
+        }
+        ASSERT_TRUE(dravel::seek_frame(*reader, n));
+        EXPECT_EQ(read_through(*reader)[0].size(), 0u);
+        for (const std::uint64_t target : {frames - 1, n + 1, frames + 5}) {
+            if (target <= n) continue;
+            SCOPED_TRACE(fmt::format("seek to {}", target));
+            ::testing::internal::CaptureStderr();
+            const auto past = dravel::seek_frame(*reader, target);
+            (void)::testing::internal::GetCapturedStderr();
+            ASSERT_FALSE(past);
+            ASSERT_TRUE(past.error().is_past_end()) << display_text(past.error());
+            EXPECT_EQ(past.error().past_end(), n);
+        }
+    }
+    EXPECT_GE(losing, 3u);
 }
 
 TEST(RealFiles, AWavOrAiffFileCutShortDeclaresNoTotalBeyondItsData) {
