@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dravel/core/audio/audio_buffer.hpp"
+#include "dravel/io/format/testing/read_through.hpp"
 #include "dravel/io/format/testing/scripted_media.hpp"
 #include "support/debug.hpp"
 #include "support/testing/byte_sources.hpp"
@@ -16,6 +17,7 @@ using dravel::FormatReadError;
 using dravel::MediaError;
 using dravel::PastEnd;
 using dravel::testing::MediaScript;
+using dravel::testing::read_through;
 using dravel::testing::ScriptedMedia;
 using dravel::testing::signal_script;
 using dravel::testing::test_signal;
@@ -318,27 +320,6 @@ TEST(FormatReader, ASeekIntoOrPastADamagedTailGivesTheTrueEnd) {
             EXPECT_EQ(text(sought), "stream ends at frame 900, before the seek target") << target;
         }
     }
-}
-
-// Reads from the position to the end (at most `count` frames), going on after errors.
-Signal read_through(FormatReader& reader, std::uint64_t count = 1u << 20) {
-    const std::uint64_t channels = reader.declared_channel_count();
-    Signal out(channels);
-    AudioBuffer buffer(channels, 300);
-    ::testing::internal::CaptureStderr();
-    for (int errors = 0; errors < 20 && out[0].size() < count;) {
-        const std::uint64_t want = std::min<std::uint64_t>(300, count - out[0].size());
-        const auto n = dravel::read_stream_frames(reader, buffer.slice(0, want));
-        if (!n) {
-            ++errors;
-            continue;
-        }
-        if (*n == 0) break;
-        for (std::uint64_t c = 0; c < channels; ++c)
-            out[c].insert(out[c].end(), buffer.channel(c).begin(), buffer.channel(c).begin() + *n);
-    }
-    (void)::testing::internal::GetCapturedStderr();
-    return out;
 }
 
 TEST(FormatReader, SeeksInADamagedStreamLandWhereAStraightReadDoes) {

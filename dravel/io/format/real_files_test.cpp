@@ -17,6 +17,7 @@
 #include "dravel/core/audio/audio_buffer.hpp"
 #include "dravel/io/format/reader.hpp"
 #include "dravel/io/format/testing/audio_files.hpp"
+#include "dravel/io/format/testing/read_through.hpp"
 #include "support/testing/byte_sources.hpp"
 #include "support/testing/log_capture.hpp"
 
@@ -26,6 +27,7 @@ using dravel::AudioBuffer;
 using dravel::FormatReader;
 using dravel::MediaError;
 using dravel::testing::Planes;
+using dravel::testing::read_through;
 using dravel::testing::TempFolder;
 using dravel::testing::WavEncoding;
 
@@ -433,28 +435,6 @@ TEST(RealFiles, AWavFileCutInsideAnAdpcmPacketGivesTheFramesBeforeTheCut) {
     EXPECT_EQ(decoded[0].size(), 14u * 1017u);
     EXPECT_EQ(decoded, *reference);
     EXPECT_EQ(reader->position(), decoded[0].size());
-}
-
-// Reads up to `limit` frames from the position on, going on after errors (their lines on
-// standard error held back): from frame 0, a straight decode.
-Planes read_through(FormatReader& reader, std::uint64_t limit = 1u << 24) {
-    const std::uint64_t channels = reader.declared_channel_count();
-    Planes out(channels);
-    AudioBuffer buffer(channels, 4096);
-    ::testing::internal::CaptureStderr();
-    for (int errors = 0; errors < 100 && out[0].size() < limit;) {
-        const std::uint64_t want = std::min<std::uint64_t>(4096, limit - out[0].size());
-        const auto n = dravel::read_stream_frames(reader, buffer.slice(0, want));
-        if (!n) {
-            ++errors;
-            continue;
-        }
-        if (*n == 0) break;
-        for (std::uint64_t c = 0; c < channels; ++c)
-            out[c].insert(out[c].end(), buffer.channel(c).begin(), buffer.channel(c).begin() + *n);
-    }
-    (void)::testing::internal::GetCapturedStderr();
-    return out;
 }
 
 TEST(RealFiles, DamagedFlacFilesSeekWhereAStraightDecodeLands) {
