@@ -6,8 +6,7 @@
 // Some of what they look up by id lies in a list: a step in its channel's steps, an output among
 // the mixer's outputs, the "enabled:" input of a stack layer or the "weight:" input of a choice
 // option. `ClipLookups` finds each through an index of the clip, so that a walk over many targets
-// is linear in the clip's size; the free functions below are single lookups through an index of
-// their own.
+// is linear in the clip's size; the free functions below serve single lookups.
 #pragma once
 
 #include <cstdint>
