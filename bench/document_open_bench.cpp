@@ -10,9 +10,12 @@
 //    as many other files beside them (each miss takes the letter-case fallback), against the
 //    same listing with no other files;
 //  - a "document.json" of about 20 MB, nearly all of it an unknown member holding a long array,
-//    against reading its bytes.
-// The other projects are stored at format 14. Items are clips, layers or listed clips (bytes
-// for the large document), so the reports give the time per item.
+//    against reading its bytes;
+//  - one clip of 10,000 and 100,000 gain steps in one channel, each with a modulation of its
+//    gain, from memory, against reading the files' bytes; the same document's issue collection
+//    and the build's binding checks of the clip, against a walk over its modulations.
+// The other projects are stored at format 14. Items are clips, layers, listed clips or steps
+// (bytes for the large document), so the reports give the time per item.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -22,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "src/build/mod.hpp"
+#include "src/document/issues/collect.hpp"
 #include "src/document/storage/assemble.hpp"
 #include "src/document/storage/stored_document.hpp"
 #include "support/fatal.hpp"
@@ -215,6 +220,40 @@ void make_layers(ProjectMaker& maker, std::int64_t layers) {
                                            order, values, instances, modulations));
 }
 
+std::string step_id(std::int64_t n) { return fmt::format("5e000000-0000-4000-8000-{:012x}", n); }
+
+// One clip whose mixer channel holds `steps` gain steps, each with a modulation of its gain by
+// the clip's one modulator.
+void make_gain_steps(ProjectMaker& maker, std::int64_t steps) {
+    add_index_files(maker, 1);
+    constexpr std::string_view channel = "ca000000-0000-4000-8000-000000000001";
+    std::string devices;
+    std::string modulations;
+    for (std::int64_t n = 0; n < steps; ++n) {
+        const std::string_view comma = n == 0 ? "" : ",\n";
+        devices += fmt::format(
+            R"({}{{"id": "{}", "name": null, "kind": {{"device": {{"gain": {{"db": -3}}}}}},
+               "bypassed": false, "label": null}})",
+            comma, step_id(n));
+        modulations += fmt::format(
+            R"({}[{{"device_param": {{"channel": "{}", "step": "{}", "param": "gain"}}}},
+               {{"base": null, "sources": [{{"source":
+               {{"modulator": "0d000000-0000-4000-8000-000000000001"}},
+               "mapping": {{"type": "number", "depth": 6}}}}]}}])",
+            comma, channel, step_id(n));
+    }
+    maker.add(file_of_clip(0), fmt::format(R"({{"name": "Steps", "description": "", "color": 1,
+  "public": true, "core": {{"sequence": {{"stages": []}}}},
+  "core_input_values": {{}}, "instances": {{}}, "inputs": [],
+  "modulators": [{{"id": "0d000000-0000-4000-8000-000000000001", "name": null,
+                  "content": {{"lfo": {{"frequency": 2, "bipolar": true}}}}}}],
+  "mixer": {{"channels": [{{"id": "{0}", "name": "Main", "input_type": {{"audio": "stereo"}},
+                           "steps": [{1}]}}],
+            "outputs": ["{0}"]}},
+  "connections": {{"modulations": [{2}], "outputs": []}}}})",
+                                           channel, devices, modulations));
+}
+
 // `clips` listed clips of which no file exists, and as many other files in "clips/".
 void make_missing_clips(ProjectMaker& maker, std::int64_t clips) {
     add_index_files(maker, clips);
@@ -316,6 +355,70 @@ void BM_OpenLayers(benchmark::State& state) {
     finish(state, made);
 }
 
+void BM_ReadStepBytes(benchmark::State& state) {
+    const Project& made = made_project(&make_gain_steps, state.range(0));
+    read_bytes(state, made, *made.memory);
+    finish(state, made);
+}
+
+void BM_OpenSteps(benchmark::State& state) {
+    const Project& made = made_project(&make_gain_steps, state.range(0));
+    open_document(state, *made.memory);
+    finish(state, made);
+}
+
+// The opened document of the gain-step project, with its one clip.
+const kalvo::document::Document& opened_steps(std::int64_t steps) {
+    static std::map<std::int64_t, kalvo::document::Document> opened;
+    const auto found = opened.find(steps);
+    if (found != opened.end()) return found->second;
+    auto stored =
+        kalvo::document::read_stored_document(*made_project(&make_gain_steps, steps).memory);
+    if (!stored) support::fatal("the generated project does not read");
+    auto document = kalvo::document::assemble_read_document(std::move(*stored));
+    if (!document || document->clips.size() != 1 ||
+        document->clips.begin()->second.connections.modulations.size() !=
+            static_cast<std::size_t>(steps))
+        support::fatal("the generated project does not assemble with every modulation");
+    return opened.emplace(steps, std::move(*document)).first->second;
+}
+
+// Baseline: a walk over the clip's modulations, touching each target's step id.
+void BM_WalkStepModulations(benchmark::State& state) {
+    const kalvo::document::Clip& clip = opened_steps(state.range(0)).clips.begin()->second;
+    for (auto _ : state) {
+        std::uint64_t sum = 0;
+        for (const auto& [target, modulation] : clip.connections.modulations) {
+            const auto& param = std::get<kalvo::document::InputPath::DeviceParam>(target.value);
+            sum += param.path.step.uuid.bytes[15] + modulation.sources.size();
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_CollectStepIssues(benchmark::State& state) {
+    const kalvo::document::Document& document = opened_steps(state.range(0));
+    for (auto _ : state) {
+        const auto issues = kalvo::document::collect_document_issues(document, nullptr);
+        benchmark::DoNotOptimize(issues.size());
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_StepBindingFaults(benchmark::State& state) {
+    const kalvo::document::Document& document = opened_steps(state.range(0));
+    for (auto _ : state) {
+        const auto faults =
+            kalvo::build::clip_binding_faults(document.clips.begin()->second, document);
+        benchmark::DoNotOptimize(faults.size());
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 void BM_OpenMissingClipsAlone(benchmark::State& state) {
     const Project& made = made_project(&make_missing_clips_alone, state.range(0));
     support::FolderFileSystem files(made.folder.path().string());
@@ -349,6 +452,13 @@ void BM_OpenLargeDocument(benchmark::State& state) {
         ->Complexity(benchmark::oN) \
         ->Unit(benchmark::kMillisecond)
 
+#define KALVO_STEP_SIZES(bm)        \
+    BENCHMARK(bm)                   \
+        ->Arg(10'000)               \
+        ->Arg(100'000)              \
+        ->Complexity(benchmark::oN) \
+        ->Unit(benchmark::kMillisecond)
+
 #define KALVO_LARGE_SIZES(bm)       \
     BENCHMARK(bm)                   \
         ->Arg(1'000)                \
@@ -367,6 +477,11 @@ KALVO_SIZES(BENCHMARK_TEMPLATE(BM_OpenFromFolder, 9));
 KALVO_SIZES(BENCHMARK_TEMPLATE(BM_OpenFromMemory, 9));
 KALVO_LARGE_SIZES(BM_ReadLayerBytes);
 KALVO_LARGE_SIZES(BM_OpenLayers);
+KALVO_STEP_SIZES(BM_ReadStepBytes);
+KALVO_STEP_SIZES(BM_OpenSteps);
+KALVO_STEP_SIZES(BM_WalkStepModulations);
+KALVO_STEP_SIZES(BM_CollectStepIssues);
+KALVO_STEP_SIZES(BM_StepBindingFaults);
 KALVO_LARGE_SIZES(BM_OpenMissingClipsAlone);
 KALVO_LARGE_SIZES(BM_OpenMissingClipsBesideOthers);
 BENCHMARK(BM_ReadLargeDocumentBytes)->Arg(20)->Unit(benchmark::kMillisecond);

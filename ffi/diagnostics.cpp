@@ -8,6 +8,7 @@
 
 #include "ffi/api.hpp"
 #include "src/document/issues/collect.hpp"
+#include "src/document/target_declaration.hpp"
 #include "support/fatal.hpp"
 
 namespace kalvo::ffi {
@@ -91,10 +92,11 @@ DiagnosticCode diagnostic_code(const DocumentIssue& issue) {
 
 void deliver_issues(const kalvo_api& api, const document::Document& document,
                     const std::vector<DocumentIssue>& issues) {
+    const document::ClipLookups lookups(document);  // each clip indexed once for every text
     for (const DocumentIssue& issue : issues) {
         const DiagnosticCode code = diagnostic_code(issue);
         if (code.severity == warning && api.diagnostic_level == 3) continue;
-        std::string message = document::document_issue_text(issue, document);
+        std::string message = document::document_issue_text(issue, lookups);
         if (message.find('\0') != std::string::npos) message.clear();
         const std::vector<std::uint8_t> ids = subject_ids(document::document_issue_subject(issue));
         kalvo_diagnostic diagnostic{};

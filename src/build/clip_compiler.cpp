@@ -181,7 +181,8 @@ document::OutputId instance_output_id(ChannelId channel) {
 
 // The input values and output entries of every placed clip, and what the clip knows of it.
 std::expected<void, ClipFault> bind_instances(ClipCompileContext& context,
-                                              const std::vector<document::InstanceId>& order) {
+                                              const std::vector<document::InstanceId>& order,
+                                              const document::ClipLookups& lookups) {
     const document::Clip& clip = *context.clip;
     for (const document::InstanceId id : order) {
         const document::Instance& instance = entry_of(clip.instances, id);
@@ -204,7 +205,7 @@ std::expected<void, ClipFault> bind_instances(ClipCompileContext& context,
         for (const ChannelId channel : child.mixer.outputs) {
             const document::OutputId output = instance_output_id(channel);
             const std::optional<document::OutputDecl> declaration =
-                document::mixer_output_declaration(child, output);
+                lookups.mixer_output_declaration(child, output);
             if (!declaration) support::fatal("a placed clip declares each of its mixer outputs");
             info.output_positions.push_back(context.instance_outputs.size());
             context.instance_outputs.push_back({id, output, declaration->data_type});
@@ -347,13 +348,15 @@ std::expected<CompiledClip, ClipFault> compile_clip(ClipCompileContext& context)
     const document::Clip& clip = *context.clip;
     const document::Mixer& mixer = clip.mixer;
     FunctionBuilder& builder = context.builder;
+    // The clip's and its placed clips' lookups by id, each list indexed once.
+    const document::ClipLookups lookups(*context.document);
 
     for (const ChannelId id : mixer.channel_order) {
         if (document::check_mixer_channel_steps(entry_of(mixer.channels, id)))
             return fault(ClipFault{ClipFault::ChannelType{id}});
     }
     const std::vector<document::FeedMismatch> mismatches =
-        document::walk_mixer(clip, *context.document, *context.assets);
+        document::walk_mixer(clip, lookups, *context.assets);
     if (!mismatches.empty())
         return fault(ClipFault{ClipFault::ChannelInputTypeMismatch{mismatches.front().channel}});
 
@@ -363,12 +366,13 @@ std::expected<CompiledClip, ClipFault> compile_clip(ClipCompileContext& context)
     compile_modulators(context);
 
     const std::vector<document::InstanceId> instances = sorted_instances(clip);
-    if (auto bound = bind_instances(context, instances); !bound) return fault(bound.error());
+    if (auto bound = bind_instances(context, instances, lookups); !bound)
+        return fault(bound.error());
 
     std::map<document::CoreInputId, ExprId> core_inputs;
     for (const document::CoreInputId& id : document::core_input_ids(clip.core)) {
         const std::optional<document::InputDecl> declaration =
-            document::core_input_declaration(clip.core, id);
+            lookups.target_declaration(clip, {document::ValueTarget::Core{id}});
         if (!declaration) support::fatal("a core declares every core input it lists");
         const MappingResult value =
             bind_input(context, InputPath{InputPath::CoreInput{id}},

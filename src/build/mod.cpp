@@ -172,8 +172,10 @@ std::optional<ClipFault> check_audio_asset(const Clip& clip, const Document& doc
 }
 
 std::vector<BindingFault> clip_binding_faults(const Clip& clip, const Document& document) {
+    // One index of the clip for every lookup below.
+    const document::ClipLookups lookups(document);
     std::vector<BindingFault> type_mismatches;
-    const document::DocumentValueKinds kinds;
+    const document::DocumentValueKinds kinds(lookups);
     document::KindMismatchWalk walk(document, clip, kinds);
     while (auto mismatch = document::next_kind_mismatch(walk)) {
         type_mismatches.push_back(
@@ -184,7 +186,7 @@ std::vector<BindingFault> clip_binding_faults(const Clip& clip, const Document& 
 
     std::vector<BindingFault> shape_mismatches;
     for (const auto& [target, modulation] : clip.connections.modulations) {
-        const auto declaration = document::input_path_declaration(document, clip, target);
+        const auto declaration = lookups.input_path_declaration(clip, target);
         if (!declaration) continue;
         const bool target_on_off = declaration->kind == ValueKind::Bool;
         for (const document::ModulationSource& source : modulation.sources) {
@@ -198,7 +200,7 @@ std::vector<BindingFault> clip_binding_faults(const Clip& clip, const Document& 
     sort_faults(shape_mismatches);
 
     std::vector<BindingFault> stored_mismatches;
-    for (const document::StoredValueItem& item : document::stored_kind_mismatches(clip, document)) {
+    for (const document::StoredValueItem& item : lookups.stored_kind_mismatches(clip)) {
         stored_mismatches.push_back(
             {path_of(item.owner), ClipFault{ClipFault::StoredValueKindMismatch{item.owner}}});
     }

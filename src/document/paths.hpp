@@ -24,6 +24,18 @@ struct DeviceParamPath {
     DeviceParamId param;
 };
 
+// A step of a clip's mixer: its channel and its id.
+struct StepKey {
+    ChannelId channel;
+    StepId step;
+    bool operator==(const StepKey&) const = default;
+};
+
+inline void hash_append(support::SipHasher& h, const StepKey& key) {
+    hash_append(h, key.channel);
+    hash_append(h, key.step);
+}
+
 // The stored form of formats 5 to 14; the same fields.
 struct DeviceParamPathV5 {
     ChannelId channel;

@@ -49,44 +49,13 @@ std::optional<TargetDecl> with_stored(std::optional<InputDecl> declaration,
     return target;
 }
 
-std::optional<TargetDecl> declared(const Document& document, const Clip& clip,
-                                   const InputPath::CoreInput& target) {
-    return with_stored(target_declaration(document, clip, {ValueTarget::Core{target.id}}),
-                       stored_in(clip.core_input_values, target.id));
-}
-
-std::optional<TargetDecl> declared(const Document& document, const Clip& clip,
-                                   const InputPath::InstanceInput& target) {
-    auto declaration =
-        target_declaration(document, clip, {ValueTarget::Instance{target.instance, target.input}});
-    const auto instance = clip.instances.find(target.instance);
-    if (!declaration || instance == clip.instances.end()) return std::nullopt;
-    return with_stored(std::move(declaration),
-                       stored_in(instance->second.input_values, target.input));
-}
-
-std::optional<TargetDecl> declared(const Document&, const Clip& clip,
-                                   const InputPath::InstanceContext& target) {
-    const auto instance = clip.instances.find(target.instance);
-    if (instance == clip.instances.end()) return std::nullopt;
-    return TargetDecl{"Tempo", TargetDecl::Range{20.0f, 999.0f},
-                      stored_in(instance->second.context_values, ContextKey::Tempo),
-                      ValueKind::Decimal};
-}
-
-std::optional<TargetDecl> declared(const Document&, const Clip& clip,
-                                   const InputPath::DeviceParam& target) {
-    const auto channel = clip.mixer.channels.find(target.path.channel);
-    if (channel == clip.mixer.channels.end()) return std::nullopt;
-    const auto& steps = channel->second.steps;
-    const auto step = std::find_if(steps.begin(), steps.end(),
-                                   [&](const Step& s) { return s.id == target.path.step; });
-    if (step == steps.end()) return std::nullopt;
+// What a device step's device declares for the parameter, with the value it holds.
+std::optional<TargetDecl> device_param_declaration(const Step* step, const DeviceParamId& param) {
+    if (step == nullptr) return std::nullopt;
     const auto* device = std::get_if<Step::DeviceStep>(&step->kind);
     if (device == nullptr) return std::nullopt;
-    const std::optional<ParamSpec> spec = device_param_spec(device->device, target.path.param);
-    const std::optional<DocumentValue> value =
-        device_param_value(device->device, target.path.param);
+    const std::optional<ParamSpec> spec = device_param_spec(device->device, param);
+    const std::optional<DocumentValue> value = device_param_value(device->device, param);
     if (!spec || !value) return std::nullopt;
     if (const auto* choice = std::get_if<Quantity::Choice>(&spec->quantity.value)) {
         const std::size_t count = choice->choices.size();
@@ -101,8 +70,8 @@ std::optional<TargetDecl> declared(const Document&, const Clip& clip,
         ValueKind::Decimal};
 }
 
-std::optional<TargetDecl> declared(const Document&, const Clip& clip,
-                                   const InputPath::ModulatorParam& target) {
+std::optional<TargetDecl> modulator_param_declaration(const Clip& clip,
+                                                      const InputPath::ModulatorParam& target) {
     const auto modulator = clip.modulators.find(target.modulator);
     if (modulator == clip.modulators.end()) return std::nullopt;
     const std::string_view key = target.param.view();
@@ -118,6 +87,20 @@ std::optional<TargetDecl> declared(const Document&, const Clip& clip,
         return TargetDecl{std::string(key), std::nullopt, DocumentValue::decimal(lfo->frequency),
                           ValueKind::Decimal};
     return std::nullopt;
+}
+
+// The output that `id` names when it parses as the id of a channel that `listed` finds among the
+// mixer's outputs.
+template <typename Listed>
+std::optional<OutputDecl> output_declaration(const Clip& clip, const OutputId& id, Listed listed) {
+    const auto uuid = support::parse_uuid(id.view());
+    if (!uuid) return std::nullopt;
+    const ChannelId channel_id{*uuid};
+    if (!listed(channel_id)) return std::nullopt;
+    const auto channel = clip.mixer.channels.find(channel_id);
+    if (channel == clip.mixer.channels.end()) return std::nullopt;
+    return OutputDecl{channel->second.name.value_or("Output"),
+                      mixer_channel_output_type(channel->second)};
 }
 
 // The input path of a value target.
@@ -136,17 +119,6 @@ InputPath path_of(const ValueTarget& target) {
         target.value);
 }
 
-// Appends the item unless a based modulation replaces the value or the target has no
-// declaration.
-void add_stored(std::vector<StoredValueItem>& items, const Document& document, const Clip& clip,
-                ValueTarget owner, const DocumentValue& stored) {
-    const auto modulation = clip.connections.modulations.find(path_of(owner));
-    if (modulation != clip.connections.modulations.end() && modulation->second.base) return;
-    std::optional<InputDecl> declaration = target_declaration(document, clip, owner);
-    if (!declaration) return;
-    items.push_back({std::move(owner), stored, std::move(*declaration)});
-}
-
 }  // namespace
 
 InputDecl tempo_declaration() {
@@ -161,26 +133,12 @@ InputDecl tempo_declaration() {
 
 std::optional<InputDecl> target_declaration(const Document& document, const Clip& clip,
                                             const ValueTarget& target) {
-    if (const auto* core = std::get_if<ValueTarget::Core>(&target.value))
-        return core_input_declaration(clip.core, core->input);
-    if (const auto* input = std::get_if<ValueTarget::Instance>(&target.value)) {
-        const auto instance = clip.instances.find(input->instance);
-        if (instance == clip.instances.end()) return std::nullopt;
-        const auto played = document.clips.find(instance->second.clip);
-        if (played == document.clips.end()) return std::nullopt;
-        const auto declared_input = played->second.inputs.find(input->input);
-        if (declared_input == played->second.inputs.end()) return std::nullopt;
-        return input_decl_from_stored(declared_input->second);
-    }
-    const auto& context = std::get<ValueTarget::InstanceContext>(target.value);
-    if (!clip.instances.contains(context.instance)) return std::nullopt;
-    return tempo_declaration();
+    return ClipLookups(document).target_declaration(clip, target);
 }
 
 std::optional<TargetDecl> input_path_declaration(const Document& document, const Clip& clip,
                                                  const InputPath& target) {
-    return std::visit([&](const auto& path) { return declared(document, clip, path); },
-                      target.value);
+    return ClipLookups(document).input_path_declaration(clip, target);
 }
 
 bool source_resolves(const Clip& clip, const SourceRef& source) {
@@ -204,27 +162,121 @@ std::optional<ValueKind> source_value_kind(const Clip& clip, const SourceRef& so
 }
 
 std::optional<OutputDecl> mixer_output_declaration(const Clip& clip, const OutputId& id) {
-    const auto uuid = support::parse_uuid(id.view());
-    if (!uuid) return std::nullopt;
-    const ChannelId channel_id{*uuid};
-    const Mixer& mixer = clip.mixer;
-    if (std::find(mixer.outputs.begin(), mixer.outputs.end(), channel_id) == mixer.outputs.end())
-        return std::nullopt;
-    const auto channel = mixer.channels.find(channel_id);
-    if (channel == mixer.channels.end()) return std::nullopt;
-    return OutputDecl{channel->second.name.value_or("Output"),
-                      mixer_channel_output_type(channel->second)};
+    return output_declaration(clip, id, [&](ChannelId channel) {
+        const std::vector<ChannelId>& outputs = clip.mixer.outputs;
+        return std::find(outputs.begin(), outputs.end(), channel) != outputs.end();
+    });
 }
 
 std::expected<DataType, ChannelSourceMiss> channel_source_type(const Clip& clip,
                                                                const Document& document,
                                                                const AssetRegistry& assets,
                                                                const OutputPath& source) {
+    return ClipLookups(document).channel_source_type(clip, assets, source);
+}
+
+std::vector<StoredValueItem> walk_stored_values(const Clip& clip, const Document& document) {
+    return ClipLookups(document).walk_stored_values(clip);
+}
+
+std::vector<StoredValueItem> stored_kind_mismatches(const Clip& clip, const Document& document) {
+    return ClipLookups(document).stored_kind_mismatches(clip);
+}
+
+ClipLookups::ClipIndex& ClipLookups::index_of(const Clip& clip) const {
+    return indexes_[reinterpret_cast<std::uintptr_t>(&clip)];
+}
+
+const Step* ClipLookups::step(const Clip& clip, const StepKey& key) const {
+    auto& steps = index_of(clip).steps;
+    if (!steps) {
+        steps.emplace();
+        for (const auto& [id, channel] : clip.mixer.channels) {
+            for (const Step& s : channel.steps) steps->try_emplace(StepKey{id, s.id}, &s);
+        }
+    }
+    const auto found = steps->find(key);
+    return found == steps->end() ? nullptr : found->second;
+}
+
+bool ClipLookups::lists_output(const Clip& clip, ChannelId channel) const {
+    auto& outputs = index_of(clip).outputs;
+    if (!outputs) outputs.emplace(clip.mixer.outputs.begin(), clip.mixer.outputs.end());
+    return outputs->contains(channel);
+}
+
+std::optional<InputDecl> ClipLookups::core_input(const Clip& clip, const CoreInputId& id) const {
+    auto& places = index_of(clip).core_inputs;
+    if (!places) {
+        places.emplace();
+        const std::vector<CoreInputId> ids = core_input_ids(clip.core);
+        for (std::size_t i = 0; i < ids.size(); ++i) places->try_emplace(ids[i], i);
+    }
+    const auto found = places->find(id);
+    if (found == places->end()) return std::nullopt;
+    return core_input_declaration_at(clip.core, id, found->second);
+}
+
+std::optional<InputDecl> ClipLookups::target_declaration(const Clip& clip,
+                                                         const ValueTarget& target) const {
+    if (const auto* core = std::get_if<ValueTarget::Core>(&target.value))
+        return core_input(clip, core->input);
+    if (const auto* input = std::get_if<ValueTarget::Instance>(&target.value)) {
+        const auto instance = clip.instances.find(input->instance);
+        if (instance == clip.instances.end()) return std::nullopt;
+        const auto played = document_->clips.find(instance->second.clip);
+        if (played == document_->clips.end()) return std::nullopt;
+        const auto declared_input = played->second.inputs.find(input->input);
+        if (declared_input == played->second.inputs.end()) return std::nullopt;
+        return input_decl_from_stored(declared_input->second);
+    }
+    const auto& context = std::get<ValueTarget::InstanceContext>(target.value);
+    if (!clip.instances.contains(context.instance)) return std::nullopt;
+    return tempo_declaration();
+}
+
+std::optional<TargetDecl> ClipLookups::input_path_declaration(const Clip& clip,
+                                                              const InputPath& target) const {
+    if (const auto* core = std::get_if<InputPath::CoreInput>(&target.value)) {
+        return with_stored(target_declaration(clip, {ValueTarget::Core{core->id}}),
+                           stored_in(clip.core_input_values, core->id));
+    }
+    if (const auto* input = std::get_if<InputPath::InstanceInput>(&target.value)) {
+        auto declaration =
+            target_declaration(clip, {ValueTarget::Instance{input->instance, input->input}});
+        const auto instance = clip.instances.find(input->instance);
+        if (!declaration || instance == clip.instances.end()) return std::nullopt;
+        return with_stored(std::move(declaration),
+                           stored_in(instance->second.input_values, input->input));
+    }
+    if (const auto* context = std::get_if<InputPath::InstanceContext>(&target.value)) {
+        const auto instance = clip.instances.find(context->instance);
+        if (instance == clip.instances.end()) return std::nullopt;
+        return TargetDecl{"Tempo", TargetDecl::Range{20.0f, 999.0f},
+                          stored_in(instance->second.context_values, ContextKey::Tempo),
+                          ValueKind::Decimal};
+    }
+    if (const auto* param = std::get_if<InputPath::DeviceParam>(&target.value)) {
+        return device_param_declaration(step(clip, {param->path.channel, param->path.step}),
+                                        param->path.param);
+    }
+    return modulator_param_declaration(clip, std::get<InputPath::ModulatorParam>(target.value));
+}
+
+std::optional<OutputDecl> ClipLookups::mixer_output_declaration(const Clip& clip,
+                                                                const OutputId& id) const {
+    return output_declaration(clip, id,
+                              [&](ChannelId channel) { return lists_output(clip, channel); });
+}
+
+std::expected<DataType, ChannelSourceMiss> ClipLookups::channel_source_type(
+    const Clip& clip, const AssetRegistry& assets, const OutputPath& source) const {
     if (const auto* output = std::get_if<OutputPath::InstanceOutput>(&source.value)) {
         const auto instance = clip.instances.find(output->instance);
         if (instance == clip.instances.end()) return std::unexpected(ChannelSourceMiss::NotFound);
-        const auto played = document.clips.find(instance->second.clip);
-        if (played == document.clips.end()) return std::unexpected(ChannelSourceMiss::MissingClip);
+        const auto played = document_->clips.find(instance->second.clip);
+        if (played == document_->clips.end())
+            return std::unexpected(ChannelSourceMiss::MissingClip);
         const auto declaration = mixer_output_declaration(played->second, output->output);
         if (!declaration) return std::unexpected(ChannelSourceMiss::NotFound);
         return declaration->data_type;
@@ -241,34 +293,43 @@ std::expected<DataType, ChannelSourceMiss> channel_source_type(const Clip& clip,
     return declaration->data_type;
 }
 
-std::vector<StoredValueItem> walk_stored_values(const Clip& clip, const Document& document) {
+std::vector<StoredValueItem> ClipLookups::walk_stored_values(const Clip& clip) const {
     std::vector<StoredValueItem> items;
+    // Appends the item unless a based modulation replaces the value or the target has no
+    // declaration.
+    const auto add = [&](ValueTarget owner, const DocumentValue& stored) {
+        const auto modulation = clip.connections.modulations.find(path_of(owner));
+        if (modulation != clip.connections.modulations.end() && modulation->second.base) return;
+        std::optional<InputDecl> declaration = target_declaration(clip, owner);
+        if (!declaration) return;
+        items.push_back({std::move(owner), stored, std::move(*declaration)});
+    };
     for (const CoreInputId& input : core_input_ids(clip.core)) {
         if (const auto stored = stored_in(clip.core_input_values, input))
-            add_stored(items, document, clip, {ValueTarget::Core{input}}, *stored);
+            add({ValueTarget::Core{input}}, *stored);
     }
     for (const auto& [id, instance] : clip.instances) {
         for (const auto& [input, stored] : instance.input_values)
-            add_stored(items, document, clip, {ValueTarget::Instance{id, input}}, stored);
+            add({ValueTarget::Instance{id, input}}, stored);
     }
     for (const auto& [id, instance] : clip.instances) {
         if (const auto stored = stored_in(instance.context_values, ContextKey::Tempo))
-            add_stored(items, document, clip, {ValueTarget::InstanceContext{id}}, *stored);
+            add({ValueTarget::InstanceContext{id}}, *stored);
     }
     return items;
 }
 
-std::vector<StoredValueItem> stored_kind_mismatches(const Clip& clip, const Document& document) {
-    std::vector<StoredValueItem> items = walk_stored_values(clip, document);
+std::vector<StoredValueItem> ClipLookups::stored_kind_mismatches(const Clip& clip) const {
+    std::vector<StoredValueItem> items = walk_stored_values(clip);
     std::erase_if(items, [](const StoredValueItem& item) {
         return item.stored.kind() == item.declaration.kind();
     });
     return items;
 }
 
-std::optional<ValueKind> DocumentValueKinds::target_kind(const Document& document, const Clip& clip,
+std::optional<ValueKind> DocumentValueKinds::target_kind(const Document&, const Clip& clip,
                                                          const InputPath& target) const {
-    const std::optional<TargetDecl> declaration = input_path_declaration(document, clip, target);
+    const std::optional<TargetDecl> declaration = lookups_->input_path_declaration(clip, target);
     if (!declaration) return std::nullopt;
     return declaration->kind;
 }

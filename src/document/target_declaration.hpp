@@ -2,6 +2,11 @@
 // a source exists and what it gives, what a clip output is, what type a channel source delivers,
 // and every value a clip stores with its declaration. They read the document and change
 // nothing; a reference to anything missing gives none, false or a miss.
+//
+// Some of what they look up by id lies in a list: a step in its channel's steps, an output among
+// the mixer's outputs, the "enabled:" input of a stack layer or the "weight:" input of a choice
+// option. `ClipLookups` finds each through an index of the clip, so that a walk over many targets
+// is linear in the clip's size; the free functions below serve single lookups.
 #pragma once
 
 #include <cstdint>
@@ -91,12 +96,56 @@ std::vector<StoredValueItem> walk_stored_values(const Clip& clip, const Document
 // The stored values whose kind is not their declaration's (Integer against Decimal too).
 std::vector<StoredValueItem> stored_kind_mismatches(const Clip& clip, const Document& document);
 
-// The kinds of targets and sources, as the kind-mismatch walk asks for them.
+// The lookups above for walks over many targets of one document's clips. Each clip's index (its
+// steps by channel and step id, the first of an id in a channel; its outputs; its core inputs by
+// their place among the core's inputs) is built part by part on the first lookup that needs the
+// part, and kept. The indexes point into the clips: the document must stay unchanged while the
+// lookups are in use, except for the clips' connections, which no index holds. One thread at a
+// time.
+class ClipLookups {
+public:
+    explicit ClipLookups(const Document& document) : document_(&document) {}
+    ClipLookups(const ClipLookups&) = delete;
+    ClipLookups& operator=(const ClipLookups&) = delete;
+
+    const Document& document() const { return *document_; }
+
+    std::optional<InputDecl> target_declaration(const Clip& clip, const ValueTarget& target) const;
+    std::optional<TargetDecl> input_path_declaration(const Clip& clip,
+                                                     const InputPath& target) const;
+    std::optional<OutputDecl> mixer_output_declaration(const Clip& clip, const OutputId& id) const;
+    std::expected<DataType, ChannelSourceMiss> channel_source_type(const Clip& clip,
+                                                                   const AssetRegistry& assets,
+                                                                   const OutputPath& source) const;
+    std::vector<StoredValueItem> walk_stored_values(const Clip& clip) const;
+    std::vector<StoredValueItem> stored_kind_mismatches(const Clip& clip) const;
+
+private:
+    struct ClipIndex {
+        std::optional<support::HashMap<StepKey, const Step*>> steps;
+        std::optional<support::HashSet<ChannelId>> outputs;
+        std::optional<support::HashMap<CoreInputId, std::size_t>> core_inputs;
+    };
+    ClipIndex& index_of(const Clip& clip) const;
+    const Step* step(const Clip& clip, const StepKey& key) const;
+    bool lists_output(const Clip& clip, ChannelId channel) const;
+    std::optional<InputDecl> core_input(const Clip& clip, const CoreInputId& id) const;
+
+    const Document* document_;
+    mutable support::HashMap<std::uintptr_t, ClipIndex> indexes_;  // by the clip's address
+};
+
+// The kinds of targets and sources, as the kind-mismatch walk asks for them, through `lookups`
+// (of the document that the walk asks about).
 class DocumentValueKinds final : public ValueKindLookup {
 public:
+    explicit DocumentValueKinds(const ClipLookups& lookups) : lookups_(&lookups) {}
     std::optional<ValueKind> target_kind(const Document& document, const Clip& clip,
                                          const InputPath& target) const override;
     std::optional<ValueKind> source_kind(const Clip& clip, const SourceRef& source) const override;
+
+private:
+    const ClipLookups* lookups_;
 };
 
 }  // namespace kalvo::document

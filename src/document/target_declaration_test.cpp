@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/clip/core/core_ids.hpp"
 #include "support/uuid.hpp"
 
 namespace kalvo::document {
@@ -167,6 +168,58 @@ TEST(TargetDeclarations, NameRangeStoredValueAndKind) {
         tempo_declaration());
 }
 
+TEST(ClipLookups, EachClipsIndexFindsTheFirstEntryOfAnIdInItsOwnLists) {
+    // Two clips of the same ids. Clip 1's channel holds step 1 twice, a gain and then a filter,
+    // and its stack names layer 1 twice; clip 2's channel, an output, holds step 1 as a filter,
+    // and its random choice has three options.
+    Document document;
+    Clip& first = document.clips[clip_id(1)];
+    first.core = AnyClipCore{StackCore{{instance_id(1), instance_id(2), instance_id(1)}}};
+    insert_channel(first.mixer, channel_id(1),
+                   MixerChannel{std::nullopt,
+                                DataType::MonoAudio,
+                                {device_step(1, Device{GainDevice{}}),
+                                 device_step(1, Device{FilterDevice{}})}});
+    Clip& second = document.clips[clip_id(2)];
+    second.core = AnyClipCore{ChoiceCore{ChoiceMode{ChoiceMode::Random{3}},
+                                         {instance_id(1), instance_id(2), instance_id(3)}}};
+    insert_channel(
+        second.mixer, channel_id(1),
+        MixerChannel{"Out", DataType::MonoAudio, {device_step(1, Device{FilterDevice{}})}});
+    add_output(second.mixer, channel_id(1));
+    const auto core = [](const char* prefix, std::uint64_t instance) {
+        return InputPath{InputPath::CoreInput{instance_input_id(prefix, instance_id(instance))}};
+    };
+
+    const ClipLookups lookups(document);
+    const auto name = [&](const Clip& clip, const InputPath& target) -> std::string {
+        const auto declaration = lookups.input_path_declaration(clip, target);
+        return declaration ? declaration->name : "none";
+    };
+    // The indexes are built by the first round's lookups and answer the second's.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(name(first, device_param(1, 1, "gain")), "Gain");
+        EXPECT_EQ(name(first, device_param(1, 1, "cutoff")), "none");
+        EXPECT_EQ(name(second, device_param(1, 1, "cutoff")), "Cutoff");
+        EXPECT_EQ(name(second, device_param(1, 1, "gain")), "none");
+        EXPECT_EQ(name(first, core("enabled:", 1)), "Layer 1 Enabled");
+        EXPECT_EQ(name(first, core("enabled:", 2)), "Layer 2 Enabled");
+        EXPECT_EQ(name(first, core("weight:", 2)), "none");
+        EXPECT_EQ(name(second, core("weight:", 3)), "Option 3 Weight");
+        EXPECT_EQ(name(second, core("enabled:", 1)), "none");
+        EXPECT_EQ(lookups.mixer_output_declaration(second, output_of(channel_id(1))),
+                  (OutputDecl{"Out", DataType::MonoAudio}));
+        EXPECT_EQ(lookups.mixer_output_declaration(first, output_of(channel_id(1))), std::nullopt);
+    }
+    // The single lookups find the same.
+    EXPECT_EQ(input_path_declaration(document, first, device_param(1, 1, "gain"))->name, "Gain");
+    EXPECT_EQ(target_declaration(document, first,
+                                 {ValueTarget::Core{instance_input_id("enabled:", instance_id(1))}})
+                  ->label(),
+              "Layer 1 Enabled");
+}
+
 TEST(TargetDeclarations, Sources) {
     const Fixture f;
     const Clip& notes = f.clip(1);
@@ -298,7 +351,8 @@ TEST(StoredValueWalk, TheKindMismatchWalkAsksTheDeclarations) {
     notes.connections.modulations[modulator_param(1, "frequency")] =
         Modulation{SourceRef{SourceRef::Input{input_id(2)}}, {}};
 
-    const DocumentValueKinds kinds;
+    const ClipLookups lookups(f.document);
+    const DocumentValueKinds kinds(lookups);
     KindMismatchWalk walk(f.document, notes, kinds);
     std::vector<KindMismatch> found;
     while (auto mismatch = next_kind_mismatch(walk)) found.push_back(*mismatch);

@@ -83,8 +83,9 @@ using CodecPtr = std::unique_ptr<AVCodecContext, FreeCodec>;
 
 // ---- FFmpeg's log
 
-// While a container opens on this thread, the first error FFmpeg logs is kept here: it names
-// the cause that FFmpeg's error code alone does not ("Invalid sample rate: 0").
+// While a container opens on this thread, the first error FFmpeg logs is kept here, as FFmpeg
+// wrote it: it names the cause that FFmpeg's error code alone does not ("Invalid sample rate:
+// 0").
 thread_local std::string* logged_error = nullptr;
 
 class LoggedErrorCapture {
@@ -123,11 +124,8 @@ void log_line(void* context, int level, const char* format, va_list args) {
     char line[1024];
     const std::string_view text = support::format_c_log_line(line, format, args);
     if (text.empty()) return;
-    if (keep) {
-        *logged_error = text;
-        // A cause reads as part of a sentence.
-        if ((*logged_error)[0] >= 'A' && (*logged_error)[0] <= 'Z') (*logged_error)[0] += 'a' - 'A';
-    }
+    // Kept as FFmpeg wrote it: its first letter may begin an acronym ("CRC mismatch!").
+    if (keep) *logged_error = text;
     const AVClass* av_class =
         context != nullptr ? *static_cast<const AVClass* const*>(context) : nullptr;
     const char* component =
@@ -308,11 +306,30 @@ std::expected<CodecPtr, MediaError> open_codec(const AVStream* stream) {
 
 // ---- Decoding
 
+// How a stream's timestamps name frames: the timestamp of frame 0 in the stream's time base.
+struct FrameClock {
+    std::int64_t origin = 0;
+    AVRational time_base{1, 1};
+    int rate = 1;
+
+    // The frame that a timestamp names; none without one, or beyond what a frame count holds.
+    std::optional<std::int64_t> frame_of(std::int64_t timestamp) const {
+        std::int64_t since = 0;
+        if (timestamp == AV_NOPTS_VALUE || __builtin_sub_overflow(timestamp, origin, &since))
+            return std::nullopt;
+        const std::int64_t frame = av_rescale_q(since, time_base, AVRational{1, rate});
+        if (frame == INT64_MIN || frame == INT64_MAX) return std::nullopt;
+        return frame;
+    }
+};
+
 // Gathers every frame that one send gives into chunks. A failure after some frames keeps them:
-// they come back with the error.
+// they come back with the error. With a clock each chunk carries the frame at which its
+// timestamp places it.
 class FrameGatherer {
 public:
-    FrameGatherer(int channels, int sample_rate) : channels_(channels), sample_rate_(sample_rate) {}
+    FrameGatherer(int channels, int sample_rate, std::optional<FrameClock> clock)
+        : channels_(channels), sample_rate_(sample_rate), clock_(clock) {}
 
     // Receives frames until the decoder wants more input, has ended or fails.
     DecodeResult receive(AVCodecContext* context) {
@@ -362,9 +379,15 @@ public:
                 static_cast<std::uint64_t>(std::max(frame->ch_layout.nb_channels, 0));
             std::vector<const std::uint8_t*>& planes = planes_[i];
             planes.assign(frame->extended_data, frame->extended_data + (planar ? channels : 1));
-            chunks_.push_back(
-                DecodedChunk{*format, planar, channels,
-                             static_cast<std::uint64_t>(std::max(frame->nb_samples, 0)), planes});
+            std::optional<std::int64_t> start;
+            if (clock_) {
+                start = clock_->frame_of(frame->best_effort_timestamp != AV_NOPTS_VALUE
+                                             ? frame->best_effort_timestamp
+                                             : frame->pts);
+            }
+            chunks_.push_back(DecodedChunk{
+                *format, planar, channels,
+                static_cast<std::uint64_t>(std::max(frame->nb_samples, 0)), planes, start});
         }
         return {std::span<const DecodedChunk>(chunks_), std::move(error)};
     }
@@ -372,6 +395,7 @@ public:
 private:
     int channels_;
     int sample_rate_;
+    std::optional<FrameClock> clock_;
     std::vector<FramePtr> frames_;
     std::vector<std::vector<const std::uint8_t*>> planes_;
     std::vector<DecodedChunk> chunks_;
@@ -379,9 +403,10 @@ private:
 
 class FfmpegDecoder final : public MediaDecoder {
 public:
-    explicit FfmpegDecoder(CodecPtr context, const AVCodecParameters& params)
+    FfmpegDecoder(CodecPtr context, const AVCodecParameters& params,
+                  std::optional<FrameClock> clock)
         : context_(std::move(context)),
-          gatherer_(params.ch_layout.nb_channels, params.sample_rate) {}
+          gatherer_(params.ch_layout.nb_channels, params.sample_rate, clock) {}
 
     DecodeResult decode(const MediaPacket& packet) override {
         return send(static_cast<const AVPacket*>(packet.native));
@@ -504,8 +529,14 @@ public:
         // Packets of the other streams are never decoded; let the demuxer skip them.
         for (unsigned i = 0; i < format_->nb_streams; ++i)
             if (i != track) format_->streams[i]->discard = AVDISCARD_ALL;
-        return std::make_unique<FfmpegDecoder>(std::move(*context),
-                                               *format_->streams[track]->codecpar);
+        // Where seeks go by the timestamps, decoded frames carry theirs, so that the reader sees
+        // when they stop naming the frames a read from frame 0 gives.
+        const AVStream* stream = format_->streams[track];
+        std::optional<FrameClock> clock;
+        if (exact_seeks_ && track == default_track_ && stream->codecpar->sample_rate > 0 &&
+            stream->time_base.num > 0 && stream->time_base.den > 0 && !coarse_timestamps(stream))
+            clock = FrameClock{origins_[track], stream->time_base, stream->codecpar->sample_rate};
+        return std::make_unique<FfmpegDecoder>(std::move(*context), *stream->codecpar, clock);
     }
 
     std::unique_ptr<support::FileStream> take_source() override {
@@ -638,6 +669,8 @@ private:
         int result = avformat_open_input(&format, "", demuxer, nullptr);
         if (result < 0) return std::unexpected(open_failure(result, capture));
         format_.reset(format);
+        // The WAV and AIFF demuxers leave the stream at the start of the audio data.
+        data_start_ = avio_tell(format_->pb);
         result = avformat_find_stream_info(format_.get(), nullptr);
         if (result < 0) return std::unexpected(open_failure(result, capture));
 
@@ -699,6 +732,17 @@ private:
                     "bytes a frame, not {}",
                     name, p.ch_layout.nb_channels, av_get_bits_per_sample(p.codec_id), bytes,
                     p.block_align)));
+            // FFmpeg times the frames of a WAV file and seeks in it by its byte rate: one that
+            // is not the rate's frames would read short and land wrong. A byte rate of 0 states
+            // nothing; FFmpeg takes the frames' then.
+            const std::int64_t frame_rate_bytes =
+                static_cast<std::int64_t>(p.sample_rate) * p.block_align;
+            if (accepted.container == Container::Wav && p.bit_rate > 0 &&
+                p.bit_rate != frame_rate_bytes * 8)
+                return std::unexpected(MediaError::decode(fmt::format(
+                    "the WAV header contradicts itself: {} frames a second of {} bytes take {} "
+                    "bytes a second, not {}",
+                    p.sample_rate, p.block_align, frame_rate_bytes, p.bit_rate / 8)));
         }
 
         switch (accepted.container) {
@@ -759,6 +803,8 @@ private:
         if (!ogg_unknown)
             params.total_frames =
                 exact_total_frames(format_.get(), stream, p->sample_rate, origins_[index] - start);
+        if (params.total_frames && !data_holds(sniffed.container, *p, *params.total_frames))
+            params.total_frames.reset();
         if (p->initial_padding > 0)
             params.encoder_delay = static_cast<std::uint32_t>(p->initial_padding);
         if (p->trailing_padding > 0)
@@ -777,6 +823,29 @@ private:
             }
         }
         return params;
+    }
+
+    // Whether the bytes after a WAV or AIFF header can hold `frames` frames. The count that the
+    // header states ("fact", "COMM") outlives audio data cut short, which FFmpeg reads to its
+    // end. Compressed audio in WAV states a count in a "fact" chunk, or FFmpeg estimates one
+    // from the data's size (one that its blocks' headers make too long): neither is checked
+    // against the blocks, so it is no exact total. Other containers state their own count.
+    bool data_holds(Container container, const AVCodecParameters& p, std::uint64_t frames) {
+        if (container != Container::Wav && container != Container::Aiff) return true;
+        // AIFF-C's IMA4 packs 64 frames into 34 bytes a channel.
+        std::uint64_t frames_per_block = 1;
+        if (p.codec_id == AV_CODEC_ID_ADPCM_IMA_QT)
+            frames_per_block = 64;
+        else if (!fixed_frame_codec(p.codec_id))
+            return false;
+        const auto length = source_->length();
+        if (!length || p.block_align <= 0 || data_start_ < 0 ||
+            static_cast<std::uint64_t>(data_start_) > *length)
+            return false;
+        const std::uint64_t blocks = frames / frames_per_block + (frames % frames_per_block != 0);
+        std::uint64_t bytes = 0;
+        return !__builtin_mul_overflow(blocks, static_cast<std::uint64_t>(p.block_align), &bytes) &&
+               bytes <= *length - static_cast<std::uint64_t>(data_start_);
     }
 
     std::expected<std::int64_t, MediaError> seek_once(std::uint32_t track, std::int64_t frame) {
@@ -933,6 +1002,7 @@ private:
     // which a seek must land (Ogg's final page).
     bool exact_seeks_ = false;
     std::optional<std::int64_t> seek_limit_;
+    std::int64_t data_start_ = 0;  // the byte at which the audio data begins, after the header
 };
 
 class FfmpegMediaLayer final : public MediaLayer {

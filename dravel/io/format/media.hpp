@@ -120,6 +120,9 @@ struct DecodedChunk {
     std::uint64_t channels = 0;
     std::uint64_t frames = 0;
     std::span<const std::uint8_t* const> planes;
+    // Where the container's timestamps name frames exactly (where it seeks by them): the frame
+    // at which the chunk starts by its timestamp, counted from the track's frame 0.
+    std::optional<std::int64_t> start;
 };
 
 // A packet of one track; `native` is the facility's own packet, valid until the container's

@@ -93,6 +93,12 @@ std::expected<bool, MediaError> FormatReader::fill_planes(std::span<const Decode
     }
     std::uint64_t offset = 0;
     for (const DecodedChunk& chunk : chunks) {
+        // A chunk that does not start where the frames before it end by the timestamps: they
+        // no longer name the frames that decoding gives.
+        if (chunk.start && next_start_ && *chunk.start != *next_start_) timestamps_broken_ = true;
+        if (chunk.start) next_start_ = chunk.start;
+        if (next_start_ && __builtin_add_overflow(*next_start_, chunk.frames, &*next_start_))
+            next_start_.reset();
         for (std::uint64_t c = 0; c < channels; ++c) {
             const std::span<float> out(planes_[c].data() + offset, chunk.frames);
             if (c < chunk.channels)
@@ -111,6 +117,8 @@ std::expected<bool, MediaError> FormatReader::take_decoded(DecodeResult decoded)
     auto filled = fill_planes(decoded.chunks);
     if (!filled) return filled;
     if (decoded.error) {
+        // The packet, or what followed the frames decoded from it, is lost.
+        timestamps_broken_ = true;
         // The frames before the failure are good: they are read first, the failure after them.
         if (plane_frames_ == 0) return std::unexpected(std::move(*decoded.error));
         pending_error_ = std::move(decoded.error);
@@ -120,6 +128,7 @@ std::expected<bool, MediaError> FormatReader::take_decoded(DecodeResult decoded)
 }
 
 std::optional<MediaError> FormatReader::skip_malformed(const MediaError& error) {
+    timestamps_broken_ = true;  // the skipped packet's frames are lost
     // A run that reached the bound stays there, failing every packet, until frames decode.
     if (malformed_run_ >= max_malformed_run) return error;
     ++malformed_run_;
@@ -142,6 +151,12 @@ void FormatReader::drop_decoded() {
     end_malformed_run();
     consumed_ = plane_frames_;
     pending_error_.reset();
+}
+
+void FormatReader::note_end() {
+    if (!params_.total_frames || position_ >= *params_.total_frames) return;
+    params_.total_frames.reset();
+    total_unreached_ = true;
 }
 
 std::expected<bool, MediaError> decode_next_packet(FormatReader& reader) {
@@ -203,7 +218,10 @@ std::expected<std::uint64_t, MediaError> read_stream_frames(FormatReader& reader
             reader.pending_error_ = std::move(buffered.error());
             break;
         }
-        if (!*buffered) break;
+        if (!*buffered) {
+            reader.note_end();
+            break;
+        }
         std::uint64_t n = std::min(reader.plane_frames_ - reader.consumed_, wanted - copied);
         if (total) n = std::min(n, *total - reader.position_);
         const std::uint64_t decoded = reader.planes_.size();
@@ -243,7 +261,10 @@ std::expected<void, FormatReadError> FormatReader::decode_forward(std::uint64_t 
     while (position_ < target) {
         auto buffered = decode_skipping_malformed();
         if (!buffered) return std::unexpected(FormatReadError(buffered.error()));
-        if (!*buffered) break;
+        if (!*buffered) {
+            note_end();
+            break;
+        }
         const std::uint64_t skip = std::min(plane_frames_ - consumed_, target - position_);
         position_ += skip;
         consumed_ += skip;
@@ -256,36 +277,41 @@ std::expected<void, FormatReadError> seek_frame(FormatReader& reader, std::uint6
     if (reader.declared_channel_count() == 0)
         return std::unexpected(FormatReadError(
             MediaError::unsupported("cannot seek a stream with no declared channels")));
-    const auto total = reader.params_.total_frames;
-    const std::uint64_t h = total ? std::min(target, *total) : target;
-
+    // The frame to reach: the target, or the declared end before it.
+    const auto reachable = [&] {
+        const auto total = reader.params_.total_frames;
+        return total ? std::min(target, *total) : target;
+    };
     const auto rewind_then_forward = [&]() -> std::expected<void, FormatReadError> {
         if (auto rewound = rewind_reader(reader); !rewound)
             return std::unexpected(FormatReadError(rewound.error()));
-        return reader.decode_forward(h);
+        return reader.decode_forward(reachable());
+    };
+    const auto finish =
+        [&](std::expected<void, FormatReadError> reached) -> std::expected<void, FormatReadError> {
+        if (!reached) return reached;
+        if (reader.position_ < target)
+            return std::unexpected(FormatReadError(PastEnd{reader.position_}));
+        return {};
     };
 
+    // The container's seek does not know about an encoder delay, and lands by timestamps that
+    // may no longer name the frames: decode forward from a position counted from frame 0.
     const bool delayed = reader.params_.encoder_delay.value_or(0) != 0 ||
                          reader.params_.encoder_padding.value_or(0) != 0;
-    std::expected<void, FormatReadError> reached;
-    if (delayed) {
-        // The container's seek does not know about the delay: decode forward, from the start
-        // when the target lies behind.
-        if (h < reader.position_) {
-            if (auto rewound = rewind_reader(reader); !rewound)
-                return std::unexpected(FormatReadError(rewound.error()));
-        }
-        reached = reader.decode_forward(h);
-    } else if (!reader.container_) {
-        return std::unexpected(FormatReadError(unusable_after_rewind()));
-    } else {
+    if (!delayed && !reader.timestamps_broken_) {
+        if (!reader.container_) return std::unexpected(FormatReadError(unusable_after_rewind()));
         reader.drop_decoded();
+        const std::uint64_t h = reachable();
         auto actual = reader.container_->seek(reader.track_id_, h ? h - 1 : 0);
+        std::expected<void, FormatReadError> reached;
         if (actual) {
             reader.decoder_->reset();
             reader.finished_ = false;
             if (*actual >= 0) {
                 reader.position_ = static_cast<std::uint64_t>(*actual);
+                reader.next_start_ = *actual;
+                reader.counted_from_start_ = false;
                 auto buffered = reader.decode_skipping_malformed();
                 if (!buffered) return std::unexpected(FormatReadError(buffered.error()));
                 reached = *buffered ? reader.decode_forward(h) : rewind_then_forward();
@@ -299,11 +325,13 @@ std::expected<void, FormatReadError> seek_frame(FormatReader& reader, std::uint6
             (void)rewind_reader(reader);
             return std::unexpected(FormatReadError(actual.error()));
         }
+        // Damage met on the way leaves the position where the timestamps put it: start over.
+        if (!reached || !reader.timestamps_broken_ || reader.counted_from_start_)
+            return finish(std::move(reached));
     }
-    if (!reached) return reached;
-    if (reader.position_ < target)
-        return std::unexpected(FormatReadError(PastEnd{reader.position_}));
-    return {};
+    if (!reader.counted_from_start_ || reachable() < reader.position_)
+        return finish(rewind_then_forward());
+    return finish(reader.decode_forward(reachable()));
 }
 
 std::expected<void, MediaError> rewind_reader(FormatReader& reader) {
@@ -320,11 +348,14 @@ std::expected<void, MediaError> rewind_reader(FormatReader& reader) {
     reader.decoder_ = std::move(probed->decoder);
     reader.params_ = std::move(probed->params);
     reader.track_id_ = probed->track_id;
+    if (reader.total_unreached_) reader.params_.total_frames.reset();
     reader.planes_.clear();
     reader.plane_frames_ = 0;
     reader.position_ = 0;
     reader.consumed_ = 0;
     reader.finished_ = false;
+    reader.next_start_ = 0;
+    reader.counted_from_start_ = true;
     return {};
 }
 

@@ -3,10 +3,17 @@
 //
 // Positions count frames at the file's own rate, and the position is always the number of
 // frames handed out (or skipped by a seek) since frame 0. A declared total frame count is a hard
-// end: frames that the decoder gives beyond it are never returned. An error met after some
+// end: frames that the decoder gives beyond it are never returned; a total that the data turns
+// out not to reach is dropped, from then on no total is declared. An error met after some
 // frames were copied is kept and returned by the next call, so no good frame is lost to it.
 // Malformed packets are skipped, but only so many in a row. A reader whose rewind failed answers
 // every later read and seek with "stream unusable after failed rewind".
+//
+// Seeks go by the container's timestamps while they name the frames that a read from frame 0
+// gives. A lost packet (skipped as malformed, or refused by the decoder) or a decoded chunk whose
+// timestamp does not follow on from the frames before it shows that they no longer do: from
+// then on every seek decodes forward from a position counted from frame 0. A reader knows only
+// of the damage it has decoded.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +94,8 @@ public:
     std::optional<std::uint64_t> total_frames() const { return params_.total_frames; }
     // The frame that the next read returns.
     std::uint64_t position() const { return position_; }
+    // Whether seeks still go by the container's timestamps (see above).
+    bool seeks_by_timestamps() const { return !timestamps_broken_; }
     std::uint32_t track_id() const { return track_id_; }
     bool seekable() const { return seekable_; }
 
@@ -113,6 +122,8 @@ private:
     std::expected<void, FormatReadError> decode_forward(std::uint64_t target);
     // Forgets the decoded frames and any kept error, as after a seek.
     void drop_decoded();
+    // At the end of the stream: a declared total beyond the position is not reached.
+    void note_end();
 
     AudioTrackParams params_;
     std::vector<std::vector<float>> planes_;  // the frames of the last decoded packet
@@ -128,6 +139,15 @@ private:
     // An error met after the planes were filled or frames copied; returned once they are spent.
     std::optional<MediaError> pending_error_;
     std::uint64_t malformed_run_ = 0;  // malformed packets skipped since frames last decoded
+    // Where the next decoded chunk starts by the timestamps, while they name the frames.
+    std::optional<std::int64_t> next_start_ = 0;
+    // The timestamps stopped naming the frames a read from frame 0 gives; the file's, so kept
+    // across rewinds.
+    bool timestamps_broken_ = false;
+    // The position counts the frames decoded from frame 0, with no container seek since.
+    bool counted_from_start_ = true;
+    // The data ended before the declared total; the file's, so kept across rewinds.
+    bool total_unreached_ = false;
     const MediaLayer* media_ = nullptr;
 };
 

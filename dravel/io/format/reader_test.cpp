@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dravel/core/audio/audio_buffer.hpp"
+#include "dravel/io/format/testing/read_through.hpp"
 #include "dravel/io/format/testing/scripted_media.hpp"
 #include "support/debug.hpp"
 #include "support/testing/byte_sources.hpp"
@@ -16,6 +17,7 @@ using dravel::FormatReadError;
 using dravel::MediaError;
 using dravel::PastEnd;
 using dravel::testing::MediaScript;
+using dravel::testing::read_through;
 using dravel::testing::ScriptedMedia;
 using dravel::testing::signal_script;
 using dravel::testing::test_signal;
@@ -317,6 +319,66 @@ TEST(FormatReader, ASeekIntoOrPastADamagedTailGivesTheTrueEnd) {
         } else {
             EXPECT_EQ(text(sought), "stream ends at frame 900, before the seek target") << target;
         }
+    }
+}
+
+TEST(FormatReader, SeeksInADamagedStreamLandWhereAStraightReadDoes) {
+    // Packets of 100 frames, 1000 declared; one of them is lost. Its frames are missing from a
+    // read from frame 0, and the timestamps of the packets after it no longer name frames.
+    const Signal signal = test_signal(1, 1000);
+    struct Case {
+        const char* name;
+        void (*damage)(MediaScript&);
+    };
+    const Case cases[] = {
+        {"malformed packet",
+         [](MediaScript& s) { s.packets[3].read_error = MediaError::decode("bad"); }},
+        {"refused packet",
+         [](MediaScript& s) { s.packets[3].decode_error = MediaError::decode("bad"); }},
+        {"packet gone without an error",
+         [](MediaScript& s) { s.packets.erase(s.packets.begin() + 3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaScript script = signal_script(signal, 48000, 100, true);
+        c.damage(script);
+        Signal straight = frames_of(signal, 0, 300);
+        straight[0].insert(straight[0].end(), signal[0].begin() + 400, signal[0].end());
+
+        // A seek whose decoding forward from where the container lands meets the damage starts
+        // over from frame 0.
+        Opened fresh = open(script);
+        ASSERT_TRUE(fresh.reader);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(text(dravel::seek_frame(*fresh, 350)), "ok");
+        (void)::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read_through(*fresh, 100), frames_of(straight, 350, 450));
+        EXPECT_FALSE((*fresh).seeks_by_timestamps());
+
+        // After a read from frame 0: the declared total is gone, and seeks decode forward,
+        // from frame 0 when the target lies behind.
+        Opened r = open(std::move(script));
+        ASSERT_TRUE(r.reader);
+        EXPECT_TRUE((*r).seeks_by_timestamps());
+        ASSERT_EQ(read_through(*r), straight);
+        EXPECT_EQ((*r).total_frames(), std::nullopt);
+        EXPECT_FALSE((*r).seeks_by_timestamps());
+        for (const std::uint64_t target : {650u, 350u, 899u, 0u, 420u, 900u}) {
+            SCOPED_TRACE(target);
+            EXPECT_EQ(text(dravel::seek_frame(*r, target)), "ok");
+            EXPECT_EQ((*r).position(), target);
+            const std::uint64_t end = std::min<std::uint64_t>(900, target + 50);
+            EXPECT_EQ(read_through(*r, 50), frames_of(straight, target, end));
+        }
+        const std::size_t probes = r.media->probes();
+        ASSERT_TRUE(dravel::seek_frame(*r, 500));
+        ASSERT_TRUE(dravel::seek_frame(*r, 700));  // forward: no rewind
+        EXPECT_EQ(r.media->probes(), probes + 1);
+        EXPECT_EQ(text(dravel::seek_frame(*r, 950)),
+                  "stream ends at frame 900, before the seek target");
+        // The rewinds that the seeks make keep what the reader learnt of the file.
+        EXPECT_EQ((*r).total_frames(), std::nullopt);
+        EXPECT_EQ(r.media->seeks(), 0u);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "dravel/core/audio/audio_buffer.hpp"
 #include "dravel/io/format/reader.hpp"
 #include "dravel/io/format/testing/audio_files.hpp"
+#include "dravel/io/format/testing/read_through.hpp"
 #include "support/testing/byte_sources.hpp"
 #include "support/testing/log_capture.hpp"
 
@@ -26,6 +27,7 @@ using dravel::AudioBuffer;
 using dravel::FormatReader;
 using dravel::MediaError;
 using dravel::testing::Planes;
+using dravel::testing::read_through;
 using dravel::testing::TempFolder;
 using dravel::testing::WavEncoding;
 
@@ -119,8 +121,8 @@ constexpr FileCase wav_cases[] = {
     {"WAV A-law", "a.wav", std::nullopt, "ffmpeg", "-c:a pcm_alaw", false, true},
     {"WAV mu-law", "a.wav", std::nullopt, "ffmpeg", "-c:a pcm_mulaw", false, true},
     {"RF64", "a.wav", std::nullopt, "ffmpeg", "-c:a pcm_s16le -rf64 always", true, true},
-    {"IMA ADPCM WAV", "a.wav", std::nullopt, "ffmpeg", "-c:a adpcm_ima_wav", false, true},
-    {"MS ADPCM WAV", "a.wav", std::nullopt, "ffmpeg", "-c:a adpcm_ms", false, true},
+    {"IMA ADPCM WAV", "a.wav", std::nullopt, "ffmpeg", "-c:a adpcm_ima_wav", false, false},
+    {"MS ADPCM WAV", "a.wav", std::nullopt, "ffmpeg", "-c:a adpcm_ms", false, false},
 };
 constexpr FileCase aiff_cases[] = {
     {"AIFF 16-bit", "a.aiff", std::nullopt, "sox", "", true, true},
@@ -202,6 +204,8 @@ void check_format(const FileCase& c) {
             expect_seek_lands(*reader, decoded, target);
         ASSERT_TRUE(dravel::seek_frame(*reader, n));
         EXPECT_EQ(read_all(*reader)[0].size(), 0u);
+        // Nothing in a sound file shows damage.
+        EXPECT_TRUE(reader->seeks_by_timestamps());
         const auto past = dravel::seek_frame(*reader, n + 10);
         ASSERT_FALSE(past);
         ASSERT_TRUE(past.error().is_past_end()) << display_text(past.error());
@@ -243,6 +247,7 @@ TEST(RealFiles, OggSeeksIntoTheFinalPagesLandExactly) {
         const std::uint64_t end = std::min<std::uint64_t>(n, target + 64);
         ASSERT_EQ(read_all(*reader, end - target), frames_of(decoded, target, end));
     }
+    EXPECT_TRUE(reader->seeks_by_timestamps());
 }
 
 TEST(RealFiles, RefusedFormatsAreUnsupportedAndNamed) {
@@ -432,6 +437,176 @@ TEST(RealFiles, AWavFileCutInsideAnAdpcmPacketGivesTheFramesBeforeTheCut) {
     EXPECT_EQ(reader->position(), decoded[0].size());
 }
 
+TEST(RealFiles, DamagedFlacFilesSeekWhereAStraightDecodeLands) {
+    TempFolder folder;
+    const std::uint64_t frames = 2 * signal_rate;
+    const Planes signal = dravel::testing::pcm_exact_signal(2, frames, 440.0, signal_rate);
+    const auto whole = folder.file("whole.flac");
+    make_file(whole, "sox", "", signal_file(folder, signal));
+    const std::vector<std::uint8_t> intact = dravel::testing::read_file(whole);
+    // The frame headers: a sync code after the metadata blocks. Damage to a header makes
+    // FFmpeg's parser take two frames for one, and a frame is lost; damage inside a frame
+    // decodes to other samples, or the decoder refuses the frame.
+    std::vector<std::size_t> headers;
+    for (std::size_t at = 8 * 1024; at + 1 < intact.size(); ++at)
+        if (intact[at] == 0xFF && intact[at + 1] == 0xF8) headers.push_back(at);
+    ASSERT_GT(headers.size(), 12u);
+    std::size_t losing = 0;  // damage points that lose frames
+    for (const std::size_t at : {headers[2], headers[7], headers[12], (headers[4] + headers[5]) / 2,
+                                 intact.size() * 4 / 5}) {
+        SCOPED_TRACE(fmt::format("damage at byte {}", at));
+        std::vector<std::uint8_t> bytes = intact;
+        for (std::size_t i = at; i < at + 8; ++i) bytes[i] ^= 0x5A;
+        const auto path = folder.file("damaged.flac");
+        dravel::testing::write_file(path, bytes);
+        auto reader = open_path(path, std::nullopt);
+        ASSERT_TRUE(reader) << display_text(reader.error());
+        ASSERT_EQ(reader->total_frames(), frames);
+        const Planes decoded = read_through(*reader);
+        const std::uint64_t n = decoded[0].size();
+        ASSERT_GT(n, frames / 2);
+        // A declared total that the frames do not reach is declared no more.
+        if (n < frames) {
+            ++losing;
+            EXPECT_EQ(reader->total_frames(), std::nullopt);
+        } else {
+            EXPECT_EQ(reader->total_frames(), frames);
+        }
+        for (const std::uint64_t target :
+             {40000ul, 60000ul, 80000ul, n - 1, 1000ul, 20000ul, 0ul}) {
+            SCOPED_TRACE(fmt::format("seek to {}", target));
+            const auto sought = dravel::seek_frame(*reader, target);
+            ASSERT_TRUE(sought) << display_text(sought.error());
+            const std::uint64_t end = std::min<std::uint64_t>(n, target + 3000);
+            EXPECT_EQ(read_through(*reader, end - target), frames_of(decoded, target, end));
+        }
+        ASSERT_TRUE(dravel::seek_frame(*reader, n));
+        EXPECT_EQ(read_through(*reader)[0].size(), 0u);
+        for (const std::uint64_t target : {frames - 1, n + 1, frames + 5}) {
+            if (target <= n) continue;
+            SCOPED_TRACE(fmt::format("seek to {}", target));
+            ::testing::internal::CaptureStderr();
+            const auto past = dravel::seek_frame(*reader, target);
+            (void)::testing::internal::GetCapturedStderr();
+            ASSERT_FALSE(past);
+            ASSERT_TRUE(past.error().is_past_end()) << display_text(past.error());
+            EXPECT_EQ(past.error().past_end(), n);
+        }
+    }
+    EXPECT_GE(losing, 3u);
+}
+
+TEST(RealFiles, AWavOrAiffFileCutShortDeclaresNoTotalBeyondItsData) {
+    TempFolder folder;
+    const Planes signal = dravel::testing::pcm_exact_signal(2, signal_frames, 440.0, signal_rate);
+    const auto source = signal_file(folder, signal);
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* arguments;  // for sox
+    };
+    // sox states the frame count of a float WAV in its "fact" chunk and of AIFF in "COMM".
+    const Case cases[] = {
+        {"float WAV", "a.wav", "-e floating-point -b 32"},
+        {"AIFF", "a.aiff", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = folder.file(c.file);
+        make_file(whole, "sox", c.arguments, source);
+        std::vector<std::uint8_t> bytes = dravel::testing::read_file(whole);
+        bytes.resize(bytes.size() / 2);
+        const auto path = folder.file(std::string("cut-") + c.file);
+        dravel::testing::write_file(path, bytes);
+        auto reader = open_path(path, std::nullopt);
+        ASSERT_TRUE(reader) << display_text(reader.error());
+        EXPECT_EQ(reader->total_frames(), std::nullopt);
+        const Planes decoded = read_all(*reader);
+        EXPECT_EQ(decoded, frames_of(signal, 0, decoded[0].size()));
+        EXPECT_GT(decoded[0].size(), signal_frames / 3);
+    }
+}
+
+// A stereo IMA ADPCM WAV of silence in blocks of `block` bytes, `data` bytes of them, without a
+// "fact" chunk: FFmpeg estimates the length from the data's size.
+std::vector<std::uint8_t> ima_adpcm_wav(std::uint32_t block, std::uint32_t data) {
+    std::vector<std::uint8_t> bytes;
+    const auto text = [&](const char* four) { bytes.insert(bytes.end(), four, four + 4); };
+    const auto le = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    const std::uint32_t channels = 2;
+    const std::uint32_t frames_per_block = (block - 4 * channels) / (4 * channels) * 8 + 1;
+    text("RIFF");
+    le(4 + 8 + 20 + 8 + data, 4);
+    text("WAVE");
+    text("fmt ");
+    le(20, 4);
+    le(0x11, 2);  // IMA ADPCM
+    le(channels, 2);
+    le(signal_rate, 4);
+    le(static_cast<std::uint32_t>(std::uint64_t{signal_rate} * block / frames_per_block), 4);
+    le(block, 2);
+    le(4, 2);  // bits a sample
+    le(2, 2);  // the extension's size
+    le(frames_per_block, 2);
+    text("data");
+    le(data, 4);
+    bytes.resize(bytes.size() + data, 0);
+    return bytes;
+}
+
+TEST(RealFiles, AnAdpcmWavFileDeclaresNoTotalItsBlocksDoNotHold) {
+    // One whole block of 65,535 bytes and part of another: the data's size says 88,479 frames.
+    TempFolder folder;
+    const auto path = folder.file("a.wav");
+    dravel::testing::write_file(path, ima_adpcm_wav(65535, 88479));
+    auto reader = open_path(path, std::nullopt);
+    ASSERT_TRUE(reader) << display_text(reader.error());
+    const std::optional<std::uint64_t> total = reader->total_frames();
+    const std::uint64_t n = read_through(*reader)[0].size();
+    ASSERT_GE(n, 65521u);
+    if (total) {
+        EXPECT_EQ(*total, n);
+    }
+}
+
+TEST(RealFiles, AWavFileWhoseByteRateContradictsItsRateIsRefused) {
+    TempFolder folder;
+    const Planes signal = dravel::testing::pcm_exact_signal(2, 2 * signal_rate, 440.0, signal_rate);
+    std::vector<std::uint8_t> bytes =
+        dravel::testing::wav_file(signal, signal_rate, WavEncoding::Pcm16);
+    const auto path = folder.file("a.wav");
+    dravel::testing::write_file(path, bytes);
+    auto reader = open_path(path, std::nullopt);
+    ASSERT_TRUE(reader) << display_text(reader.error());
+    EXPECT_EQ(reader->total_frames(), 2u * signal_rate);
+    expect_seek_lands(*reader, signal, 60000);
+
+    // The rate, 24 bytes into the file, made 2,147,483,647 Hz; the byte rate stays 176,400.
+    const std::uint8_t rate[] = {0xFF, 0xFF, 0xFF, 0x7F};
+    std::copy(std::begin(rate), std::end(rate), bytes.begin() + 24);
+    dravel::testing::write_file(path, bytes);
+    EXPECT_EQ(open_error(open_path(path, std::nullopt)),
+              "malformed data: the WAV header contradicts itself: 2147483647 frames a second of 4 "
+              "bytes take 8589934588 bytes a second, not 176400");
+}
+
+TEST(RealFiles, FFmpegsErrorTextKeepsItsCapitals) {
+    // A damaged page of the Vorbis headers.
+    TempFolder folder;
+    const auto whole = folder.file("a.ogg");
+    make_file(whole, "ffmpeg", "-c:a libvorbis",
+              signal_file(folder, dravel::testing::pcm_exact_signal(1, 4000, 440.0, signal_rate)));
+    std::vector<std::uint8_t> bytes = dravel::testing::read_file(whole);
+    const auto second_page = std::search(bytes.begin() + 4, bytes.end(), "OggS", "OggS" + 4);
+    ASSERT_NE(second_page, bytes.end());
+    second_page[40] ^= 0xFF;
+    const auto path = folder.file("damaged.ogg");
+    dravel::testing::write_file(path, bytes);
+    EXPECT_EQ(open_error(open_path(path, std::nullopt)), "malformed data: CRC mismatch!");
+}
+
 TEST(RealFiles, ChainedOggStreams) {
     TempFolder folder;
     const auto link = [&](const char* name, std::uint64_t channels, std::uint32_t rate) {
@@ -509,7 +684,8 @@ TEST(RealFiles, HeadersThatFFmpegOrTheReaderRefuseSayWhy) {
          {2, 0},
          "malformed data: the WAV header contradicts itself: 2 channels of 16-bit samples take 4 "
          "bytes a frame, not 2"},
-        {"rate", 24, {0, 0, 0, 0}, "malformed data: invalid sample rate: 0"},
+        // FFmpeg's own text, its capital kept.
+        {"rate", 24, {0, 0, 0, 0}, "malformed data: Invalid sample rate: 0"},
         {"no channels", 22, {0, 0}, "malformed data: invalid channel count 0"},
     };
     TempFolder folder;

@@ -73,6 +73,7 @@ class Collector {
 public:
     Collector(const Document& document, const AssetScans* scans, ChoiceFits fits)
         : document_(document),
+          lookups_(document),
           scans_(scans),
           fits_(fits),
           graph_(build_dependency_graph(document)),
@@ -160,7 +161,7 @@ private:
     }
 
     void source_types() {
-        const DocumentValueKinds kinds;
+        const DocumentValueKinds kinds(lookups_);
         for (const auto& [id, clip] : document_.clips) {
             std::vector<KindMismatch> items;
             KindMismatchWalk walk(document_, clip, kinds);
@@ -187,10 +188,11 @@ private:
         for (const auto& [id, clip] : document_.clips) {
             std::vector<Item> items;
             for (const auto& [target, modulation] : clip.connections.modulations) {
+                if (modulation.sources.empty()) continue;
+                const auto declaration = lookups_.input_path_declaration(clip, target);
+                if (!declaration) continue;
+                const bool on_off_target = declaration->kind == ValueKind::Bool;
                 for (const ModulationSource& source : modulation.sources) {
-                    const auto declaration = input_path_declaration(document_, clip, target);
-                    if (!declaration) continue;
-                    const bool on_off_target = declaration->kind == ValueKind::Bool;
                     const bool on_off_mapping =
                         std::holds_alternative<ModulationMapping::Bool>(source.mapping.value);
                     if (on_off_target != on_off_mapping)
@@ -209,7 +211,7 @@ private:
 
     void stored_value_kinds() {
         for (const auto& [id, clip] : document_.clips) {
-            for (const StoredValueItem& item : stored_kind_mismatches(clip, document_)) {
+            for (const StoredValueItem& item : lookups_.stored_kind_mismatches(clip)) {
                 add_breaking(id, {I::StoredValueKindMismatch{id, item.owner, item.stored.kind(),
                                                              item.declaration.kind()}});
             }
@@ -219,7 +221,7 @@ private:
     void channel_connections() {
         for (const auto& [id, clip] : document_.clips) {
             for (const auto& [source, channel] : clip.connections.outputs) {
-                const auto type = channel_source_type(clip, document_, document_.assets, source);
+                const auto type = lookups_.channel_source_type(clip, document_.assets, source);
                 if (!type && type.error() == ChannelSourceMiss::NotFound)
                     add_breaking(id, {I::DanglingChannelSource{id, channel}});
             }
@@ -235,7 +237,7 @@ private:
 
     void channel_inputs() {
         for (const auto& [id, clip] : document_.clips) {
-            for (const FeedMismatch& feed : walk_mixer(clip, document_, document_.assets))
+            for (const FeedMismatch& feed : walk_mixer(clip, lookups_, document_.assets))
                 add_breaking(id, {I::ChannelInputTypeMismatch{id, feed.channel, feed.fed,
                                                               feed.input}});
         }
@@ -382,7 +384,7 @@ private:
                                     : nullptr;
                 const std::optional<ValueTarget> target = value_target_of(path);
                 if (base == nullptr || !target) continue;
-                const auto declaration = target_declaration(document_, clip, *target);
+                const auto declaration = lookups_.target_declaration(clip, *target);
                 const auto input = clip.inputs.find(base->input);
                 if (!declaration || input == clip.inputs.end()) continue;
                 const std::optional<Bounds> bounds = numeric_bounds(*declaration);
@@ -412,7 +414,7 @@ private:
 
     void stored_value_ranges() {
         for (const auto& [id, clip] : document_.clips) {
-            for (const StoredValueItem& item : walk_stored_values(clip, document_)) {
+            for (const StoredValueItem& item : lookups_.walk_stored_values(clip)) {
                 const ValueKind kind = item.stored.kind();
                 if (kind == ValueKind::Bool || kind != item.declaration.kind()) continue;
                 const std::optional<Bounds> bounds = numeric_bounds(item.declaration);
@@ -491,6 +493,7 @@ private:
     }
 
     const Document& document_;
+    ClipLookups lookups_;  // for every pass, so that each clip is indexed once
     const AssetScans* scans_;
     ChoiceFits fits_;
     DependencyGraph graph_;

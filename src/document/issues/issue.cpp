@@ -99,10 +99,11 @@ std::string_view dangling_kind_name(const SourceRef& source) {
     }
 }
 
-std::string base_outside_text(const Document& document, const I::BaseOutsideInputRange& issue) {
+std::string base_outside_text(const ClipLookups& lookups, const I::BaseOutsideInputRange& issue) {
+    const Document& document = lookups.document();
     const Clip* clip = find_clip(document, issue.clip);
     const std::optional<InputDecl> declaration =
-        clip == nullptr ? std::nullopt : target_declaration(document, *clip, issue.target);
+        clip == nullptr ? std::nullopt : lookups.target_declaration(*clip, issue.target);
     std::string name;
     if (declaration) {
         name = declaration->label();
@@ -135,8 +136,9 @@ std::string base_outside_text(const Document& document, const I::BaseOutsideInpu
         clip_text, name, suffix);
 }
 
-std::string stored_out_of_range_text(const Document& document,
+std::string stored_out_of_range_text(const ClipLookups& lookups,
                                      const I::StoredValueOutOfRange& issue) {
+    const Document& document = lookups.document();
     const Clip* clip = find_clip(document, issue.clip);
     std::string suffix;
     if (const auto* t = std::get_if<InputPath::InstanceInput>(&issue.target.value))
@@ -148,7 +150,7 @@ std::string stored_out_of_range_text(const Document& document,
     const std::string clip_text = describe_entity(document, issue.clip);
 
     const std::optional<TargetDecl> declaration =
-        clip == nullptr ? std::nullopt : input_path_declaration(document, *clip, issue.target);
+        clip == nullptr ? std::nullopt : lookups.input_path_declaration(*clip, issue.target);
     std::optional<float> stored;
     if (declaration && declaration->kind != ValueKind::Bool && declaration->stored) {
         if (const auto* v = declaration->stored->as_integer()) stored = static_cast<float>(*v);
@@ -169,11 +171,13 @@ std::string stored_out_of_range_text(const Document& document,
                        accepted_range_text(range.lower, range.upper), plain_number(played));
 }
 
-std::string kind_mismatch_text(const Document& document, const I::StoredValueKindMismatch& issue) {
+std::string kind_mismatch_text(const ClipLookups& lookups,
+                               const I::StoredValueKindMismatch& issue) {
+    const Document& document = lookups.document();
     const Clip* clip = find_clip(document, issue.clip);
     const std::optional<TargetDecl> declaration =
         clip == nullptr ? std::nullopt
-                        : input_path_declaration(document, *clip, input_path_of(issue.owner));
+                        : lookups.input_path_declaration(*clip, input_path_of(issue.owner));
     const std::string target =
         declaration ? fmt::format("input '{}'", declaration->name) : std::string("an input");
     std::string suffix;
@@ -185,10 +189,12 @@ std::string kind_mismatch_text(const Document& document, const I::StoredValueKin
                        target, suffix, issue.declared_kind, issue.stored_kind, last);
 }
 
-std::string value_missing_text(const Document& document, const I::InputValueMissing& issue) {
+std::string value_missing_text(const ClipLookups& lookups, const I::InputValueMissing& issue) {
+    const Document& document = lookups.document();
     const Clip* clip = find_clip(document, issue.clip);
     const std::optional<InputDecl> declaration =
-        clip == nullptr ? std::nullopt : core_input_declaration(clip->core, issue.input);
+        clip == nullptr ? std::nullopt
+                        : lookups.target_declaration(*clip, {ValueTarget::Core{issue.input}});
     if (!declaration)
         return fmt::format("clip {}: an input stores no value", describe_entity(document, issue.clip));
     return fmt::format("clip {}: input '{}' stores no value; the engine plays its default ({})",
@@ -275,34 +281,37 @@ std::string issue_text(const Document& d, const I::PublicClipOutputsNotes& v) {
         "produce audio",
         describe_entity(d, v.clip));
 }
-std::string issue_text(const Document& d, const I::BaseOutsideInputRange& v) {
-    return base_outside_text(d, v);
+// The texts that name a target's declaration look it up through the lookups of the document.
+std::string issue_text(const ClipLookups& l, const I::BaseOutsideInputRange& v) {
+    return base_outside_text(l, v);
 }
-std::string issue_text(const Document& d, const I::StoredValueOutOfRange& v) {
-    return stored_out_of_range_text(d, v);
+std::string issue_text(const ClipLookups& l, const I::StoredValueOutOfRange& v) {
+    return stored_out_of_range_text(l, v);
 }
-std::string issue_text(const Document& d, const I::SourceTypeMismatch& v) {
+std::string issue_text(const ClipLookups& l, const I::SourceTypeMismatch& v) {
+    const Document& d = l.document();
     const Clip* clip = find_clip(d, v.clip);
-    const auto [name, place] = describe_target(d, clip, v.target);
+    const auto [name, place] = describe_target(l, clip, v.target);
     return fmt::format("clip {}: {}{} takes {}, so {}, which outputs {}, can't {}",
                        describe_entity(d, v.clip), name, place, v.target_kind,
                        describe_source(clip, v.source), v.source_kind,
                        v.role == SourceRole::Base ? "be its base" : "modulate it");
 }
-std::string issue_text(const Document& d, const I::MappingShapeMismatch& v) {
+std::string issue_text(const ClipLookups& l, const I::MappingShapeMismatch& v) {
+    const Document& d = l.document();
     const Clip* clip = find_clip(d, v.clip);
-    const auto [name, place] = describe_target(d, clip, v.target);
+    const auto [name, place] = describe_target(l, clip, v.target);
     const bool on_off = v.target_kind == ValueKind::Bool;
     return fmt::format("clip {}: {}{} takes {}, so its connection from {} needs {}, not {}",
                        describe_entity(d, v.clip), name, place, v.target_kind,
                        describe_source(clip, v.source), on_off ? "an on/off mapping" : "a depth",
                        on_off ? "a depth" : "an on/off mapping");
 }
-std::string issue_text(const Document& d, const I::StoredValueKindMismatch& v) {
-    return kind_mismatch_text(d, v);
+std::string issue_text(const ClipLookups& l, const I::StoredValueKindMismatch& v) {
+    return kind_mismatch_text(l, v);
 }
-std::string issue_text(const Document& d, const I::InputValueMissing& v) {
-    return value_missing_text(d, v);
+std::string issue_text(const ClipLookups& l, const I::InputValueMissing& v) {
+    return value_missing_text(l, v);
 }
 std::string issue_text(const Document& d, const I::InputRangeNotFinite& v) {
     return fmt::format(
@@ -368,7 +377,18 @@ bool issue_subject_less(const DocumentIssue& a, const DocumentIssue& b) {
 }
 
 std::string document_issue_text(const DocumentIssue& issue, const Document& document) {
-    return std::visit([&](const auto& v) { return issue_text(document, v); }, issue.value);
+    return document_issue_text(issue, ClipLookups(document));
+}
+
+std::string document_issue_text(const DocumentIssue& issue, const ClipLookups& lookups) {
+    return std::visit(
+        [&](const auto& v) {
+            if constexpr (requires { issue_text(lookups, v); })
+                return issue_text(lookups, v);
+            else
+                return issue_text(lookups.document(), v);
+        },
+        issue.value);
 }
 
 std::string short_id(const support::Uuid& id) { return support::uuid_text(id).substr(0, 8); }
@@ -402,10 +422,11 @@ std::string describe_source(const Clip* clip, const SourceRef& source) {
     return "context Tempo";
 }
 
-std::pair<std::string, std::string> describe_target(const Document& document, const Clip* clip,
+std::pair<std::string, std::string> describe_target(const ClipLookups& lookups, const Clip* clip,
                                                     const InputPath& target) {
+    const Document& document = lookups.document();
     const std::optional<TargetDecl> declaration =
-        clip == nullptr ? std::nullopt : input_path_declaration(document, *clip, target);
+        clip == nullptr ? std::nullopt : lookups.input_path_declaration(*clip, target);
     std::string name = declaration ? fmt::format("'{}'", declaration->name) : "an input";
     std::string place;
     if (const auto* t = std::get_if<InputPath::InstanceInput>(&target.value))

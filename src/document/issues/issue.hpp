@@ -31,6 +31,8 @@
 
 namespace kalvo::document {
 
+class ClipLookups;
+
 // One problem of a document. The alternatives stand in kind order; the index is the kind that
 // the C interface maps to a diagnostic code, so new kinds only ever join at the end.
 struct DocumentIssue {
@@ -278,6 +280,8 @@ bool issue_subject_less(const DocumentIssue& a, const DocumentIssue& b);
 
 // The issue's message (the C interface's diagnostic message).
 std::string document_issue_text(const DocumentIssue& issue, const Document& document);
+// The same through `lookups` (of the issue's document), for the texts of many issues.
+std::string document_issue_text(const DocumentIssue& issue, const ClipLookups& lookups);
 
 // The texts that name entities inside messages.
 std::string short_id(const support::Uuid& id);
@@ -291,7 +295,7 @@ std::string describe_modulator(const Clip* clip, ModulatorId modulator);
 std::string describe_source(const Clip* clip, const SourceRef& source);
 // The target's name part ("'{}'" of its declaration, or "an input") and its place suffix (""
 // for a core input, " of instance {}", " on channel {}", " of modulator {}").
-std::pair<std::string, std::string> describe_target(const Document& document, const Clip* clip,
+std::pair<std::string, std::string> describe_target(const ClipLookups& lookups, const Clip* clip,
                                                     const InputPath& target);
 // The clips' texts joined with ", ".
 std::string join_descriptions(const Document& document, std::span<const ClipId> clips);

@@ -168,11 +168,11 @@ std::vector<std::string> tidied_authors(const std::vector<std::string>& stored) 
 
 // Whether the target is declared. A core input counts as declared when the clip's core lists it
 // (`declared`, its core inputs): every input a core lists has a declaration of its kind.
-bool has_declaration(const Document& document, const Clip& clip,
+bool has_declaration(const ClipLookups& lookups, const Clip& clip,
                      const support::HashSet<CoreInputId>& declared, const InputPath& target) {
     if (const auto* core = std::get_if<InputPath::CoreInput>(&target.value))
         return declared.contains(core->id);
-    return input_path_declaration(document, clip, target).has_value();
+    return lookups.input_path_declaration(clip, target).has_value();
 }
 
 // Step 9: every modulation whose target has no declaration.
@@ -213,13 +213,14 @@ std::vector<DanglingTarget> dangling_target_of_clip(const Document& document, Cl
                                                     const Clip& clip) {
     std::vector<DanglingTarget> dangling;
     const support::HashSet<CoreInputId> declared = declared_core_inputs(clip);
+    const ClipLookups lookups(document);  // indexes this clip's steps once
     for (const auto& [target, _] : clip.connections.modulations) {
         if (const auto* input = std::get_if<InputPath::InstanceInput>(&target.value)) {
             const auto instance = clip.instances.find(input->instance);
             if (instance != clip.instances.end() && !document.clips.contains(instance->second.clip))
                 continue;  // kept: the instance plays a clip the document lacks
         }
-        if (!has_declaration(document, clip, declared, target)) dangling.emplace_back(id, target);
+        if (!has_declaration(lookups, clip, declared, target)) dangling.emplace_back(id, target);
     }
     return dangling;
 }

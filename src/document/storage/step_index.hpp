@@ -8,20 +8,10 @@
 #include <variant>
 
 #include "src/document/ids.hpp"
+#include "src/document/paths.hpp"
 #include "support/hash.hpp"
 
 namespace kalvo::document {
-
-struct StepKey {
-    ChannelId channel;
-    StepId step;
-    bool operator==(const StepKey&) const = default;
-};
-
-inline void hash_append(support::SipHasher& h, const StepKey& key) {
-    hash_append(h, key.channel);
-    hash_append(h, key.step);
-}
 
 // The steps of `mixer` (a `MixerV5` to `MixerV9`) by (channel, step); an earlier entry wins.
 // The pointers stay valid while the mixer is neither changed nor moved.

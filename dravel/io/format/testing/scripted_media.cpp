@@ -17,10 +17,12 @@ public:
             silent_next_ = false;
             return {};
         }
-        return {view(scripted.planes), scripted.decode_error};
+        return {view(scripted.planes, scripted.pts), scripted.decode_error};
     }
 
-    DecodeResult finish() override { return {view(media_.script_.delayed), std::nullopt}; }
+    DecodeResult finish() override {
+        return {view(media_.script_.delayed, std::nullopt), std::nullopt};
+    }
 
     void reset() override {
         ++media_.resets_;
@@ -28,12 +30,14 @@ public:
     }
 
 private:
-    std::span<const DecodedChunk> view(const std::vector<std::vector<float>>& planes) {
+    std::span<const DecodedChunk> view(const std::vector<std::vector<float>>& planes,
+                                       std::optional<std::int64_t> start) {
         if (planes.empty()) return {};
         pointers_.clear();
         for (const auto& plane : planes)
             pointers_.push_back(reinterpret_cast<const std::uint8_t*>(plane.data()));
-        chunk_ = DecodedChunk{SampleFormat::F32, true, planes.size(), planes[0].size(), pointers_};
+        chunk_ = DecodedChunk{SampleFormat::F32, true,      planes.size(),
+                              planes[0].size(),  pointers_, start};
         return std::span<const DecodedChunk>(&chunk_, 1);
     }
 

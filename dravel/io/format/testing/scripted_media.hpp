@@ -15,7 +15,7 @@ namespace dravel::testing {
 
 struct ScriptedPacket {
     std::uint32_t track = 0;
-    std::int64_t pts = 0;  // the frame its decoded frames start at
+    std::int64_t pts = 0;  // the frame its decoded frames start at, and their timestamp
     // The decoded frames, one plane per channel (all planes equally long).
     std::vector<std::vector<float>> planes;
     // The container reports this error in place of the packet.

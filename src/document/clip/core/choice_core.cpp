@@ -168,18 +168,22 @@ std::optional<InputDecl> choice_core_inputs(const ChoiceCore& core, const CoreIn
         return InputDecl{check_integer_input_decl(std::move(decl))};
     }
     for (std::size_t i = 0; i < n; ++i) {
-        if (instance_input_id("weight:", core.options[i]) != id) continue;
-        DecimalInputDecl decl;
-        decl.label = fmt::format("Option {} Weight", i + 1);
-        decl.min = 0.0f;
-        decl.default_value = 1.0f;
-        decl = check_decimal_input_decl(std::move(decl));
-        decl.starting_depth = 1.0f;
-        decl = modulated_within(std::move(decl), -10.0f, 10.0f);
-        decl.pair = std::array<float, 2>{0.1f, 20.0f};
-        return InputDecl{check_decimal_input_decl(std::move(decl))};
+        if (instance_input_id("weight:", core.options[i]) == id)
+            return choice_option_weight_input(i);
     }
     return std::nullopt;
+}
+
+InputDecl choice_option_weight_input(std::size_t position) {
+    DecimalInputDecl decl;
+    decl.label = fmt::format("Option {} Weight", position + 1);
+    decl.min = 0.0f;
+    decl.default_value = 1.0f;
+    decl = check_decimal_input_decl(std::move(decl));
+    decl.starting_depth = 1.0f;
+    decl = modulated_within(std::move(decl), -10.0f, 10.0f);
+    decl.pair = std::array<float, 2>{0.1f, 20.0f};
+    return InputDecl{check_decimal_input_decl(std::move(decl))};
 }
 
 bool choice_holds_for_children(const ChoiceCore& core, HeadDurationContext& context) {

@@ -30,6 +30,9 @@ bool choice_selection_fits(const ChoiceMode& mode, std::uint64_t options);
 // modulations starting at 1.0 within −10 ..= 10, the pair (0.1, 20.0). None for any other id.
 std::optional<InputDecl> choice_core_inputs(const ChoiceCore& core, const CoreInputId& id);
 
+// The "weight:" input of a random choice's option at `position`: "Option {position + 1} Weight".
+InputDecl choice_option_weight_input(std::size_t position);
+
 // Whether every option that can be picked plays nothing. Random mode: each option whose weight
 // may exceed 0 (no range, or an upper end not at or below 0; NaN counts as above). Selection
 // mode: the options the range of "selection" reaches, its ends raised to 0 (NaN giving 0),

@@ -105,6 +105,15 @@ std::optional<InputDecl> core_input_declaration(const AnyClipCore& core, const C
     return std::nullopt;
 }
 
+std::optional<InputDecl> core_input_declaration_at(const AnyClipCore& core, const CoreInputId& id,
+                                                   std::size_t place) {
+    if (std::holds_alternative<StackCore>(core.value)) return stack_layer_enabled_input(place);
+    if (const auto* choice = std::get_if<ChoiceCore>(&core.value);
+        choice != nullptr && std::holds_alternative<ChoiceMode::Random>(choice->mode.value))
+        return choice_option_weight_input(place);
+    return core_input_declaration(core, id);
+}
+
 std::optional<OutputDecl> core_output_declaration(const AnyClipCore& core, const OutputId& id,
                                                   const AssetRegistry& assets) {
     if (const auto* audio = std::get_if<AudioCore>(&core.value))

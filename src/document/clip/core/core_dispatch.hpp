@@ -30,6 +30,12 @@ std::expected<HeadDuration, ClipFault> core_head_duration(const AnyClipCore& cor
 // The declaration of the core input `id`, or none when the core declares no such input.
 std::optional<InputDecl> core_input_declaration(const AnyClipCore& core, const CoreInputId& id);
 
+// The same for an id that stands at `place` among `core_input_ids(core)` (its first place there):
+// a stack's and a random choice's declaration follows from the place, without a search of the
+// layers or options for the id.
+std::optional<InputDecl> core_input_declaration_at(const AnyClipCore& core, const CoreInputId& id,
+                                                   std::size_t place);
+
 // The declaration of the core output `id` (ids compare byte for byte): an audio core's "output"
 // (its asset must be registered: "the asset is in the registry"), a notes core's "output",
 // "Notes" of notes. None otherwise.

@@ -20,10 +20,14 @@ using tindra::Timing;
 
 }  // namespace
 
+InputDecl stack_layer_enabled_input(std::size_t position) {
+    return InputDecl{BoolInputDecl{fmt::format("Layer {} Enabled", position + 1), true}};
+}
+
 std::optional<InputDecl> stack_core_inputs(const StackCore& core, const CoreInputId& id) {
     for (std::size_t i = 0; i < core.layers.size(); ++i) {
         if (instance_input_id("enabled:", core.layers[i]) == id)
-            return InputDecl{BoolInputDecl{fmt::format("Layer {} Enabled", i + 1), true}};
+            return stack_layer_enabled_input(i);
     }
     return std::nullopt;
 }

@@ -14,6 +14,9 @@ namespace kalvo::document {
 // that id), on by default. None for any other id.
 std::optional<InputDecl> stack_core_inputs(const StackCore& core, const CoreInputId& id);
 
+// The "enabled:" input of the layer at `position`: "Layer {position + 1} Enabled".
+InputDecl stack_layer_enabled_input(std::size_t position);
+
 // Per layer i ("l{i}"): "l{i}_enabled", the enabled input latched once for the voice (every
 // layer's latch under the clip's state key), and the layer's child gated by "l{i}_live" (enabled
 // and its call state not 2), resting at tail 0.0, stage 0 and silence otherwise. With a probe list

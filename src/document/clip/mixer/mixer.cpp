@@ -99,6 +99,11 @@ std::expected<std::vector<ChannelId>, ChannelId> mixer_send_graph(const Mixer& m
 
 std::vector<FeedMismatch> walk_mixer(const Clip& clip, const Document& document,
                                      const AssetRegistry& assets) {
+    return walk_mixer(clip, ClipLookups(document), assets);
+}
+
+std::vector<FeedMismatch> walk_mixer(const Clip& clip, const ClipLookups& lookups,
+                                     const AssetRegistry& assets) {
     const Mixer& mixer = clip.mixer;
     for (const ChannelId id : mixer.channel_order) {
         if (check_mixer_channel_steps(channel_of(mixer, id))) return {};
@@ -108,7 +113,7 @@ std::vector<FeedMismatch> walk_mixer(const Clip& clip, const Document& document,
 
     support::HashMap<ChannelId, std::vector<DataType>> feeds;
     for (const auto& [source, channel] : clip.connections.outputs) {
-        if (const auto type = channel_source_type(clip, document, assets, source))
+        if (const auto type = lookups.channel_source_type(clip, assets, source))
             feeds[channel].push_back(*type);
     }
     for (const ChannelId id : mixer.channel_order) {

@@ -16,6 +16,7 @@ namespace kalvo::document {
 
 struct AssetRegistry;
 struct Clip;
+class ClipLookups;
 struct Document;
 
 struct Step {
@@ -105,6 +106,9 @@ struct FeedMismatch {
 // order). Nothing when a channel has a step fault or the sends have a cycle, which are reported
 // on their own; a feed into a channel the mixer lacks is passed over.
 std::vector<FeedMismatch> walk_mixer(const Clip& clip, const Document& document,
+                                     const AssetRegistry& assets);
+// The same through `lookups`, of the clip's document.
+std::vector<FeedMismatch> walk_mixer(const Clip& clip, const ClipLookups& lookups,
                                      const AssetRegistry& assets);
 
 }  // namespace kalvo::document

@@ -1,0 +1,17 @@
+// Reading a format reader in tests the way a straight decode does.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dravel/io/format/reader.hpp"
+
+namespace dravel::testing {
+
+// Up to `limit` frames from the position on, in reads of at most 4,096 frames that go on after
+// errors (after 100 of them the reading stops), the lines of skipped packets on standard error
+// held back. From frame 0, every frame that a straight decode gives.
+std::vector<std::vector<float>> read_through(FormatReader& reader,
+                                             std::uint64_t limit = std::uint64_t{1} << 24);
+
+}  // namespace dravel::testing
