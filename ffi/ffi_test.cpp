@@ -57,6 +57,7 @@ TEST(DiagnosticCodes, EveryIssueKindHasItsCodeAndSeverity) {
         {0, e},  {10, e}, {1, e},  {16, e}, {3, e},  {4, e},  {5, e},  {6, e},  {23, e},
         {19, e}, {20, e}, {21, e}, {22, e}, {24, e}, {7, e},  {8, e},  {9, w},  {12, w},
         {13, w}, {14, w}, {15, e}, {18, e}, {17, e}, {25, w}, {26, w}, {27, e}, {28, e},
+        {29, e},
     };
     static_assert(std::size(expected) == kalvo::document::document_issue_kind_count);
     const auto makers =
