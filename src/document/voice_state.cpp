@@ -1,26 +1,17 @@
 #include "src/document/voice_state.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <variant>
 
 #include "src/document/clip/core/loop_slots.hpp"
 #include "support/fatal.hpp"
+#include "support/saturating.hpp"
 
 namespace kalvo::document {
 namespace {
 
-constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? saturated : sum;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? saturated : product;
-}
+using support::saturating_add;
+using support::saturating_mul;
 
 // A clip's states, and those of its head function: 0 when its head is fixed before it plays.
 struct Count {

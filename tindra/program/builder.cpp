@@ -1,11 +1,11 @@
 #include "tindra/program/builder.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "support/debug.hpp"
 #include "support/fatal.hpp"
+#include "support/saturating.hpp"
 #include "tindra/program/stage_operands.hpp"
 
 namespace tindra {
@@ -119,17 +119,11 @@ std::vector<std::uint64_t> nesting_depths(const std::vector<std::optional<Pipeli
     return depths;
 }
 
-constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
+using support::saturating_add;
+using support::saturating_mul;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? saturated : sum;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? saturated : product;
-}
+// The size of a state that never ends: one whose callees call back into it.
+constexpr PipelineStateSize endless{support::saturated_u64, support::saturated_u64};
 
 // A state of `pipeline` without its nested states: its record, one pointer per processor-state
 // and call-state slot, and every memory with its elements.
@@ -179,10 +173,9 @@ std::vector<PipelineStateSize> pipeline_state_sizes(
             PipelineStateSize size{1, own_state_bytes(*pipelines[top.node])};
             for (const PipelineIndex callee : callees) {
                 if (!built(callee)) continue;
-                // A callee still on the path calls back into this pipeline: no state ends.
-                const PipelineStateSize nested = marks[callee.value] == Mark::OnPath
-                                                     ? PipelineStateSize{saturated, saturated}
-                                                     : sizes[callee.value];
+                // A callee still on the path calls back into this pipeline.
+                const PipelineStateSize nested =
+                    marks[callee.value] == Mark::OnPath ? endless : sizes[callee.value];
                 size.states = saturating_add(size.states, nested.states);
                 size.bytes = saturating_add(size.bytes, nested.bytes);
             }

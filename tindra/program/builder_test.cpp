@@ -13,17 +13,21 @@ namespace {
 
 using namespace tindra::testing;
 
-// A pipeline whose stages call `callees` in order, then return.
+// A pipeline whose stages call `callees` in order, each from a call-state slot of its own, then
+// return.
 Pipeline calling(std::vector<std::uint64_t> callees) {
     TestPipeline pipeline;
-    for (std::uint64_t callee : callees) {
-        pipeline.stage(call(PipelineIndex{callee}, 0, {}, {}, {}));
+    for (std::uint64_t slot = 0; slot < callees.size(); ++slot) {
+        pipeline.call_slot(PipelineIndex{callees[slot]});
+        pipeline.stage(call(PipelineIndex{callees[slot]}, slot, {}, {}, {}));
     }
     return pipeline.stage(ret({})).build();
 }
 
-Program build_of(std::vector<std::optional<std::vector<std::uint64_t>>> graph,
-                 std::uint64_t max_block_size = 8) {
+// Per pipeline its callees (a tombstone when absent).
+using CallGraph = std::vector<std::optional<std::vector<std::uint64_t>>>;
+
+Program build_of(CallGraph graph, std::uint64_t max_block_size = 8) {
     ProgramBuilder builder(graph.size(), max_block_size, 48000.0f);
     for (std::uint64_t i = 0; i < graph.size(); ++i) {
         if (graph[i]) builder.define_pipeline(PipelineIndex{i}, calling(*graph[i]));
@@ -204,18 +208,8 @@ TEST(NestingDepths, AChainThousandsOfPipelinesDeepNeedsNoDeepStack) {
     EXPECT_EQ(program.nesting_depths.back(), 1u);
 }
 
-// Per pipeline: the callee of each call-state slot (a tombstone when absent).
-using SlotGraph = std::vector<std::optional<std::vector<std::uint64_t>>>;
-
-std::vector<PipelineStateSize> sizes_of(const SlotGraph& graph) {
-    ProgramBuilder builder(graph.size(), 8, 48000.0f);
-    for (std::uint64_t i = 0; i < graph.size(); ++i) {
-        if (!graph[i]) continue;
-        TestPipeline pipeline;
-        for (const std::uint64_t callee : *graph[i]) pipeline.call_slot(PipelineIndex{callee});
-        builder.define_pipeline(PipelineIndex{i}, pipeline.stage(ret({})).build());
-    }
-    return std::move(builder).build().state_sizes;
+std::vector<PipelineStateSize> sizes_of(CallGraph graph) {
+    return build_of(std::move(graph)).state_sizes;
 }
 
 TEST(StateSizes, CountEveryCalleeOncePerSlot) {
@@ -225,7 +219,7 @@ TEST(StateSizes, CountEveryCalleeOncePerSlot) {
     constexpr std::uint64_t slot = sizeof(void*);
     struct Case {
         const char* name;
-        SlotGraph graph;
+        CallGraph graph;
         std::vector<std::uint64_t> states;
     };
     const Case cases[] = {
@@ -268,7 +262,7 @@ TEST(StateSizes, CountEveryCalleeOncePerSlot) {
 // pipeline is sized once, and past 64 layers the count stays at the largest u64.
 TEST(StateSizes, DoublingLayersAreSizedOnceEachAndSaturate) {
     constexpr std::uint64_t layers = 100;
-    SlotGraph graph;
+    CallGraph graph;
     for (std::uint64_t i = 0; i + 1 < layers; ++i) graph.push_back(std::vector{i + 1, i + 1});
     graph.push_back(std::vector<std::uint64_t>{});
     const std::vector<PipelineStateSize> sizes = sizes_of(graph);
