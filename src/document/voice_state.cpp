@@ -71,10 +71,9 @@ support::HashMap<ClipId, std::uint64_t> voice_state_counts(const Document& docum
         Count count;
         if (head_varies) count.head_states = saturating_add(1, held_heads);
         // The clip's position reads its own head; a timeline's placements read it once more.
-        const std::uint64_t own_head_calls = !head_varies ? 0
-                                             : std::holds_alternative<TimelineCore>(clip.core.value)
-                                                 ? 2
-                                                 : 1;
+        std::uint64_t own_head_calls = 0;
+        if (head_varies)
+            own_head_calls = std::holds_alternative<TimelineCore>(clip.core.value) ? 2 : 1;
         count.states = saturating_add(
             saturating_add(1, saturating_mul(own_head_calls, count.head_states)), held);
         counts.emplace(id, count);

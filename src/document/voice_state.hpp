@@ -21,7 +21,7 @@ namespace kalvo::document {
 // The most pipeline states one voice may hold. Realistic voices hold hundreds to some ten
 // thousand (a song's timeline of a few hundred placements of small stacks, a choice of 500
 // options, 40 levels of nesting), so the bound lies more than 25 times above them, while a full
-// voice's records stay near 100 MB and take well under a second to build.
+// voice of stacks takes some 70 MB and a few tenths of a second to prepare.
 inline constexpr std::uint64_t max_voice_states = 262'144;
 
 // The states a voice of each clip holds, as the clip kinds build their functions: one of its own;
