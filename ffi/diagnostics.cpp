@@ -48,6 +48,7 @@ constexpr std::array<DiagnosticCode, document::document_issue_kind_count> codes_
     {KALVO_DIAGNOSTIC_INPUT_RANGE_NOT_FINITE, warning},
     {KALVO_DIAGNOSTIC_INSTANCE_CHAIN_TOO_DEEP, error},
     {KALVO_DIAGNOSTIC_TOO_MANY_CHOICE_OPTIONS, error},
+    {KALVO_DIAGNOSTIC_VOICE_STATE_TOO_LARGE, error},
 }};
 
 void append_id(std::vector<std::uint8_t>& ids, const support::Uuid& id) {

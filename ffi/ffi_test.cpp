@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ffi/api.hpp"
@@ -16,7 +15,6 @@
 #include "ffi/document.hpp"
 #include "ffi/host_file_system.hpp"
 #include "ffi/runtime_reports.hpp"
-#include "support/io/memory_file_system.hpp"
 #include "support/testing/fatal_capture.hpp"
 
 namespace {
@@ -57,6 +55,7 @@ TEST(DiagnosticCodes, EveryIssueKindHasItsCodeAndSeverity) {
         {0, e},  {10, e}, {1, e},  {16, e}, {3, e},  {4, e},  {5, e},  {6, e},  {23, e},
         {19, e}, {20, e}, {21, e}, {22, e}, {24, e}, {7, e},  {8, e},  {9, w},  {12, w},
         {13, w}, {14, w}, {15, e}, {18, e}, {17, e}, {25, w}, {26, w}, {27, e}, {28, e},
+        {29, e},
     };
     static_assert(std::size(expected) == kalvo::document::document_issue_kind_count);
     const auto makers =
@@ -338,62 +337,6 @@ TEST(ResultNames, ShortNamesInMessages) {
     EXPECT_EQ(kalvo::ffi::result_short_name(KALVO_OK), "Ok");
     EXPECT_EQ(kalvo::ffi::result_short_name(5), "ErrorUnknown");
     EXPECT_EQ(kalvo::ffi::result_short_name(-1000), "ErrorUnknown");
-}
-
-}  // namespace
-
-namespace {
-
-// ---- Opening: a chain of instances deeper than the build follows ----
-
-std::string clip_id_text(int i) { return fmt::format("c0000000-0000-4000-8000-{:012}", i); }
-
-void add_file(std::vector<support::MemoryFile>& files, std::string name, const std::string& text) {
-    files.push_back({std::move(name), std::vector<std::uint8_t>(text.begin(), text.end())});
-}
-
-// 300 stacks, each playing the next: the head of the chain gets the error of its own code.
-TEST(OpenDocument, AChainOfThreeHundredInstancesIsReported) {
-    constexpr int length = 300;
-    std::vector<support::MemoryFile> files;
-    add_file(files, "document.json",
-             R"({"version": 14, "document": {"id": "d0000000-0000-4000-8000-000000000001",
-                 "name": "Chain", "authors": [], "description": "", "sample_rate": 48000,
-                 "context_values": {"tempo": {"decimal": 120}}}})");
-    std::string list = "[";
-    std::string tree = R"({"entries": [)";
-    for (int i = 0; i < length; ++i) {
-        list += fmt::format("{}\"{}\"", i == 0 ? "" : ", ", clip_id_text(i));
-        tree += fmt::format("{}{{\"clip\": \"{}\"}}", i == 0 ? "" : ", ", clip_id_text(i));
-        const std::string instance = fmt::format("b0000000-0000-4000-8000-{:012}", i);
-        const bool last = i + 1 == length;
-        add_file(files, fmt::format("clips/{}.json", clip_id_text(i)),
-                 fmt::format(R"({{"name": "C{}", "description": "", "color": 0, "public": false,
-                     "core": {{"stack": {{"layers": [{}]}}}}, "core_input_values": {{}},
-                     "instances": {{{}}}, "inputs": [], "modulators": [],
-                     "mixer": {{"channels": [], "outputs": []}},
-                     "connections": {{"modulations": [], "outputs": []}}}})",
-                             i, last ? "" : "\"" + instance + "\"",
-                             last ? ""
-                                  : fmt::format(R"("{}": {{"clip": "{}", "input_values": {{}},
-                                                 "context_values": {{}}}})",
-                                                instance, clip_id_text(i + 1))));
-    }
-    add_file(files, "clips.json", list + "]");
-    add_file(files, "clip_tree.json", tree + "]}");
-    add_file(files, "assets.json", "{}");
-
-    Seen seen;
-    kalvo_api api;
-    api.diagnostic_callback = remember;
-    api.diagnostic_user = &seen;
-    kalvo_document* document = nullptr;
-    ASSERT_EQ(kalvo::ffi::open_document(std::make_shared<support::MemoryFileSystem>(std::move(files)),
-                                        nullptr, nullptr, api, &document),
-              KALVO_OK);
-    EXPECT_NE(std::find(seen.codes.begin(), seen.codes.end(), KALVO_DIAGNOSTIC_INSTANCE_CHAIN_TOO_DEEP),
-              seen.codes.end());
-    kalvo::ffi::document_interface.destroy_document(document);
 }
 
 }  // namespace

@@ -195,6 +195,9 @@ typedef struct kalvo_clip_id {
 #define KALVO_DIAGNOSTIC_INPUT_RANGE_NOT_FINITE ((uint32_t)26)
 #define KALVO_DIAGNOSTIC_INSTANCE_CHAIN_TOO_DEEP ((uint32_t)27)
 #define KALVO_DIAGNOSTIC_TOO_MANY_CHOICE_OPTIONS ((uint32_t)28)
+/* A clip whose voice would hold more pipeline states than one voice can: it is left out of the
+ * document's programs, as is every clip that holds it. */
+#define KALVO_DIAGNOSTIC_VOICE_STATE_TOO_LARGE ((uint32_t)29)
 
 /* One problem of a document, handed to the diagnostics callback while the document opens. */
 typedef struct kalvo_diagnostic {

@@ -5,6 +5,7 @@
 
 #include "src/document/clip/core/choice_core.hpp"
 #include "src/document/target_declaration.hpp"
+#include "src/document/voice_state.hpp"
 #include "src/document/walks.hpp"
 #include "support/fatal.hpp"
 
@@ -115,13 +116,22 @@ ExclusionAnalysis analyse_exclusions(const Document& document,
         analysis.exclusions.emplace(clip, ClipExclusion{ClipExclusion::Faulted{fault}});
     }
 
-    // Every clip above a clip that is too deep is too deep as well, so none of them is blocked
-    // by another: each is faulted on its own.
+    // Every clip above a clip that is too deep is too deep as well, and every clip holding one
+    // whose voice holds too many states holds more still, so none of them is blocked by another:
+    // each is faulted on its own.
     const auto depths = document::instance_chain_depths(graph);
     for (const auto& [clip, depth] : depths) {
         if (depth <= document::max_instance_chain_depth || excluded.contains(clip)) continue;
         analysis.exclusions.emplace(
             clip, ClipExclusion{ClipExclusion::Faulted{ClipFault{ClipFault::InstanceChainTooDeep{}}}});
+    }
+    const auto states = document::voice_state_counts(document, graph);
+    for (const auto& [clip, count] : states) {
+        // A clip on a cycle, dangling or too deep keeps that fault.
+        if (count <= document::max_voice_states || analysis.exclusions.contains(clip)) continue;
+        analysis.exclusions.emplace(
+            clip,
+            ClipExclusion{ClipExclusion::Faulted{ClipFault{ClipFault::VoiceStateTooLarge{count}}}});
     }
     for (const auto& [clip, exclusion] : analysis.exclusions) excluded.insert(clip);
 

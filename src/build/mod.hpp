@@ -1,7 +1,8 @@
 // Which clips a build compiles, and why each of the others is left out: the exclusion analysis
-// over the dependency graph (cycles, instances of missing clips, instance chains too deep), the
-// checks each clip passes just before it is compiled, and the faults of its bindings. Also the
-// registry that numbers the live parameters of every build a build context runs.
+// over the dependency graph (cycles, instances of missing clips, instance chains too deep, voices
+// holding too many states), the checks each clip passes just before it is compiled, and the
+// faults of its bindings. Also the registry that numbers the live parameters of every build a
+// build context runs.
 //
 // A clip that cannot be built never fails the build: it gets one `ClipExclusion`, and so does
 // every clip that holds an instance of it. Nothing here depends on the iteration order of a hash
@@ -63,7 +64,8 @@ struct ExclusionAnalysis {
 
 // The excluded clips (on a cycle: DependencyCycle, also when they dangle; holding an instance of
 // a missing clip: DanglingInstanceRef naming the smallest such instance; heading a chain of
-// instances deeper than `max_instance_chain_depth`: InstanceChainTooDeep), every clip that
+// instances deeper than `max_instance_chain_depth`: InstanceChainTooDeep; else with a voice of
+// more than `max_voice_states` states: VoiceStateTooLarge with the count), every clip that
 // depends on one (BlockedBy the excluded clips it reaches), and the compile order of the rest.
 ExclusionAnalysis analyse_exclusions(const Document& document,
                                      const document::DependencyGraph& graph);

@@ -131,9 +131,35 @@ TEST(Exclusions, ChainsDeeperThanTheBoundFaultEveryClipAboveIt) {
     }
 }
 
+// Layers 1 to 20 of two clips (2l − 1 and 2l) each holding both clips of the layer below, so
+// that clip 2l − 1 holds 2^l − 1 states; clips 41 to 277 stand on top, each holding the one
+// before, so that clip 277 also heads a chain of 257.
+TEST(Exclusions, VoicesOfTooManyStatesFaultEveryClipHoldingThem) {
+    std::vector<Holding> holdings{{1, {}}, {2, {}}};
+    for (std::uint64_t l = 2; l <= 20; ++l) {
+        holdings.push_back({2 * l - 1, {2 * l - 3, 2 * l - 2}});
+        holdings.push_back({2 * l, {2 * l - 3, 2 * l - 2}});
+    }
+    for (std::uint64_t n = 41; n <= 277; ++n) holdings.push_back({n, {n - 1}});
+    const Document document = document_of(holdings);
+    const ExclusionAnalysis analysis =
+        analyse_exclusions(document, document::build_dependency_graph(document));
+    const auto fault_of = [&](std::uint64_t n) {
+        return std::get<ClipExclusion::Faulted>(analysis.exclusions.at(clip_id(n)).value).fault;
+    };
+    ASSERT_EQ(analysis.exclusions.size(), 277u - 36);
+    EXPECT_EQ(fault_of(37), (ClipFault{ClipFault::VoiceStateTooLarge{524'287}}));
+    EXPECT_EQ(fault_of(40), (ClipFault{ClipFault::VoiceStateTooLarge{1'048'575}}));
+    EXPECT_EQ(fault_of(276), (ClipFault{ClipFault::VoiceStateTooLarge{1'048'575 + 236}}));
+    EXPECT_EQ(fault_of(277), (ClipFault{ClipFault::InstanceChainTooDeep{}}));
+    // Layers 1 to 18 are built: layer 18 holds 2^18 − 1 states.
+    EXPECT_EQ(analysis.order.size(), 36u);
+}
+
 TEST(Exclusions, TheNewFaultsStandAtTheirTags) {
     EXPECT_EQ(ClipFault{ClipFault::InstanceChainTooDeep{}}.value.index(), 12u);
     EXPECT_EQ(ClipFault{ClipFault::TooManyChoiceOptions{}}.value.index(), 13u);
+    EXPECT_EQ(ClipFault{ClipFault::VoiceStateTooLarge{}}.value.index(), 14u);
 }
 
 // A clip playing the audio clips 2 to 5 (over an asset of 100 frames at 48 kHz, its rate-0

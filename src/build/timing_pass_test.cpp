@@ -441,8 +441,9 @@ TEST(TimingPass, LeftOutClipsOfEveryFaultKind) {
         {F{F::ClipRangePastAssetEnd{testing::asset_id(2)}}, true},
         {F{F::InstanceChainTooDeep{}}, false},
         {F{F::TooManyChoiceOptions{}}, false},
+        {F{F::VoiceStateTooLarge{300'000}}, true},
     };
-    static_assert(std::variant_size_v<decltype(ClipFault::value)> == 14);
+    static_assert(std::variant_size_v<decltype(ClipFault::value)> == 15);
     for (const Row& row : rows) {
         SCOPED_TRACE(support::debug_text(row.fault));
         DocumentBuilder d;

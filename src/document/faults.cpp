@@ -57,6 +57,9 @@ void debug_variant(support::DebugFormatter& f, const F::InstanceChainTooDeep&) {
 void debug_variant(support::DebugFormatter& f, const F::TooManyChoiceOptions&) {
     f.write("TooManyChoiceOptions");
 }
+void debug_variant(support::DebugFormatter& f, const F::VoiceStateTooLarge& v) {
+    f.record("VoiceStateTooLarge").field("states", v.states).finish();
+}
 
 // The cause text of the variants that carry one, or nothing.
 const std::string* load_error_text(const AssetLoadError& error) {

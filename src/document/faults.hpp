@@ -92,11 +92,17 @@ struct ClipFault {
     struct TooManyChoiceOptions {
         bool operator==(const TooManyChoiceOptions&) const = default;
     };
+    // A voice of the clip would hold more than `max_voice_states` pipeline states; `states` is
+    // the count (saturated at the largest u64).
+    struct VoiceStateTooLarge {
+        std::uint64_t states = 0;
+        bool operator==(const VoiceStateTooLarge&) const = default;
+    };
 
     std::variant<DependencyCycle, DanglingInstanceRef, ChannelType, ChannelInputTypeMismatch,
                  DanglingSource, DanglingChannelSource, MixerSendCycle, SourceTypeMismatch,
                  MappingShapeMismatch, StoredValueKindMismatch, MissingAsset, ClipRangePastAssetEnd,
-                 InstanceChainTooDeep, TooManyChoiceOptions>
+                 InstanceChainTooDeep, TooManyChoiceOptions, VoiceStateTooLarge>
         value;
     bool operator==(const ClipFault&) const = default;
 };

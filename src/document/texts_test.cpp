@@ -214,6 +214,8 @@ TEST(Texts, ClipFaults) {
             "ClipRangePastAssetEnd(\n    AssetId(\n        @2,\n    ),\n)"),
         row(F{F::InstanceChainTooDeep{}}, "InstanceChainTooDeep", "InstanceChainTooDeep"),
         row(F{F::TooManyChoiceOptions{}}, "TooManyChoiceOptions", "TooManyChoiceOptions"),
+        row(F{F::VoiceStateTooLarge{524'287}}, "VoiceStateTooLarge { states: 524287 }",
+            "VoiceStateTooLarge {\n    states: 524287,\n}"),
     });
 }
 

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "src/document/voice_state.hpp"
+#include "support/fatal.hpp"
+
 namespace kalvo::run {
 namespace {
 
@@ -59,6 +62,11 @@ std::expected<PreparedTrigger, TriggerError> create_voice(const ProgramTables& t
         if (type->is_vector() || type->element() != input.value.element_type())
             return std::unexpected(TriggerError::InputTypeMismatch);
     }
+    // The build leaves out every clip whose voice would hold more; this never builds more.
+    const std::vector<tindra::PipelineStateSize>& sizes = tables.program->state_sizes;
+    support::check_index(pipeline->value, sizes.size());
+    if (sizes[pipeline->value].states > document::max_voice_states)
+        return std::unexpected(TriggerError::ClipNotFound);
     return PreparedTrigger{
         .initial_inputs = std::move(initial_inputs),
         .state = tindra::new_voice_state(*tables.program, *pipeline),

@@ -54,7 +54,8 @@ std::expected<tindra::AtomType, InputTypeFailure> input_value_type(const Program
                                                                    std::uint64_t index);
 
 // A trigger for `clip`, or the first refusal: outputs only notes, no clip, then each value's
-// index and type in order.
+// index and type in order, then a state of more than `max_voice_states` pipeline states (as no
+// clip: the build leaves such clips out, so only a program made otherwise meets it).
 std::expected<PreparedTrigger, TriggerError> create_voice(const ProgramTables& tables, ClipId clip,
                                                           TriggerKey trigger_key,
                                                           std::vector<InitialInput> initial_inputs);

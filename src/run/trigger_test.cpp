@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/voice_state.hpp"
+#include "support/testing/allocation_counter.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/data_type/testing/port_types.hpp"
 #include "tindra/program/testing/test_program.hpp"
@@ -164,6 +166,39 @@ TEST(CreateVoice, AChainThousandsDeepIsBuiltAndDropped) {
     auto made = run::create_voice(t, plain_clip, run::TriggerKey(0), {});
     ASSERT_TRUE(made);
     made->state.reset();
+}
+
+// Layers of pipelines calling the layer below twice, layer k holding 2^k − 1 states: a voice of
+// exactly the bound (layer 18 and one state more) is built; one more state, or the top of 64
+// layers that no memory could hold, is refused without allocating, as a clip the program lacks.
+TEST(CreateVoice, NeverBuildsMoreStatesThanAVoiceHolds) {
+    TestProgram builder;
+    std::vector<PipelineIndex> layers{
+        builder.add(TestPipeline().stage(tindra::testing::ret({})).build())};
+    for (int i = 1; i < 64; ++i) {
+        layers.push_back(
+            builder.add(TestPipeline().call_slot(layers.back()).call_slot(layers.back()).build()));
+    }
+    const PipelineIndex exactly = builder.add(clip_ports({}, {}).call_slot(layers[17]).build());
+    const PipelineIndex one_more =
+        builder.add(clip_ports({}, {}).call_slot(layers[17]).call_slot(layers[0]).build());
+    const PipelineIndex top = builder.add(clip_ports({}, {}).call_slot(layers[63]).build());
+    run::ProgramTables t;
+    t.program = std::make_shared<const tindra::Program>(builder.build());
+    const PipelineIndex pipelines[] = {exactly, one_more, top};
+    for (std::uint64_t n = 0; n < 3; ++n) {
+        t.clip_functions.emplace(run::ClipId::from_u64s(1, n), tindra::FunctionId(n + 1));
+        t.function_pipelines.emplace(tindra::FunctionId(n + 1), pipelines[n]);
+    }
+    ASSERT_EQ(t.program->state_sizes[exactly.value].states, kalvo::document::max_voice_states);
+    for (const std::uint64_t n : {1, 2}) {
+        const support::testing::AllocationScope scope;
+        auto refused = run::create_voice(t, run::ClipId::from_u64s(1, n), run::TriggerKey(0), {});
+        EXPECT_TRUE(scope.none()) << n;
+        ASSERT_FALSE(refused) << n;
+        EXPECT_EQ(refused.error(), TriggerError::ClipNotFound) << n;
+    }
+    EXPECT_TRUE(run::create_voice(t, run::ClipId::from_u64s(1, 0), run::TriggerKey(0), {}));
 }
 
 TEST(ProgramTables, TakeConsecutiveIds) {

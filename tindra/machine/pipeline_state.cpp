@@ -6,6 +6,9 @@
 
 namespace tindra {
 
+static_assert(sizeof(PipelineState) == pipeline_state_record_bytes,
+              "the program's state sizes count a state's record as it is");
+
 // The three walks over a tree of states. Each starts at one state and descends by linking the
 // child to the state it came from (`walk_parent_`), so the path back up is a stack threaded
 // through the states; a walk ends when it climbs back above its start.

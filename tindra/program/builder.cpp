@@ -5,6 +5,7 @@
 
 #include "support/debug.hpp"
 #include "support/fatal.hpp"
+#include "support/saturating.hpp"
 #include "tindra/program/stage_operands.hpp"
 
 namespace tindra {
@@ -118,7 +119,73 @@ std::vector<std::uint64_t> nesting_depths(const std::vector<std::optional<Pipeli
     return depths;
 }
 
+using support::saturating_add;
+using support::saturating_mul;
+
+// The size of a state that never ends: one whose callees call back into it.
+constexpr PipelineStateSize endless{support::saturated_u64, support::saturated_u64};
+
+// A state of `pipeline` without its nested states: its record, one pointer per processor-state
+// and call-state slot, and every memory with its elements.
+std::uint64_t own_state_bytes(const Pipeline& pipeline) {
+    std::uint64_t bytes = saturating_add(
+        pipeline_state_record_bytes,
+        saturating_mul(pipeline.processor_state_slot_count() + pipeline.call_state_slot_count(),
+                       sizeof(void*)));
+    for (const ElementVec& memory : pipeline.memories) {
+        const std::uint64_t elements =
+            saturating_mul(memory.length(), element_width(memory.element_type()));
+        bytes = saturating_add(bytes, saturating_add(sizeof(ElementVec), elements));
+    }
+    return bytes;
+}
+
 }  // namespace
+
+std::vector<PipelineStateSize> pipeline_state_sizes(
+    const std::vector<std::optional<Pipeline>>& pipelines) {
+    const std::uint64_t count = pipelines.size();
+    std::vector<PipelineStateSize> sizes(count);
+    enum class Mark : std::uint8_t { Unseen, OnPath, Sized };
+    std::vector<Mark> marks(count, Mark::Unseen);
+    const auto built = [&](PipelineIndex callee) {
+        return callee.value < count && pipelines[callee.value].has_value();
+    };
+    struct Visit {
+        std::uint64_t node;
+        std::uint64_t cursor;
+    };
+    std::vector<Visit> stack;
+    for (std::uint64_t root = 0; root < count; ++root) {
+        if (marks[root] != Mark::Unseen || !pipelines[root]) continue;
+        marks[root] = Mark::OnPath;
+        stack.push_back({root, 0});
+        while (!stack.empty()) {
+            Visit& top = stack.back();
+            const std::vector<PipelineIndex>& callees = pipelines[top.node]->call_state_callees;
+            if (top.cursor < callees.size()) {
+                const PipelineIndex callee = callees[top.cursor++];
+                if (!built(callee) || marks[callee.value] != Mark::Unseen) continue;
+                marks[callee.value] = Mark::OnPath;
+                stack.push_back({callee.value, 0});
+                continue;
+            }
+            PipelineStateSize size{1, own_state_bytes(*pipelines[top.node])};
+            for (const PipelineIndex callee : callees) {
+                if (!built(callee)) continue;
+                // A callee still on the path calls back into this pipeline.
+                const PipelineStateSize nested =
+                    marks[callee.value] == Mark::OnPath ? endless : sizes[callee.value];
+                size.states = saturating_add(size.states, nested.states);
+                size.bytes = saturating_add(size.bytes, nested.bytes);
+            }
+            sizes[top.node] = size;
+            marks[top.node] = Mark::Sized;
+            stack.pop_back();
+        }
+    }
+    return sizes;
+}
 
 void fill_slot_keys(std::vector<std::uint64_t>& table, std::vector<std::uint64_t> keys) {
     if (table.size() < keys.size()) table.resize(keys.size(), 0);
@@ -165,6 +232,7 @@ Program ProgramBuilder::build() && {
     check_parameter_operands(pipelines_, program.params.size());
     check_stream_constants(pipelines_, max_block_size_);
     program.nesting_depths = nesting_depths(pipelines_);
+    program.state_sizes = pipeline_state_sizes(pipelines_);
     program.pipelines = std::move(pipelines_);
     program.max_block_size = max_block_size_;
     program.event_capacity_base = program_event_capacity_base;

@@ -29,6 +29,12 @@ inline constexpr std::uint64_t program_event_buffers_per_chunk = 512;
 // where it is shorter; entries past the keys keep their values.
 void fill_slot_keys(std::vector<std::uint64_t>& table, std::vector<std::uint64_t> keys);
 
+// Per entry the size of a new state of it (see `Program::state_sizes`): a depth-first walk over
+// the call-state slots that sizes every pipeline once, after its callees, so the time is linear
+// in the pipelines and their slots however often the states repeat.
+std::vector<PipelineStateSize> pipeline_state_sizes(
+    const std::vector<std::optional<Pipeline>>& pipelines);
+
 class ProgramBuilder {
 public:
     // A builder of `pipeline_count` empty pipeline entries, for blocks of up to `max_block_size`
@@ -49,7 +55,8 @@ public:
     void define_pipeline(PipelineIndex index, Pipeline pipeline);
 
     // The program: the parameters in key order, every parameter operand checked against them,
-    // every stream constant checked against the block size, the nesting depths computed.
+    // every stream constant checked against the block size, the nesting depths and state sizes
+    // computed.
     Program build() &&;
 
 private:

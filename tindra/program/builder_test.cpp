@@ -13,17 +13,21 @@ namespace {
 
 using namespace tindra::testing;
 
-// A pipeline whose stages call `callees` in order, then return.
+// A pipeline whose stages call `callees` in order, each from a call-state slot of its own, then
+// return.
 Pipeline calling(std::vector<std::uint64_t> callees) {
     TestPipeline pipeline;
-    for (std::uint64_t callee : callees) {
-        pipeline.stage(call(PipelineIndex{callee}, 0, {}, {}, {}));
+    for (std::uint64_t slot = 0; slot < callees.size(); ++slot) {
+        pipeline.call_slot(PipelineIndex{callees[slot]});
+        pipeline.stage(call(PipelineIndex{callees[slot]}, slot, {}, {}, {}));
     }
     return pipeline.stage(ret({})).build();
 }
 
-Program build_of(std::vector<std::optional<std::vector<std::uint64_t>>> graph,
-                 std::uint64_t max_block_size = 8) {
+// Per pipeline its callees (a tombstone when absent).
+using CallGraph = std::vector<std::optional<std::vector<std::uint64_t>>>;
+
+Program build_of(CallGraph graph, std::uint64_t max_block_size = 8) {
     ProgramBuilder builder(graph.size(), max_block_size, 48000.0f);
     for (std::uint64_t i = 0; i < graph.size(); ++i) {
         if (graph[i]) builder.define_pipeline(PipelineIndex{i}, calling(*graph[i]));
@@ -202,6 +206,71 @@ TEST(NestingDepths, AChainThousandsOfPipelinesDeepNeedsNoDeepStack) {
     const Program program = build_of(graph);
     EXPECT_EQ(program.nesting_depths.front(), count);
     EXPECT_EQ(program.nesting_depths.back(), 1u);
+}
+
+std::vector<PipelineStateSize> sizes_of(CallGraph graph) {
+    return build_of(std::move(graph)).state_sizes;
+}
+
+TEST(StateSizes, CountEveryCalleeOncePerSlot) {
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    // A state without slots or memories is its record alone; every slot adds its pointer.
+    constexpr std::uint64_t bare = pipeline_state_record_bytes;
+    constexpr std::uint64_t slot = sizeof(void*);
+    struct Case {
+        const char* name;
+        CallGraph graph;
+        std::vector<std::uint64_t> states;
+    };
+    const Case cases[] = {
+        {"no pipelines", {}, {}},
+        {"no slots", {{{}}}, {1}},
+        {"one callee in two slots", {{{1, 1}}, {{}}}, {3, 1}},
+        {"a diamond", {{{1, 2}}, {{2}}, {{}}}, {4, 2, 1}},
+        {"a tombstone, and a callee past the table, count nothing",
+         {{{1, 7}}, std::nullopt},
+         {1, 0}},
+        {"a call to itself never ends", {{{0}}}, {most}},
+        {"nor does a cycle, nor what calls into it",
+         {{{1}}, {{2}}, {{1}}, {{0}}},
+         {most, most, most, most}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint64_t> states;
+        for (const PipelineStateSize& size : sizes_of(c.graph)) states.push_back(size.states);
+        EXPECT_EQ(states, c.states);
+    }
+    EXPECT_EQ(sizes_of({{{1, 1}}, {{}}}),
+              (std::vector<PipelineStateSize>{{3, 3 * bare + 2 * slot}, {1, bare}}));
+
+    // Memories count with their elements; processor-state slots with their pointers.
+    ProgramBuilder builder(1, 8, 48000.0f);
+    builder.define_pipeline(PipelineIndex{0},
+                            TestPipeline()
+                                .processor_slots(2)
+                                .memory(ElementVec::from_values<std::int32_t>({0}))
+                                .memory(ElementVec::from_values<double>({0.0, 1.0, 2.0}))
+                                .stage(ret({}))
+                                .build());
+    EXPECT_EQ(std::move(builder).build().state_sizes,
+              (std::vector<PipelineStateSize>{
+                  {1, bare + 2 * slot + 2 * sizeof(ElementVec) + 4 + 3 * 8}}));
+}
+
+// Layers of pipelines calling the next one twice: the sizes double with every layer, each
+// pipeline is sized once, and past 64 layers the count stays at the largest u64.
+TEST(StateSizes, DoublingLayersAreSizedOnceEachAndSaturate) {
+    constexpr std::uint64_t layers = 100;
+    CallGraph graph;
+    for (std::uint64_t i = 0; i + 1 < layers; ++i) graph.push_back(std::vector{i + 1, i + 1});
+    graph.push_back(std::vector<std::uint64_t>{});
+    const std::vector<PipelineStateSize> sizes = sizes_of(graph);
+    EXPECT_EQ(sizes[layers - 1].states, 1u);
+    EXPECT_EQ(sizes[layers - 20].states, (std::uint64_t{1} << 20) - 1);
+    EXPECT_EQ(sizes[layers - 64].states, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(sizes[0].states, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(sizes[0].bytes, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(Program, LookupStopsOnTombstonesAndIndicesPastTheTable) {

@@ -57,6 +57,20 @@ struct ProgramParam {
     ScalarValue value;
 };
 
+// The size of a new state of one pipeline, as the standard call-state factory builds it: the
+// pipeline's own state and, once per call-state slot, the whole state of the slot's callee.
+// Both figures saturate at the largest u64.
+struct PipelineStateSize {
+    std::uint64_t states = 0;  // the pipeline states of the tree, its own included
+    // The bytes of their records, slot tables and memory values; the operator states' own
+    // storage is the operators' and not counted.
+    std::uint64_t bytes = 0;
+    friend bool operator==(const PipelineStateSize&, const PipelineStateSize&) = default;
+};
+
+// What one pipeline state's record takes, before its tables (the machine checks the figure).
+inline constexpr std::uint64_t pipeline_state_record_bytes = 96;
+
 // The most frames one run of a program may cover: the largest `max_block_size` a compile
 // accepts, and so the largest block a host may ask for. Every stream constant of a program holds
 // a whole largest block.
@@ -70,6 +84,11 @@ struct Program {
     // Per pipeline, the number of pipelines on its longest call chain, counting itself (0 for a
     // tombstone): the room the host gives the frame stack and the call path of a run of it.
     std::vector<std::uint64_t> nesting_depths;
+    // Per pipeline, the size of a new state of it (zero for a tombstone): what preparing a voice
+    // of it builds. A callee past the table or a tombstone counts nothing (building the state
+    // stops there); a call chain that returns to a pipeline it left makes every size on it the
+    // largest (never in a compiled program).
+    std::vector<PipelineStateSize> state_sizes;
     std::uint64_t max_block_size = 1;  // non-zero: the most frames one run covers
     std::map<std::uint64_t, std::uint32_t> param_index;  // parameter key → position in `params`
     // The value of every parameter that `Parameter` operands read, by index; a built program

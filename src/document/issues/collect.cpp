@@ -13,6 +13,7 @@
 #include "src/document/clip/mixer/device/device_params.hpp"
 #include "src/document/dependency.hpp"
 #include "src/document/target_declaration.hpp"
+#include "src/document/voice_state.hpp"
 #include "src/document/walks.hpp"
 #include "support/fatal.hpp"
 
@@ -96,6 +97,7 @@ public:
         if (scans_ != nullptr) asset_files();
         cycles();
         instance_chains();
+        voice_states();
         choice_options();
         broken_dependencies();
         unnamed_public_clips();
@@ -306,29 +308,39 @@ private:
         for (ClipCycle& cycle : dependency_cycles(graph_)) add({I::DependencyCycle{std::move(cycle)}});
     }
 
-    // The heads of chains too deep to build: clips deeper than the bound, on no cycle, without a
-    // dangling instance, that no other such clip plays. Every clip above a too-deep clip is too
-    // deep itself, so a chain gets one issue, on its outermost clip.
+    // Clips whose chains of instances are deeper than the build follows, each on no cycle and
+    // without a dangling instance (which have issues of their own). A clip that plays a clip too
+    // deep is too deep itself and gets an issue of its own, so these break no other clip: a
+    // dependant's issue would only say the same again.
     void instance_chains() {
         const auto depths = instance_chain_depths(graph_);
-        const auto too_deep = [&](ClipId clip) {
-            const auto depth = depths.find(clip);
-            return depth != depths.end() && depth->second > max_instance_chain_depth &&
-                   !cycle_members_.contains(clip) && !graph_.dangling.contains(clip);
-        };
-        const auto& graph = graph_.graph;
         for (const auto& [id, clip] : document_.clips) {
-            if (!too_deep(id)) continue;
-            bool played_by_too_deep = false;
-            if (const auto node = graph.index_of(id)) {
-                for (const support::GraphAdjacency& entry : graph.adjacency(*node)) {
-                    if (entry.direction == support::EdgeDirection::Outgoing &&
-                        graph.node(entry.neighbour) != id && too_deep(graph.node(entry.neighbour)))
-                        played_by_too_deep = true;
-                }
-            }
-            if (!played_by_too_deep) add_breaking(id, {I::InstanceChainTooDeep{id}});
+            const auto depth = depths.find(id);
+            if (depth == depths.end() || depth->second <= max_instance_chain_depth ||
+                has_graph_issue(id))
+                continue;
+            add({I::InstanceChainTooDeep{id}});
+            too_deep_.insert(id);
         }
+    }
+
+    // Clips whose voices would hold more states than a voice can, on no cycle, without a
+    // dangling instance and not too deep (which have issues of their own). As with chains, a
+    // clip that holds one holds more states still and gets its own issue.
+    void voice_states() {
+        const auto counts = voice_state_counts(document_, graph_);
+        for (const auto& [id, clip] : document_.clips) {
+            const auto count = counts.find(id);
+            if (count == counts.end() || count->second <= max_voice_states || has_graph_issue(id) ||
+                too_deep_.contains(id))
+                continue;
+            add({I::VoiceStateTooLarge{id, count->second}});
+        }
+    }
+
+    // Whether the clip lies on a cycle or holds an instance of a missing clip.
+    bool has_graph_issue(ClipId clip) const {
+        return cycle_members_.contains(clip) || graph_.dangling.contains(clip);
     }
 
     void choice_options() {
@@ -499,6 +511,7 @@ private:
     DependencyGraph graph_;
     support::HashSet<ClipId> cycle_members_;
     support::HashSet<ClipId> broken_;
+    support::HashSet<ClipId> too_deep_;
     std::vector<DocumentIssue> issues_;
 };
 

@@ -3,9 +3,11 @@
 //
 // Checks that find a clip unable to run mark it broken (the clips on a dependency cycle are
 // broken from the start); every clip that depends on a broken clip and is not broken itself gets
-// one `DependsOnBrokenClips` naming them all. Issues with equal subjects keep the order in which
-// they were found: by check, then in each check's walk, where a walk over a hash map (clips,
-// instances, modulations, connections) has no fixed order.
+// one `DependsOnBrokenClips` naming them all. A chain of instances too deep and a voice with too
+// many states break nothing else: every clip that depends on one has the same issue itself.
+// Issues with equal subjects keep the order in which they were found: by check, then in each
+// check's walk, where a walk over a hash map (clips, instances, modulations, connections) has no
+// fixed order.
 #pragma once
 
 #include <cstdint>

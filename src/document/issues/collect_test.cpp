@@ -358,6 +358,38 @@ void two_heads(Document& d, const Ids& ids) {
     plays(d, ids, 300, 300, ids.clip(256));
     plays(d, ids, 301, 301, ids.clip(256));
 }
+// Layers 1 to `layers` of two clips each (2l − 1 and 2l), each clip holding both clips of the
+// layer below: clip 2l − 1 has 2^l − 1 states, so layer 18 is the last to fit.
+void lattice(Document& d, const Ids& ids, std::uint32_t layers) {
+    plain(d, ids.clip(1));
+    plain(d, ids.clip(2));
+    for (std::uint32_t l = 2; l <= layers; ++l) {
+        for (std::uint32_t k = 0; k < 2; ++k) {
+            const std::uint32_t holder = 2 * l - 1 + k;
+            plays(d, ids, holder, 2 * holder - 1, ids.clip(2 * l - 3));
+            plays(d, ids, holder, 2 * holder, ids.clip(2 * l - 2));
+        }
+    }
+}
+void lattice_19(Document& d, const Ids& ids) { lattice(d, ids, 19); }
+// Clips 39 to 276 stand on top of the 19 layers, each playing the one before: clip 276 heads a
+// chain of 257 and keeps that issue.
+void chain_on_lattice(Document& d, const Ids& ids) {
+    lattice(d, ids, 19);
+    for (std::uint32_t n = 39; n <= 276; ++n) plays(d, ids, n, 100 + n, ids.clip(n - 1));
+}
+
+// Issues of `kind` about clips `first` to `last`, in order.
+std::vector<Expect> clip_issues(std::size_t kind, std::uint32_t first, std::uint32_t last) {
+    std::vector<Expect> expected;
+    for (std::uint32_t n = first; n <= last; ++n) expected.push_back({kind, ClipS, n});
+    return expected;
+}
+std::vector<Expect> joined(std::vector<Expect> a, const std::vector<Expect>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // Clip 300 plays the head of a chain of 257 and a missing clip.
 void head_under_dangling(Document& d, const Ids& ids) {
     chain(d, ids, 257);
@@ -422,10 +454,13 @@ const std::vector<Row>& rows() {
         {"unbounded_inputs", unbounded_inputs, {{24, ClipS, 1}, {24, ClipS, 1}, {24, ClipS, 1}}},
         {"chain_256", chain_256, {}},
         {"chain_257", chain_257, {{25, ClipS, 257}}},
-        {"chain_300", chain_300, {{25, ClipS, 300}}},
+        {"chain_300", chain_300, clip_issues(25, 257, 300)},
         {"two_heads", two_heads, {{25, ClipS, 300}, {25, ClipS, 301}}},
         {"head_under_dangling", head_under_dangling, {{25, ClipS, 257}, {0, InstanceS, 300, 301}}},
         {"choice_over_limit", choice_over_limit, {{26, ClipS, 1}, {15, ClipS, 3}}},
+        {"lattice_19", lattice_19, clip_issues(27, 37, 38)},
+        {"chain_on_lattice", chain_on_lattice,
+         joined(clip_issues(27, 37, 275), clip_issues(25, 276, 276))},
     };
     return table;
 }
@@ -544,6 +579,12 @@ TEST(CollectDocumentIssues, WhatTheIssuesCarry) {
     EXPECT_EQ(issues[0], (I{I::TooManyChoiceOptions{ids.clip(1), 3}}));
     // At the real limit three options are fine.
     EXPECT_TRUE(collect_document_issues(choice, nullptr).empty());
+
+    Document layers;
+    lattice_19(layers, ids);
+    issues = collect_document_issues(layers, nullptr);
+    ASSERT_EQ(issues.size(), 2u);
+    EXPECT_EQ(issues[0], (I{I::VoiceStateTooLarge{ids.clip(37), 524'287}}));
 }
 
 TEST(CollectDocumentIssues, AssetFilesOnlyWithScans) {

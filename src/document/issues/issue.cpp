@@ -1,6 +1,7 @@
 #include "src/document/issues/issue.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <type_traits>
 
@@ -8,6 +9,7 @@
 
 #include "src/document/clip/core/core_dispatch.hpp"
 #include "src/document/target_declaration.hpp"
+#include "src/document/voice_state.hpp"
 #include "support/float_text.hpp"
 #include "support/uuid.hpp"
 
@@ -325,6 +327,13 @@ std::string issue_text(const Document& d, const I::InstanceChainTooDeep& v) {
 std::string issue_text(const Document& d, const I::TooManyChoiceOptions& v) {
     return fmt::format("clip {} chooses among {} options, more than the {} a choice can hold",
                        describe_entity(d, v.clip), v.option_count, max_selection_options);
+}
+std::string issue_text(const Document& d, const I::VoiceStateTooLarge& v) {
+    // A saturated count stands for every larger one.
+    const bool saturated = v.states == std::numeric_limits<std::uint64_t>::max();
+    return fmt::format(
+        "clip {} needs {}{} states of voice state, more than the {} a voice can hold",
+        describe_entity(d, v.clip), saturated ? "at least " : "", v.states, max_voice_states);
 }
 
 }  // namespace

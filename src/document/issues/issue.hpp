@@ -216,6 +216,12 @@ struct DocumentIssue {
         std::uint64_t option_count = 0;
         bool operator==(const TooManyChoiceOptions&) const = default;
     };
+    // 27: a voice of the clip would hold more than `max_voice_states` pipeline states.
+    struct VoiceStateTooLarge {
+        ClipId clip;
+        std::uint64_t states = 0;  // saturated at the largest u64
+        bool operator==(const VoiceStateTooLarge&) const = default;
+    };
 
     std::variant<DanglingInstanceRef, TreePlacesMissingClip, ChannelType, DanglingSource,
                  DanglingChannelSource, MixerSendCycle, ChannelInputTypeMismatch, MissingAsset,
@@ -224,15 +230,15 @@ struct DocumentIssue {
                  PublicClipUnnamed, PublicClipOutputsNotes, BaseOutsideInputRange,
                  StoredValueOutOfRange, SourceTypeMismatch, MappingShapeMismatch,
                  StoredValueKindMismatch, InputValueMissing, InputRangeNotFinite,
-                 InstanceChainTooDeep, TooManyChoiceOptions>
+                 InstanceChainTooDeep, TooManyChoiceOptions, VoiceStateTooLarge>
         value;
 
-    // The kind: the alternative's index, 0 to 26.
+    // The kind: the alternative's index, 0 to 27.
     std::size_t kind() const { return value.index(); }
     bool operator==(const DocumentIssue&) const = default;
 };
 
-inline constexpr std::size_t document_issue_kind_count = 27;
+inline constexpr std::size_t document_issue_kind_count = 28;
 
 // How the host is told of an issue: the warnings (kinds 16 to 19, 23 and 24) can be filtered
 // out by its diagnostics level.

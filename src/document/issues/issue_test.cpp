@@ -2,6 +2,7 @@
 #include "src/document/issues/issue.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,13 @@ TEST(DocumentIssueText, EveryKindNamesItsEntities) {
         {{I::TooManyChoiceOptions{lead, 16'777'218}},
          "clip 'Lead' (c1000001) chooses among 16777218 options, more than the 16777217 a choice "
          "can hold"},
+        {{I::VoiceStateTooLarge{lead, 524'287}},
+         "clip 'Lead' (c1000001) needs 524287 states of voice state, more than the 262144 a voice "
+         "can hold"},
+        // A saturated count: the voice needs that many or more.
+        {{I::VoiceStateTooLarge{blank, std::numeric_limits<std::uint64_t>::max()}},
+         "clip '' (c1000003) needs at least 18446744073709551615 states of voice state, more than "
+         "the 262144 a voice can hold"},
     };
     std::vector<bool> seen(document_issue_kind_count, false);
     for (const MessageRow& row : rows) {
@@ -298,8 +306,9 @@ TEST(DocumentIssueKinds, ClassesAndIndices) {
         {I::DependencyCycle{{c}}},                  {I::DependsOnBrokenClips{c, {gone}}},
         {I::StoredValueKindMismatch{c, {ValueTarget::Core{bpm}}, {}, {}}},
         {I::InstanceChainTooDeep{c}},               {I::TooManyChoiceOptions{c, 3}},
+        {I::VoiceStateTooLarge{c, 300'000}},
     };
-    const std::size_t error_kinds[] = {0, 13, 14, 15, 22, 25, 26};
+    const std::size_t error_kinds[] = {0, 13, 14, 15, 22, 25, 26, 27};
     for (std::size_t i = 0; i < std::size(errors); ++i) {
         EXPECT_EQ(errors[i].kind(), error_kinds[i]);
         EXPECT_EQ(document_issue_class(errors[i]), IssueClass::Error);
@@ -334,6 +343,7 @@ TEST(DocumentIssueSubjects, EachKindNamesWhatItIsAbout) {
          {S::Instance{lead, of_gone}}},
         {{I::InputRangeNotFinite{lead, gate}}, {S::Clip{lead}}},
         {{I::TooManyChoiceOptions{lead, 9}}, {S::Clip{lead}}},
+        {{I::VoiceStateTooLarge{lead, 300'000}}, {S::Clip{lead}}},
     };
     for (const Row& row : rows)
         EXPECT_EQ(document_issue_subject(row.issue), row.subject) << "kind " << row.issue.kind();

@@ -2,6 +2,7 @@
 
 #include "support/fatal.hpp"
 #include "tindra/data_type/element_vec.hpp"
+#include "tindra/program/builder.hpp"
 
 namespace tindra::testing {
 
@@ -127,6 +128,7 @@ Program TestProgram::build() {
     for (const std::optional<std::uint64_t>& depth : depths_) {
         program_.nesting_depths.push_back(depth.value_or(program_.pipelines.size()));
     }
+    program_.state_sizes = pipeline_state_sizes(program_.pipelines);
     return std::move(program_);
 }
 

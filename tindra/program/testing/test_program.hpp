@@ -1,5 +1,6 @@
 // Programs assembled by hand for the machine's tests and benchmark: pipelines of given stages,
-// operands, constants, memories and slots, with every capacity set directly instead of computed.
+// operands, constants, memories and slots, with every capacity set directly instead of computed
+// (the state sizes are computed as the program builder computes them).
 // Unless set: blocks of at most 4096 frames, event values with room for 16 events (none more per
 // frame), 16 emitted events per chunk, 48 kHz, scratch lists of 4, and each pipeline's frame
 // depth bound the number of pipelines.
