@@ -15,8 +15,9 @@ constexpr std::uintptr_t copy_alignment = 16;
 
 // Whether `address` lies in [low, high).
 bool within(const void* address, const std::byte* low, const std::byte* high) {
-    const auto* byte = static_cast<const std::byte*>(address);
-    return byte >= low && byte < high;
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    return at >= reinterpret_cast<std::uintptr_t>(low) &&
+           at < reinterpret_cast<std::uintptr_t>(high);
 }
 
 // Whether a part of `value` lies in [low, high).
