@@ -37,7 +37,8 @@ BumpArena::BumpArena(BumpArena&& other) noexcept
       capacity_(std::exchange(other.capacity_, 0)),
       used_(std::exchange(other.used_, 0)),
       kept_start_(std::exchange(other.kept_start_, 0)),
-      high_water_(std::exchange(other.high_water_, 0)) {}
+      high_water_(std::exchange(other.high_water_, 0)),
+      front_high_(std::exchange(other.front_high_, 0)) {}
 
 BumpArena& BumpArena::operator=(BumpArena&& other) noexcept {
     if (this != &other) {
@@ -48,6 +49,7 @@ BumpArena& BumpArena::operator=(BumpArena&& other) noexcept {
         used_ = std::exchange(other.used_, 0);
         kept_start_ = std::exchange(other.kept_start_, 0);
         high_water_ = std::exchange(other.high_water_, 0);
+        front_high_ = std::exchange(other.front_high_, 0);
     }
     return *this;
 }
@@ -64,7 +66,8 @@ std::byte* BumpArena::allocate_kept(std::uint64_t bytes, std::uint64_t align) {
         (base + kept_start_ - bytes) & ~static_cast<std::uintptr_t>(align - 1);
     if (aligned < base + used_) return nullptr;
     kept_start_ = aligned - base;
-    note_high_water();
+    if (const std::uint64_t in_use = used(); in_use > high_water_) high_water_ = in_use;
+    front_high_ = high_water_ - (capacity_ - kept_start_);
     return base_ + kept_start_;
 }
 

@@ -65,7 +65,7 @@ public:
         const std::uint64_t offset = aligned - base;
         if (offset > kept_start_ || bytes > kept_start_ - offset) return nullptr;
         used_ = offset + bytes;
-        note_high_water();
+        if (used_ > front_high_) note_front_high();
         return base_ + offset;
     }
 
@@ -95,6 +95,7 @@ public:
     void reset() {
         used_ = 0;
         kept_start_ = capacity_;
+        front_high_ = high_water_;
     }
 
     // Bytes handed out since the last reset, at both ends, alignment padding included.
@@ -108,8 +109,10 @@ private:
     [[noreturn, gnu::cold]] static void fail_alignment(std::uint64_t align);
     // The stop for a rewind to a mark past the front.
     [[noreturn, gnu::cold]] void fail_rewind(std::uint64_t mark) const;
-    void note_high_water() {
-        if (const std::uint64_t in_use = used(); in_use > high_water_) high_water_ = in_use;
+    // A new high water, with the front past `front_high_`.
+    void note_front_high() {
+        front_high_ = used_;
+        high_water_ = used();
     }
     void release();
 
@@ -119,6 +122,9 @@ private:
     std::uint64_t used_ = 0;        // the front: bytes 0 .. used_
     std::uint64_t kept_start_ = 0;  // the kept end: bytes kept_start_ .. capacity_
     std::uint64_t high_water_ = 0;
+    // Where the front makes a new high water beyond: the high water less the kept end's bytes,
+    // so that a request of the front compares one figure, as without a kept end.
+    std::uint64_t front_high_ = 0;
 };
 
 }  // namespace support

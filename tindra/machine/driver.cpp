@@ -102,38 +102,6 @@ private:
     support::ArenaList<CallFrame>& call_path_;
 };
 
-// Nothing a run takes from the arena's front is read once the run has ended: its frames,
-// registers, input lists and buffers serve only the run (the host's outputs were made before it,
-// its emitted events live at the kept end). The scope gives all of it back when the run ends,
-// either way, and the frame stack and call path, empty again, return to the room they had
-// before it (a list grown during the run holds memory given back).
-class RunFrontScope {
-public:
-    RunFrontScope(support::BumpArena& arena, support::ArenaList<ActiveFrame>& frames,
-                  support::ArenaList<CallFrame>& call_path)
-        : arena_(arena),
-          frames_(frames),
-          call_path_(call_path),
-          start_(arena.mark()),
-          frames_before_(frames),
-          call_path_before_(call_path) {}
-    RunFrontScope(const RunFrontScope&) = delete;
-    RunFrontScope& operator=(const RunFrontScope&) = delete;
-    ~RunFrontScope() {
-        frames_ = frames_before_;
-        call_path_ = call_path_before_;
-        arena_.rewind(start_);
-    }
-
-private:
-    support::BumpArena& arena_;
-    support::ArenaList<ActiveFrame>& frames_;
-    support::ArenaList<CallFrame>& call_path_;
-    support::BumpArena::Mark start_;
-    support::ArenaList<ActiveFrame> frames_before_;
-    support::ArenaList<CallFrame> call_path_before_;
-};
-
 }  // namespace
 
 std::expected<void, RunError> drive_frames(const Program& program, PipelineState& root_state,
@@ -182,7 +150,9 @@ std::expected<void, RunError> detail::run_pipeline_code(
     support::ArenaList<ActiveFrame>& frames, std::uint64_t event_capacity_base,
     std::uint64_t event_capacity_per_frame, const CallFrame& root) {
     support::BumpArena& arena = *context.arena;
-    const RunFrontScope front(arena, frames, context.call_path);
+    const support::BumpArena::Mark start = arena.mark();
+    const std::uint64_t frame_room = frames.capacity();
+    const std::uint64_t call_path_room = context.call_path.capacity();
     if (auto pushed = context.call_path.push(arena, root); !pushed) [[unlikely]] {
         RunError error = arena_exhausted(pushed.error());
         if (context.failures != nullptr)
@@ -201,9 +171,18 @@ std::expected<void, RunError> detail::run_pipeline_code(
                            event_capacity_per_frame);
     }
     if (!run) [[unlikely]]
-        return std::unexpected(wrap_failure(std::move(run.error()), frames, state,
-                                            context.call_path, context.failures));
-    return {};
+        run = std::unexpected(wrap_failure(std::move(run.error()), frames, state,
+                                           context.call_path, context.failures));
+    // Nothing the run took from the arena's front is read once it has ended: its frames,
+    // registers, input lists and buffers served only the run (the host's outputs were made
+    // before it, its emitted events live at the kept end). It is all given back, unless the
+    // frame stack or the call path grew during the run (their room comes from the program's
+    // depth bound, so they never do in a compiled program): their new room lies in that memory.
+    if (frames.capacity() == frame_room && context.call_path.capacity() == call_path_room)
+        [[likely]] {
+        arena.rewind(start);
+    }
+    return run;
 }
 
 }  // namespace tindra

@@ -57,12 +57,13 @@ std::expected<ActiveFrame, RunError> new_call_frame(PipelineIndex pipeline, cons
         loop_marks = *marks;
     }
     // The frame is built in the result itself, every member from its value in declaration order
-    // (resume stage 0, not suspended), and returned as that one object: a frame is large, and
-    // both copying a freshly written one and clearing it first (as value initialisation does)
-    // cost more than the rest of the work here.
+    // (resume stage 0, not suspended, from their initialisers), and returned as that one object:
+    // a frame is large, and both copying a freshly written one and clearing it first (as value
+    // initialisation does) cost more than the rest of the work here.
     std::expected<ActiveFrame, RunError> result(
         std::in_place, *registers, code.register_count, *scratch_inputs, *scratch_outputs, link,
-        inputs, count_cell, &code, pipeline, frame_count, std::uint64_t{0}, false, loop_marks);
+        inputs, count_cell, &code, pipeline, frame_count);
+    result->loop_marks = loop_marks;
     return result;
 }
 

@@ -77,8 +77,8 @@ std::expected<void, RunError> drive_frames(const Program& program, PipelineState
 // Runs `pipeline` over one chunk: `inputs` and `outputs` are the host's ports with the chunk's
 // frame range, `root` the chunk's root call frame, `frames` an empty frame stack. A failure is
 // one `PipelineFailed` per frame that was active, the outermost with the call stack [root]. On
-// return the frame stack and the call path are empty (with the room they had), every lent state
-// is back in its slot and the arena's front is where it was.
+// return the frame stack and the call path are empty, every lent state is back in its slot and
+// the arena's front is where it was (unless either list grew during the run).
 std::expected<void, RunError> run_pipeline(const Program& program, PipelineIndex pipeline,
                                            const IoInputs& inputs, const IoOutputs& outputs,
                                            PipelineState& state, RunContext& context,
