@@ -1,8 +1,9 @@
 // A growable list in a bump arena, for the working lists of a render call (call path, frame
 // stack, emitted records). Its items are trivially copyable and never destroyed: the list is
 // dropped by forgetting it, when its arena is reset. Growing takes a larger block from the arena
-// and copies the items over (the old block stays unused until the reset), and can fail; appending
-// within the room never touches the arena at all.
+// (its front, or its kept end for a list that must outlive a rewind) and copies the items over
+// (the old block stays unused until the reset), and can fail; appending within the room never
+// touches the arena at all.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +74,10 @@ public:
         return {};
     }
 
-    // Makes room for `additional` more items (doubling the room at least).
-    std::expected<void, ArenaShortfall> reserve(BumpArena& arena, std::uint64_t additional) {
+    // Makes room for `additional` more items (doubling the room at least), from `end` of the
+    // arena.
+    std::expected<void, ArenaShortfall> reserve(BumpArena& arena, std::uint64_t additional,
+                                                ArenaEnd end = ArenaEnd::Front) {
         if (additional <= capacity_ - size_) return {};
         std::uint64_t needed = 0;
         if (__builtin_add_overflow(size_, additional, &needed)) {
@@ -83,7 +86,7 @@ public:
         const std::uint64_t doubled = capacity_ > std::numeric_limits<std::uint64_t>::max() / 2
                                           ? std::numeric_limits<std::uint64_t>::max()
                                           : capacity_ * 2;
-        return grow_to(arena, needed > doubled ? needed : doubled);
+        return grow_to(arena, needed > doubled ? needed : doubled, end);
     }
 
     // Removes and returns the last item; an empty list stops with an index assertion.
@@ -100,14 +103,15 @@ public:
     }
     void clear() { size_ = 0; }
 
-private:
-    std::expected<void, ArenaShortfall> grow_to(BumpArena& arena, std::uint64_t capacity) {
+    // Makes the room `capacity` items when it is smaller, from `end` of the arena.
+    std::expected<void, ArenaShortfall> grow_to(BumpArena& arena, std::uint64_t capacity,
+                                                ArenaEnd end = ArenaEnd::Front) {
         if (capacity <= capacity_) return {};
         std::uint64_t bytes = 0;
         if (__builtin_mul_overflow(capacity, std::uint64_t{sizeof(T)}, &bytes)) {
             return std::unexpected(ArenaShortfall{std::numeric_limits<std::uint64_t>::max()});
         }
-        std::byte* block = arena.allocate(bytes, alignof(T));
+        std::byte* block = arena.allocate_at(end, bytes, alignof(T));
         if (block == nullptr) return std::unexpected(ArenaShortfall{bytes});
         T* data = reinterpret_cast<T*>(block);
         if (size_ != 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(T));
@@ -116,6 +120,7 @@ private:
         return {};
     }
 
+private:
     T* data_ = nullptr;
     std::uint64_t size_ = 0;
     std::uint64_t capacity_ = 0;

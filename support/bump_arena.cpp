@@ -10,7 +10,7 @@
 
 namespace support {
 
-BumpArena::BumpArena(std::uint64_t capacity) : capacity_(capacity) {
+BumpArena::BumpArena(std::uint64_t capacity) : capacity_(capacity), kept_start_(capacity) {
     const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     // One page at least, so that even an empty arena has an address to hand out.
     std::uint64_t mapped = 0;
@@ -36,7 +36,9 @@ BumpArena::BumpArena(BumpArena&& other) noexcept
       mapped_(std::exchange(other.mapped_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       used_(std::exchange(other.used_, 0)),
-      high_water_(std::exchange(other.high_water_, 0)) {}
+      kept_start_(std::exchange(other.kept_start_, 0)),
+      high_water_(std::exchange(other.high_water_, 0)),
+      front_high_(std::exchange(other.front_high_, 0)) {}
 
 BumpArena& BumpArena::operator=(BumpArena&& other) noexcept {
     if (this != &other) {
@@ -45,9 +47,32 @@ BumpArena& BumpArena::operator=(BumpArena&& other) noexcept {
         mapped_ = std::exchange(other.mapped_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
         used_ = std::exchange(other.used_, 0);
+        kept_start_ = std::exchange(other.kept_start_, 0);
         high_water_ = std::exchange(other.high_water_, 0);
+        front_high_ = std::exchange(other.front_high_, 0);
     }
     return *this;
+}
+
+std::byte* BumpArena::allocate_kept(std::uint64_t bytes, std::uint64_t align) {
+    if (align == 0 || (align & (align - 1)) != 0) [[unlikely]]
+        fail_alignment(align);
+    if (bytes == 0) return reinterpret_cast<std::byte*>(static_cast<std::uintptr_t>(align));
+    if (bytes > arena_max_request || base_ == nullptr || bytes > kept_start_ - used_) {
+        return nullptr;
+    }
+    const auto base = reinterpret_cast<std::uintptr_t>(base_);
+    const std::uintptr_t aligned =
+        (base + kept_start_ - bytes) & ~static_cast<std::uintptr_t>(align - 1);
+    if (aligned < base + used_) return nullptr;
+    kept_start_ = aligned - base;
+    if (const std::uint64_t in_use = used(); in_use > high_water_) high_water_ = in_use;
+    front_high_ = high_water_ - (capacity_ - kept_start_);
+    return base_ + kept_start_;
+}
+
+void BumpArena::fail_rewind(std::uint64_t mark) const {
+    fatal("bump arena rewound to byte {}, past the {} bytes in use at the front", mark, used_);
 }
 
 void BumpArena::release() {

@@ -2,10 +2,13 @@
 //
 // Its capacity is fixed when it is made, and every page is touched then, on the control side, so
 // that the render thread never faults a page in or asks the system for memory. `allocate` moves a
-// cursor: it never calls the heap or the system, and a request the arena cannot supply fails
-// (a null pointer) instead of growing it. Nothing is freed on its own; `reset` makes the whole
-// capacity available again and does not clear it, so whoever hands memory out zero-fills what it
-// needs zeroed. Single-threaded: an arena belongs to the one thread that renders with it.
+// cursor up from the front: it never calls the heap or the system, and a request the arena cannot
+// supply fails (a null pointer) instead of growing it. Records that must outlive the buffers
+// around them come from the far end instead (`allocate_kept`, a second cursor moving down), and
+// the two ends share the capacity. Nothing is freed on its own: `rewind` gives back what the
+// front handed out since a `mark` (the kept end stays), and `reset` makes the whole capacity
+// available again. Neither clears anything, so whoever hands memory out zero-fills what it needs
+// zeroed. Single-threaded: an arena belongs to the one thread that renders with it.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +27,16 @@ struct ArenaShortfall {
 // The largest request an arena considers; anything above fails like an exhausted arena.
 inline constexpr std::uint64_t arena_max_request = std::numeric_limits<std::int64_t>::max();
 
+// Which end of an arena a request is served from.
+enum class ArenaEnd : std::uint8_t { Front, Kept };
+
 class BumpArena {
 public:
+    // Where the front stood: what `rewind` goes back to.
+    struct Mark {
+        std::uint64_t used = 0;  // bytes of the front in use
+    };
+
     // Reserves `capacity` bytes and touches every page. A system that cannot supply them ends
     // like any failed allocation (std::bad_alloc).
     explicit BumpArena(std::uint64_t capacity);
@@ -52,17 +63,43 @@ public:
         if (__builtin_add_overflow(base + used_, align - 1, &aligned)) return nullptr;
         aligned &= ~static_cast<std::uintptr_t>(align - 1);
         const std::uint64_t offset = aligned - base;
-        if (offset > capacity_ || bytes > capacity_ - offset) return nullptr;
+        if (offset > kept_start_ || bytes > kept_start_ - offset) return nullptr;
         used_ = offset + bytes;
-        if (used_ > high_water_) high_water_ = used_;
+        if (used_ > front_high_) note_front_high();
         return base_ + offset;
     }
 
-    // Makes the whole capacity available again; the contents stay as they were.
-    void reset() { used_ = 0; }
+    // `bytes` at an address aligned to `align` taken from the far end of the capacity, which
+    // `rewind` leaves alone; otherwise as `allocate`. For the records a render call hands back
+    // (emitted events and what they point at) while the buffers around them are given back.
+    std::byte* allocate_kept(std::uint64_t bytes, std::uint64_t align);
 
-    // Bytes handed out since the last reset, alignment padding included.
-    std::uint64_t used() const { return used_; }
+    // `allocate` or `allocate_kept`, as `end` says.
+    std::byte* allocate_at(ArenaEnd end, std::uint64_t bytes, std::uint64_t align) {
+        return end == ArenaEnd::Front ? allocate(bytes, align) : allocate_kept(bytes, align);
+    }
+
+    // The front as it stands.
+    Mark mark() const { return {used_}; }
+    // Gives back everything the front handed out after `mark`, which must lie within what is in
+    // use (else a fatal stop); the kept end stays as it is. The contents stay as they were.
+    void rewind(Mark mark) {
+        if (mark.used > used_) [[unlikely]]
+            fail_rewind(mark.used);
+        used_ = mark.used;
+    }
+    // The address the front hands out from at `mark` (before alignment).
+    const std::byte* address(Mark mark) const { return base_ + mark.used; }
+
+    // Makes the whole capacity available again, at both ends; the contents stay as they were.
+    void reset() {
+        used_ = 0;
+        kept_start_ = capacity_;
+        front_high_ = high_water_;
+    }
+
+    // Bytes handed out since the last reset, at both ends, alignment padding included.
+    std::uint64_t used() const { return used_ + (capacity_ - kept_start_); }
     // The most bytes that were ever in use at once.
     std::uint64_t high_water() const { return high_water_; }
     std::uint64_t capacity() const { return capacity_; }
@@ -70,13 +107,24 @@ public:
 private:
     // The stop for an alignment that is no power of two.
     [[noreturn, gnu::cold]] static void fail_alignment(std::uint64_t align);
+    // The stop for a rewind to a mark past the front.
+    [[noreturn, gnu::cold]] void fail_rewind(std::uint64_t mark) const;
+    // A new high water, with the front past `front_high_`.
+    void note_front_high() {
+        front_high_ = used_;
+        high_water_ = used();
+    }
     void release();
 
     std::byte* base_ = nullptr;
     std::uint64_t mapped_ = 0;  // bytes of the mapping: the capacity rounded up to whole pages
     std::uint64_t capacity_ = 0;
-    std::uint64_t used_ = 0;
+    std::uint64_t used_ = 0;        // the front: bytes 0 .. used_
+    std::uint64_t kept_start_ = 0;  // the kept end: bytes kept_start_ .. capacity_
     std::uint64_t high_water_ = 0;
+    // Where the front makes a new high water beyond: the high water less the kept end's bytes,
+    // so that a request of the front compares one figure, as without a kept end.
+    std::uint64_t front_high_ = 0;
 };
 
 }  // namespace support

@@ -70,6 +70,33 @@ TEST(BumpArena, ResetKeepsTheHighWaterAndTheContents) {
     EXPECT_EQ(arena.high_water(), 40u);
 }
 
+TEST(BumpArena, KeptRecordsComeFromTheFarEndAndOutliveARewind) {
+    BumpArena arena(64);
+    std::byte* first = arena.allocate(8, 8);
+    const BumpArena::Mark mark = arena.mark();
+    std::byte* kept = arena.allocate_kept(12, 4);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept - first, 52);  // the last 12 bytes
+    std::byte* padded = arena.allocate_kept(5, 8);
+    EXPECT_EQ(padded - first, 40);  // 5 bytes at 47 aligned down to 40
+    EXPECT_EQ(arena.used(), 8u + 24u);
+    ASSERT_NE(arena.allocate(32, 8), nullptr);  // the front meets the kept end
+    EXPECT_EQ(arena.allocate(1, 1), nullptr);
+    EXPECT_EQ(arena.allocate_kept(1, 1), nullptr);
+    EXPECT_EQ(arena.high_water(), 64u);
+    arena.rewind(mark);
+    EXPECT_EQ(arena.used(), 8u + 24u);
+    EXPECT_EQ(arena.allocate(24, 8), first + 8);  // the front again, below the kept records
+    EXPECT_EQ(arena.address(mark), first + 8);
+    EXPECT_FATAL(arena.rewind({40}), "bump arena rewound to byte 40, past the 32 bytes in use at "
+                                     "the front");
+    arena.reset();
+    EXPECT_EQ(arena.used(), 0u);
+    EXPECT_EQ(arena.allocate_kept(12, 4), kept);
+    EXPECT_EQ(arena.allocate_kept(arena_max_request + 1, 1), nullptr);
+    EXPECT_EQ(arena.allocate_kept(53, 1), nullptr);
+}
+
 TEST(BumpArena, AllocatingNeverTouchesTheHeap) {
     BumpArena arena(1 << 16);
     testing::AllocationScope scope;
@@ -113,6 +140,22 @@ TEST(ArenaList, GrowsByCopyingWithinTheArena) {
     EXPECT_EQ(arena.used(), 32u + 64u + 128u);
     EXPECT_EQ(list->pop_back().b, 4u);
     EXPECT_EQ(list->back().b, 3u);
+}
+
+TEST(ArenaList, GrowsAtTheKeptEndWhenAsked) {
+    BumpArena arena(4096);
+    auto list = ArenaList<Pair>::with_capacity(arena, 2);
+    ASSERT_TRUE(list.has_value());
+    for (std::uint32_t i = 0; i < 2; ++i) ASSERT_TRUE(list->push(arena, {i, i}));
+    const BumpArena::Mark mark = arena.mark();
+    ASSERT_TRUE(list->reserve(arena, 1, ArenaEnd::Kept));
+    ASSERT_TRUE(list->grow_to(arena, 6, ArenaEnd::Kept));
+    EXPECT_EQ(list->capacity(), 6u);
+    EXPECT_EQ(arena.mark().used, mark.used);
+    EXPECT_EQ(arena.used(), 32u + 64u + 96u);
+    EXPECT_EQ((*list)[1].b, 1u);
+    ASSERT_TRUE(list->grow_to(arena, 3));  // never smaller
+    EXPECT_EQ(list->capacity(), 6u);
 }
 
 TEST(ArenaList, GrowthFailureLeavesTheListAsItWas) {

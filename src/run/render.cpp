@@ -181,11 +181,13 @@ void mix_output(const DataMut& output, std::span<float> planar, std::uint64_t ch
     }
 }
 
-// The block's shared records: the tail scratch and the emitted-event list.
+// The block's shared records: the tail scratch and the emitted-event list, with room for one run's
+// records to begin with and growing (at the arena's kept end) to `event_room` as the runs emit.
 // Without either, every voice of the block fails with the block's error.
 struct BlockRecords {
     float* tail = nullptr;
     support::ArenaList<tindra::EmittedEvent> events;
+    std::uint64_t event_room = 0;
     std::optional<std::uint64_t> shortfall;  // bytes the arena could not supply
     bool overflow = false;                   // the list's room overflowed 64 bits
 
@@ -212,7 +214,9 @@ BlockRecords take_block_records(Runner& runner, std::uint64_t frames) {
         block.overflow = true;
         return block;
     }
-    auto list = support::ArenaList<tindra::EmittedEvent>::with_capacity(runner.arena, room);
+    block.event_room = room;
+    auto list = support::ArenaList<tindra::EmittedEvent>::with_capacity(
+        runner.arena, std::min(room, runner.probe_events_per_block));
     if (list)
         block.events = *list;
     else
@@ -297,6 +301,7 @@ bool render_voice(Runner& runner, SlotIndex index, std::span<float> planar, std:
             .voice_values = &values,
             .random = &runner.random,
             .failures = runner.program->failures.get(),
+            .emitted_events_room = block.event_room,
         };
         const std::uint64_t chunk = program.max_block_size;
         if (chunk == 0) support::fatal_message("a program's max_block_size is never 0");

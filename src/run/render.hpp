@@ -7,9 +7,11 @@
 // block (cut into runs of at most the program's largest block), mix the voices' audio outputs into
 // the buffer, end the voices whose stage is 0 or whose run failed; add the stand-in instrument;
 // reset the arena; apply the gain. Every buffer a block needs comes from the runner's arena: a
-// voice's until the next voice runs (which takes the same memory again, so that a block's
-// footprint is one voice's buffers), the others until the arena is reset. Nothing allocates,
-// frees, locks or waits: a failing run's error is kept in its program's failure store.
+// run's until the run ends (the machine gives it back, so that a voice's footprint is its records
+// over the block and one run's buffers, however many runs the block is cut into), a voice's
+// records and emitted events until the next voice runs (which takes the same memory again, so
+// that a block's footprint is one voice's), the others until the arena is reset. Nothing
+// allocates, frees, locks or waits: a failing run's error is kept in its program's failure store.
 //
 // Arena exhaustion is a voice failure: a voice whose records cannot be had fails with
 // `ArenaExhausted` without running; without the tail scratch or the emitted-event list every

@@ -27,6 +27,7 @@
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/data_type/testing/port_types.hpp"
 #include "tindra/program/testing/test_program.hpp"
+#include "tindra/std/testing/kernel_kit.hpp"
 #include "tindra/std/testing/scripted_processor.hpp"
 
 namespace {
@@ -234,6 +235,89 @@ TEST(RenderDeviceBlock, RunsAreCutAtTheLargestBlockAndStopAtAFailure) {
     EXPECT_EQ(out[599], 0.0f);
     EXPECT_EQ(rig.reports(),
               (Texts{"failed v1 " + kind_text(RunError::Kind::PipelineFailed), "ended v1"}));
+}
+
+// A clip for blocks of at most `max_block` frames that counts its runs in a memory and plays its
+// body distance less that count, so that every run of every voice sounds apart.
+std::shared_ptr<const tindra::Program> run_counter(std::uint64_t max_block,
+                                                   PipelineIndex& pipeline) {
+    using tindra::OperatorIndex;
+    using tindra::testing::element_wise_of;
+    using tindra::testing::processor_of;
+    using tindra::testing::reg;
+    const auto port = [](tindra::Timing timing) {
+        return tindra::AtomPortType{tindra::AtomType::primitive(PrimitiveType::F32), timing};
+    };
+    const tindra::AtomPortType one = port(tindra::Timing::Uniform);
+    const tindra::AtomPortType frames = port(tindra::Timing::Stream);
+    TestProgram builder;
+    builder.max_block_size(max_block);
+    pipeline = builder.add(
+        clip_test_pipeline({mono()})
+            .memory(tindra::testing::f32s({0}))
+            .registers(4)
+            .stage(tindra::testing::load(0, 0))
+            .stage(tindra::testing::process(
+                processor_of(element_wise_of(OperatorIndex::Add, {one, one}, one)),
+                operands(reg(0), literal(f32s({1}))), {1},
+                {tindra::testing::uniform(PrimitiveType::F32)}))
+            .stage(tindra::testing::store(reg(1), 0))
+            .stage(tindra::testing::to_stream(reg(1), 2))
+            .stage(tindra::testing::process(
+                processor_of(element_wise_of(OperatorIndex::Sub, {frames, frames}, frames)),
+                operands(tindra::testing::input(0), reg(2)), {3}, {mono()}))
+            .stage(clip_return(1, operands(reg(3))))
+            .build());
+    return shared(builder);
+}
+
+// Three voices of `program`'s clip `pipeline` (body 5000 frames long) on a mono device over
+// `frames` frames in host buffers of `buffer` frames; the samples, and the arena's high water.
+std::pair<std::vector<float>, std::uint64_t> render_voices(
+    std::shared_ptr<const tindra::Program> program, PipelineIndex pipeline, std::uint64_t frames,
+    std::uint64_t buffer) {
+    run::RunnerConfig config = rig_config();
+    config.arena_bytes = 20971520;  // the runner's default
+    Rig rig(1, config);
+    run::BindingTables tables;
+    tables.body_lengths[pipeline] = 5000;
+    rig.install(std::move(program), std::move(tables));
+    for (int voice = 0; voice < 3; ++voice) rig.start(pipeline);
+    rig.reports();
+    std::vector<float> samples;
+    while (samples.size() < frames) {
+        const std::vector<float> block = rig.render(buffer);
+        samples.insert(samples.end(), block.begin(), block.end());
+    }
+    samples.resize(frames);
+    EXPECT_EQ(rig.reports(), Texts{});
+    return {samples, rig.runner().arena.high_water()};
+}
+
+// A host buffer cut into many runs sounds as buffers of one run each, and each run gives its
+// memory back when it ends: beyond the voice's records over the host buffer (four built-in
+// inputs of at most 8 bytes a frame, the tail and the output of 4 each and the interleave buffer,
+// under 64 bytes a frame) the arena holds at most twice its figure for buffers of one run.
+// Keeping every run's memory (and an emitted-event list of 512 records for each run) would take
+// tens of megabytes for the 1,563 runs of the 100,000-frame buffers.
+TEST(RenderDeviceBlock, ManyRunsToAHostBufferSoundAsOneRunToEach) {
+    struct Case {
+        std::uint64_t max_block;
+        std::uint64_t buffer;
+        std::uint64_t frames;
+    };
+    for (const Case& c : {Case{1, 4096, 8192}, Case{64, 100000, 100000}}) {
+        SCOPED_TRACE(fmt::format("blocks of {} in buffers of {}", c.max_block, c.buffer));
+        PipelineIndex pipeline;
+        const auto program = run_counter(c.max_block, pipeline);
+        const auto [whole, whole_high_water] =
+            render_voices(program, pipeline, c.frames, c.max_block);
+        const auto [cut, cut_high_water] = render_voices(program, pipeline, c.frames, c.buffer);
+        const float runs_to_frame_1 = c.max_block == 1 ? 2.0f : 1.0f;
+        EXPECT_EQ(whole[1], 3.0f * (4999.0f - runs_to_frame_1));
+        EXPECT_EQ(cut, whole);
+        EXPECT_LE(cut_high_water, 2 * whole_high_water + 64 * c.buffer);
+    }
 }
 
 TEST(RenderDeviceBlock, AStageNeverWrittenEndsTheVoice) {

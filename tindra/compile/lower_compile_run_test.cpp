@@ -52,6 +52,7 @@ public:
     }
 
     bool ok() const { return voices_ && voices_->error().empty(); }
+    std::uint64_t arena_high_water() const { return voices_->arena_high_water(); }
     const Program& program() const { return voices_->program(); }
     const Pipeline& entry() const { return voices_->entry(); }
 
@@ -242,6 +243,105 @@ TEST(LowerCompileRun, AWhileSwappingTwoVariablesBreaksTheMoveCycle) {
             EXPECT_EQ(c.run({uniform_i32(times)}, {{F32}, {F32}}, frames),
                       (std::vector{f32s({swapped ? 2.0f : 1.0f}), f32s({swapped ? 1.0f : 2.0f})}));
         }
+    }
+}
+
+// A loop of `inner` passes inside one of `outer` passes, over a stream x:
+//   total = 0; j = 0
+//   while j < outer { y = total + x; acc = y; i = 0
+//                     while i < inner { acc = acc + x; i = i + 1 }
+//                     emit 5 (j); total = acc + y; j = j + 1 }
+// so that every pass makes new streams, the inner loop carries one made before it, and the outer
+// body reads after the inner loop a value it made before it.
+HirModule nested_loops() {
+    TestFunction t;
+    const ExprId outer = t.input(uniform(I32));
+    const ExprId inner = t.input(uniform(I32));
+    const ExprId x = t.input(stream(F32));
+    const AtomPortType f32_stream = stream_port(F32);
+    const Operator add_streams = binary(OperatorIndex::Add, f32_stream, f32_stream, f32_stream);
+    const Operator add_i32 =
+        binary(OperatorIndex::Add, uniform_port(I32), uniform_port(I32), uniform_port(I32));
+    const Operator less_i32 =
+        binary(OperatorIndex::LessThan, uniform_port(I32), uniform_port(I32), uniform_port(I32));
+    const VarId total = named(t, stream(F32), "total", true);
+    const VarId j = named(t, uniform(I32), "j", true);
+    const VarId y = named(t, stream(F32), "y");
+    const VarId acc = named(t, stream(F32), "acc", true);
+    const VarId i = named(t, uniform(I32), "i", true);
+    t.push_stmt(let(t.push(expr::ToStream{t.f32(0.0f)}), {total}));
+    t.push_stmt(let(t.i32(0), {j}));
+    std::vector<Stmt> inner_body;
+    inner_body.push_back(assign(acc, apply_of(t, add_streams, {t.var(acc), x})));
+    inner_body.push_back(assign(i, apply_of(t, add_i32, {t.var(i), t.i32(1)})));
+    std::vector<Stmt> outer_body;
+    outer_body.push_back(let(apply_of(t, add_streams, {t.var(total), x}), {y}));
+    outer_body.push_back(let(t.var(y), {acc}));
+    outer_body.push_back(let(t.i32(0), {i}));
+    outer_body.push_back(stmt::While{.condition = apply_of(t, less_i32, {t.var(i), inner}),
+                                     .body = block_of(std::move(inner_body))});
+    outer_body.push_back(stmt::EmitEvent{.code = t.i32(5), .payload = t.var(j), .labels = {}});
+    outer_body.push_back(assign(total, apply_of(t, add_streams, {t.var(acc), t.var(y)})));
+    outer_body.push_back(assign(j, apply_of(t, add_i32, {t.var(j), t.i32(1)})));
+    t.push_stmt(stmt::While{.condition = apply_of(t, less_i32, {t.var(j), outer}),
+                            .body = block_of(std::move(outer_body))});
+    return t.module(main_function, {stream(F32)}, {t.var(total)});
+}
+
+// Each pass of a loop gives back what the passes before it took, keeping what it carries: the
+// values come out as without, the events of every pass are kept, and beyond what a block holds
+// without any pass (its records and lists) the arena holds one pass of each loop with its carried
+// values (twice while they move), however many passes run. The bound below is three times the
+// figure of one pass of each loop, the 4 bytes each event's payload keeps and 64 bytes of the
+// padding that aligns the carried copies; taking every pass's memory, 200 passes would need many
+// times that.
+TEST(LowerCompileRun, LoopPassesGiveTheirMemoryBackButWhatTheyCarry) {
+    struct Case {
+        std::int32_t outer;
+        std::int32_t inner;
+    };
+    const auto high_water_of = [](const Case& c) {
+        Compiled compiled(nested_loops());
+        EXPECT_TRUE(compiled.ok());
+        for (std::uint64_t frames : block_sizes) {
+            SCOPED_TRACE(fmt::format("{} × {} passes, {} frames", c.outer, c.inner, frames));
+            std::vector<float> samples, expected;
+            for (std::uint64_t f = 0; f < frames; ++f) {
+                const float v = static_cast<float>(f % 3) + 0.5f;
+                float total = 0.0f;
+                for (std::int32_t k = 0; k < c.outer; ++k) {
+                    const float y = total + v;
+                    float acc = y;
+                    for (std::int32_t n = 0; n < c.inner; ++n) acc = acc + v;
+                    total = acc + y;
+                }
+                samples.push_back(v);
+                expected.push_back(total);
+            }
+            std::optional<RunContext> context;
+            EXPECT_EQ(compiled.run({uniform_i32(c.outer), uniform_i32(c.inner),
+                                    HostValue::stream(f32_vec(samples), 1)},
+                                   {{F32, 1, true}}, frames, &context),
+                      std::vector{f32s(expected)});
+            if (!context) continue;
+            std::vector<std::string> payloads;
+            for (const EmittedEvent& event : context->emitted_events.items())
+                payloads.push_back(support::debug_text(event.payload->scalar()));
+            std::vector<std::string> expected_payloads;
+            for (std::uint64_t chunk = 0; chunk < chunks_of(frames); ++chunk) {
+                for (std::int32_t k = 0; k < c.outer; ++k)
+                    expected_payloads.push_back(support::debug_text(ScalarValue::of(k)));
+            }
+            EXPECT_EQ(payloads, expected_payloads);
+        }
+        return compiled.arena_high_water();
+    };
+    const std::uint64_t base = high_water_of({0, 0});
+    const std::uint64_t once = high_water_of({1, 1}) - base;
+    for (const Case& c : {Case{3, 1}, Case{1, 200}, Case{3, 200}, Case{200, 3}}) {
+        const std::uint64_t payloads = 4 * 2 * static_cast<std::uint64_t>(c.outer);  // 2 chunks
+        EXPECT_LE(high_water_of(c) - base, 3 * once + payloads + 64)
+            << c.outer << " × " << c.inner;
     }
 }
 

@@ -150,6 +150,9 @@ std::expected<void, RunError> detail::run_pipeline_code(
     support::ArenaList<ActiveFrame>& frames, std::uint64_t event_capacity_base,
     std::uint64_t event_capacity_per_frame, const CallFrame& root) {
     support::BumpArena& arena = *context.arena;
+    const support::BumpArena::Mark start = arena.mark();
+    const std::uint64_t frame_room = frames.capacity();
+    const std::uint64_t call_path_room = context.call_path.capacity();
     if (auto pushed = context.call_path.push(arena, root); !pushed) [[unlikely]] {
         RunError error = arena_exhausted(pushed.error());
         if (context.failures != nullptr)
@@ -168,9 +171,18 @@ std::expected<void, RunError> detail::run_pipeline_code(
                            event_capacity_per_frame);
     }
     if (!run) [[unlikely]]
-        return std::unexpected(wrap_failure(std::move(run.error()), frames, state,
-                                            context.call_path, context.failures));
-    return {};
+        run = std::unexpected(wrap_failure(std::move(run.error()), frames, state,
+                                           context.call_path, context.failures));
+    // Nothing the run took from the arena's front is read once it has ended: its frames,
+    // registers, input lists and buffers served only the run (the host's outputs were made
+    // before it, its emitted events live at the kept end). It is all given back, unless the
+    // frame stack or the call path grew during the run (their room comes from the program's
+    // depth bound, so they never do in a compiled program): their new room lies in that memory.
+    if (frames.capacity() == frame_room && context.call_path.capacity() == call_path_room)
+        [[likely]] {
+        arena.rewind(start);
+    }
+    return run;
 }
 
 }  // namespace tindra

@@ -1,6 +1,7 @@
 // The `EmitEvent` stage: one report appended to the run's emitted-event list, with its code, a
-// sealed copy of its payload and the call sites of the active frames, all in the run's arena.
-// A full list drops the report before anything is read or allocated.
+// sealed copy of its payload and the call sites of the active frames, all at the kept end of the
+// run's arena, so that the report outlives the buffers the run gives back. A list without room
+// drops the report before anything is read or allocated.
 #include <cstdint>
 
 #include "support/fatal.hpp"
@@ -10,13 +11,15 @@
 namespace tindra::detail {
 namespace {
 
-// A sealed copy of a Uniform or atom-event payload in the arena; a record never points at a
-// register's buffer.
+// A sealed copy of a Uniform or atom-event payload at the arena's kept end; a record never points
+// at a register's buffer. The copy is sealed at the front, then moved to the kept end, and the
+// front given back.
 std::expected<DataRef, RunError> copy_payload(const DataRef& payload, support::BumpArena& arena) {
     if (payload.stream() != nullptr) [[unlikely]]
         support::fatal("EmitEvent payload must be uniform-timed (decision 0016)");
     // A structured event stops here with the single-element-type guard.
     const AtomType element = data_ref_element_type(payload);
+    const support::BumpArena::Mark front = arena.mark();
     auto copy = alloc_shape(arena, data_ref_shape(payload), element);
     if (!copy) [[unlikely]]
         return std::unexpected(std::move(copy.error()));
@@ -25,14 +28,19 @@ std::expected<DataRef, RunError> copy_payload(const DataRef& payload, support::B
     } else {
         extend_from(*copy, payload);
     }
-    return copy->into_ref();
+    auto kept = copy_value(arena, copy->into_ref(), support::ArenaEnd::Kept);
+    arena.rewind(front);
+    return kept;
 }
 
 }  // namespace
 
 StageResult run_emit_event(const stage::EmitEvent& emit, FrameScope& scope, std::uint64_t index) {
     RunContext& context = scope.context;
-    if (context.emitted_events.full()) {
+    const auto room = room_for_emitted_event(context);
+    if (!room) [[unlikely]]
+        return std::unexpected(arena_exhausted(room.error()));
+    if (!*room) {
         ++context.emitted_events_dropped;
         return {};
     }

@@ -9,18 +9,18 @@
 namespace tindra {
 namespace {
 
-// `count` default registers in the arena, or the shortfall.
-std::expected<RegisterSlot*, RunError> new_registers(support::BumpArena& arena,
-                                                     std::uint64_t count) {
+// `count` default records of T in the arena (registers, loop marks), or the shortfall.
+template <typename T>
+std::expected<T*, RunError> new_records(support::BumpArena& arena, std::uint64_t count) {
     std::uint64_t bytes = 0;
-    if (__builtin_mul_overflow(count, std::uint64_t{sizeof(RegisterSlot)}, &bytes)) {
+    if (__builtin_mul_overflow(count, std::uint64_t{sizeof(T)}, &bytes)) {
         return std::unexpected(RunError::ArenaExhausted{std::numeric_limits<std::uint64_t>::max()});
     }
-    std::byte* block = arena.allocate(bytes, alignof(RegisterSlot));
+    std::byte* block = arena.allocate(bytes, alignof(T));
     if (block == nullptr) return std::unexpected(RunError::ArenaExhausted{bytes});
-    auto* registers = reinterpret_cast<RegisterSlot*>(block);
-    std::uninitialized_default_construct_n(registers, count);
-    return registers;
+    auto* records = reinterpret_cast<T*>(block);
+    std::uninitialized_default_construct_n(records, count);
+    return records;
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ std::expected<ActiveFrame, RunError> new_call_frame(PipelineIndex pipeline, cons
     if (cell == nullptr) return std::unexpected(RunError::ArenaExhausted{sizeof(std::int32_t)});
     std::int32_t* const count_cell = std::construct_at(reinterpret_cast<std::int32_t*>(cell),
                                                        static_cast<std::int32_t>(frame_count));
-    auto registers = new_registers(arena, code.register_count);
+    auto registers = new_records<RegisterSlot>(arena, code.register_count);
     if (!registers) return std::unexpected(std::move(registers.error()));
     auto scratch_inputs =
         support::ArenaList<DataRef>::with_capacity(arena, code.max_stage_operands);
@@ -50,6 +50,12 @@ std::expected<ActiveFrame, RunError> new_call_frame(PipelineIndex pipeline, cons
     auto scratch_outputs =
         support::ArenaList<DataMut>::with_capacity(arena, code.max_stage_outputs);
     if (!scratch_outputs) return std::unexpected(arena_exhausted(scratch_outputs.error()));
+    LoopMark* loop_marks = nullptr;
+    if (code.loop_depth != 0) [[unlikely]] {
+        auto marks = new_records<LoopMark>(arena, code.loop_depth);
+        if (!marks) return std::unexpected(std::move(marks.error()));
+        loop_marks = *marks;
+    }
     // The frame is built in the result itself, every member from its value in declaration order
     // (resume stage 0, not suspended, from their initialisers), and returned as that one object:
     // a frame is large, and both copying a freshly written one and clearing it first (as value
@@ -57,6 +63,7 @@ std::expected<ActiveFrame, RunError> new_call_frame(PipelineIndex pipeline, cons
     std::expected<ActiveFrame, RunError> result(
         std::in_place, *registers, code.register_count, *scratch_inputs, *scratch_outputs, link,
         inputs, count_cell, &code, pipeline, frame_count);
+    result->loop_marks = loop_marks;
     return result;
 }
 

@@ -45,6 +45,15 @@ struct RegisterSlot {
     std::uint64_t written_by = unwritten;  // the index of the last writing stage
 };
 
+// Where a loop of a frame gives the memory of its passes back to: the arena's front as it stood
+// when the loop was entered, held for the loop whose header is stage `header` (none: for no loop).
+struct LoopMark {
+    static constexpr std::uint64_t none = UINT64_MAX;
+
+    std::uint64_t header = none;
+    support::BumpArena::Mark front;
+};
+
 // Stops with "register read before write; this is a compiler bug".
 [[noreturn, gnu::cold]] void fail_unwritten_register();
 
@@ -65,6 +74,7 @@ struct ActiveFrame {
     std::uint64_t frame_count = 0;
     std::uint64_t resume_stage = 0;  // the next stage to run
     bool suspended = false;          // waiting on the callee of the `Call` at `resume_stage`
+    LoopMark* loop_marks = nullptr;  // one per loop depth of the pipeline
 
     // The view of register `index`: an index past the file is an index assertion, an unwritten
     // register the stop "register read before write; this is a compiler bug".
@@ -95,10 +105,10 @@ struct ActiveFrame {
 static_assert(std::is_trivially_copyable_v<ActiveFrame> &&
               std::is_trivially_destructible_v<ActiveFrame>);
 
-// A frame of `pipeline` (`code` its record) over `inputs`, with its frame-count cell, registers
-// and scratch lists in `arena`; resume stage 0, not suspended. A frame count above 2^31 − 1
-// stops with "frame_count exceeds i32 range"; an arena that cannot hold the frame gives
-// `ArenaExhausted`.
+// A frame of `pipeline` (`code` its record) over `inputs`, with its frame-count cell, registers,
+// scratch lists and loop marks (held for no loop) in `arena`; resume stage 0, not suspended. A
+// frame count above 2^31 − 1 stops with "frame_count exceeds i32 range"; an arena that cannot
+// hold the frame gives `ArenaExhausted`.
 std::expected<ActiveFrame, RunError> new_call_frame(PipelineIndex pipeline, const Pipeline& code,
                                                     const IoInputs& inputs,
                                                     support::BumpArena& arena,

@@ -180,7 +180,13 @@ FrameOutcome run_call_frame(const Program& program, ActiveFrame& frame, Pipeline
                 frame.suspended = true;
                 return *call;
             }
-            case StageKind::Jump: index = as<stage::Jump>(current).target; continue;
+            case StageKind::Jump: {
+                const stage::Jump& jump = as<stage::Jump>(current);
+                if (jump.loop) [[unlikely]]
+                    detail::loop_jump(*jump.loop, jump.target, scope);
+                index = jump.target;
+                continue;
+            }
             case StageKind::Branch: {
                 auto target = run_branch(as<stage::Branch>(current), scope);
                 if (!target) [[unlikely]]

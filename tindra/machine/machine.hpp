@@ -10,11 +10,19 @@
 // frame and pushes a frame of the callee over a segment of the caller's frames, which writes into
 // buffers the caller prepared and resumes the caller when it returns.
 //
-// A successful run allocates only from the block's arena. A failure wraps its error once per
-// active frame in a nest of `PipelineFailed` that outlives the block: kept in a record of the
-// context's failure store, which allocates nothing (the render thread's way), or without a store
-// boxed on the heap with one copy of the call path. Host-port errors and a failure to create the
-// working lists come back unwrapped, and nothing runs.
+// A successful run allocates only from the block's arena, and gives back what it took from the
+// arena's front when it ends: nothing of a run is read after it but the host's outputs and the
+// emitted events, whose records (and the list that holds them) come from the arena's kept end.
+// Within a run, each pass of a loop gives back what the passes before it took, but for the
+// values the loop carries (see `LoopEdge`). So one voice's use of the arena in a block is bounded
+// by its program, however many runs the block is cut into and however often a loop repeats; only
+// the emitted events add to it.
+//
+// A failure wraps its error once per active frame in a nest of `PipelineFailed` that outlives
+// the block: kept in a record of the context's failure store, which allocates nothing (the
+// render thread's way), or without a store boxed on the heap with one copy of the call path.
+// Host-port errors and a failure to create the working lists come back unwrapped, and nothing
+// runs.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +77,8 @@ std::expected<void, RunError> drive_frames(const Program& program, PipelineState
 // Runs `pipeline` over one chunk: `inputs` and `outputs` are the host's ports with the chunk's
 // frame range, `root` the chunk's root call frame, `frames` an empty frame stack. A failure is
 // one `PipelineFailed` per frame that was active, the outermost with the call stack [root]. On
-// return the frame stack and the call path are empty and every lent state is back in its slot.
+// return the frame stack and the call path are empty, every lent state is back in its slot and
+// the arena's front is where it was (unless either list grew during the run).
 std::expected<void, RunError> run_pipeline(const Program& program, PipelineIndex pipeline,
                                            const IoInputs& inputs, const IoOutputs& outputs,
                                            PipelineState& state, RunContext& context,

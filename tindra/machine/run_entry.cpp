@@ -1,5 +1,6 @@
 // The run entry: the host-port checks, the capacity figures and the block sequence both hosts
 // run for one voice and one block.
+#include <algorithm>
 #include <limits>
 
 #include "support/fatal.hpp"
@@ -209,10 +210,14 @@ std::expected<RunContext, RunError> run_block(
     }
     auto capacities = run_capacities(program, frames);
     if (!capacities) return std::unexpected(std::move(capacities.error()));
-    auto context =
-        new_run_context(arena, program, pipeline, capacities->event_buffers, voice_values);
+    // Room for one chunk's records to begin with: the list grows at the arena's kept end when the
+    // chunks emit more.
+    auto context = new_run_context(
+        arena, program, pipeline,
+        std::min(capacities->event_buffers, program.event_buffers_per_chunk), voice_values);
     if (!context) return std::unexpected(std::move(context.error()));
     context->failures = failures;
+    context->emitted_events_room = capacities->event_buffers;
     support::check_index(pipeline.value, program.nesting_depths.size());
     auto stack = support::ArenaList<ActiveFrame>::with_capacity(
         arena, program.nesting_depths[pipeline.value]);

@@ -166,6 +166,18 @@ void store_scratch_outputs(std::span<const std::uint64_t> registers, FrameScope&
 // `Return`: every operand into its output port.
 StageResult run_return(const stage::Return& stage, FrameScope& scope);
 
+// A `Jump` into the loop whose header is stage `header`. Entering the loop, the arena's front is
+// marked. Coming back at the end of a pass, nothing the passes made is read any more but the
+// values `edge` carries (SSA: the rest of what the next pass reads was made before the loop), so
+// everything the front took since the mark is given back, the carried values first copied above
+// the front and then down to the mark; the passes of a loop then take the memory of one pass and
+// its carried values, however many there are. Either way the marks of the loops inside this one
+// are dropped (their next passes belong to a new entry). A pass keeps its memory when a working
+// list of the run (frame stack, scratch lists, call path) lies in it, and when the arena cannot
+// hold the copies. Coming back to a loop without a mark (entered by a jump that says nothing of
+// it), the mark is taken there, after the loop's first pass.
+void loop_jump(const stage::LoopEdge& edge, std::uint64_t header, FrameScope& scope);
+
 // Stream, reduction, search, cast and event stages.
 StageResult run_to_stream(const stage::ToStream& stage, FrameScope& scope, std::uint64_t index);
 StageResult run_reduce_first(const stage::ReduceFirst& stage, FrameScope& scope,

@@ -105,7 +105,85 @@ bool dense_size(const AtomPortType& atom, std::uint64_t frames, std::uint64_t& c
            bytes != 0;
 }
 
+// Copies the parts of a read value into fresh memory of one arena end. After the first part the
+// arena refuses, every later one is skipped and `refused` holds its size.
+class Copier {
+public:
+    Copier(support::BumpArena& arena, support::ArenaEnd end) : arena_(arena), end_(end) {}
+
+    std::optional<std::uint64_t> refused() const { return refused_; }
+
+    ElementSlice elements(const ElementSlice& slice) {
+        return {slice.element_type,
+                block(slice.data, slice.count, element_width(slice.element_type)), slice.count};
+    }
+    std::span<const std::uint32_t> offsets(std::span<const std::uint32_t> offsets) {
+        return {static_cast<const std::uint32_t*>(
+                    block(offsets.data(), offsets.size(), sizeof(std::uint32_t))),
+                offsets.size()};
+    }
+    // The column list of a structured event, each column copied too.
+    const FieldView* field_views(const FieldView* views, std::uint64_t count) {
+        auto* copied = static_cast<FieldView*>(block(views, count, sizeof(FieldView)));
+        if (copied == views) return views;
+        for (std::uint64_t j = 0; j < count; ++j) {
+            const FieldView& field = views[j];
+            copied[j].data = elements({field.element_type, field.data, field.count}).data;
+        }
+        return copied;
+    }
+
+private:
+    // A copy of `count` items of `width` bytes at `from`, aligned to their width (at most 8);
+    // nothing to copy, or a refusal, gives `from` back.
+    void* block(const void* from, std::uint64_t count, std::uint64_t width) {
+        if (refused_ || count == 0 || width == 0) return const_cast<void*>(from);
+        // A view's parts are in memory already, so their sizes cannot overflow.
+        const std::uint64_t bytes = count * width;
+        std::byte* to = arena_.allocate_at(end_, bytes, width < 8 ? width : 8);
+        if (to == nullptr) {
+            refused_ = bytes;
+            return const_cast<void*>(from);
+        }
+        std::memcpy(to, from, bytes);
+        return to;
+    }
+
+    support::BumpArena& arena_;
+    support::ArenaEnd end_;
+    std::optional<std::uint64_t> refused_;
+};
+
 }  // namespace
+
+std::expected<DataRef, RunError> copy_value(support::BumpArena& arena, const DataRef& value,
+                                            support::ArenaEnd end) {
+    Copier copier(arena, end);
+    const DataRef copy = value.visit([&](const auto& view) -> DataRef {
+        using View = std::remove_cvref_t<decltype(view)>;
+        if constexpr (std::is_same_v<View, ElementSlice>) {
+            return copier.elements(view);
+        } else if constexpr (std::is_same_v<View, StreamRef>) {
+            return StreamRef{copier.elements(view.backing), view.shape};
+        } else {
+            return view.visit([&](const auto& events) -> DataRef {
+                using Events = std::remove_cvref_t<decltype(events)>;
+                Events copied = events;
+                copied.offsets = copier.offsets(events.offsets);
+                if constexpr (std::is_same_v<Events, EventDataRef>) {
+                    copied.payload = copier.elements(events.payload);
+                } else if (events.is_column_form()) {
+                    copied.field_views = copier.field_views(events.field_views, events.field_count);
+                }
+                return copied;
+            });
+        }
+    });
+    if (const std::optional<std::uint64_t> refused = copier.refused()) {
+        return std::unexpected(RunError::ArenaExhausted{*refused});
+    }
+    return copy;
+}
 
 std::expected<DataMut, RunError> alloc_for_type(support::BumpArena& arena, const PortType& type,
                                                 std::uint64_t frames, std::uint64_t event_capacity,

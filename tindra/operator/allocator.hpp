@@ -2,7 +2,7 @@
 // results, callee output buffers, host outputs the host does not supply) as a zeroed write view
 // over fresh memory of the caller's bump arena (dense elements are left unfilled when the caller
 // writes every one itself). Nothing is freed on its own; the memory lives until the caller
-// resets the arena after the block.
+// rewinds the arena's front past it or resets the arena.
 //
 // What each view takes from the arena, in this order and at these alignments (element buffers
 // at their element width, Unit elements taking no memory at all):
@@ -65,5 +65,14 @@ std::expected<DataMut, RunError> alloc_shape(support::BumpArena& arena, const Da
 std::expected<DataMut, RunError> alloc_structured_event(support::BumpArena& arena,
                                                         std::uint64_t capacity,
                                                         std::span<const AtomType> fields);
+
+// A copy of the read value `value` in fresh memory from `end` of `arena`, laid out as `value` is:
+// the same element type, stream shape, lanes, base, capacity and rows, with every element,
+// offset and field column the view reads copied (a Unit value has nothing to copy, and the field
+// types of an empty structured event stay where they are: they never live in an arena). The
+// copy reads the same as `value` wherever `value`'s memory goes. `ArenaExhausted` when the arena
+// refuses a part.
+std::expected<DataRef, RunError> copy_value(support::BumpArena& arena, const DataRef& value,
+                                            support::ArenaEnd end = support::ArenaEnd::Front);
 
 }  // namespace tindra

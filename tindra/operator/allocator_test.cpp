@@ -306,5 +306,85 @@ TEST(Allocator, ExhaustionAndOverflowingSizesAreArenaExhausted) {
     }
 }
 
+// Whether `copy` holds the elements of `original` in memory of its own.
+template <typename T>
+void expect_copied(const void* copy, const void* original, std::uint64_t count) {
+    ASSERT_NE(copy, original);
+    EXPECT_TRUE(std::equal(static_cast<const T*>(original), static_cast<const T*>(original) + count,
+                           static_cast<const T*>(copy)));
+}
+
+TEST(Allocator, ACopiedValueReadsAsTheOriginalFromMemoryOfItsOwn) {
+    support::BumpArena arena(1 << 12);
+    const double uniform_values[] = {1.5, -2.0, 3.0};
+    const float stream_values[] = {1, 2, 3, 4, 5, 6, 7};
+    const std::uint32_t offsets[] = {1, 1, 4};
+    const std::int32_t payload[] = {10, 11, 20, 21, 40, 41};
+    const std::int32_t ids[] = {7, 8, 9};
+    const float levels[] = {0.5f, 0.25f, 1.0f, 2.0f, 4.0f, 8.0f};
+    const FieldView columns[] = {{PrimitiveType::I32, ids, 3, 1},
+                                 {PrimitiveType::F32, levels, 6, 2}};
+
+    const DataRef uniform_value = ElementSlice{PrimitiveType::F64, uniform_values, 3};
+    const auto copied_uniform = copy_value(arena, uniform_value);
+    ASSERT_TRUE(copied_uniform.has_value());
+    EXPECT_EQ(copied_uniform->uniform()->count, 3u);
+    expect_copied<double>(copied_uniform->uniform()->data, uniform_values, 3);
+
+    // Two channels of frames three elements apart: the shape as it is, every backing element.
+    const StreamShape strided{1, 3, 3, 2};
+    const DataRef stream_value =
+        StreamRef{ElementSlice{PrimitiveType::F32, stream_values, 7}, strided};
+    const auto copied_stream = copy_value(arena, stream_value);
+    ASSERT_TRUE(copied_stream.has_value());
+    EXPECT_EQ(copied_stream->stream()->shape, strided);
+    expect_copied<float>(copied_stream->stream()->backing.data, stream_values, 7);
+
+    const DataRef atom_value =
+        EventDataRef::from_parts(ElementSlice{PrimitiveType::I32, payload, 6}, offsets, 2, 1, 8);
+    const auto copied_atoms = copy_value(arena, atom_value);
+    ASSERT_TRUE(copied_atoms.has_value());
+    const EventDataRef& atoms = *copied_atoms->atom_events();
+    EXPECT_EQ(atoms.lanes, 2u);
+    EXPECT_EQ(atoms.base, 1u);
+    EXPECT_EQ(atoms.capacity, 8u);
+    ASSERT_EQ(atoms.offsets.size(), 3u);
+    expect_copied<std::uint32_t>(atoms.offsets.data(), offsets, 3);
+    expect_copied<std::int32_t>(atoms.payload.data, payload, 6);
+
+    // Rows 1 and 2 of three: the columns whole, so that the rows stay where the view reads them.
+    StructuredEventRef rows{std::span(offsets).subspan(1), columns, nullptr, 2, 1, 2, 0, 4};
+    const auto copied_rows = copy_value(arena, DataRef(rows));
+    ASSERT_TRUE(copied_rows.has_value());
+    const StructuredEventRef& structured = *copied_rows->structured_events();
+    EXPECT_EQ(structured.row_start, 1u);
+    EXPECT_EQ(structured.row_count, 2u);
+    EXPECT_EQ(structured.capacity, 4u);
+    expect_copied<std::uint32_t>(structured.offsets.data(), offsets + 1, 2);
+    ASSERT_NE(structured.field_views, columns);
+    EXPECT_EQ(structured.field_views[1].lanes, 2u);
+    expect_copied<std::int32_t>(structured.field_views[0].data, ids, 3);
+    expect_copied<float>(structured.field_views[1].data, levels, 6);
+    EXPECT_EQ(structured.field<float>(1).row(1)[1], 8.0f);
+
+    // Nothing to copy takes nothing; the kept end serves without moving the front.
+    const std::uint64_t used = arena.used();
+    const AtomType types[] = {i32};
+    ASSERT_TRUE(copy_value(arena, DataRef(ElementSlice{PrimitiveType::Unit, nullptr, 4})));
+    ASSERT_TRUE(copy_value(arena, DataRef(StructuredEventRef::of_types(types, 0, 4))));
+    EXPECT_EQ(arena.used(), used);
+    const support::BumpArena::Mark front = arena.mark();
+    const auto kept = copy_value(arena, uniform_value, support::ArenaEnd::Kept);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(arena.mark().used, front.used);
+    EXPECT_EQ(address(kept->uniform()->data), address(arena.address({arena.capacity() - 24})));
+
+    support::BumpArena tiny(28);
+    const auto refused = copy_value(tiny, atom_value);  // the offsets fit, the payload does not
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(support::debug_text(refused.error()),
+              support::debug_text(RunError(RunError::ArenaExhausted{24})));
+}
+
 }  // namespace
 }  // namespace tindra

@@ -16,7 +16,8 @@ std::unique_ptr<OperatorState> ProcessorKernel::new_state() const {
 }
 
 void emit_frame_event(RunContext& context, std::uint32_t code, std::source_location caller) {
-    if (context.emitted_events.full()) {
+    // A list that cannot grow drops the record, as one whose room is used up.
+    if (const auto room = room_for_emitted_event(context); !room || !*room) {
         ++context.emitted_events_dropped;
         return;
     }

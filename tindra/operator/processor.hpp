@@ -131,7 +131,8 @@ std::expected<void, RunError> operator_process(const Processor& processor, const
 
 // Reports an event without payload from inside a processor: one `EmittedEvent` stamped with the
 // context's current stage and the running frame's pipeline and segment, or one more emitted
-// event dropped when the list is full or the arena cannot hold the event's call-site path.
+// event dropped when the list has no room for it (`room_for_emitted_event`) or the arena cannot
+// hold the event's call-site path.
 // A failed assertion inside names the caller's location in the log before the stop.
 void emit_frame_event(RunContext& context, std::uint32_t code,
                       std::source_location caller = std::source_location::current());

@@ -62,8 +62,25 @@ std::expected<RunContext, RunError> new_run_context(support::BumpArena& arena,
     // initialisation does) cost more than filling it.
     std::expected<RunContext, RunError> result(std::in_place, &arena, params, *call_path, *events,
                                                0, 0, std::nullopt, 0, sample_rate, voice_values,
-                                               nullptr, nullptr);
+                                               nullptr, nullptr, event_buffers);
     return result;
+}
+
+std::expected<bool, support::ArenaShortfall> room_for_emitted_event(RunContext& context) {
+    support::ArenaList<EmittedEvent>& list = context.emitted_events;
+    if (!list.full()) return true;
+    const std::uint64_t room = context.emitted_events_room;
+    const std::uint64_t held = list.size();
+    if (held >= room) return false;
+    // Doubling, from 16 records, and never past the room.
+    constexpr std::uint64_t least = 16;
+    const std::uint64_t wanted = held < least ? least : held > room / 2 ? room : held * 2;
+    if (auto grown = list.grow_to(*context.arena, wanted < room ? wanted : room,
+                                  support::ArenaEnd::Kept);
+        !grown) {
+        return std::unexpected(grown.error());
+    }
+    return true;
 }
 
 std::expected<std::span<const CallSite>, support::ArenaShortfall> emitted_event_path(
@@ -74,7 +91,7 @@ std::expected<std::span<const CallSite>, support::ArenaShortfall> emitted_event_
     if (count == 0) return std::span<const CallSite>{};
     // The path of a run is never long enough for this product to overflow.
     const std::uint64_t bytes = count * sizeof(CallSite);
-    std::byte* block = context.arena->allocate(bytes, alignof(CallSite));
+    std::byte* block = context.arena->allocate_kept(bytes, alignof(CallSite));
     if (block == nullptr) return std::unexpected(support::ArenaShortfall{bytes});
     auto* sites = reinterpret_cast<CallSite*>(block);
     for (std::uint64_t i = 0; i < count; ++i) {

@@ -88,7 +88,8 @@ struct RunContext {
     support::BumpArena* arena = nullptr;      // every allocation of the run
     std::span<const ScalarValue> params;      // the program's parameter values, in index order
     support::ArenaList<CallFrame> call_path;  // the active frames, root first
-    support::ArenaList<EmittedEvent> emitted_events;  // never grown by the machine
+    // Grown by the machine only at the arena's kept end, up to `emitted_events_room` records.
+    support::ArenaList<EmittedEvent> emitted_events;
     std::uint64_t current_stage = 0;                  // set before each processor call
     std::uint64_t dropped_events = 0;  // events the run's event outputs had no room for
     std::optional<PeakEventOverflow> peak_event_overflow;
@@ -101,22 +102,32 @@ struct RunContext {
     // The store a failed run builds its nest of `PipelineFailed` in, without allocating; none
     // boxes the nest on the heap.
     FailureStore* failures = nullptr;
+    // The most records the emitted-event list takes in all; its capacity when that is more.
+    std::uint64_t emitted_events_room = 0;
 };
 
 // The context of a block: `params` and `sample_rate` as the program gives them, the call path
 // with room for `frame_depth` frames and the emitted-event list with room for `event_buffers`
-// records, both in `arena`; the counts at 0. An arena that cannot hold the lists gives
-// `ArenaExhausted`. The machine makes it from the program it runs (tindra/machine/run_context.hpp).
+// records (its capacity and its room), both in `arena`; the counts at 0. An arena that cannot
+// hold the lists gives `ArenaExhausted`. The machine makes it from the program it runs
+// (tindra/machine/run_context.hpp).
 std::expected<RunContext, RunError> new_run_context(support::BumpArena& arena,
                                                     std::span<const ScalarValue> params,
                                                     float sample_rate, std::uint64_t frame_depth,
                                                     std::uint64_t event_buffers,
                                                     const VoiceValues* voice_values);
 
+// Whether the emitted-event list takes one more record: it does while it has room, and when it is
+// full but holds fewer than the context's room, after it has grown at the arena's kept end (so
+// that the records outlive the rewinds of the arena's front). False when the room is used up; the
+// shortfall when the arena cannot supply the larger list.
+std::expected<bool, support::ArenaShortfall> room_for_emitted_event(RunContext& context);
+
 // The call-site path of an event emitted by the innermost active frame: the call sites of call
-// path entries 1 .. n − 1, copied into the arena. No active frame stops with "an event is emitted
-// from an active call frame", a called entry without a call site with "a called frame has a call
-// site" (the log names `caller` first); an arena that cannot hold the copy gives its shortfall.
+// path entries 1 .. n − 1, copied into the arena's kept end. No active frame stops with "an event
+// is emitted from an active call frame", a called entry without a call site with "a called frame
+// has a call site" (the log names `caller` first); an arena that cannot hold the copy gives its
+// shortfall.
 std::expected<std::span<const CallSite>, support::ArenaShortfall> emitted_event_path(
     RunContext& context, std::source_location caller = std::source_location::current());
 

@@ -45,6 +45,9 @@ struct Pipeline {
     std::vector<PipelineIndex> call_state_callees;
     std::uint64_t max_stage_operands = 0;  // room of a frame's scratch input list
     std::uint64_t max_stage_outputs = 0;   // room of a frame's scratch output list
+    // How deep the loops its jumps enter nest (1 for loops inside no other, 0 for none): the room
+    // of a frame's loop marks.
+    std::uint64_t loop_depth = 0;
 
     std::uint64_t processor_state_slot_count() const { return processor_state_slots.size(); }
     std::uint64_t call_state_slot_count() const { return call_state_callees.size(); }

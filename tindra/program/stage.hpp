@@ -105,8 +105,20 @@ struct Call {
     PipelineIndex callee;
     std::uint64_t call_state_slot = 0;  // into the caller's call-state slots
 };
+// What a jump into a loop's header tells the machine: whether it enters the loop or comes back to
+// it at the end of a pass, the loop's depth among the loops of the pipeline (0 for one inside no
+// other loop) and, coming back, the registers that carry the header's values into the next pass.
+// Nothing else a pass made is read after the jump back, so the machine gives the memory the
+// loop's passes took since it was entered back but for these values (see `loop_jump` in the
+// machine).
+struct LoopEdge {
+    bool back = false;
+    std::uint64_t depth = 0;
+    std::vector<std::uint64_t> carried;  // coming back only
+};
 struct Jump {
     std::uint64_t target = 0;
+    std::optional<LoopEdge> loop;  // set by the compiler on a jump into a loop's header
 };
 struct Branch {
     Operand condition;

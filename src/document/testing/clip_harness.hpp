@@ -167,6 +167,8 @@ public:
 
     // The compiled plain program (after `compile`).
     const tindra::Program& program() const { return plain_->program; }
+    // The most bytes the plain voice's arena has held at once (after `compile`).
+    std::uint64_t arena_high_water() const { return plain_->arena.high_water(); }
 
 private:
     std::uint64_t next_id_ = 1;

@@ -87,6 +87,8 @@ public:
 
     StageAnnotations annotations;
     std::uint64_t next_register = 0;
+    // Per block id: the depth of the loop the block heads (none for a block heading no loop).
+    std::vector<std::optional<std::uint64_t>> loop_depths;
 
     // A new register; registers are never reused.
     std::uint64_t new_register() { return next_register++; }

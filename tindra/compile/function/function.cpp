@@ -6,6 +6,7 @@
 
 #include "support/fatal.hpp"
 #include "tindra/compile/function/instruction.hpp"
+#include "tindra/compile/function/loops.hpp"
 #include "tindra/compile/function/terminator.hpp"
 #include "tindra/compile/validate.hpp"
 #include "tindra/program/builder.hpp"
@@ -171,7 +172,9 @@ std::expected<CompiledFunction, FunctionCompileError> compile_function(FunctionC
         context.memory_indices[i] = memory++;
     }
 
-    for (BlockId block : block_order(function)) {
+    const std::vector<BlockId> order = block_order(function);
+    context.loop_depths = loop_depths(function, order);
+    for (BlockId block : order) {
         const MirBlock& mir_block = *function.blocks[block.value];
         context.stage_map.block_to_stage[block.value] = context.stages.size();
         for (std::uint64_t position = 0; position < mir_block.instructions.size(); ++position) {
@@ -187,6 +190,7 @@ std::expected<CompiledFunction, FunctionCompileError> compile_function(FunctionC
         }
     }
     patch_targets(context);
+    mark_loop_jumps(context, pipeline.loop_depth);
 
     for (const FunctionCompiler::PendingReset& reset : context.pending_resets) {
         const auto keyed = context.call_state_keys.find(reset.state_key);

@@ -4,10 +4,10 @@
 // `compile_function` lays the blocks reachable from the entry out in reverse postorder of a
 // depth-first walk (an explicit stack: a `Branch` explores its then-block first, a `Switch` its
 // arms in order), maps the kept inputs to pipeline inputs and the kept memories to pipeline
-// memories, compiles every block's instructions and terminator, patches the jump targets,
-// resolves the pending state resets, assembles the pipeline's tables and validates it. Unit
-// values get no input, memory, register or stage; registers and state slots are numbered in
-// allocation order and never reused.
+// memories, finds the loops, compiles every block's instructions and terminator, patches the
+// jump targets, marks the jumps into loop headers, resolves the pending state resets, assembles
+// the pipeline's tables and validates it. Unit values get no input, memory, register or stage;
+// registers and state slots are numbered in allocation order and never reused.
 #pragma once
 
 #include <expected>

@@ -1,5 +1,6 @@
 #include "tindra/compile/function/function.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/testing/fatal_capture.hpp"
@@ -184,6 +185,92 @@ TEST(CompileFunction, AResetBeforeItsCallIsResolvedAtTheEnd) {
               "memories: \n"
               "constants: \n"
               "extents: 2 operands, 0 outputs\n");
+}
+
+// Each `Jump` of a pipeline with what it tells of a loop: "j → t" for a plain jump, "j → t: enters
+// depth d" for one into a loop, "j → t: back at depth d carries rX rY" for one back to its header.
+std::string jumps_text(const Pipeline& pipeline) {
+    std::string text;
+    for (std::uint64_t index = 0; index < pipeline.stages.size(); ++index) {
+        const auto* jump = pipeline.stages[index].get_if<stage::Jump>();
+        if (jump == nullptr) continue;
+        text += fmt::format("{} → {}", index, jump->target);
+        if (jump->loop && !jump->loop->back) {
+            text += fmt::format(": enters depth {}", jump->loop->depth);
+        } else if (jump->loop) {
+            text += fmt::format(": back at depth {} carries", jump->loop->depth);
+            for (const std::uint64_t reg : jump->loop->carried) text += fmt::format(" r{}", reg);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// An outer loop (header H1 of the flag c and the value a) around an inner one (header H2 of the
+// value b), whose body branches back to H2 without moves (b passed as it is) or leaves for J,
+// which jumps back to H1; H2 is entered by B1's jump, H1 by the entry's.
+TEST(CompileFunction, JumpsIntoLoopHeadersTellTheLoopsDepthAndCarriedRegisters) {
+    MirFixture m;
+    const ValueId x = m.param(uf32());
+    m.results({uf32()});
+    const BlockId entry = m.block("entry");
+    const BlockId h1 = m.block("H1");
+    const BlockId b1 = m.block("B1");
+    const BlockId h2 = m.block("H2");
+    const BlockId b2 = m.block("B2");
+    const BlockId j = m.block("J");
+    const BlockId exit = m.block("X");
+    const ValueId c = m.value(ubool());
+    const ValueId a = m.value(uf32());
+    const ValueId b = m.value(uf32());
+    m.define(entry, {}, {}, jump_to(h1, ops(lit_bool(true), val(x))));
+    m.define(h1, {c, a}, {}, branch(val(c), b1, {}, exit, {}));
+    m.define(b1, {}, {}, jump_to(h2, ops(val(a))));
+    m.define(h2, {b}, {}, branch(val(c), b2, {}, j, {}));
+    m.define(b2, {}, {}, branch(val(c), h2, ops(val(b)), j, {}));
+    m.define(j, {}, {}, jump_to(h1, ops(lit_bool(false), val(b))));
+    m.define(exit, {}, {}, ret_of(val(a)));
+    CompileHarness h;
+    auto compiled = h.compile(m.function);
+    ASSERT_TRUE(compiled.has_value()) << support::debug_text(compiled.error());
+    // B2's edge back to H2 moves nothing and still ends in a jump of its own, 9.
+    EXPECT_EQ(h.stages(m.function),
+              "0: Copy r0 = lit Bool([true])\n"
+              "1: Copy r1 = in0\n"
+              "2: Jump 3\n"
+              "3: Branch r0 ? 5 : 4\n"
+              "4: Return(r1)\n"
+              "5: Copy r2 = r1\n"
+              "6: Jump 7\n"
+              "7: Branch r0 ? 8 : 10\n"
+              "8: Branch r0 ? 9 : 10\n"
+              "9: Jump 7\n"
+              "10: Copy r0 = lit Bool([false])\n"
+              "11: Copy r1 = r2\n"
+              "12: Jump 3\n");
+    EXPECT_EQ(jumps_text(compiled->pipeline),
+              "2 → 3: enters depth 0\n"
+              "6 → 7: enters depth 1\n"
+              "9 → 7: back at depth 1 carries r2\n"
+              "12 → 3: back at depth 0 carries r0 r1\n");
+    EXPECT_EQ(compiled->pipeline.loop_depth, 2u);
+
+    // A cycle entered at two blocks is no loop of one header: no jump says anything.
+    MirFixture t;
+    const ValueId k = t.param(ubool());
+    t.results({uf32()});
+    const BlockId start = t.block();
+    const BlockId left = t.block();
+    const BlockId right = t.block();
+    const BlockId out = t.block();
+    t.define(start, {}, {}, branch(val(k), left, {}, right, {}));
+    t.define(left, {}, {}, branch(val(k), right, {}, out, {}));
+    t.define(right, {}, {}, jump_to(left));
+    t.define(out, {}, {}, ret_of(lit_f32(1.0f)));
+    auto twisted = h.compile(t.function);
+    ASSERT_TRUE(twisted.has_value()) << support::debug_text(twisted.error());
+    EXPECT_EQ(jumps_text(twisted->pipeline), "3 → 1\n");
+    EXPECT_EQ(twisted->pipeline.loop_depth, 0u);
 }
 
 TEST(CompileFunction, UnreachableBlocksProduceNoStages) {

@@ -111,13 +111,17 @@ std::uint64_t entry_of(const FunctionCompiler& context, BlockId block) {
     return *entries[block.value];
 }
 
-// The moves of one conditional edge: none leaves it direct, some make it pending.
+// The moves of one conditional edge: none leaves it direct, some make it pending. An edge into a
+// loop's header is pending too, so that every edge into a loop header ends in a `Jump` (which
+// tells the machine of the loop, loops.hpp).
 std::expected<void, OperandError> add_edge(FunctionCompiler& context,
                                            std::vector<PendingEdge>& pending, EdgeKind edge,
                                            BlockId target, std::span<const MirOperand> args) {
     auto moves = compile_edge_moves(context, target, args);
     if (!moves) return std::unexpected(moves.error());
-    if (!moves->empty()) pending.push_back({edge, std::move(*moves), target});
+    const bool into_loop =
+        target.value < context.loop_depths.size() && context.loop_depths[target.value];
+    if (!moves->empty() || into_loop) pending.push_back({edge, std::move(*moves), target});
     return {};
 }
 
@@ -177,7 +181,7 @@ std::expected<void, OperandError> compile_terminator(FunctionCompiler& context, 
         auto moves = compile_edge_moves(context, jump->target, jump->args);
         if (!moves) return std::unexpected(moves.error());
         for (Stage& move : *moves) context.append(std::move(move));
-        index = context.append(stage::Jump{0});
+        index = context.append(stage::Jump{0, {}});
     } else if (const auto* branch = terminator.get_if<mir_term::Branch>()) {
         if (auto added = add_edge(context, pending, EdgeKind::branch_true(), branch->then_target,
                                   branch->then_args);
@@ -219,7 +223,7 @@ std::expected<void, OperandError> compile_terminator(FunctionCompiler& context, 
         set_edge_target(context.stages[index], edge.edge, context.stages.size());
         context.thunk_edges[index].push_back(edge.edge);
         for (Stage& move : edge.moves) context.append(std::move(move));
-        const std::uint64_t tail = context.append(stage::Jump{0});
+        const std::uint64_t tail = context.append(stage::Jump{0, {}});
         context.thunk_tail_jumps.emplace_back(tail, edge.target);
     }
     return {};

@@ -3,9 +3,9 @@
 // The arguments an edge passes to its target's parameters become `Copy` stages that behave like
 // one simultaneous assignment: a move runs once no other pending move still reads its
 // destination, and a cycle is broken through one new register. A `Jump`'s moves stand before the
-// `Jump`; a conditional edge with moves gets a thunk (its moves, then a `Jump`) placed right after
-// the terminator, in edge order. Every jump target is 0 until all blocks are laid out and
-// `patch_targets` sets it.
+// `Jump`; a conditional edge with moves, or into a loop's header, gets a thunk (its moves, then a
+// `Jump`) placed right after the terminator, in edge order. Every jump target is 0 until all
+// blocks are laid out and `patch_targets` sets it.
 #pragma once
 
 #include <expected>

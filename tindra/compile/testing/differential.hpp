@@ -64,6 +64,8 @@ public:
     const Pipeline& entry() const { return program().pipeline(plain_voice_->entry); }
     // The lowered module and its optimised copy, as dumps, for failure messages.
     std::string dumps() const;
+    // The most bytes the plain voice's arena has held at once.
+    std::uint64_t arena_high_water() const { return plain_voice_->arena.high_water(); }
 
     // One block of `frames` frames over `inputs` on each voice: (plain, optimised).
     std::pair<BlockOutcome, BlockOutcome> run(std::span<const HostValue> inputs,

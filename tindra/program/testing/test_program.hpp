@@ -67,7 +67,7 @@ Stage call(PipelineIndex callee, std::uint64_t call_state_slot, std::vector<Oper
            std::vector<std::uint64_t> outputs, std::vector<PortType> output_types,
            std::optional<Operand> offset = std::nullopt,
            std::optional<Operand> length = std::nullopt);
-inline Stage jump(std::uint64_t target) { return stage::Jump{target}; }
+inline Stage jump(std::uint64_t target) { return stage::Jump{target, {}}; }
 inline Stage branch(Operand condition, std::uint64_t then_target, std::uint64_t else_target) {
     return stage::Branch{std::move(condition), then_target, else_target};
 }

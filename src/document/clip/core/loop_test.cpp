@@ -379,6 +379,54 @@ TEST(LoopCore, IterationsOverBlockSizes) {
     }
 }
 
+// Children shorter than a block repeat the segment loop many times within it. A counted loop of
+// 100 iterations plays every one on the runner's default arena (20,971,520 bytes) in blocks of 512
+// and 4,096 frames, and ends in its first block without a failure; with the condition off from
+// frame 150, the iterations that start before it play and the next is refused. Each pass gives
+// back the memory of the one before, but for the tail and the output it carries, so the arena
+// holds what came before the loop, one pass and those values (twice while they move): at most
+// twice what the same loop holds over the same block for a single iteration.
+TEST(LoopCore, ShortChildrenRepeatWithinABlockOnTheDefaultArena) {
+    constexpr std::uint64_t default_arena = 20971520;
+    struct Case {
+        std::uint64_t length;
+        std::optional<std::uint64_t> off_from;  // the condition's first false frame
+    };
+    for (const Case& c : {Case{1, std::nullopt}, Case{2, 150}, Case{3, 150}, Case{7, 150}}) {
+        for (const std::uint64_t size : {512ULL, 4096ULL}) {
+            SCOPED_TRACE(fmt::format("{}-frame child, {}-frame blocks", c.length, size));
+            const auto play = [&](std::int32_t count, LoopRun& run) {
+                ClipHarness h;
+                const tindra::FunctionId loop =
+                    add_loop(h, {.repeat = LoopRepeat::Count,
+                                 .child = {.head = 0, .body = c.length, .tail = 0},
+                                 .condition_input = c.off_from.has_value(),
+                                 .count = count});
+                h.arena_bytes = default_arena;
+                EXPECT_EQ(h.compile(loop), "");
+                run = run_loop(h, 1, size, 0.0f, [&](std::uint64_t first, std::uint64_t frames) {
+                    std::vector<tindra::testing::HostValue> extra;
+                    if (c.off_from) extra.push_back(bools_until(first, frames, *c.off_from));
+                    return extra;
+                });
+                return h.arena_high_water();
+            };
+            LoopRun single;
+            const std::uint64_t one_iteration = play(1, single);
+            LoopRun run;
+            const std::uint64_t high_water = play(100, run);
+            const std::uint64_t iterations =
+                c.off_from ? std::min<std::uint64_t>(100, (*c.off_from + c.length - 1) / c.length)
+                           : 100;
+            EXPECT_EQ(run.audio, expected_audio(iterations, c.length, 0, size));
+            EXPECT_EQ(per_slot(run.slot_events), iteration_codes(iterations, true));
+            EXPECT_EQ(run.stages, std::vector<std::int32_t>{0});
+            EXPECT_EQ(single.audio, expected_audio(1, c.length, 0, size));
+            EXPECT_LE(high_water, 2 * one_iteration);
+        }
+    }
+}
+
 TEST(LoopCore, ConditionOffAtTheFirstFrame) {
     for (const std::uint64_t size : {1ULL, 64ULL, 512ULL}) {
         ClipHarness h;
