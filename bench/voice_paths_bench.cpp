@@ -102,13 +102,13 @@ std::string clip_file(Voice voice) {
             100'000 * beat, note_pitch, note_velocity, 200'000 * beat);
         core_values = R"({"bpm": {"decimal": 120}})";
         input_type = R"("notes")";
-        steps = step(1, fmt::format(R"({{"subtractive": {{"attack_ms": 4, "decay_ms": 90,
+        steps =
+            step(1, fmt::format(R"({{"subtractive": {{"attack_ms": 4, "decay_ms": 90,
             "sustain_percent": 55, "release_ms": 60, "gain_db": {}, "osc_kind": "saw",
             "pulse_width_percent": 50, "filter_mode": "low_pass", "cutoff_hz": {},
             "resonance": {}, "filter_env_amount_semitones": {}, "filter_attack_ms": 2,
             "filter_decay_ms": 80, "filter_sustain_percent": 30, "filter_release_ms": 60}}}})",
-                                    synth_gain_db, synth_cutoff_hz, synth_resonance,
-                                    synth_env_amount));
+                                synth_gain_db, synth_cutoff_hz, synth_resonance, synth_env_amount));
         if (voice == Voice::filtered_synth) {
             steps += ", " + step(2, fmt::format(R"({{"filter": {{"mode": "low_pass",
                 "cutoff_hz": {}, "resonance": {}}}}})",
@@ -151,13 +151,14 @@ ProjectFiles project_files(const std::vector<float>& signal) {
     files.add("document.json", R"({"version": 14, "document": {
         "id": "d0000000-0000-4000-8000-000000000001", "name": "Voices", "authors": ["Bench"],
         "description": "", "sample_rate": 48000, "context_values": {"tempo": {"decimal": 120}}}})");
-    files.add("assets.json",
-              fmt::format(R"({{"{}": {{"path": "audio/source.wav", "original_filename": "source.wav",
+    files.add(
+        "assets.json",
+        fmt::format(R"({{"{}": {{"path": "audio/source.wav", "original_filename": "source.wav",
         "imported_at": "2024-05-06T07:08:09Z", "content_hash": "{}", "file_size_bytes": {},
         "kind": {{"audio": {{"container": "wav", "codec": "pcm_s16le", "sample_format": "s16",
         "bits_per_sample": 16, "sample_rate": 48000, "channel_layout": "mono",
         "duration_frames": {}}}}}}}}})",
-                          asset_id, hash, wav.size(), source_frames));
+                    asset_id, hash, wav.size(), source_frames));
     files.names.push_back("assets/audio/source.wav");
     files.bytes.push_back(wav);
     std::string listed;
@@ -200,7 +201,8 @@ struct Library {
         const ProjectFiles files = project_files(signal);
         std::vector<kalvo_file_entry> entries;
         for (std::size_t i = 0; i < files.names.size(); ++i)
-            entries.push_back({files.names[i].c_str(), files.bytes[i].data(), files.bytes[i].size()});
+            entries.push_back(
+                {files.names[i].c_str(), files.bytes[i].data(), files.bytes[i].size()});
         check(documents->open_document_from_memory(api, entries.data(), entries.size(), &document),
               "open the project");
         check(processors->prepare_program(document, rate, block_frames, &processor_form),
@@ -232,7 +234,10 @@ struct Library {
 class Processor {
 public:
     Processor(Library& library, const kalvo_program* program, Voice voice, std::uint64_t voices)
-        : library_(library), p_(*library.processors), program_(program), clip_(clip_of(voice)),
+        : library_(library),
+          p_(*library.processors),
+          program_(program),
+          clip_(clip_of(voice)),
           voices_(voices) {
         kalvo_processor_config config{};
         config.size = sizeof config;
@@ -280,7 +285,8 @@ private:
     void start() {
         for (std::uint64_t i = 0; i < voices_; ++i) {
             kalvo_trigger* trigger = nullptr;
-            check(p_.prepare_trigger(program_, clip_, i, nullptr, 0, &trigger), "prepare a trigger");
+            check(p_.prepare_trigger(program_, clip_, i, nullptr, 0, &trigger),
+                  "prepare a trigger");
             check(p_.start_trigger(processor_, trigger, nullptr), "start a voice");
         }
     }
@@ -501,8 +507,9 @@ void BM_SynthVoice(benchmark::State& state) {
 }
 
 void BM_SamplerVoice(benchmark::State& state) {
-    voice_against_plain(state, Voice::sampler,
-                        PlainSampler(Library::get().signal, static_cast<std::uint64_t>(state.range(0))));
+    voice_against_plain(
+        state, Voice::sampler,
+        PlainSampler(Library::get().signal, static_cast<std::uint64_t>(state.range(0))));
 }
 
 // The filtered synthesiser's device form against its processor form and the plain loop.
