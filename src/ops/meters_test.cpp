@@ -252,6 +252,56 @@ TEST(Pan, StereoScalesEachSideAndAStreamPansPerFrame) {
                    centre.second * 2.0f, hard_right.first * 1.0f, hard_right.second * 2.0f}));
 }
 
+// A pan stream of one repeated value (NaN too) and streams that change anywhere in the block (by
+// the least step of the float, at the first, a middle or the last frame, or throughout) give the
+// bits of the gains taken frame by frame, for mono and stereo audio.
+TEST(Pan, StreamsOfOneValueAndChangingStreamsGiveThePerFrameBits) {
+    constexpr std::uint64_t frames = 64;
+    const float nudged = std::nextafter(0.3f, 1.0f);
+    const std::vector<float> same(frames, 0.3f);
+    const auto changed_at = [&](std::uint64_t frame) {
+        std::vector<float> pans = same;
+        pans[frame] = nudged;
+        return pans;
+    };
+    std::vector<float> ramp;
+    for (std::uint64_t f = 0; f < frames; ++f)
+        ramp.push_back(-1.0f + 2.0f * float(f) / (frames - 1));
+    const struct {
+        const char* name;
+        std::vector<float> pans;
+    } cases[] = {
+        {"one value", same},
+        {"one NaN", std::vector<float>(frames, nan)},
+        {"the first frame differs", changed_at(0)},
+        {"a middle frame differs", changed_at(frames / 2)},
+        {"the last frame differs", changed_at(frames - 1)},
+        {"a ramp", ramp},
+    };
+    for (const bool stereo : {false, true}) {
+        const std::uint16_t lanes = stereo ? 2 : 1;
+        std::vector<float> samples;
+        for (std::uint64_t i = 0; i < frames * lanes; ++i)
+            samples.push_back(float(int(i % 11) - 5) * 0.375f);
+        const DenseData audio = f32_stream_of(samples, lanes);
+        const Processor processor = tindra::testing::processor_of(pan_operator(stereo));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (stereo ? ", stereo" : ", mono"));
+            const DenseData pans = f32_stream_of(c.pans);
+            DenseData out = DenseData::output(stream_port(PrimitiveType::F32, 2), frames);
+            KernelRunner runner;
+            ASSERT_TRUE(runner.run(processor, {audio.in(), pans.in()}, {out.out()}, frames));
+            std::vector<float> expected;
+            for (std::uint64_t f = 0; f < frames; ++f) {
+                const auto [left, right] = libm_gains(c.pans[f]);
+                expected.push_back(left * samples[f * lanes]);
+                expected.push_back(right * samples[f * lanes + lanes - 1]);
+            }
+            EXPECT_TRUE(same_bits(out.values<float>(), expected));
+        }
+    }
+}
+
 // ---- DbToAmp ----------------------------------------------------------------------------------
 
 TEST(DbToAmp, DecibelsAgainstTheLibm) {

@@ -14,7 +14,8 @@ namespace kalvo::ops {
 
 tindra::Operator pan_operator(bool stereo);
 
-// One block over the output's frames; a constant pan computes its gains once.
+// One block over the output's frames; a pan that holds the same bits in every frame (a constant,
+// or a stream of one repeated value) computes its gains once.
 RunResult pan_process(const IoView& io);
 
 }  // namespace kalvo::ops

@@ -48,13 +48,24 @@ std::optional<DataRef> i64_stream(support::BumpArena& arena, std::uint64_t frame
     });
 }
 
-// Frame j holds max(0, distance − j) as f32.
+// Frame j holds max(0, distance − j) as f32. A playing voice's distance is 0; one below 2^31
+// converts from 32-bit integers, which gives the same floats (an integer rounds to the same float
+// from either width) four to an instruction.
 std::optional<DataRef> body_dist_stream(support::BumpArena& arena, std::uint64_t frames,
                                         std::uint64_t distance) {
     auto* data = arena_array<float>(arena, frames);
     if (data == nullptr && frames != 0) return std::nullopt;
-    for (std::uint64_t j = 0; j < frames; ++j)
-        data[j] = static_cast<float>(j < distance ? distance - j : 0);
+    constexpr std::uint64_t narrow = std::uint64_t{1} << 31;
+    if (distance == 0) {
+        std::fill_n(data, frames, 0.0f);
+    } else if (distance < narrow && frames < narrow) {
+        const auto d = static_cast<std::int32_t>(distance);
+        const auto n = static_cast<std::int32_t>(frames);
+        for (std::int32_t j = 0; j < n; ++j) data[j] = static_cast<float>(j < d ? d - j : 0);
+    } else {
+        for (std::uint64_t j = 0; j < frames; ++j)
+            data[j] = static_cast<float>(j < distance ? distance - j : 0);
+    }
     return DataRef(tindra::StreamRef{
         .backing = tindra::ElementSlice{PrimitiveType::F32, data, frames},
         .shape = tindra::StreamShape::interleaved(1, frames),
@@ -170,6 +181,17 @@ void mix_output(const DataMut& output, std::span<float> planar, std::uint64_t ch
         for (std::uint64_t c = 0; c < channels; ++c) {
             float* out = planar.data() + c * frames;
             for (std::uint64_t f = 0; f < frames; ++f) out[f] += data[f * frame_stride];
+        }
+        return;
+    }
+    if (lanes == 2 && channels >= 2 && channel_stride == 1 && frame_stride == 2) {
+        // Interleaved stereo, the usual voice output: both planes in one pass.
+        float* __restrict left = planar.data();
+        float* __restrict right = planar.data() + frames;
+        const float* __restrict in = data;
+        for (std::uint64_t f = 0; f < frames; ++f) {
+            left[f] += in[2 * f];
+            right[f] += in[2 * f + 1];
         }
         return;
     }

@@ -208,6 +208,29 @@ TEST(RenderDeviceBlock, BodyDistanceCountsDownAndStaysAtZero) {
     EXPECT_EQ(rig.runner().slots[0].body_distance, 0u);
 }
 
+// Far bodies, within and past what 32 bits hold: each frame the float of its distance.
+TEST(RenderDeviceBlock, FarBodyDistancesAreTheFloatsOfTheirDistances) {
+    TestProgram builder;
+    const PipelineIndex echo =
+        builder.add(clip_test_pipeline({mono()})
+                        .stage(clip_return(1, operands(tindra::testing::input(0))))
+                        .build());
+    const auto program = shared(builder);
+    constexpr std::uint64_t narrow_high = 0x7fff'ffff;
+    for (const std::uint64_t body : {narrow_high, narrow_high + 1, narrow_high + 5,
+                                     std::uint64_t{1} << 40, std::uint64_t{1} << 63}) {
+        SCOPED_TRACE(body);
+        run::BindingTables tables;
+        tables.body_lengths[echo] = body;
+        Rig rig(1);
+        rig.install(program, std::move(tables));
+        rig.start(echo);
+        std::vector<float> expected;
+        for (std::uint64_t j = 0; j < 4; ++j) expected.push_back(static_cast<float>(body - j));
+        EXPECT_EQ(rig.render(4), expected);
+    }
+}
+
 TEST(RenderDeviceBlock, RunsAreCutAtTheLargestBlockAndStopAtAFailure) {
     auto log = std::make_shared<ScriptLog>();
     TestProgram builder;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 #include "tindra/operator/processor.hpp"
 #include "tindra/std/loops.hpp"
@@ -74,8 +75,7 @@ FrameSource stream_block(const AudioClipProcessor& processor, AudioClipState& st
         } else {
             // A late start: the head buffer's frames before the position are no use to the lane.
             claim_cursor(state).restart(position);
-            claim_stream_lane(state.lane, context, head_buffer, processor.asset, position,
-                              nullptr);
+            claim_stream_lane(state.lane, context, head_buffer, processor.asset, position, nullptr);
         }
     }
     if (state.lane.claim &&
@@ -160,6 +160,27 @@ void copy_source(const tindra::DataMut& audio, std::uint64_t channels, std::uint
     for (std::uint64_t c = 0; c < std::min(channels, source.channels); ++c) {
         copy_played(audio.channel_mut<float>(c), at, frames, source.channel(c), lead, first);
     }
+}
+
+// Frames [at, at + played) of the tail output: the frames to the tail start, `first` (as i64) for
+// the first of them and one less for each after it; 0 on the tail start, negative in the tail.
+// A block whose distances all fit in 32 bits converts them from there: an integer's value rounds
+// to the same float from either width, and the narrow conversion runs four to an instruction.
+void fill_tail_distances(const tindra::ChannelMut<float>& tail, std::uint64_t at,
+                         std::uint64_t played, std::uint64_t first) {
+    constexpr std::int64_t narrow_low = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t narrow_high = std::numeric_limits<std::int32_t>::max();
+    const auto wide = std::bit_cast<std::int64_t>(first);
+    if (played > 0 && played <= std::uint64_t{1} << 31 && tail.stride == 1 && wide <= narrow_high &&
+        wide >= narrow_low + static_cast<std::int64_t>(played - 1)) {
+        const auto narrow = static_cast<std::int32_t>(wide);
+        float* out = tail.data + at;
+        for (std::uint64_t k = 0; k < played; ++k)
+            out[k] = static_cast<float>(narrow - static_cast<std::int32_t>(k));
+        return;
+    }
+    for (std::uint64_t k = 0; k < played; ++k)
+        tail[at + k] = static_cast<float>(std::bit_cast<std::int64_t>(first - k));
 }
 
 }  // namespace
@@ -261,8 +282,8 @@ bool audio_clip_render(const AudioClipProcessor& processor, const AudioClipBlock
 
     // The first frame at which the head is due; a NaN distance never is.
     const float head_length = static_cast<float>(range.body_start - range.head_start);
-    const std::optional<std::uint64_t> due = block.distance.first_due(
-        frames, [&](std::uint64_t, float d) { return d <= head_length; });
+    const std::optional<std::uint64_t> due =
+        block.distance.first_due(frames, [&](std::uint64_t, float d) { return d <= head_length; });
     if (!due) {
         fill_frames(block.tail, 0, frames, f32_max);
         block.playhead[0] = static_cast<float>(processor.rate_ratio * 0.0);
@@ -278,11 +299,7 @@ bool audio_clip_render(const AudioClipProcessor& processor, const AudioClipBlock
 
     fill_frames(block.tail, 0, start, f32_max);
     support::check_index(frames - 1, block.tail.frame_count);
-    for (std::uint64_t k = 0; k < played; ++k) {
-        // Frames to the tail start: 0 on it, negative in the tail.
-        const std::uint64_t ahead = range.tail_start - (position + k);
-        block.tail[start + k] = static_cast<float>(std::bit_cast<std::int64_t>(ahead));
-    }
+    fill_tail_distances(block.tail, start, played, range.tail_start - position);
     fill_frames(block.tail, start + played, frames, 0.0f);
 
     switch (processor.kind) {

@@ -258,6 +258,25 @@ TEST(AudioClipProcessor, ARangePastU64PlaysOn) {
     EXPECT_EQ(voice.clip_state().position, 4u);
 }
 
+// Tail distances far from the tail start, within and past what 32 bits hold: the floats of the
+// 64-bit distances, frame by frame.
+TEST(AudioClipProcessor, FarTailDistancesAreTheFloatsOfTheirDistances) {
+    const auto audio = std::make_shared<const dravel::AudioBuffer>(1, 8);
+    constexpr std::uint64_t narrow_high = 0x7fff'ffff;
+    for (const std::uint64_t tail_start :
+         {narrow_high, narrow_high + 2, narrow_high + 3, std::uint64_t{1} << 40}) {
+        SCOPED_TRACE(tail_start);
+        AudioVoice voice(
+            processor_of(fields_of(LoadMode::InMemory, {0, 0, tail_start, tail_start + 8}, 48000),
+                         entry_of(audio)));
+        const AudioBlock block = voice.run(constant(0.0f), 4);
+        std::vector<float> expected;
+        for (std::int64_t k = 0; k < 4; ++k)
+            expected.push_back(static_cast<float>(static_cast<std::int64_t>(tail_start) - k));
+        EXPECT_EQ(block.tail, expected);
+    }
+}
+
 // ---- start and end ----------------------------------------------------------------------------
 
 TEST(AudioClip, PlayStartsOnTheFirstFrameWhoseHeadIsDue) {
