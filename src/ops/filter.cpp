@@ -30,6 +30,19 @@ void filter_channel(const dravel::SvfCoefficients& coefficients, dravel::SvfStat
     line = dravel::SvfState{ic1eq, ic2eq};
 }
 
+// The body of `filter_setting`, in line in the block loop: a call would return the response
+// byte through memory and read it back wider, which stalls every frame of a moving parameter.
+[[gnu::always_inline]] inline FilterSetting setting_of(float c, float q, float m, float rate) {
+    const float highest = nan_ignoring_max(0.49f * rate, 20.0f);
+    const float hertz = nan_ignoring_min(nan_ignoring_min(20000.0f, nan_ignoring_max(20.0f, c)),
+                                         highest);
+    return FilterSetting{
+        .cutoff = nan_ignoring_min(0.49f, nan_ignoring_max(0.00001f, hertz / rate)),
+        .q = clamp_keeping_nan(q, 0.1f, 10.0f),
+        .response = static_cast<dravel::StateVariableFilter>(choice_index(m, 3)),
+    };
+}
+
 }  // namespace
 
 void FilterState::reset() { reset_filter_state(*this); }
@@ -41,14 +54,7 @@ void reset_filter_state(FilterState& state) {
 }
 
 FilterSetting filter_setting(float c, float q, float m, float rate) {
-    const float highest = nan_ignoring_max(0.49f * rate, 20.0f);
-    const float hertz = nan_ignoring_min(nan_ignoring_min(20000.0f, nan_ignoring_max(20.0f, c)),
-                                         highest);
-    return FilterSetting{
-        .cutoff = nan_ignoring_min(0.49f, nan_ignoring_max(0.00001f, hertz / rate)),
-        .q = clamp_keeping_nan(q, 0.1f, 10.0f),
-        .response = static_cast<dravel::StateVariableFilter>(choice_index(m, 3)),
-    };
+    return setting_of(c, q, m, rate);
 }
 
 RunResult filter_process(const IoView& io, OperatorState* state, float period) {
@@ -60,7 +66,7 @@ RunResult filter_process(const IoView& io, OperatorState* state, float period) {
     const DeviceParam<float> mode = device_param<float>(io, 3, n);
     const float rate = 1.0f / period;
     const auto update = [&](float hz, float q_value, float m) {
-        const FilterSetting setting = filter_setting(hz, q_value, m, rate);
+        const FilterSetting setting = setting_of(hz, q_value, m, rate);
         dravel::svf_update_coefficients(s.coefficients, s.cache, setting.response, setting.cutoff,
                                         setting.q);
     };
