@@ -16,8 +16,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "src/ops/engine.hpp"
 
@@ -63,6 +65,20 @@ public:
     DeviceParam(const T* data, std::uint64_t stride) : data_(data), stride_(stride) {}
 
     bool is_constant() const { return stride_ == 0; }
+    // Whether all of a block's `frames` values have one bit pattern: a block constant does, and
+    // so does a per-frame one that stands still over the block (a live parameter between two
+    // changes); it may then be read as the constant its frame 0 holds. No frames: a per-frame
+    // one has no frame 0 and does not.
+    bool holds_one_value(std::uint64_t frames) const {
+        if (stride_ == 0) return true;
+        if (frames == 0) return false;
+        using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+        const Bits first = std::bit_cast<Bits>(data_[0]);
+        Bits differs = 0;
+        for (std::uint64_t f = 1; f < frames; ++f)
+            differs |= std::bit_cast<Bits>(data_[f * stride_]) ^ first;
+        return differs == 0;
+    }
     // The value of a block constant (frame 0 of a per-frame one).
     T constant() const { return data_[0]; }
     T operator[](std::uint64_t frame) const { return data_[frame * stride_]; }

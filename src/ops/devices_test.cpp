@@ -3,6 +3,7 @@
 // `Bitcrusher` and `Tremolo`: their parameter rules, state lifecycles and edge cases, libm
 // results against the platform's libm at run time.
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -228,6 +229,60 @@ TEST(Filter, ACutoffRampUsesEachFramesCoefficients) {
                        .run({audio(samples), constant(cutoffs.back()), constant(3.0f),
                              constant(0.0f)},
                             48));
+}
+
+// Per-frame parameters that stand still over a block, and ones that change inside it (at its
+// second or last frame, in the middle and back again) give what the filter gives run one frame at a time with each frame's values as block constants,
+// mono and stereo, over two blocks that carry the state from one to the next.
+TEST(Filter, PerFrameParametersGiveTheFrameByFrameOutput) {
+    constexpr std::size_t frames = 12;
+    const auto steady = [](float v) { return std::vector<float>(frames, v); };
+    const auto with = [](std::vector<float> values, std::size_t from, std::size_t to, float v) {
+        for (std::size_t i = from; i < to; ++i) values[i] = v;
+        return values;
+    };
+    struct PerFrameRow {
+        const char* name;
+        std::vector<float> cutoff, q, mode;
+    };
+    const std::vector<PerFrameRow> rows = {
+        {"all three steady", steady(800.0f), steady(0.7f), steady(1.0f)},
+        {"a steady NaN cutoff", steady(nan), steady(0.7f), steady(0.0f)},
+        {"the cutoff changes at the last frame", with(steady(800.0f), frames - 1, frames, 801.0f),
+         steady(0.7f), steady(0.0f)},
+        {"the Q changes at the second frame", steady(800.0f), with(steady(0.7f), 1, frames, 4.0f),
+         steady(0.0f)},
+        {"the mode changes in the middle and back", steady(3000.0f), steady(2.0f),
+         with(steady(0.0f), 4, 8, 2.0f)},
+        {"the cutoff goes and comes back", with(steady(500.0f), 3, 4, 9000.0f), steady(1.5f),
+         steady(3.0f)},
+    };
+    for (const PerFrameRow& row : rows) {
+        for (const std::uint16_t channels : {1, 2}) {
+            SCOPED_TRACE(std::string(row.name) + (channels == 2 ? ", stereo" : ", mono"));
+            std::vector<float> samples;
+            for (std::size_t i = 0; i < frames * channels; ++i)
+                samples.push_back(i % 5 == 0 ? 1.0f : -0.25f * static_cast<float>(i % 3));
+            StageRun blocks(filter_operator(channels == 2));
+            StageRun single(filter_operator(channels == 2));
+            for (int block = 0; block < 2; ++block) {
+                const std::vector<float> out =
+                    blocks.run({audio(samples, channels), per_frame(row.cutoff), per_frame(row.q),
+                                per_frame(row.mode)},
+                               frames);
+                std::vector<float> by_frame;
+                for (std::size_t i = 0; i < frames; ++i) {
+                    const std::vector<float> frame(samples.begin() + i * channels,
+                                                   samples.begin() + (i + 1) * channels);
+                    for (const float x : single.run({audio(frame, channels), constant(row.cutoff[i]),
+                                                     constant(row.q[i]), constant(row.mode[i])},
+                                                    1))
+                        by_frame.push_back(x);
+                }
+                EXPECT_TRUE(same_bits(out, by_frame));
+            }
+        }
+    }
 }
 
 TEST(Filter, ResponsesSettleOnAConstantAndResetStartsFromZero) {

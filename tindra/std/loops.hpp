@@ -642,14 +642,59 @@ void equality_compare(const IoView& io) {
 // An `Op` has `name` and `template <T> static T apply(T a, T b)`, a from input 0 and b from
 // input 1. It may add `template <T> static void by_scalar(T* out, const T* a, T b, n)`, its loop
 // for a slice of a and one b (the integer divisions test such a divisor once per block), which
-// must write exactly apply's values.
+// must write exactly apply's values, and `static constexpr bool once_for_repeats = true` when
+// apply costs far more than a comparison (a call into the math library): a slice whose first n
+// elements all have one bit pattern is then taken as that one value (see `repeated_as_scalar`).
+
+namespace detail {
+
+// Whether the first `n` elements of `x` (n ≥ 1, all present) have the bits of the first one.
+template <Element T>
+bool holds_one_bit_pattern(const T* x, std::uint64_t n) {
+    if constexpr (sizeof(T) == 4 || sizeof(T) == 8) {
+        using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+        Bits first;
+        std::memcpy(&first, x, sizeof(T));
+        Bits differs = 0;
+        for (std::uint64_t j = 1; j < n; ++j) {
+            Bits bits;
+            std::memcpy(&bits, x + j, sizeof(T));
+            differs |= bits ^ first;
+        }
+        return differs == 0;
+    } else {
+        return false;
+    }
+}
+
+// `x` as a scalar when it covers all `n` positions of an output with one bit pattern: a
+// function of its inputs' bits gives the same result at every position, so computing it once and
+// filling the output writes exactly what the loop would.
+template <Element T>
+DensePiece<T> repeated_as_scalar(const DensePiece<T>& x, std::uint64_t n) {
+    if (n < 2 || x.count < n || !holds_one_bit_pattern(x.data, n)) return x;
+    return {x.data, 1};
+}
+
+template <typename Op>
+concept OnceForRepeats = requires {
+    requires Op::once_for_repeats;
+};
+
+}  // namespace detail
 
 // out[i] = f(a[i], b[i]) over the positions that every slice covers, a scalar standing for every
 // position; two scalars are combined once and fill all of `out`. Elements of `out` past a
 // shorter slice keep what they held.
 template <typename Op, Element T>
-void binary_into(std::span<T> out, const DensePiece<T>& a, const DensePiece<T>& b) {
+void binary_into(std::span<T> out, const DensePiece<T>& a_in, const DensePiece<T>& b_in) {
     const std::uint64_t n = out.size();
+    DensePiece<T> a = a_in;
+    DensePiece<T> b = b_in;
+    if constexpr (detail::OnceForRepeats<Op>) {
+        a = detail::repeated_as_scalar(a, n);
+        b = detail::repeated_as_scalar(b, n);
+    }
     if (a.is_scalar() && b.is_scalar()) {
         std::fill(out.begin(), out.end(), Op::apply(a.scalar(), b.scalar()));
     } else if (b.is_scalar()) {

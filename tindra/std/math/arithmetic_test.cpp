@@ -343,6 +343,56 @@ TEST(Arithmetic, AOneFrameAndAFrameStrideZeroStreamAreScalars) {
                   {2, 2, 3, 4, 5, 5}));
 }
 
+// A slice whose elements all have one bit pattern is powered once for the block; one that
+// differs anywhere (its last element, its second, the sign of a zero, a NaN's payload) element by
+// element. Either way every element is the platform's powf of that element's inputs.
+TEST(Arithmetic, PowOfABlockOfOneValueIsPowOfEachElement) {
+    constexpr std::uint64_t frames = 8;
+    const float q = -0.514573f;
+    const float other_nan = std::bit_cast<float>(0x7fc05678u);
+    const auto steady = [&](float v) { return std::vector<float>(frames, v); };
+    const auto with = [&](std::vector<float> values, std::uint64_t at, float v) {
+        values[at] = v;
+        return values;
+    };
+    struct PowRow {
+        std::string name;
+        std::vector<float> base;  // one value: a one-lane uniform
+        std::vector<float> exponent;
+    };
+    const std::vector<PowRow> rows = {
+        {"one exponent", {2}, steady(q)},
+        {"the last exponent differs", {2}, with(steady(q), frames - 1, q + 0x1p-20f)},
+        {"the second exponent differs", {2}, with(steady(q), 1, 3.0f)},
+        {"a NaN exponent held", {2}, steady(nan_f)},
+        {"NaN exponents of two payloads", {2}, with(steady(nan_f), 4, other_nan)},
+        {"one base and one exponent over the block", steady(3.0f), steady(q)},
+        {"a zero base of either sign", with(steady(0.0f), 5, -0.0f), steady(-1.0f)},
+        {"an exponent of either zero", steady(-0.0f), with(steady(-0.0f), 2, 0.0f)},
+    };
+    const Operator pow = element_wise_of(O::Pow, {stream_port(PT::F32), stream_port(PT::F32)},
+                                         stream_port(PT::F32));
+    for (const PowRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const DenseData base = row.base.size() == 1 ? DenseData::uniform(ElementVec::from_values<float>(row.base))
+                                                    : DenseData::stream(ElementVec::from_values<float>(row.base), 1);
+        const DenseData exponent = DenseData::stream(ElementVec::from_values<float>(row.exponent), 1);
+        std::vector<float> expected;
+        for (std::uint64_t i = 0; i < frames; ++i)
+            expected.push_back(libm_powf(row.base[row.base.size() == 1 ? 0 : i], row.exponent[i]));
+        EXPECT_TRUE(
+            same_bits(run_operator(pow, {base.in(), exponent.in()}, frames).values<float>(),
+                      expected));
+    }
+    // Two lanes of one F64 stream alternate, so their run is not one value.
+    const DenseData two = DenseData::uniform(f64s({2}));
+    const DenseData lanes = DenseData::stream(f64s({0.5, -0.5, 0.5, -0.5}), 2);
+    const Operator stereo = element_wise_of(O::Pow, {uniform_port(PT::F64), stream_port(PT::F64, 2)},
+                                            stream_port(PT::F64, 2));
+    EXPECT_TRUE(same_bits(run_operator(stereo, {two.in(), lanes.in()}, 2).values<double>(),
+                          {libm_pow(2, 0.5), libm_pow(2, -0.5), libm_pow(2, 0.5), libm_pow(2, -0.5)}));
+}
+
 // ---- input types -----------------------------------------------------------------------------
 
 struct PortRow {

@@ -9,6 +9,8 @@ namespace {
 struct PowStep {
     static constexpr std::string_view name = "Pow";
     static constexpr bool floats_only = true;
+    // A block of one exponent (a live parameter converted into its units) takes one call.
+    static constexpr bool once_for_repeats = true;
 
     template <std::floating_point T>
     static T apply(T base, T exponent) {
