@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "support/splitmix.hpp"
 #include "tindra/std/loops.hpp"
@@ -229,6 +230,18 @@ bool notes_clip_render(const NotesClipProcessor& processor, const NotesClipBlock
 
     const NoteTable& table = *processor.notes;
     support::check_index(frames - 1, block.tail.frame_count);
+    // What the frames read and write, in locals: the note events' calls could otherwise change
+    // any of them as far as the compiler knows, and every frame would load them again.
+    const double body_start = extent.body_start;
+    const double tail_start = extent.tail_start;
+    const bool synced = state.synced;
+    const tindra::ChannelMut<float> tail = block.tail;
+    // The start of the next entry to play; NaN past the last, which no beat reaches.
+    const auto next_start = [&] {
+        return state.next_note < processor.entry_count ? table.notes[state.next_note].start
+                                                       : std::numeric_limits<double>::quiet_NaN();
+    };
+    double upcoming = next_start();
     double beat = state.beat;  // of the next frame
     double x = beat;
     FrameStep per_frame(rate);
@@ -237,39 +250,39 @@ bool notes_clip_render(const NotesClipProcessor& processor, const NotesClipBlock
         per_frame.at(block.tempo[j]);
         const double step = per_frame.step();
         x = beat;
-        if (state.synced && step * 0.5 > std::fabs(extent.body_start - x)) {
+        if (synced && step * 0.5 > std::fabs(body_start - x)) {
             // Within half a frame of the body start: the body begins on the frame where the body
             // distance reaches 0, whatever rounding the beat gathered.
             const float d = block.distance.at_most(j);
-            const double to_body = extent.body_start - x;
+            const double to_body = body_start - x;
             if (d <= 0.0f && to_body > 0.0) {
-                x = extent.body_start;
+                x = body_start;
             } else if (d > 0.0f && to_body <= 0.0) {
-                x = std::nextafter(extent.body_start, -INFINITY);
+                x = std::nextafter(body_start, -INFINITY);
             }
         }
-        block.tail[j] = x >= extent.tail_start
-                            ? 0.0f
-                            : frames_ahead(extent.tail_start - x, step, per_frame.reciprocal());
+        tail[j] = x >= tail_start ? 0.0f
+                                  : frames_ahead(tail_start - x, step, per_frame.reciprocal());
         beat = x + step;
 
         // Note ons before note offs, so a note of no length sounds for its one frame.
-        bool started_notes = false;
-        while (state.next_note < processor.entry_count &&
-               table.notes[state.next_note].start <= x) {
-            const NoteTime& entry = table.notes[state.next_note];
-            const std::uint64_t seed = static_cast<std::uint64_t>(block.seed[j]);
-            const std::uint64_t key = entry.key ^ support::splitmix64_finalize(seed);
-            emit_note(block.notes, j, note_on_kind, static_cast<std::int64_t>(key), entry.pitch,
-                      entry.velocity);
-            state.active.push_back(
-                {entry.start, entry.end, entry.key, entry.pitch, entry.velocity, key});
-            ++state.next_note;
-            started_notes = true;
+        if (upcoming <= x) [[unlikely]] {
+            do {
+                const NoteTime& entry = table.notes[state.next_note];
+                const std::uint64_t seed = static_cast<std::uint64_t>(block.seed[j]);
+                const std::uint64_t key = entry.key ^ support::splitmix64_finalize(seed);
+                emit_note(block.notes, j, note_on_kind, static_cast<std::int64_t>(key),
+                          entry.pitch, entry.velocity);
+                state.active.push_back(
+                    {entry.start, entry.end, entry.key, entry.pitch, entry.velocity, key});
+                ++state.next_note;
+                upcoming = next_start();
+            } while (upcoming <= x);
+            ends_from = earliest_end(state.active);
         }
-        if (started_notes) ends_from = earliest_end(state.active);
         // Before the earliest end every note goes on sounding.
-        if (ends_from > x) continue;
+        if (ends_from > x) [[likely]]
+            continue;
         keep_sounding(state.active, [&](const ActiveNote& note) {
             if (note.end > x) return true;
             emit_note_off(block.notes, j, note);
