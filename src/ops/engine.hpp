@@ -170,10 +170,24 @@ inline constexpr std::string_view interim_text =
 
 // ---- numbers ----------------------------------------------------------------------------------
 
-// The larger and the smaller of two values, a NaN operand ignored.
-inline float nan_ignoring_max(float a, float b) { return std::fmax(a, b); }
-inline double nan_ignoring_max(double a, double b) { return std::fmax(a, b); }
-inline float nan_ignoring_min(float a, float b) { return std::fmin(a, b); }
+// The larger and the smaller of two values, a NaN operand ignored. Two values of which one is
+// larger are told apart inline; equal values (the zeros of both signs among them) and NaNs are
+// left to `std::fmax` and `std::fmin`, whose choice among them stays.
+inline float nan_ignoring_max(float a, float b) {
+    if (a > b) return a;
+    if (b > a) return b;
+    return std::fmax(a, b);
+}
+inline double nan_ignoring_max(double a, double b) {
+    if (a > b) return a;
+    if (b > a) return b;
+    return std::fmax(a, b);
+}
+inline float nan_ignoring_min(float a, float b) {
+    if (a < b) return a;
+    if (b < a) return b;
+    return std::fmin(a, b);
+}
 
 // `x` limited to [lo, hi]; a NaN stays NaN.
 template <typename T>

@@ -6,6 +6,8 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -438,6 +440,76 @@ TEST(Subtractive, ABlockLongerThanMaxBlockLenEqualsShortBlocks) {
     EXPECT_TRUE(same_bits(out, joined));
     Synth roomy(4, 48000.0f, 4096);
     EXPECT_TRUE(same_bits(roomy.run({{0, 1, 1}, {100, 1, 2, 67.0f}, {200, 0, 1}}, patch, 256), out));
+}
+
+// A block renders as its frames do one block each, bit for bit: through the envelopes' attack
+// and decay into their sustain, with the filter controls as constants, as streams of one value
+// and as streams that change inside the block (the cutoff and its envelope amount away and
+// back, the amount through 0), and notes starting and ending inside the block.
+TEST(Subtractive, ABlockRendersAsItsFramesOneByOne) {
+    constexpr std::uint64_t frames = 256;
+    const auto stepped = [](std::initializer_list<std::pair<std::uint64_t, float>> runs) {
+        std::vector<float> values;
+        for (const auto& [count, value] : runs) values.insert(values.end(), count, value);
+        return values;
+    };
+    Patch patch;
+    patch.attack = 0.0005f;
+    patch.decay = 0.001f;
+    patch.sustain = 0.55f;
+    patch.release = 0.0005f;
+    patch.cutoff = 1800.0f;
+    patch.resonance = 0.6f;
+    patch.amount = 18.0f;
+    patch.filter_attack = 0.0003f;
+    patch.filter_decay = 0.0008f;
+    patch.filter_sustain = 0.3f;
+    patch.filter_release = 0.0004f;
+    struct Row {
+        const char* name;
+        std::vector<float> cutoff;  // empty: the patch's constant
+        std::vector<float> amount;
+        std::vector<float> resonance;
+    };
+    const Row rows[] = {
+        {"constant controls", {}, {}, {}},
+        {"streams of one value", std::vector<float>(frames, 1800.0f),
+         std::vector<float>(frames, 18.0f), std::vector<float>(frames, 0.6f)},
+        {"controls changing inside the block",
+         stepped({{90, 1800.0f}, {40, 2500.0f}, {1, 2500.5f}, {125, 1800.0f}}),
+         stepped({{150, 18.0f}, {30, 0.0f}, {76, -12.0f}}),
+         stepped({{60, 0.6f}, {60, 2.0f}, {136, 0.6f}})},
+    };
+    const std::vector<Note> notes{{0, 1, 1}, {70, 1, 2, 64.0f, 0.5f}, {160, 0, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto lanes_at = [&](std::optional<std::uint64_t> frame) {
+            std::vector<Input> lanes = patch.lanes();
+            const auto lane = [&](std::uint64_t index, const std::vector<float>& values) {
+                if (values.empty()) return;
+                lanes[index] = frame ? per_frame({values[*frame]}) : per_frame(values);
+            };
+            lane(8, row.cutoff);
+            lane(9, row.resonance);
+            lane(10, row.amount);
+            return lanes;
+        };
+        Synth whole;
+        const std::vector<float> out = whole.run(notes, lanes_at(std::nullopt), frames);
+        Synth framed;
+        std::vector<float> joined;
+        for (std::uint64_t k = 0; k < frames; ++k) {
+            std::vector<Note> at_k;
+            for (Note note : notes) {
+                if (note.frame != k) continue;
+                note.frame = 0;
+                at_k.push_back(note);
+            }
+            joined.push_back(framed.run(at_k, lanes_at(k), 1).at(0));
+        }
+        EXPECT_TRUE(same_bits(out, joined));
+        EXPECT_NE(out[frames - 1], 0.0f);
+    }
 }
 
 // An input window shorter than the output's: the frames past the filter controls' lanes stay

@@ -1,6 +1,7 @@
 #include "src/ops/subtractive/subtractive_voice.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "src/ops/engine.hpp"
@@ -28,19 +29,49 @@ float oscillator(float p, float dt, float width, std::uint64_t& noise) {
     }
 }
 
+// The cutoff of the last frame and what it was worked out from: `voice_cutoff` depends on its
+// inputs' bits alone, so a frame with the inputs of the frame before (a held note in its
+// sustain, under constant controls) takes that frame's cutoff without the power of two.
+class CutoffOfFrame {
+public:
+    explicit CutoffOfFrame(float rate) : rate_(rate) {}
+
+    float at(float hertz, float amount, float level) {
+        const std::uint32_t h = std::bit_cast<std::uint32_t>(hertz);
+        const std::uint32_t a = std::bit_cast<std::uint32_t>(amount);
+        const std::uint32_t l = std::bit_cast<std::uint32_t>(level);
+        if (!known_ || h != hertz_ || a != amount_ || l != level_) {
+            known_ = true;
+            hertz_ = h;
+            amount_ = a;
+            level_ = l;
+            cutoff_ = voice_cutoff(hertz, amount, level, rate_);
+        }
+        return cutoff_;
+    }
+
+private:
+    float rate_;
+    bool known_ = false;
+    std::uint32_t hertz_ = 0;
+    std::uint32_t amount_ = 0;
+    std::uint32_t level_ = 0;
+    float cutoff_ = 0.0f;
+};
+
 template <Waveform W>
 void render_voice(SubtractiveVoice& v, const VoiceControls& controls, float* scratch,
                   std::uint64_t start, std::uint64_t end) {
     const std::uint32_t advance = phase_advance(v.increment);
     const float dt = std::fabs(v.increment - std::round(v.increment));
     const dravel::StateVariableFilter mode = v.mode;
+    CutoffOfFrame cutoff_of_frame(v.sample_rate);
     for (std::uint64_t f = start; f < end; ++f) {
         const float p = static_cast<float>(v.phase >> 8) * 0x1p-24f;
         v.phase += advance;
         const float x = oscillator<W>(p, dt, controls.pulse_width[f], v.noise);
         const float level = v.filter_envelope.tick();
-        const float cutoff = voice_cutoff(controls.cutoff[f], controls.amount[f], level,
-                                          v.sample_rate);
+        const float cutoff = cutoff_of_frame.at(controls.cutoff[f], controls.amount[f], level);
         const float q = clamp_keeping_nan(controls.resonance[f], 0.1f, 10.0f);
         dravel::svf_update_coefficients(v.coefficients, v.cache, mode, cutoff, q);
         const float y = dravel::svf_step(v.coefficients, v.filter, x);

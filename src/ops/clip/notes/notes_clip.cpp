@@ -1,7 +1,9 @@
 #include "src/ops/clip/notes/notes_clip.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 #include "support/splitmix.hpp"
 #include "tindra/std/loops.hpp"
@@ -31,6 +33,45 @@ void emit_note_off(const tindra::StructuredEventMut& notes, std::uint64_t frame,
 
 // Tempo in beats per minute limited to [20, 999]; a NaN stays NaN.
 float clamped_tempo(float tempo) { return clamp_keeping_nan(tempo, 20.0f, 999.0f); }
+
+// The clamped tempo and the beats per frame of one frame's tempo input. Both depend on the
+// input's bits alone, so a frame whose input has the bits of the frame before reuses that
+// frame's values instead of dividing again; a constant tempo is worked out once for the block.
+class FrameStep {
+public:
+    explicit FrameStep(double rate) : rate_(rate) {}
+
+    void at(float tempo) {
+        if (known_ && std::bit_cast<std::uint32_t>(tempo) == input_bits_) return;
+        known_ = true;
+        input_bits_ = std::bit_cast<std::uint32_t>(tempo);
+        tempo_ = clamped_tempo(tempo);
+        step_ = static_cast<double>(tempo_) / 60.0 / rate_;
+        reciprocal_ = 1.0 / step_;
+    }
+    float tempo() const { return tempo_; }
+    double step() const { return step_; }              // beats per frame
+    double reciprocal() const { return reciprocal_; }  // 1 / step, rounded
+
+private:
+    double rate_;
+    bool known_ = false;
+    std::uint32_t input_bits_ = 0;
+    float tempo_ = 0.0f;
+    double step_ = 0.0;
+    double reciprocal_ = 0.0;
+};
+
+// The earliest end of the sounding notes: no note ends on a beat below it, so while the beat is
+// below it no note off is due. A note whose end is NaN makes it −∞, so that every frame looks.
+double earliest_end(const std::vector<ActiveNote>& active) {
+    double earliest = INFINITY;
+    for (const ActiveNote& note : active) {
+        if (std::isnan(note.end)) return -INFINITY;
+        if (note.end < earliest) earliest = note.end;
+    }
+    return earliest;
+}
 
 // The first table entry whose start is not below `beat`.
 std::uint64_t first_not_below(const NoteTable& table, double beat) {
@@ -189,53 +230,95 @@ bool notes_clip_render(const NotesClipProcessor& processor, const NotesClipBlock
 
     const NoteTable& table = *processor.notes;
     support::check_index(frames - 1, block.tail.frame_count);
-    double x = state.beat;
-    float last_tempo = 0.0f;
+    // What the frames read and write, in locals: the note events' calls could otherwise change
+    // any of them as far as the compiler knows, and every frame would load them again.
+    const double body_start = extent.body_start;
+    const double tail_start = extent.tail_start;
+    const bool synced = state.synced;
+    const tindra::ChannelMut<float> tail = block.tail;
+    // The start of the next entry to play; NaN past the last, which no beat reaches.
+    const auto next_start = [&] {
+        return state.next_note < processor.entry_count ? table.notes[state.next_note].start
+                                                       : std::numeric_limits<double>::quiet_NaN();
+    };
+    double upcoming = next_start();
+    double beat = state.beat;  // of the next frame
+    double x = beat;
+    FrameStep per_frame(rate);
+    double ends_from = earliest_end(state.active);
     for (std::uint64_t j = first; j < frames; ++j) {
-        last_tempo = clamped_tempo(block.tempo[j]);
-        const double step = static_cast<double>(last_tempo) / 60.0 / rate;  // beats per frame
-        x = state.beat;
-        if (state.synced && step * 0.5 > std::fabs(extent.body_start - x)) {
+        per_frame.at(block.tempo[j]);
+        const double step = per_frame.step();
+        x = beat;
+        if (synced && step * 0.5 > std::fabs(body_start - x)) {
             // Within half a frame of the body start: the body begins on the frame where the body
             // distance reaches 0, whatever rounding the beat gathered.
             const float d = block.distance.at_most(j);
-            const double to_body = extent.body_start - x;
+            const double to_body = body_start - x;
             if (d <= 0.0f && to_body > 0.0) {
-                x = extent.body_start;
+                x = body_start;
             } else if (d > 0.0f && to_body <= 0.0) {
-                x = std::nextafter(extent.body_start, -INFINITY);
+                x = std::nextafter(body_start, -INFINITY);
             }
         }
-        block.tail[j] =
-            x >= extent.tail_start ? 0.0f : static_cast<float>((extent.tail_start - x) / step);
-        state.beat = x + step;
+        tail[j] = x >= tail_start ? 0.0f
+                                  : frames_ahead(tail_start - x, step, per_frame.reciprocal());
+        beat = x + step;
 
         // Note ons before note offs, so a note of no length sounds for its one frame.
-        while (state.next_note < processor.entry_count &&
-               table.notes[state.next_note].start <= x) {
-            const NoteTime& entry = table.notes[state.next_note];
-            const std::uint64_t seed = static_cast<std::uint64_t>(block.seed[j]);
-            const std::uint64_t key = entry.key ^ support::splitmix64_finalize(seed);
-            emit_note(block.notes, j, note_on_kind, static_cast<std::int64_t>(key), entry.pitch,
-                      entry.velocity);
-            state.active.push_back(
-                {entry.start, entry.end, entry.key, entry.pitch, entry.velocity, key});
-            ++state.next_note;
+        if (upcoming <= x) [[unlikely]] {
+            do {
+                const NoteTime& entry = table.notes[state.next_note];
+                const std::uint64_t seed = static_cast<std::uint64_t>(block.seed[j]);
+                const std::uint64_t key = entry.key ^ support::splitmix64_finalize(seed);
+                emit_note(block.notes, j, note_on_kind, static_cast<std::int64_t>(key),
+                          entry.pitch, entry.velocity);
+                state.active.push_back(
+                    {entry.start, entry.end, entry.key, entry.pitch, entry.velocity, key});
+                ++state.next_note;
+                upcoming = next_start();
+            } while (upcoming <= x);
+            ends_from = earliest_end(state.active);
         }
+        // Before the earliest end every note goes on sounding.
+        if (ends_from > x) [[likely]]
+            continue;
         keep_sounding(state.active, [&](const ActiveNote& note) {
             if (note.end > x) return true;
             emit_note_off(block.notes, j, note);
             return false;
         });
+        ends_from = earliest_end(state.active);
     }
 
-    const std::array<float, 2> playhead{static_cast<float>(x), last_tempo / 60.0f};
+    state.beat = beat;
+
+    const std::array<float, 2> playhead{static_cast<float>(x), per_frame.tempo() / 60.0f};
     const bool alive = x < extent.tail_end;
     block.playhead[0] = playhead[0];
     block.playhead[1] = playhead[1];
     state.last_playhead = playhead;
     state.alive = alive;
     return alive;
+}
+
+float frames_ahead(double beats, double step, double reciprocal) {
+    // The product is within 3 units in the last place of the quotient (each of the two
+    // roundings is off by half a unit relatively at most). Rounded to f32 it gives the
+    // quotient's f32 unless an f32 rounding boundary, a value halfway between two f32 values,
+    // lies that near: one whose 29 bits below the f32 mantissa read 1 followed by 28 zeros.
+    // Products off the normal f32 range, NaN among them, and a reciprocal that is not a normal
+    // f64 (whose rounding is coarser) take the division.
+    const double product = beats * reciprocal;
+    if (product >= 0x1p-125 && product < 0x1p127 && reciprocal >= 0x1p-1020) {
+        constexpr std::uint64_t below_f32 = (std::uint64_t{1} << 29) - 1;
+        constexpr std::uint64_t halfway = std::uint64_t{1} << 28;
+        const std::uint64_t low = std::bit_cast<std::uint64_t>(product) & below_f32;
+        const std::uint64_t apart = low > halfway ? low - halfway : halfway - low;
+        if (apart > 16) [[likely]]
+            return static_cast<float>(product);
+    }
+    return static_cast<float>(beats / step);
 }
 
 bool keep_active_note(const NotesClipProcessor& processor, const tindra::StructuredEventMut& notes,

@@ -77,6 +77,12 @@ RunResult notes_clip_processor_run(const NotesClipProcessor& processor, const Io
 bool notes_clip_render(const NotesClipProcessor& processor, const NotesClipBlock& block,
                        NotesClipState& state, RunContext& context);
 
+// `beats` / `step` rounded to f32, the frames from one beat to one `beats` later at `step` beats
+// per frame; `reciprocal` is 1 / `step` (rounded to f64). Bit for bit the quotient's f32, which
+// a multiplication by the reciprocal gives wherever it provably rounds alike; elsewhere it
+// divides.
+float frames_ahead(double beats, double step, double reciprocal);
+
 // Whether a sounding note is still in the processor's table: an entry of its start with its end,
 // pitch, velocity and id. When not, its note off goes into `notes` at the block's first frame.
 bool keep_active_note(const NotesClipProcessor& processor, const tindra::StructuredEventMut& notes,

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -309,6 +310,128 @@ TEST(NotesClip, TheBeatSnapsOntoTheBodyStart) {
         EXPECT_EQ(block.notes, (std::vector<NoteEvent>{{row.body_frame, on, 5, 60, 1.0f}}));
         if (row.body_frame == 23) {
             EXPECT_EQ(block.tail[23], static_cast<float>(1.0 / beats_120));
+        }
+    }
+}
+
+// ---- blocks and frames ------------------------------------------------------------------------
+
+// A block plays as its frames do one block each: the same tail distances, the same note events
+// on the same frames, the same playhead and beat. The tempo comes as a constant, as a stream of
+// one value, and as a stream that changes inside the block (clamped at both ends, back to an
+// earlier value); play starts at once or after a head whose body start is snapped onto; notes
+// end inside the block, one of them with no length and one at a NaN end.
+TEST(NotesClip, ABlockPlaysAsItsFramesOneByOne) {
+    constexpr std::uint64_t frames = 48;
+    std::vector<float> changing(frames, 120.0f);
+    for (std::uint64_t k = 10; k < 20; ++k) changing[k] = 97.3f;
+    changing[20] = 5.0f;
+    changing[21] = 5000.0f;
+    changing[22] = 999.0f;
+    for (std::uint64_t k = 23; k < 30; ++k) changing[k] = 400.0f + static_cast<float>(k);
+    struct Tempo {
+        const char* name;
+        std::vector<float> frames;  // empty: a constant 120
+    };
+    const Tempo tempos[] = {
+        {"a constant tempo", {}},
+        {"a stream of one tempo", std::vector<float>(frames, 120.0f)},
+        {"a tempo changing inside the block", changing},
+    };
+    struct Start {
+        const char* name;
+        NoteExtentBeats extent;
+        std::vector<float> distance;  // empty: a constant 0
+    };
+    const Start starts[] = {
+        {"no head", {0, 0, 0.006, 0.007}, {}},
+        {"a head of 12 frames at 120", {-0.0005, 0, 0.006, 0.007}, countdown(20.0f, frames)},
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<NoteTime> notes{note(0, 0.0004, 1, 60),      note(0.0002, 0.0002, 2, 61),
+                                      note(0.0003, 0.01, 3, 62),   note(0.0005, 0.0009, 4, 63),
+                                      note(0.0006, nan, 5, 64),    note(0.001, 0.0011, 6, 65),
+                                      note(0.0012, 0.0013, 7, 66), note(0.003, 0.0031, 8, 67)};
+    for (const Tempo& tempo : tempos) {
+        for (const Start& start : starts) {
+            SCOPED_TRACE(std::string(tempo.name) + ", " + start.name);
+            const NotesClipProcessor made = processor_of(notes, start.extent);
+            const auto distance_at = [&](std::uint64_t k) {
+                return start.distance.empty() ? constant(0.0f) : floats({start.distance[k]});
+            };
+            NotesVoice whole(made, 64);
+            const NotesBlock block = whole.run(
+                start.distance.empty() ? constant(0.0f) : floats(start.distance), frames,
+                {tempo.frames.empty() ? constant(120.0f) : floats(tempo.frames), seed_of(3)});
+            ASSERT_FALSE(block.notes.empty());
+
+            NotesVoice framed(made, 64);
+            NotesBlock one;
+            std::vector<float> tail;
+            std::vector<NoteEvent> events;
+            for (std::uint64_t k = 0; k < frames; ++k) {
+                one =
+                    framed.run(distance_at(k), 1,
+                               {tempo.frames.empty() ? constant(120.0f) : floats({tempo.frames[k]}),
+                                seed_of(3)});
+                tail.push_back(one.tail.at(0));
+                for (NoteEvent e : one.notes) {
+                    e.frame += static_cast<std::uint32_t>(k);
+                    events.push_back(e);
+                }
+            }
+            EXPECT_EQ(block.tail, tail);
+            EXPECT_EQ(block.notes, events);
+            EXPECT_EQ(block.playhead, one.playhead);
+            EXPECT_EQ(block.active, one.active);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(whole.clip_state().beat),
+                      std::bit_cast<std::uint64_t>(framed.clip_state().beat));
+            EXPECT_EQ(whole.clip_state().active, framed.clip_state().active);
+        }
+    }
+}
+
+// The frames to the tail come out as the f32 of the f64 quotient, bit for bit: for quotients
+// placed a few units in the last place from an f32 rounding boundary (halfway between two f32
+// values) on both sides and on it, for the tempos' steps over beats of every size, and for the
+// edges: 0, negative, NaN and infinite beats, f32 overflow and underflow, steps whose
+// reciprocal is not a normal f64.
+TEST(NotesClip, FramesAheadAreTheQuotientsF32) {
+    const auto expect_quotient = [](double beats, double step) {
+        const float expected = static_cast<float>(beats / step);
+        const float got = frames_ahead(beats, step, 1.0 / step);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(expected))
+            << beats << " / " << step;
+    };
+    const double steps[] = {20.0 / 60.0 / 48000.0, 120.0 / 60.0 / 48000.0,   97.3 / 60.0 / 44100.0,
+                            999.0 / 60.0 / 8000.0, 703.125 / 60.0 / 48000.0, 1.0 / 3.0};
+    for (const double step : steps) {
+        // Quotients near the boundary halfway between an f32 value and the next, each way.
+        for (const float value : {1.0f, 3.0f, 1000.5f, 24000.0f, 7.0e6f, 1.0e30f, 3.0e-30f}) {
+            const double halfway = (static_cast<double>(value) +
+                                    static_cast<double>(std::nextafter(value, INFINITY))) /
+                                   2.0;
+            double beats = halfway * step;
+            for (int k = 0; k < 40; ++k) beats = std::nextafter(beats, 0.0);
+            for (int k = 0; k < 80; ++k) {
+                expect_quotient(beats, step);
+                beats = std::nextafter(beats, INFINITY);
+            }
+        }
+        // Beats of every size, from an LCG.
+        std::uint64_t lcg = 12345;
+        for (int k = 0; k < 20000; ++k) {
+            lcg = lcg * 6364136223846793005ull + 1442695040888963407ull;
+            const double mantissa = static_cast<double>(lcg >> 11) * 0x1p-53;
+            const int exponent = static_cast<int>((lcg >> 3) % 80) - 40;
+            expect_quotient(std::ldexp(mantissa, exponent), step);
+        }
+    }
+    const double inf = INFINITY;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const double beats : {0.0, -0.0, -1.0, 1.0, nan, inf, -inf, 1e300, 1e-300, 0x1p-1074}) {
+        for (const double step : {beats_120, 1.0, 0x1p-1074, 0x1p1023, 1e300, inf, nan, 0.0}) {
+            expect_quotient(beats, step);
         }
     }
 }
