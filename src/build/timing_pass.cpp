@@ -14,6 +14,7 @@
 #include "src/build/timing.hpp"
 #include "src/document/clip/core/core_ids.hpp"
 #include "src/document/clip/io.hpp"
+#include "src/document/target_declaration.hpp"
 #include "support/debug.hpp"
 #include "support/fatal.hpp"
 
@@ -520,8 +521,10 @@ TimingPassOutput run_timing_pass(const Document& document, const Exclusions& exc
     std::sort(clips.begin(), clips.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
 
+    const document::ClipLookups lookups(document);
     TimingPass pass;
     pass.document = &document;
+    pass.lookups = &lookups;
     pass.exclusions = &exclusions;
     // Every clip is timed at least once: room for a record of each from the start.
     pass.records.reserve(clips.size());
