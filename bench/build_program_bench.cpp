@@ -14,10 +14,10 @@
 // Beside them, one wide clip of 10,000 and 100,000 items, against reading its project's bytes: a
 // stack of that many layers and a random choice of that many options, each an instance of one
 // notes clip whose output feeds the wide clip's channel, timed through the timing pass, the
-// choice also through the clip compile; and a clip of that many channels, each a mixer output,
-// compiled with its meters. Their items are layers, options or channels. (A stack's compile is
-// left out: each layer yields an entry for every placed clip's output, which grows with the
-// square of its layers.)
+// choice also through the clip compile; a clip of that many channels, each a mixer output,
+// compiled with its meters; and a clip of that many decimal inputs, timed. Their items are
+// layers, options, channels or inputs. (A stack's compile is left out: each layer yields an
+// entry for every placed clip's output, which grows with the square of its layers.)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -332,10 +332,14 @@ void BM_Compile(benchmark::State& state) {
 
 // ---- One wide clip ----
 
-enum class Wide { Layers, Options, Channels };
+enum class Wide { Layers, Options, Channels, Inputs };
 
 std::string wide_channel_id(std::int64_t n) {
     return fmt::format("ca000000-0000-4000-8000-{:012x}", n + 0x100);
+}
+
+std::string wide_input_id(std::int64_t n) {
+    return fmt::format("1a000000-0000-4000-8000-{:012x}", n + 0x100);
 }
 
 // Clip 1 is the notes clip of the project above; clip 0 holds `items` layers, options or
@@ -347,8 +351,17 @@ std::string wide_clip_file(Wide wide, std::int64_t items) {
     std::string feeds;
     std::string channels;
     std::string outputs;
+    std::string inputs;
     for (std::int64_t n = 0; n < items; ++n) {
         const std::string_view comma = n == 0 ? "" : ",\n";
+        if (wide == Wide::Inputs) {
+            inputs += fmt::format(
+                R"({}{{"id": "{}", "name": null, "description": "",
+                   "kind": {{"decimal": {{"bipolar": false, "default_value": {}, "min": 0,
+                   "max": 100000}}}}}})",
+                comma, wide_input_id(n), n);
+            continue;
+        }
         if (wide == Wide::Channels) {
             channels += fmt::format(
                 R"({}{{"id": "{}", "name": null, "input_type": {{"audio": "mono"}}, "steps": []}})",
@@ -381,10 +394,10 @@ std::string wide_clip_file(Wide wide, std::int64_t items) {
     }
     return fmt::format(
         R"({{"name": "Wide", "description": "", "color": 0, "public": true, "core": {},
-  "core_input_values": {{{}}}, "instances": {{{}}}, "inputs": [], "modulators": [],
+  "core_input_values": {{{}}}, "instances": {{{}}}, "inputs": [{}], "modulators": [],
   "mixer": {{"channels": [{}], "outputs": [{}]}},
   "connections": {{"modulations": [], "outputs": [{}]}}}})",
-        core, values, instances, channels, outputs, feeds);
+        core, values, instances, inputs, channels, outputs, feeds);
 }
 
 const Project& wide_project(Wide wide, std::int64_t items) {
@@ -418,6 +431,7 @@ const kalvo::document::Document& wide_document(Wide wide, std::int64_t items) {
     const kalvo::document::Clip& clip = document.clips.at(kalvo::document::ClipId{
         *support::parse_uuid(clip_id(0))});
     const std::size_t held = wide == Wide::Channels ? clip.mixer.outputs.size()
+                             : wide == Wide::Inputs ? clip.input_order.size()
                                                     : clip.connections.outputs.size();
     if (held != static_cast<std::size_t>(items))
         support::fatal("the wide project does not open with every item");
@@ -503,6 +517,8 @@ KALVO_WIDE_SIZES(BM_WideTiming<Wide::Options>);
 KALVO_WIDE_SIZES(BM_WideClipCompile<Wide::Options>);
 KALVO_WIDE_SIZES(BM_WideReadBytes<Wide::Channels>);
 KALVO_WIDE_SIZES(BM_WideClipCompile<Wide::Channels>);
+KALVO_WIDE_SIZES(BM_WideReadBytes<Wide::Inputs>);
+KALVO_WIDE_SIZES(BM_WideTiming<Wide::Inputs>);
 
 }  // namespace
 
