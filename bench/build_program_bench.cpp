@@ -10,24 +10,37 @@
 // the cutoff and a decimal input on the delay's mix, notes clips through a synthesiser, and
 // stacks, sequences, choices and counted loops over the clips just before them, in runs of 40 so
 // that no instance chain reaches the 256 levels a build takes.
+//
+// Beside them, one wide clip of 10,000 and 100,000 items, against reading its project's bytes: a
+// stack of that many layers and a random choice of that many options, each an instance of one
+// notes clip whose output feeds the wide clip's channel, timed through the timing pass, the
+// choice also through the clip compile; a clip of that many channels, each a mixer output,
+// compiled with its meters; and a clip of that many decimal inputs, timed. Their items are
+// layers, options, channels or inputs. (A stack's compile is left out: each layer yields an
+// entry for every placed clip's output, which grows with the square of its layers.)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "dravel/core/audio/audio_buffer.hpp"
 #include "src/build/driver.hpp"
+#include "src/build/mod.hpp"
+#include "src/build/timing.hpp"
 #include "src/document/clip/core/audio_core.hpp"
+#include "src/document/dependency.hpp"
 #include "src/document/storage/assemble.hpp"
 #include "src/document/storage/stored_document.hpp"
 #include "src/ops/host.hpp"
 #include "support/fatal.hpp"
 #include "support/io/memory_file_system.hpp"
+#include "support/uuid_parse.hpp"
 #include "support/testing/allocation_counter.hpp"
 #include "tindra/compile/module_compiler.hpp"
 #include "tindra/mir/opt/optimize.hpp"
@@ -317,6 +330,162 @@ void BM_Compile(benchmark::State& state) {
     finish(state);
 }
 
+// ---- One wide clip ----
+
+enum class Wide { Layers, Options, Channels, Inputs };
+
+std::string wide_channel_id(std::int64_t n) {
+    return fmt::format("ca000000-0000-4000-8000-{:012x}", n + 0x100);
+}
+
+std::string wide_input_id(std::int64_t n) {
+    return fmt::format("1a000000-0000-4000-8000-{:012x}", n + 0x100);
+}
+
+// Clip 1 is the notes clip of the project above; clip 0 holds `items` layers, options or
+// channels.
+std::string wide_clip_file(Wide wide, std::int64_t items) {
+    std::string listed;
+    std::string values;
+    std::string instances;
+    std::string feeds;
+    std::string channels;
+    std::string outputs;
+    std::string inputs;
+    for (std::int64_t n = 0; n < items; ++n) {
+        const std::string_view comma = n == 0 ? "" : ",\n";
+        if (wide == Wide::Inputs) {
+            inputs += fmt::format(
+                R"({}{{"id": "{}", "name": null, "description": "",
+                   "kind": {{"decimal": {{"bipolar": false, "default_value": {}, "min": 0,
+                   "max": 100000}}}}}})",
+                comma, wide_input_id(n), n);
+            continue;
+        }
+        if (wide == Wide::Channels) {
+            channels += fmt::format(
+                R"({}{{"id": "{}", "name": null, "input_type": {{"audio": "mono"}}, "steps": []}})",
+                comma, wide_channel_id(n));
+            outputs += fmt::format(R"({}"{}")", comma, wide_channel_id(n));
+            continue;
+        }
+        const std::string id = instance_id(n);
+        listed += fmt::format(R"({}"{}")", comma, id);
+        values += wide == Wide::Layers
+                      ? fmt::format(R"({}"enabled:{}": {{"bool": true}})", comma, id)
+                      : fmt::format(R"({}"weight:{}": {{"decimal": 2}})", comma, id);
+        instances += fmt::format(
+            R"({}"{}": {{"clip": "{}", "input_values": {{}}, "context_values": {{}}}})", comma, id,
+            clip_id(1));
+        feeds += fmt::format(
+            R"({}["{}", {{"instance_output": {{"instance": "{}", "output": "{}"}}}}])", comma,
+            channel, id, channel);
+    }
+    std::string core = R"({"sequence": {"stages": []}})";
+    if (wide == Wide::Layers) core = fmt::format(R"({{"stack": {{"layers": [{}]}}}})", listed);
+    if (wide == Wide::Options)
+        core = fmt::format(R"({{"choice": {{"options": [{}], "mode": {{"random": {{"seed": 7}}}}}}}})",
+                           listed);
+    if (wide != Wide::Channels) {
+        channels = fmt::format(
+            R"({{"id": "{}", "name": "Main", "input_type": {{"audio": "mono"}}, "steps": []}})",
+            channel);
+        outputs = fmt::format(R"("{}")", channel);
+    }
+    return fmt::format(
+        R"({{"name": "Wide", "description": "", "color": 0, "public": true, "core": {},
+  "core_input_values": {{{}}}, "instances": {{{}}}, "inputs": [{}], "modulators": [],
+  "mixer": {{"channels": [{}], "outputs": [{}]}},
+  "connections": {{"modulations": [], "outputs": [{}]}}}})",
+        core, values, instances, inputs, channels, outputs, feeds);
+}
+
+const Project& wide_project(Wide wide, std::int64_t items) {
+    static std::map<std::pair<Wide, std::int64_t>, std::unique_ptr<Project>> made;
+    auto& slot = made[{wide, items}];
+    if (slot) return *slot;
+    slot = std::make_unique<Project>();
+    std::vector<support::MemoryFile> files;
+    const auto add = [&](std::string name, const std::string& text) {
+        slot->names.push_back(name);
+        files.push_back({std::move(name), std::vector<std::uint8_t>(text.begin(), text.end())});
+    };
+    add("document.json", R"({"version": 14, "document": {
+        "id": "d0000000-0000-4000-8000-000000000001", "name": "Wide", "authors": ["Bench"],
+        "description": "", "sample_rate": 48000, "context_values": {"tempo": {"decimal": 120}}}})");
+    add("assets.json", "{}");
+    add("clips.json", fmt::format(R"(["{}", "{}"])", clip_id(0), clip_id(1)));
+    add("clip_tree.json", fmt::format(R"({{"entries": [{{"clip": "{}"}}]}})", clip_id(0)));
+    add(fmt::format("clips/{}.json", clip_id(0)), wide_clip_file(wide, items));
+    add(fmt::format("clips/{}.json", clip_id(1)), clip_file(1));
+    slot->files = std::make_unique<support::MemoryFileSystem>(std::move(files));
+    return *slot;
+}
+
+// The opened wide project, checked to build with every item.
+const kalvo::document::Document& wide_document(Wide wide, std::int64_t items) {
+    static std::map<std::pair<Wide, std::int64_t>, kalvo::document::Document> opened;
+    const auto found = opened.find({wide, items});
+    if (found != opened.end()) return found->second;
+    kalvo::document::Document document = open(wide_project(wide, items));
+    const kalvo::document::Clip& clip = document.clips.at(kalvo::document::ClipId{
+        *support::parse_uuid(clip_id(0))});
+    const std::size_t held = wide == Wide::Channels ? clip.mixer.outputs.size()
+                             : wide == Wide::Inputs ? clip.input_order.size()
+                                                    : clip.connections.outputs.size();
+    if (held != static_cast<std::size_t>(items))
+        support::fatal("the wide project does not open with every item");
+    const kalvo::build::ExclusionAnalysis analysis =
+        kalvo::build::analyse_exclusions(document, kalvo::document::build_dependency_graph(document));
+    if (!analysis.exclusions.empty()) support::fatal("the wide project leaves clips out");
+    return opened.emplace(std::pair{wide, items}, std::move(document)).first->second;
+}
+
+// Baseline: every file of the wide project read byte by byte.
+template <Wide wide>
+void BM_WideReadBytes(benchmark::State& state) {
+    const Project& project = wide_project(wide, state.range(0));
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (auto _ : state) {
+        std::uint64_t total = 0;
+        for (const std::string& name : project.names) {
+            auto stream = project.files->open_file(name);
+            if (!stream) support::fatal("cannot open {}", name);
+            while (true) {
+                auto count = (*stream)->read(buffer);
+                if (!count || *count == 0) break;
+                total += *count;
+            }
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    finish(state);
+}
+
+template <Wide wide>
+void BM_WideTiming(benchmark::State& state) {
+    const kalvo::document::Document& document = wide_document(wide, state.range(0));
+    const kalvo::build::Exclusions none;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kalvo::build::run_timing_pass(document, none, 120.0f));
+    finish(state);
+}
+
+// The build up to its module, meters collected.
+template <Wide wide>
+void BM_WideClipCompile(benchmark::State& state) {
+    const kalvo::document::Document& document = wide_document(wide, state.range(0));
+    for (auto _ : state) {
+        BuildState build_state;
+        build_state.options = BuildOptions::processor();
+        build_state.options.collect_probes = 1;
+        auto built = kalvo::build::build_program(build_state, document, skip_lowering);
+        if (built) support::fatal("the lowering was to be left out");
+        benchmark::DoNotOptimize(built);
+    }
+    finish(state);
+}
+
 #define KALVO_SIZES(bm)             \
     BENCHMARK(bm)                   \
         ->Arg(100)                  \
@@ -333,6 +502,23 @@ KALVO_SIZES(BM_Lowering);
 KALVO_SIZES(BM_Optimisation);
 KALVO_SIZES(BM_Timing);
 KALVO_SIZES(BM_Compile);
+
+#define KALVO_WIDE_SIZES(bm)        \
+    BENCHMARK(bm)                   \
+        ->Arg(10'000)               \
+        ->Arg(100'000)              \
+        ->Complexity(benchmark::oN) \
+        ->Unit(benchmark::kMillisecond)
+
+KALVO_WIDE_SIZES(BM_WideReadBytes<Wide::Layers>);
+KALVO_WIDE_SIZES(BM_WideTiming<Wide::Layers>);
+KALVO_WIDE_SIZES(BM_WideReadBytes<Wide::Options>);
+KALVO_WIDE_SIZES(BM_WideTiming<Wide::Options>);
+KALVO_WIDE_SIZES(BM_WideClipCompile<Wide::Options>);
+KALVO_WIDE_SIZES(BM_WideReadBytes<Wide::Channels>);
+KALVO_WIDE_SIZES(BM_WideClipCompile<Wide::Channels>);
+KALVO_WIDE_SIZES(BM_WideReadBytes<Wide::Inputs>);
+KALVO_WIDE_SIZES(BM_WideTiming<Wide::Inputs>);
 
 }  // namespace
 

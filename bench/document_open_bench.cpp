@@ -13,7 +13,8 @@
 //    against reading its bytes;
 //  - one clip of 10,000 and 100,000 gain steps in one channel, each with a modulation of its
 //    gain, from memory, against reading the files' bytes; the same document's issue collection
-//    and the build's binding checks of the clip, against a walk over its modulations.
+//    and the build's binding checks of the clip, against a walk over its modulations; and the
+//    issue collection of the same clip with each modulation's source a different missing input.
 // The other projects are stored at format 14. Items are clips, layers, listed clips or steps
 // (bytes for the large document), so the reports give the time per item.
 #include <benchmark/benchmark.h>
@@ -222,8 +223,13 @@ void make_layers(ProjectMaker& maker, std::int64_t layers) {
 
 std::string step_id(std::int64_t n) { return fmt::format("5e000000-0000-4000-8000-{:012x}", n); }
 
+std::string missing_input_id(std::int64_t n) {
+    return fmt::format("1a000000-0000-4000-8000-{:012x}", n);
+}
+
 // One clip whose mixer channel holds `steps` gain steps, each with a modulation of its gain by
-// the clip's one modulator.
+// the clip's one modulator, or, `dangling`, by an input of its own that the clip lacks.
+template <bool dangling = false>
 void make_gain_steps(ProjectMaker& maker, std::int64_t steps) {
     add_index_files(maker, 1);
     constexpr std::string_view channel = "ca000000-0000-4000-8000-000000000001";
@@ -235,12 +241,14 @@ void make_gain_steps(ProjectMaker& maker, std::int64_t steps) {
             R"({}{{"id": "{}", "name": null, "kind": {{"device": {{"gain": {{"db": -3}}}}}},
                "bypassed": false, "label": null}})",
             comma, step_id(n));
+        const std::string source =
+            dangling ? fmt::format(R"({{"input": "{}"}})", missing_input_id(n))
+                     : R"({"modulator": "0d000000-0000-4000-8000-000000000001"})";
         modulations += fmt::format(
             R"({}[{{"device_param": {{"channel": "{}", "step": "{}", "param": "gain"}}}},
-               {{"base": null, "sources": [{{"source":
-               {{"modulator": "0d000000-0000-4000-8000-000000000001"}},
+               {{"base": null, "sources": [{{"source": {},
                "mapping": {{"type": "number", "depth": 6}}}}]}}])",
-            comma, channel, step_id(n));
+            comma, channel, step_id(n), source);
     }
     maker.add(file_of_clip(0), fmt::format(R"({{"name": "Steps", "description": "", "color": 1,
   "public": true, "core": {{"sequence": {{"stages": []}}}},
@@ -368,12 +376,13 @@ void BM_OpenSteps(benchmark::State& state) {
 }
 
 // The opened document of the gain-step project, with its one clip.
+template <bool dangling = false>
 const kalvo::document::Document& opened_steps(std::int64_t steps) {
     static std::map<std::int64_t, kalvo::document::Document> opened;
     const auto found = opened.find(steps);
     if (found != opened.end()) return found->second;
-    auto stored =
-        kalvo::document::read_stored_document(*made_project(&make_gain_steps, steps).memory);
+    auto stored = kalvo::document::read_stored_document(
+        *made_project(&make_gain_steps<dangling>, steps).memory);
     if (!stored) support::fatal("the generated project does not read");
     auto document = kalvo::document::assemble_read_document(std::move(*stored));
     if (!document || document->clips.size() != 1 ||
@@ -402,6 +411,19 @@ void BM_CollectStepIssues(benchmark::State& state) {
     const kalvo::document::Document& document = opened_steps(state.range(0));
     for (auto _ : state) {
         const auto issues = kalvo::document::collect_document_issues(document, nullptr);
+        benchmark::DoNotOptimize(issues.size());
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// Every modulation's source is a missing input: one issue each.
+void BM_CollectDanglingSourceIssues(benchmark::State& state) {
+    const kalvo::document::Document& document = opened_steps<true>(state.range(0));
+    for (auto _ : state) {
+        const auto issues = kalvo::document::collect_document_issues(document, nullptr);
+        if (issues.size() < static_cast<std::size_t>(state.range(0)))
+            support::fatal("each dangling source is an issue");
         benchmark::DoNotOptimize(issues.size());
     }
     state.SetComplexityN(state.range(0));
@@ -481,6 +503,7 @@ KALVO_STEP_SIZES(BM_ReadStepBytes);
 KALVO_STEP_SIZES(BM_OpenSteps);
 KALVO_STEP_SIZES(BM_WalkStepModulations);
 KALVO_STEP_SIZES(BM_CollectStepIssues);
+KALVO_STEP_SIZES(BM_CollectDanglingSourceIssues);
 KALVO_STEP_SIZES(BM_StepBindingFaults);
 KALVO_LARGE_SIZES(BM_OpenMissingClipsAlone);
 KALVO_LARGE_SIZES(BM_OpenMissingClipsBesideOthers);

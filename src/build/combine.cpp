@@ -138,6 +138,14 @@ std::expected<MixerResult, ClipFault> compile_mixer(ClipCompileContext& context,
         connections.emplace_back(&path, channel);
     std::sort(connections.begin(), connections.end(),
               [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    // The first entry of each placed clip's output among the context's instance outputs.
+    support::HashMap<OutputPath, std::size_t> instance_output_places;
+    instance_output_places.reserve(context.instance_outputs.size());
+    for (std::size_t i = 0; i < context.instance_outputs.size(); ++i) {
+        const InstanceOutputEntry& e = context.instance_outputs[i];
+        instance_output_places.try_emplace(
+            OutputPath{OutputPath::InstanceOutput{e.instance, e.output}}, i);
+    }
     support::HashMap<ChannelId, std::vector<ChannelInput>> inputs;
     for (const auto& [path, channel] : connections) {
         if (const auto* own = std::get_if<OutputPath::CoreOutput>(&path->value)) {
@@ -148,17 +156,13 @@ std::expected<MixerResult, ClipFault> compile_mixer(ClipCompileContext& context,
                 {entry_of(core.core_outputs, own->output), declaration->data_type});
             continue;
         }
-        const auto& placed = std::get<OutputPath::InstanceOutput>(path->value);
-        const auto entry =
-            std::find_if(context.instance_outputs.begin(), context.instance_outputs.end(),
-                         [&](const InstanceOutputEntry& e) {
-                             return e.instance == placed.instance && e.output == placed.output;
-                         });
-        if (entry == context.instance_outputs.end())
+        const auto entry = instance_output_places.find(*path);
+        if (entry == instance_output_places.end())
             return fault(ClipFault{ClipFault::DanglingChannelSource{channel}});
-        const auto position = static_cast<std::size_t>(entry - context.instance_outputs.begin());
+        const std::size_t position = entry->second;
         if (position >= core.instance_outputs.size()) support::fatal("no entry found for key");
-        inputs[channel].push_back({core.instance_outputs[position], entry->type});
+        inputs[channel].push_back(
+            {core.instance_outputs[position], context.instance_outputs[position].type});
     }
 
     // The position, once, when an active device reads it.
@@ -269,9 +273,9 @@ std::expected<MixerResult, ClipFault> compile_mixer(ClipCompileContext& context,
 
     // Output meters, in mixer channel order, so that probe ids do not depend on hash order.
     if (context.probes != nullptr) {
+        const support::HashSet<ChannelId> outputs(mixer.outputs.begin(), mixer.outputs.end());
         for (const ChannelId& id : mixer.channel_order) {
-            if (std::find(mixer.outputs.begin(), mixer.outputs.end(), id) == mixer.outputs.end())
-                continue;
+            if (!outputs.contains(id)) continue;
             const auto final_signal = finals.find(id);
             if (final_signal == finals.end()) continue;
             const document::MixerChannel& channel = entry_of(mixer.channels, id);

@@ -81,13 +81,14 @@ Extent time_audio(const TimingPass& pass, ClipId clip_id, const document::AudioC
                              seconds(r.tail_end - r.body_start)});
 }
 
-Extent time_stack(ClipId clip_id, const document::Clip& clip,
+Extent time_stack(const TimingPass& pass, ClipId clip_id, const document::Clip& clip,
                   const TimingContext& context, const std::map<InstanceId, ChildTiming>& children,
                   const FaultyTargets& faulty, const document::StackCore& core) {
     KnownExtent acc = zero_extent();
     for (const InstanceId layer : core.layers) {
-        auto state = switch_input_state(clip, context.inputs,
-                                        document::instance_input_id("enabled:", layer), faulty);
+        auto state =
+            switch_input_state(clip, context.inputs, document::instance_input_id("enabled:", layer),
+                               faulty, pass.lookups);
         if (!state) return unknown(clip_id, std::move(state.error()));
         if (*state == SwitchState::Off) continue;
         Extent child = clip_timing(children, layer);
@@ -187,7 +188,8 @@ Extent time_loop(TimingPass& pass, ClipId clip_id, const document::Clip& clip,
                  const FaultyTargets& faulty, const document::LoopCore& core) {
     if (!core.child) return known(zero_extent());
     auto condition = switch_input_state(clip, context.inputs,
-                                        document::CoreInputId::literal("condition"), faulty);
+                                        document::CoreInputId::literal("condition"), faulty,
+                                        pass.lookups);
     if (!condition) return unknown(clip_id, std::move(condition.error()));
     if (*condition == SwitchState::Off) return known(zero_extent());
     double n_lo = 0.0, n_hi = 0.0;
@@ -288,7 +290,7 @@ Extent time_clip_core(TimingPass& pass, ClipId clip_id, const document::Clip& cl
             if constexpr (std::is_same_v<T, document::AudioCore>) {
                 return time_audio(pass, clip_id, core);
             } else if constexpr (std::is_same_v<T, document::StackCore>) {
-                return time_stack(clip_id, clip, context, children, faulty, core);
+                return time_stack(pass, clip_id, clip, context, children, faulty, core);
             } else if constexpr (std::is_same_v<T, document::SequenceCore>) {
                 return time_sequence(children, core);
             } else if constexpr (std::is_same_v<T, document::ChoiceCore>) {

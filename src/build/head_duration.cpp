@@ -38,8 +38,9 @@ tindra::ValueType input_type(const ClipInput& input) {
     return emit::f32_stream();
 }
 
-document::InputDecl core_declaration(const document::Clip& clip, const CoreInputId& key) {
-    std::optional<document::InputDecl> declaration = document::core_input_declaration(clip.core, key);
+document::InputDecl core_declaration(const document::ClipLookups& lookups,
+                                     const document::Clip& clip, const CoreInputId& key) {
+    std::optional<document::InputDecl> declaration = lookups.core_input_declaration(clip, key);
     if (!declaration) support::fatal("core requested input {}, which it doesn't declare", key.view());
     return *std::move(declaration);
 }
@@ -96,12 +97,12 @@ std::expected<HeadFunctionBuilder::SourceEntry*, ClipFault> HeadFunctionBuilder:
     if (const auto* input = std::get_if<SourceRef::Input>(&source.value)) {
         const auto declared = clip.inputs.find(input->input);
         if (declared == clip.inputs.end()) return dangling(source);
-        const auto at = std::ranges::find(clip.input_order, input->input);
-        if (at == clip.input_order.end()) support::fatal("a clip input is in the clip's input order");
+        const std::optional<std::size_t> at = context_.lookups().input_place(clip, input->input);
+        if (!at) support::fatal("a clip input is in the clip's input order");
         node = builder_.add_input(
             input_type(declared->second),
             item_variable_name(declared->second.name, "input_", input->input.uuid));
-        inputs_.push_back(static_cast<std::uint64_t>(at - clip.input_order.begin()));
+        inputs_.push_back(static_cast<std::uint64_t>(*at));
     } else if (const auto* modulator = std::get_if<SourceRef::Modulator>(&source.value)) {
         const auto found = clip.modulators.find(modulator->modulator);
         if (found == clip.modulators.end()) return dangling(source);
@@ -167,7 +168,8 @@ std::expected<ExprId, ClipFault> HeadFunctionBuilder::bind_head_input(const Core
     if (const auto cached = core_inputs_.find(key); cached != core_inputs_.end())
         return cached->second;
     const document::Clip& clip = context_.clip();
-    const InputBinding binding = core_input_binding(core_declaration(clip, key), clip, key);
+    const InputBinding binding =
+        core_input_binding(core_declaration(context_.lookups(), clip, key), clip, key);
     const MappingResult value =
         bind_head_binding(*this, InputPath{InputPath::CoreInput{key}}, binding, nullptr);
     if (value) core_inputs_.emplace(key, *value);
@@ -270,6 +272,7 @@ ClipHeadContext::ClipHeadContext(const document::Clip& clip, const Document& doc
                                  const document::AssetRegistry& assets, FunctionId head_function)
     : clip_(clip),
       document_(document),
+      lookups_(document),
       head_records_(head_records),
       assets_(assets),
       head_function_(head_function) {}
@@ -288,13 +291,14 @@ bool ClipHeadContext::head_instance_flag(InstanceId instance) const {
 
 std::optional<document::ValueRange> ClipHeadContext::head_core_input_range(
     const CoreInputId& key) const {
-    const auto range = core_input_range(clip_, key);
+    const auto range = core_input_range(clip_, key, &lookups_);
     if (!range) return std::nullopt;
     return document::ValueRange{range->first, range->second};
 }
 
 HeadInputState ClipHeadContext::head_core_input(const CoreInputId& key) const {
-    const InputBinding binding = core_input_binding(core_declaration(clip_, key), clip_, key);
+    const InputBinding binding =
+        core_input_binding(core_declaration(lookups_, clip_, key), clip_, key);
     if (binding.target_kind != ValueKind::Bool) return HeadInputState::Unknown;
     const bool sources_follow = std::ranges::all_of(binding.sources, [&](const auto& source) {
         return is_clip_input(clip_, source.source);

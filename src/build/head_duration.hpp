@@ -39,6 +39,7 @@
 #include "src/build/input_binding.hpp"
 #include "src/document/clip/core/build_records.hpp"
 #include "src/document/document.hpp"
+#include "src/document/target_declaration.hpp"
 #include "support/hash.hpp"
 #include "tindra/hir/hir.hpp"
 
@@ -127,7 +128,8 @@ private:
 
 // The build's side of the head-duration context for one clip: answers from the document and the
 // head records of the clips built so far, and a slot that receives the clip's head function.
-// The references must outlive the context; builders it makes must not outlive it.
+// The references must outlive the context, and the document stay unchanged while it is in use
+// (its lookups index the clip's lists); builders it makes must not outlive it.
 class ClipHeadContext final : public document::HeadDurationContext {
 public:
     ClipHeadContext(const document::Clip& clip, const Document& document,
@@ -148,6 +150,8 @@ public:
 
     const document::Clip& clip() const { return clip_; }
     const Document& document() const { return document_; }
+    // The clip's lookups, each list the context looks into indexed once.
+    const document::ClipLookups& lookups() const { return lookups_; }
     FunctionId head_function_id() const { return head_function_; }
 
     // The finished head function, if one was finished; it leaves the slot empty.
@@ -159,6 +163,7 @@ private:
 
     const document::Clip& clip_;
     const Document& document_;
+    document::ClipLookups lookups_;
     const support::HashMap<ClipId, HeadRecord>& head_records_;
     const document::AssetRegistry& assets_;
     FunctionId head_function_;

@@ -379,8 +379,10 @@ ValueOrigin new_origin(TimingPass& pass, const InputPath& target, ClipId clip_id
 }
 
 document::InputDecl declaration_of(const document::Clip& clip, const document::CoreInputId& id,
-                                   std::string_view stop) {
-    std::optional<document::InputDecl> declaration = document::core_input_declaration(clip.core, id);
+                                   std::string_view stop, const document::ClipLookups* lookups) {
+    std::optional<document::InputDecl> declaration =
+        lookups != nullptr ? lookups->core_input_declaration(clip, id)
+                           : document::core_input_declaration(clip.core, id);
     if (!declaration) support::fatal_message(fmt::format(fmt::runtime(stop), display_text(id)));
     return *declaration;
 }
@@ -436,9 +438,10 @@ std::optional<SourceRange> timed_source_range(const std::map<ClipInputId, ValueR
 }
 
 std::optional<std::pair<double, double>> core_input_range(const document::Clip& clip,
-                                                          const document::CoreInputId& id) {
+                                                          const document::CoreInputId& id,
+                                                          const document::ClipLookups* lookups) {
     const document::InputDecl declaration =
-        declaration_of(clip, id, "core requested input {}, which it doesn't declare");
+        declaration_of(clip, id, "core requested input {}, which it doesn't declare", lookups);
     const InputBinding binding = core_input_binding(declaration, clip, id);
     if (binding.target_kind == ValueKind::Bool) return std::nullopt;
     return numeric_range(RangeSources{clip, nullptr, nullptr}, binding);
@@ -478,10 +481,12 @@ std::expected<ValueRange, ClipFault> binding_value_range(
 
 std::expected<SwitchState, ClipFault> switch_input_state(
     const document::Clip& clip, const std::map<ClipInputId, ValueRange>& inputs,
-    const document::CoreInputId& id, const FaultyTargets& faulty) {
+    const document::CoreInputId& id, const FaultyTargets& faulty,
+    const document::ClipLookups* lookups) {
     auto fault = faulty.find(InputPath{InputPath::CoreInput{id}});
     if (fault != faulty.end()) return std::unexpected(fault->second);
-    const document::InputDecl declaration = declaration_of(clip, id, "the core declares {}");
+    const document::InputDecl declaration =
+        declaration_of(clip, id, "the core declares {}", lookups);
     const InputBinding binding = core_input_binding(declaration, clip, id);
     if (binding.target_kind == ValueKind::Bool) {
         if (auto state = fold_switch(inputs, binding)) return *state;
@@ -497,7 +502,8 @@ std::expected<ValueRange, ClipFault> numeric_input_value(TimingPass& pass, ClipI
     const InputPath target{InputPath::CoreInput{id}};
     auto fault = faulty.find(target);
     if (fault != faulty.end()) return std::unexpected(fault->second);
-    const document::InputDecl declaration = declaration_of(clip, id, "the core declares {}");
+    const document::InputDecl declaration =
+        declaration_of(clip, id, "the core declares {}", pass.lookups);
     const InputBinding binding = core_input_binding(declaration, clip, id);
     return binding_value_range(pass, clip_id, clip, context.inputs, context.clock, binding,
                                target);

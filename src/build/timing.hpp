@@ -28,6 +28,10 @@
 #include "support/debug.hpp"
 #include "support/hash.hpp"
 
+namespace kalvo::document {
+class ClipLookups;
+}  // namespace kalvo::document
+
 namespace kalvo::build {
 
 using document::ClipInputId;
@@ -205,6 +209,9 @@ struct TimingPass {
     // buckets serve every walk of the pass.
     support::HashMap<ClipId, std::uint64_t> visiting_positions;
     const Document* document = nullptr;
+    // The lookups of the document's clips (`run_timing_pass` holds them for the whole pass, so
+    // that each clip's core inputs are indexed once); none: each lookup searches the core.
+    const document::ClipLookups* lookups = nullptr;
     support::HashMap<ClipId, std::set<ContextKey>> tempo_use;  // looked up, never walked
     const Exclusions* exclusions = nullptr;
     support::HashMap<TimingKey, MemoEntry> memo;
@@ -263,9 +270,11 @@ std::optional<SourceRange> timed_source_range(const std::map<ClipInputId, ValueR
                                               const SourceRef& source);
 
 // The range [min, max] of the clip's core input `id` from declarations; none for an on/off input
-// or a binding that cannot be resolved. The core must declare `id`.
-std::optional<std::pair<double, double>> core_input_range(const document::Clip& clip,
-                                                          const document::CoreInputId& id);
+// or a binding that cannot be resolved. The core must declare `id`. Its declaration is found
+// through `lookups` (an index of the clip's core inputs) when given, else by a search of the core.
+std::optional<std::pair<double, double>> core_input_range(
+    const document::Clip& clip, const document::CoreInputId& id,
+    const document::ClipLookups* lookups = nullptr);
 
 // The range of `binding` (the binding of `target` in clip `clip_id`) in a timing context, with the
 // origin of its value; new origins take the pass's next serial. A source that dangles gives
@@ -279,13 +288,15 @@ std::expected<ValueRange, ClipFault> binding_value_range(
 using FaultyTargets = std::map<InputPath, ClipFault>;
 
 // What the on/off core input `id` is known to be: a fault recorded for it, else the fold of its
-// binding. The core must declare `id`.
+// binding. The core must declare `id`; its declaration is found as `core_input_range` finds it.
 std::expected<SwitchState, ClipFault> switch_input_state(
     const document::Clip& clip, const std::map<ClipInputId, ValueRange>& inputs,
-    const document::CoreInputId& id, const FaultyTargets& faulty);
+    const document::CoreInputId& id, const FaultyTargets& faulty,
+    const document::ClipLookups* lookups = nullptr);
 
 // The range of the numeric core input `id` in `context`: a fault recorded for it, else the timed
-// range of its binding. The core must declare `id`.
+// range of its binding. The core must declare `id`; its declaration is found through the pass's
+// lookups, when it has them.
 std::expected<ValueRange, ClipFault> numeric_input_value(TimingPass& pass, ClipId clip_id,
                                                          const document::Clip& clip,
                                                          const TimingContext& context,

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "src/build/timing.hpp"
 #include "src/document/clip/core/core_ids.hpp"
 #include "src/document/clip/io.hpp"
+#include "src/document/target_declaration.hpp"
 #include "support/debug.hpp"
 #include "support/fatal.hpp"
 
@@ -225,16 +228,49 @@ bool is_fixed(const ValueOrigin& origin) {
     return std::holds_alternative<ValueOrigin::Fixed>(origin.value);
 }
 
-// The position of `origin` among `origins`, appended when new.
-std::uint64_t origin_position(std::vector<ValueOrigin>& origins, const ValueOrigin& origin) {
-    for (std::size_t i = 0; i < origins.size(); ++i) {
-        if (origin_eq(origins[i], origin)) return i;
+// Hashes an origin from what `origin_eq` compares, so that equal origins hash alike.
+struct OriginHash {
+    std::size_t operator()(const ValueOrigin& origin) const {
+        support::SipHasher h(support::process_sip_key());
+        support::hash_append(h, static_cast<std::uint8_t>(origin.value.index()));
+        std::visit(
+            [&h](const auto& o) {
+                using T = std::decay_t<decltype(o)>;
+                if constexpr (std::is_same_v<T, ValueOrigin::Fixed>) {
+                    support::hash_append(h, bits(o.value));
+                } else if constexpr (std::is_same_v<T, ValueOrigin::RootInput>) {
+                    hash_append(h, o.clip);
+                    hash_append(h, o.input);
+                } else if constexpr (std::is_same_v<T, ValueOrigin::RootTempo>) {
+                    hash_append(h, o.clip);
+                } else {
+                    hash_append(h, o.target);
+                    hash_append(h, o.clip);
+                    support::hash_append(h, o.serial);
+                }
+            },
+            origin.value);
+        return h.finish();
     }
-    origins.push_back(origin);
-    return origins.size() - 1;
+};
+
+struct OriginEqual {
+    bool operator()(const ValueOrigin& a, const ValueOrigin& b) const { return origin_eq(a, b); }
+};
+
+// The place of each origin in a list of origins or of origin pairs: its first place there.
+using OriginPlaces = std::unordered_map<ValueOrigin, std::size_t, OriginHash, OriginEqual>;
+
+// The position of `origin` among `origins` (whose places `places` holds), appended when new.
+std::uint64_t origin_position(std::vector<ValueOrigin>& origins, OriginPlaces& places,
+                              const ValueOrigin& origin) {
+    const auto [place, added] = places.try_emplace(origin, origins.size());
+    if (added) origins.push_back(origin);
+    return place->second;
 }
 
-InputKey input_key(const ValueRange& range, std::vector<ValueOrigin>& origins) {
+InputKey input_key(const ValueRange& range, std::vector<ValueOrigin>& origins,
+                   OriginPlaces& places) {
     if (const auto* on_off = std::get_if<ValueRange::OnOff>(&range.value)) {
         return InputKey{2, static_cast<std::uint64_t>(on_off->state), 0.0, 0.0};
     }
@@ -242,7 +278,7 @@ InputKey input_key(const ValueRange& range, std::vector<ValueOrigin>& origins) {
     if (const auto* fixed = std::get_if<ValueOrigin::Fixed>(&number.origin.value)) {
         return InputKey{0, bits(fixed->value), number.min, number.max};
     }
-    return InputKey{1, origin_position(origins, number.origin), number.min, number.max};
+    return InputKey{1, origin_position(origins, places, number.origin), number.min, number.max};
 }
 
 const ValueRange& input_range(const TimingContext& context, ClipInputId input) {
@@ -251,28 +287,38 @@ const ValueRange& input_range(const TimingContext& context, ClipInputId input) {
     return found->second;
 }
 
-// Renames origins: `from[i]` as `to[i]`, then through a list of pairs, growing it with every
-// origin met first: a `Bound` origin without a pair gets a serial of its own, any other stays
-// itself.
+// Renames origins: `from[i]` as `to[i]` (the first i), then through a list of pairs (the first
+// pair of a caller), growing it with every origin met first: a `Bound` origin without a pair gets
+// a serial of its own, any other stays itself. Once it has renamed an origin, the list grows
+// through the translation alone.
 struct Translation {
     TimingPass& pass;
     std::vector<OriginPair>& pairs;
     std::span<const ValueOrigin> from = {};
     std::span<const ValueOrigin> to = {};
+    // The places of `from` and of the pairs' callers, made on the first renaming.
+    std::optional<OriginPlaces> from_places = {};
+    std::optional<OriginPlaces> pair_places = {};
 
     ValueOrigin origin(const ValueOrigin& o) {
-        for (std::size_t i = 0; i < from.size(); ++i) {
-            if (origin_eq(from[i], o)) return to[i];
+        if (!from_places) {
+            from_places.emplace();
+            for (std::size_t i = 0; i < from.size(); ++i) from_places->try_emplace(from[i], i);
+            pair_places.emplace();
+            for (std::size_t i = 0; i < pairs.size(); ++i)
+                pair_places->try_emplace(pairs[i].caller, i);
         }
-        for (const OriginPair& pair : pairs) {
-            if (origin_eq(pair.caller, o)) return pair.recorded;
-        }
+        if (const auto found = from_places->find(o); found != from_places->end())
+            return to[found->second];
+        if (const auto found = pair_places->find(o); found != pair_places->end())
+            return pairs[found->second].recorded;
         ValueOrigin result = o;
         if (auto* bound = std::get_if<ValueOrigin::Bound>(&result.value)) {
             bound->serial = pass.next_serial;
             pass.next_serial += 1;  // wraps on 32 bits
         }
         pairs.push_back(OriginPair{o, result});
+        pair_places->try_emplace(o, pairs.size() - 1);
         return result;
     }
 
@@ -356,11 +402,12 @@ ClipTiming compute_timings(TimingPass& pass, ClipId clip_id, const document::Cli
 
     TimingKey key{clip_id, {}};
     std::vector<ValueOrigin> origins;
+    OriginPlaces origin_places;
     key.inputs.reserve(clip.input_order.size() + (reads_tempo ? 1 : 0));
     for (const ClipInputId input : clip.input_order) {
-        key.inputs.push_back(input_key(input_range(context, input), origins));
+        key.inputs.push_back(input_key(input_range(context, input), origins, origin_places));
     }
-    if (reads_tempo) key.inputs.push_back(input_key(context.clock, origins));
+    if (reads_tempo) key.inputs.push_back(input_key(context.clock, origins, origin_places));
 
     if (const auto hit = pass.memo.find(key); hit != pass.memo.end()) {
         return reuse(pass, hit->second, origins);
@@ -441,23 +488,21 @@ ClipTiming compute_timings(TimingPass& pass, ClipId clip_id, const document::Cli
     // The map from the caller's origins to the record's: the inputs as the clip's own, the tempo
     // as its received tempo, then every origin met while translating.
     std::vector<OriginPair> origin_map;
-    auto is_caller = [&origin_map](const ValueOrigin& origin) {
-        return std::any_of(origin_map.begin(), origin_map.end(), [&](const OriginPair& pair) {
-            return origin_eq(pair.caller, origin);
-        });
+    OriginPlaces callers;  // of `origin_map`
+    // Appends the pair unless its caller has one already.
+    auto add_caller = [&](const ValueOrigin& caller, ValueOrigin recorded) {
+        if (!callers.try_emplace(caller, origin_map.size()).second) return;
+        origin_map.push_back(OriginPair{caller, std::move(recorded)});
     };
     for (const ClipInputId input : clip.input_order) {
         const auto* number = std::get_if<ValueRange::Number>(&input_range(context, input).value);
-        if (number == nullptr || is_fixed(number->origin) || is_caller(number->origin)) continue;
-        origin_map.push_back(
-            OriginPair{number->origin, ValueOrigin{ValueOrigin::RootInput{clip_id, input}}});
+        if (number == nullptr || is_fixed(number->origin)) continue;
+        add_caller(number->origin, ValueOrigin{ValueOrigin::RootInput{clip_id, input}});
     }
     if (reads_tempo) {
         const auto* number = std::get_if<ValueRange::Number>(&context.clock.value);
-        if (number != nullptr && !is_fixed(number->origin) && !is_caller(number->origin)) {
-            origin_map.push_back(
-                OriginPair{number->origin, ValueOrigin{ValueOrigin::RootTempo{clip_id}}});
-        }
+        if (number != nullptr && !is_fixed(number->origin))
+            add_caller(number->origin, ValueOrigin{ValueOrigin::RootTempo{clip_id}});
     }
     Translation translate{pass, origin_map};
     TimingRecord record;
@@ -520,8 +565,10 @@ TimingPassOutput run_timing_pass(const Document& document, const Exclusions& exc
     std::sort(clips.begin(), clips.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
 
+    const document::ClipLookups lookups(document);
     TimingPass pass;
     pass.document = &document;
+    pass.lookups = &lookups;
     pass.exclusions = &exclusions;
     // Every clip is timed at least once: room for a record of each from the start.
     pass.records.reserve(clips.size());

@@ -205,7 +205,8 @@ bool ClipLookups::lists_output(const Clip& clip, ChannelId channel) const {
     return outputs->contains(channel);
 }
 
-std::optional<InputDecl> ClipLookups::core_input(const Clip& clip, const CoreInputId& id) const {
+std::optional<InputDecl> ClipLookups::core_input_declaration(const Clip& clip,
+                                                             const CoreInputId& id) const {
     auto& places = index_of(clip).core_inputs;
     if (!places) {
         places.emplace();
@@ -217,10 +218,22 @@ std::optional<InputDecl> ClipLookups::core_input(const Clip& clip, const CoreInp
     return core_input_declaration_at(clip.core, id, found->second);
 }
 
+std::optional<std::size_t> ClipLookups::input_place(const Clip& clip, ClipInputId input) const {
+    auto& places = index_of(clip).input_places;
+    if (!places) {
+        places.emplace();
+        for (std::size_t i = 0; i < clip.input_order.size(); ++i)
+            places->try_emplace(clip.input_order[i], i);
+    }
+    const auto found = places->find(input);
+    if (found == places->end()) return std::nullopt;
+    return found->second;
+}
+
 std::optional<InputDecl> ClipLookups::target_declaration(const Clip& clip,
                                                          const ValueTarget& target) const {
     if (const auto* core = std::get_if<ValueTarget::Core>(&target.value))
-        return core_input(clip, core->input);
+        return core_input_declaration(clip, core->input);
     if (const auto* input = std::get_if<ValueTarget::Instance>(&target.value)) {
         const auto instance = clip.instances.find(input->instance);
         if (instance == clip.instances.end()) return std::nullopt;

@@ -98,8 +98,8 @@ std::vector<StoredValueItem> stored_kind_mismatches(const Clip& clip, const Docu
 
 // The lookups above for walks over many targets of one document's clips. Each clip's index (its
 // steps by channel and step id, the first of an id in a channel; its outputs; its core inputs by
-// their place among the core's inputs) is built part by part on the first lookup that needs the
-// part, and kept. The indexes point into the clips: the document must stay unchanged while the
+// their place among the core's inputs; its inputs by their place in its input order) is built
+// part by part on the first lookup that needs the part, and kept. The indexes point into the clips: the document must stay unchanged while the
 // lookups are in use, except for the clips' connections, which no index holds. One thread at a
 // time.
 class ClipLookups {
@@ -111,6 +111,10 @@ public:
     const Document& document() const { return *document_; }
 
     std::optional<InputDecl> target_declaration(const Clip& clip, const ValueTarget& target) const;
+    // What the clip's core declares for its core input `id`, as `core_input_declaration` finds it.
+    std::optional<InputDecl> core_input_declaration(const Clip& clip, const CoreInputId& id) const;
+    // The first place of `input` in the clip's input order; none when the order lacks it.
+    std::optional<std::size_t> input_place(const Clip& clip, ClipInputId input) const;
     std::optional<TargetDecl> input_path_declaration(const Clip& clip,
                                                      const InputPath& target) const;
     std::optional<OutputDecl> mixer_output_declaration(const Clip& clip, const OutputId& id) const;
@@ -125,11 +129,11 @@ private:
         std::optional<support::HashMap<StepKey, const Step*>> steps;
         std::optional<support::HashSet<ChannelId>> outputs;
         std::optional<support::HashMap<CoreInputId, std::size_t>> core_inputs;
+        std::optional<support::HashMap<ClipInputId, std::size_t>> input_places;
     };
     ClipIndex& index_of(const Clip& clip) const;
     const Step* step(const Clip& clip, const StepKey& key) const;
     bool lists_output(const Clip& clip, ChannelId channel) const;
-    std::optional<InputDecl> core_input(const Clip& clip, const CoreInputId& id) const;
 
     const Document* document_;
     mutable support::HashMap<std::uintptr_t, ClipIndex> indexes_;  // by the clip's address

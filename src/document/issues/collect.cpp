@@ -148,11 +148,10 @@ private:
 
     void dangling_sources() {
         for (const auto& [id, clip] : document_.clips) {
-            std::vector<SourceRef> reported;
+            support::HashSet<SourceRef> reported;
             const auto check = [&](const SourceRef& source) {
                 if (source_resolves(clip, source)) return;
-                if (std::find(reported.begin(), reported.end(), source) != reported.end()) return;
-                reported.push_back(source);
+                if (!reported.insert(source).second) return;
                 add_breaking(id, {I::DanglingSource{id, source}});
             };
             for (const auto& [target, modulation] : clip.connections.modulations) {
