@@ -39,15 +39,20 @@ void call_nth(std::size_t which, Runs&... runs) {
 // iteration's time (for `UseManualTime`); the result is the seconds each took over the whole run.
 // Each run is called once untimed first, and the order rotates from one iteration to the next, so
 // that none always runs first (on cold caches and branch predictors) or after the same neighbour.
-template <typename... Runs>
-std::array<double, sizeof...(Runs)> time_interleaved(benchmark::State& state, Runs&... runs) {
+// `between` is an untimed step (a restart, a poll), called before the untimed round and before
+// every iteration, outside every run's time; `time_interleaved` has none.
+template <typename Between, typename... Runs>
+std::array<double, sizeof...(Runs)> time_interleaved_with(benchmark::State& state,
+                                                          Between&& between, Runs&... runs) {
     using Clock = std::chrono::steady_clock;
     constexpr std::size_t count = sizeof...(Runs);
     std::array<double, count> seconds{};
+    between();
     (runs(), ...);
     benchmark::ClobberMemory();
     std::size_t first = 0;
     for (auto _ : state) {
+        between();
         for (std::size_t step = 0; step < count; ++step) {
             const std::size_t which = (first + step) % count;
             const auto t0 = Clock::now();
@@ -60,6 +65,12 @@ std::array<double, sizeof...(Runs)> time_interleaved(benchmark::State& state, Ru
         first = (first + 1) % count;
     }
     return seconds;
+}
+
+template <typename... Runs>
+std::array<double, sizeof...(Runs)> time_interleaved(benchmark::State& state, Runs&... runs) {
+    return time_interleaved_with(
+        state, [] {}, runs...);
 }
 
 // The kernel against one baseline, interleaved (`time_interleaved`). At the end the counters give

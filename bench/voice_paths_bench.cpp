@@ -427,34 +427,6 @@ private:
 
 // ---- Timing ----------------------------------------------------------------------------------
 
-// Times `runs` interleaved as `bench::time_interleaved` does, and calls `between` untimed before
-// every iteration.
-template <typename Between, typename... Runs>
-std::array<double, sizeof...(Runs)> time_blocks(benchmark::State& state, Between&& between,
-                                                Runs&... runs) {
-    using Clock = std::chrono::steady_clock;
-    constexpr std::size_t count = sizeof...(Runs);
-    std::array<double, count> seconds{};
-    between();
-    (runs(), ...);
-    benchmark::ClobberMemory();
-    std::size_t first = 0;
-    for (auto _ : state) {
-        between();
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t which = (first + k) % count;
-            const auto t0 = Clock::now();
-            bench::detail::call_nth(which, runs...);
-            benchmark::ClobberMemory();
-            const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-            seconds[which] += elapsed;
-            if (which == 0) state.SetIterationTime(elapsed);
-        }
-        first = (first + 1) % count;
-    }
-    return seconds;
-}
-
 float largest_difference(const std::vector<float>& a, const std::vector<float>& b) {
     float largest = 0.0f;
     for (std::size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::fabs(a[i] - b[i]));
@@ -487,7 +459,8 @@ void voice_against_plain(benchmark::State& state, Voice voice, Plain plain) {
         plain.render(plain_buffer.data());
         benchmark::DoNotOptimize(plain_buffer.data());
     };
-    const std::array<double, 2> seconds = time_blocks(state, between, kernel, baseline);
+    const std::array<double, 2> seconds =
+        bench::time_interleaved_with(state, between, kernel, baseline);
     processor.poll();
     const double units = double(state.iterations()) * double(voices);
     state.counters["us_per_voice_block"] = seconds[0] * 1e6 / units;
@@ -542,7 +515,7 @@ void BM_FilteredSynthDeviceForm(benchmark::State& state) {
         benchmark::DoNotOptimize(plain_buffer.data());
     };
     const std::array<double, 3> seconds =
-        time_blocks(state, between, device_run, processor_run, baseline);
+        bench::time_interleaved_with(state, between, device_run, processor_run, baseline);
     device.poll();
     processor.poll();
     const double units = double(state.iterations()) * double(voices);
