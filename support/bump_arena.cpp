@@ -23,7 +23,23 @@ BumpArena::BumpArena(std::uint64_t capacity) : capacity_(capacity), kept_start_(
     if (base == MAP_FAILED) throw std::bad_alloc();
     base_ = static_cast<std::byte*>(base);
     mapped_ = mapped;
-    // Touch every page now so that no render call takes a page fault for it.
+    populate(page);
+}
+
+void BumpArena::populate(std::uint64_t page) {
+    // Every page made present and writable now, so that no render call takes a page fault for
+    // it: in one call where the system can, much faster than faulting thousands of pages in one
+    // by one. Huge pages where the system has them, asked for only while populating: they are
+    // cleared and later unmapped many times faster than their small pages, and marking the
+    // mapping against them afterwards keeps the system from ever merging small pages of it into
+    // huge ones while a render call writes to them. A system without the call (or refusing it)
+    // gets every page touched instead, which faults the same pages in.
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(base_, mapped_, MADV_HUGEPAGE);
+    const bool populated = ::madvise(base_, mapped_, MADV_POPULATE_WRITE) == 0;
+    ::madvise(base_, mapped_, MADV_NOHUGEPAGE);
+    if (populated) return;
+#endif
     for (std::uint64_t offset = 0; offset < mapped_; offset += page) {
         *static_cast<volatile std::byte*>(base_ + offset) = std::byte{0};
     }

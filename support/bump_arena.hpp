@@ -1,14 +1,14 @@
 // The bump arena: the memory a render call carves its buffers from.
 //
-// Its capacity is fixed when it is made, and every page is touched then, on the control side, so
-// that the render thread never faults a page in or asks the system for memory. `allocate` moves a
-// cursor up from the front: it never calls the heap or the system, and a request the arena cannot
-// supply fails (a null pointer) instead of growing it. Records that must outlive the buffers
-// around them come from the far end instead (`allocate_kept`, a second cursor moving down), and
-// the two ends share the capacity. Nothing is freed on its own: `rewind` gives back what the
-// front handed out since a `mark` (the kept end stays), and `reset` makes the whole capacity
-// available again. Neither clears anything, so whoever hands memory out zero-fills what it needs
-// zeroed. Single-threaded: an arena belongs to the one thread that renders with it.
+// Its capacity is fixed when it is made, and every page is made present then, on the control side,
+// so that the render thread never faults a page in or asks the system for memory. `allocate` moves
+// a cursor up from the front: it never calls the heap or the system, and a request the arena cannot
+// supply fails (a null pointer) instead of growing it. Records that must outlive the buffers around
+// them come from the far end instead (`allocate_kept`, a second cursor moving down), and the two
+// ends share the capacity. Nothing is freed on its own: `rewind` gives back what the front handed
+// out since a `mark` (the kept end stays), and `reset` makes the whole capacity available again.
+// Neither clears anything, so whoever hands memory out zero-fills what it needs zeroed.
+// Single-threaded: an arena belongs to the one thread that renders with it.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +37,7 @@ public:
         std::uint64_t used = 0;  // bytes of the front in use
     };
 
-    // Reserves `capacity` bytes and touches every page. A system that cannot supply them ends
+    // Reserves `capacity` bytes with every page present. A system that cannot supply them ends
     // like any failed allocation (std::bad_alloc).
     explicit BumpArena(std::uint64_t capacity);
     ~BumpArena();
@@ -114,6 +114,8 @@ private:
         front_high_ = used_;
         high_water_ = used();
     }
+    // Makes every page of the mapping present and writable; `page` is the page size.
+    void populate(std::uint64_t page);
     void release();
 
     std::byte* base_ = nullptr;

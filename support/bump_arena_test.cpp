@@ -1,6 +1,10 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +107,23 @@ TEST(BumpArena, AllocatingNeverTouchesTheHeap) {
     for (int i = 0; i < 100; ++i) ASSERT_NE(arena.allocate(100, 16), nullptr);
     arena.reset();
     EXPECT_TRUE(scope.none());
+}
+
+// Every page of the arena is present as soon as it is made, the last one of a capacity that
+// ends inside a page included, so that writing to it later faults nothing in.
+TEST(BumpArena, EveryPageIsPresentOnceMade) {
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    for (const std::uint64_t capacity : {std::uint64_t{0}, std::uint64_t{1}, page, 3 * page + 1,
+                                         std::uint64_t{20} << 20}) {
+        BumpArena arena(capacity);
+        const std::uint64_t pages = capacity == 0 ? 1 : (capacity + page - 1) / page;
+        void* base = const_cast<std::byte*>(arena.address(arena.mark()));
+        std::vector<unsigned char> present(pages);
+        ASSERT_EQ(::mincore(base, pages * page, present.data()), 0) << capacity;
+        std::uint64_t missing = 0;
+        for (const unsigned char p : present) missing += (p & 1) == 0 ? 1 : 0;
+        EXPECT_EQ(missing, 0u) << "of " << pages << " pages, capacity " << capacity;
+    }
 }
 
 TEST(BumpArena, AlignmentMustBeAPowerOfTwo) {

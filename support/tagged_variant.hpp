@@ -2,9 +2,15 @@
 // records (operands, stages) that one dispatch `switch (value.kind())` runs over. Each enumerator
 // bears its case's name (`StageKind::Copy` for `stage::Copy`); a kind that lists the cases in
 // another order, or more of them, does not compile.
+//
+// A case much larger than the others and rare among the values may be held out of line, named in
+// the set as `Boxed<Case>`: every value then takes the room of the largest case held inline
+// instead of the largest of all. Making a value from the case, `get_if` and `visit` see the case
+// itself either way; only `variant()` shows the box.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -12,7 +18,62 @@
 
 namespace support {
 
+// A case held out of line (see above). Moved like the case; copied only when the case is.
+template <typename Case>
+class Boxed {
+public:
+    Boxed(Case&& value) : value_(std::make_unique<Case>(std::move(value))) {}
+    Boxed(const Case& value)
+    requires std::is_copy_constructible_v<Case>
+        : value_(std::make_unique<Case>(value)) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(Boxed&&) noexcept = default;
+    Boxed(const Boxed& other)
+    requires std::is_copy_constructible_v<Case>
+        : value_(std::make_unique<Case>(*other.value_)) {}
+    Boxed& operator=(const Boxed& other)
+    requires std::is_copy_constructible_v<Case>
+    {
+        if (this != &other) value_ = std::make_unique<Case>(*other.value_);
+        return *this;
+    }
+    ~Boxed() = default;
+
+    Case& get() { return *value_; }
+    const Case& get() const { return *value_; }
+
+private:
+    std::unique_ptr<Case> value_;
+};
+
 namespace detail {
+
+// The case a member of the set holds: `Case` for itself and for `Boxed<Case>`.
+template <typename Member>
+struct Unboxed {
+    using type = Member;
+};
+template <typename Case>
+struct Unboxed<Boxed<Case>> {
+    using type = Case;
+};
+
+template <typename Member>
+Member& unbox(Member& member) {
+    return member;
+}
+template <typename Member>
+const Member& unbox(const Member& member) {
+    return member;
+}
+template <typename Case>
+Case& unbox(Boxed<Case>& member) {
+    return member.get();
+}
+template <typename Case>
+const Case& unbox(const Boxed<Case>& member) {
+    return member.get();
+}
 
 // The last name of the one template argument that `signature`, a `__PRETTY_FUNCTION__` text of
 // g++ or clang, shows: "Copy" for `tindra::StageKind::Copy` and for `tindra::stage::Copy`. Empty
@@ -48,8 +109,9 @@ constexpr std::string_view case_name() {
 // the variant's order, so `kind()` names the case held.
 template <typename Kind, typename... Cases, std::size_t... Positions>
 constexpr bool kinds_name_their_cases(std::index_sequence<Positions...>) {
-    return ((!case_name<Cases>().empty() &&
-             enumerator_name<static_cast<Kind>(Positions)>() == case_name<Cases>()) &&
+    return ((!case_name<typename Unboxed<Cases>::type>().empty() &&
+             enumerator_name<static_cast<Kind>(Positions)>() ==
+                 case_name<typename Unboxed<Cases>::type>()) &&
             ...) &&
            enumerator_name<static_cast<Kind>(sizeof...(Cases))>().empty();
 }
@@ -76,15 +138,39 @@ public:
     // The case when it is a `Case`, else null.
     template <typename Case>
     const Case* get_if() const {
-        return std::get_if<Case>(&value_);
+        if constexpr ((std::is_same_v<Case, Cases> || ...)) {
+            return std::get_if<Case>(&value_);
+        } else {
+            const auto* boxed = std::get_if<Boxed<Case>>(&value_);
+            return boxed == nullptr ? nullptr : &boxed->get();
+        }
     }
     template <typename Case>
     Case* get_if() {
-        return std::get_if<Case>(&value_);
+        if constexpr ((std::is_same_v<Case, Cases> || ...)) {
+            return std::get_if<Case>(&value_);
+        } else {
+            auto* boxed = std::get_if<Boxed<Case>>(&value_);
+            return boxed == nullptr ? nullptr : &boxed->get();
+        }
     }
 
 private:
     Variant value_;
 };
+
+// `std::visit` over the case a value holds, boxed or not.
+template <typename Visitor, typename Kind, typename... Cases>
+decltype(auto) visit(Visitor&& visitor, const TaggedVariant<Kind, Cases...>& value) {
+    return std::visit(
+        [&](const auto& member) -> decltype(auto) { return visitor(detail::unbox(member)); },
+        value.variant());
+}
+template <typename Visitor, typename Kind, typename... Cases>
+decltype(auto) visit(Visitor&& visitor, TaggedVariant<Kind, Cases...>& value) {
+    return std::visit(
+        [&](auto& member) -> decltype(auto) { return visitor(detail::unbox(member)); },
+        value.variant());
+}
 
 }  // namespace support

@@ -18,7 +18,6 @@ std::shared_ptr<const ProgramTables> assemble_program_tables(
     build::BuildOutput&& build, tindra::CompiledModule compiled,
     std::vector<StreamSource> streamed_sources) {
     auto tables = std::make_shared<ProgramTables>(ProgramTables{
-        .module = std::move(build.mir_module),
         .clip_functions = std::move(build.function_ids),
         .function_pipelines = std::move(compiled.function_pipelines),
         .program = std::make_shared<const tindra::Program>(std::move(compiled.program)),

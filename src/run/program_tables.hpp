@@ -35,7 +35,6 @@ inline constexpr std::uint64_t builtin_outputs = 2;
 using document::ClipId;
 
 struct ProgramTables {
-    tindra::MirModule module;
     support::HashMap<ClipId, tindra::FunctionId> clip_functions;
     support::HashMap<tindra::FunctionId, tindra::PipelineIndex> function_pipelines;
     std::shared_ptr<const tindra::Program> program;
@@ -58,8 +57,10 @@ struct ProgramTables {
 // The next program id: one atomic fetch-and-add on the process-wide counter, which starts at 0.
 ProgramId take_program_id();
 
-// The tables of a compiled build, with a fresh program id: the build's module and tables moved
-// out of `build`. `streamed_sources` must be sorted by address without repeats.
+// The tables of a compiled build, with a fresh program id: the build's tables moved out of
+// `build`. The module the program was compiled from is not kept: nothing reads it once the
+// program is compiled, and it would hold more than the program itself. `streamed_sources` must
+// be sorted by address without repeats.
 std::shared_ptr<const ProgramTables> assemble_program_tables(
     build::BuildOutput&& build, tindra::CompiledModule compiled,
     std::vector<StreamSource> streamed_sources);

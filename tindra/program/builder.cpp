@@ -217,6 +217,11 @@ void ProgramBuilder::define_pipeline(PipelineIndex index, Pipeline pipeline) {
     }
     std::optional<Pipeline>& entry = pipelines_[index.value];
     if (entry) support::fatal("Pipeline at index {} is already defined", support::debug_text(index));
+    // A program lives as long as its voices: the room its lists grew into while the function
+    // compiler appended to them is given back.
+    pipeline.stages.shrink_to_fit();
+    pipeline.constants.shrink_to_fit();
+    pipeline.memories.shrink_to_fit();
     entry = std::move(pipeline);
 }
 

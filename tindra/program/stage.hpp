@@ -213,11 +213,15 @@ enum class StageKind : std::uint8_t {
     Splat,
 };
 
+// `Call` and `EmitEvent` carry a label list with room for eight labels in itself, which makes
+// them nearly three times the size of any other stage and rare among the stages: they are held
+// out of line, so that a pipeline's stages take the room of the largest other one.
 class Stage : public support::TaggedVariant<
-                  StageKind, stage::Copy, stage::Process, stage::Call, stage::Jump, stage::Branch,
-                  stage::Switch, stage::Return, stage::ToStream, stage::ReduceFirst,
-                  stage::ReduceLast, stage::ReduceAt, stage::FindFirst, stage::Cast,
-                  stage::EmitEvent, stage::Load, stage::Store, stage::ResetState, stage::Splat> {
+                  StageKind, stage::Copy, stage::Process, support::Boxed<stage::Call>, stage::Jump,
+                  stage::Branch, stage::Switch, stage::Return, stage::ToStream,
+                  stage::ReduceFirst, stage::ReduceLast, stage::ReduceAt, stage::FindFirst,
+                  stage::Cast, support::Boxed<stage::EmitEvent>, stage::Load, stage::Store,
+                  stage::ResetState, stage::Splat> {
 public:
     using TaggedVariant::TaggedVariant;
 };

@@ -41,7 +41,7 @@ inline std::optional<std::uint64_t> register_read_by(const Operand& operand) {
 // Calls `f` with every operand that `stage` reads, in read order.
 template <typename F>
 void for_each_stage_operand(const Stage& stage, F&& f) {
-    std::visit(
+    support::visit(
         [&](const auto& s) {
             using S = std::remove_cvref_t<decltype(s)>;
             if constexpr (std::is_same_v<S, stage::Copy> || std::is_same_v<S, stage::ToStream> ||
@@ -77,14 +77,14 @@ void for_each_stage_operand(const Stage& stage, F&& f) {
                               std::is_same_v<S, stage::ResetState>);
             }
         },
-        stage.variant());
+        stage);
 }
 
 // Calls `f` with every register that `stage` writes: its `dst`, or the `outputs` of a `Process`
 // or `Call` in order.
 template <typename F>
 void for_each_written_register(const Stage& stage, F&& f) {
-    std::visit(
+    support::visit(
         [&](const auto& s) {
             using S = std::remove_cvref_t<decltype(s)>;
             if constexpr (std::is_same_v<S, stage::Process> || std::is_same_v<S, stage::Call>) {
@@ -93,7 +93,7 @@ void for_each_written_register(const Stage& stage, F&& f) {
                 f(s.dst);
             }
         },
-        stage.variant());
+        stage);
 }
 
 // The number of operands `stage` reads (a `Call`: its args + 2).
@@ -106,7 +106,7 @@ inline std::uint64_t stage_operand_count(const Stage& stage) {
 // The number of values `stage` writes: the `output_types` of a `Process` or `Call`, 1 for a
 // stage with a `dst`, else 0.
 inline std::uint64_t stage_output_count(const Stage& stage) {
-    return std::visit(
+    return support::visit(
         [](const auto& s) -> std::uint64_t {
             using S = std::remove_cvref_t<decltype(s)>;
             if constexpr (std::is_same_v<S, stage::Process> || std::is_same_v<S, stage::Call>) {
@@ -117,7 +117,7 @@ inline std::uint64_t stage_output_count(const Stage& stage) {
                 return 0;
             }
         },
-        stage.variant());
+        stage);
 }
 
 }  // namespace tindra

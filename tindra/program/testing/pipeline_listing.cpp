@@ -44,7 +44,7 @@ std::string labels_text(std::string_view name, const LabelList& labels) {
 }
 
 std::string stage_text(const Stage& stage) {
-    return std::visit(
+    return support::visit(
         [](const auto& s) -> std::string {
             using S = std::remove_cvref_t<decltype(s)>;
             if constexpr (std::is_same_v<S, stage::Copy>) {
@@ -106,7 +106,7 @@ std::string stage_text(const Stage& stage) {
                 return fmt::format("Splat r{} = {} x{}", s.dst, operand_text(s.src), s.channels);
             }
         },
-        stage.variant());
+        stage);
 }
 
 std::string numbers_text(const std::vector<std::uint64_t>& numbers) {
