@@ -41,8 +41,8 @@
 #include "src/ops/host.hpp"
 #include "support/fatal.hpp"
 #include "support/io/memory_file_system.hpp"
-#include "support/uuid_parse.hpp"
 #include "support/testing/allocation_counter.hpp"
+#include "support/uuid_parse.hpp"
 #include "tindra/compile/module_compiler.hpp"
 #include "tindra/mir/opt/optimize.hpp"
 #include "tindra/mir/opt/shared.hpp"
@@ -118,9 +118,8 @@ void finish(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-// Baseline: every file of the project read byte by byte.
-void BM_ReadBytes(benchmark::State& state) {
-    const Project& project = made_project(state.range(0));
+// Baseline: every file of `project` read byte by byte, once an iteration.
+void read_every_byte(benchmark::State& state, const Project& project) {
     std::vector<std::uint8_t> buffer(64 * 1024);
     for (auto _ : state) {
         std::uint64_t total = 0;
@@ -137,6 +136,9 @@ void BM_ReadBytes(benchmark::State& state) {
     }
     finish(state);
 }
+
+// Baseline: every file of the project read byte by byte.
+void BM_ReadBytes(benchmark::State& state) { read_every_byte(state, made_project(state.range(0))); }
 
 void BM_OpenBuildCompile(benchmark::State& state) {
     const Project& project = made_project(state.range(0));
@@ -195,17 +197,18 @@ void BM_Timing(benchmark::State& state) {
     support::testing::AllocationCounts counts;
     {
         const support::testing::AllocationScope heap;
-        benchmark::DoNotOptimize(kalvo::build::run_timing_pass(document, output.exclusions, 120.0f));
+        benchmark::DoNotOptimize(
+            kalvo::build::run_timing_pass(document, output.exclusions, 120.0f));
         counts = heap.counts();
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(kalvo::build::run_timing_pass(document, output.exclusions, 120.0f));
+        benchmark::DoNotOptimize(
+            kalvo::build::run_timing_pass(document, output.exclusions, 120.0f));
     finish(state);
     const auto clips = static_cast<double>(state.range(0));
     state.counters["allocations_per_clip"] = static_cast<double>(counts.allocations) / clips;
     state.counters["frees_per_clip"] = static_cast<double>(counts.frees) / clips;
 }
-
 
 void BM_Compile(benchmark::State& state) {
     const kalvo::document::Document document = open(made_project(state.range(0)));
@@ -259,18 +262,18 @@ std::string wide_clip_file(Wide wide, std::int64_t items) {
         values += wide == Wide::Layers
                       ? fmt::format(R"({}"enabled:{}": {{"bool": true}})", comma, id)
                       : fmt::format(R"({}"weight:{}": {{"decimal": 2}})", comma, id);
-        instances += fmt::format(
-            R"({}"{}": {{"clip": "{}", "input_values": {{}}, "context_values": {{}}}})", comma, id,
-            clip_id(1));
-        feeds += fmt::format(
-            R"({}["{}", {{"instance_output": {{"instance": "{}", "output": "{}"}}}}])", comma,
-            channel, id, channel);
+        instances +=
+            fmt::format(R"({}"{}": {{"clip": "{}", "input_values": {{}}, "context_values": {{}}}})",
+                        comma, id, clip_id(1));
+        feeds +=
+            fmt::format(R"({}["{}", {{"instance_output": {{"instance": "{}", "output": "{}"}}}}])",
+                        comma, channel, id, channel);
     }
     std::string core = R"({"sequence": {"stages": []}})";
     if (wide == Wide::Layers) core = fmt::format(R"({{"stack": {{"layers": [{}]}}}})", listed);
     if (wide == Wide::Options)
-        core = fmt::format(R"({{"choice": {{"options": [{}], "mode": {{"random": {{"seed": 7}}}}}}}})",
-                           listed);
+        core = fmt::format(
+            R"({{"choice": {{"options": [{}], "mode": {{"random": {{"seed": 7}}}}}}}})", listed);
     if (wide != Wide::Channels) {
         channels = fmt::format(
             R"({{"id": "{}", "name": "Main", "input_type": {{"audio": "mono"}}, "steps": []}})",
@@ -313,15 +316,15 @@ const kalvo::document::Document& wide_document(Wide wide, std::int64_t items) {
     const auto found = opened.find({wide, items});
     if (found != opened.end()) return found->second;
     kalvo::document::Document document = open(wide_project(wide, items));
-    const kalvo::document::Clip& clip = document.clips.at(kalvo::document::ClipId{
-        *support::parse_uuid(clip_id(0))});
+    const kalvo::document::Clip& clip =
+        document.clips.at(kalvo::document::ClipId{*support::parse_uuid(clip_id(0))});
     const std::size_t held = wide == Wide::Channels ? clip.mixer.outputs.size()
                              : wide == Wide::Inputs ? clip.input_order.size()
                                                     : clip.connections.outputs.size();
     if (held != static_cast<std::size_t>(items))
         support::fatal("the wide project does not open with every item");
-    const kalvo::build::ExclusionAnalysis analysis =
-        kalvo::build::analyse_exclusions(document, kalvo::document::build_dependency_graph(document));
+    const kalvo::build::ExclusionAnalysis analysis = kalvo::build::analyse_exclusions(
+        document, kalvo::document::build_dependency_graph(document));
     if (!analysis.exclusions.empty()) support::fatal("the wide project leaves clips out");
     return opened.emplace(std::pair{wide, items}, std::move(document)).first->second;
 }
@@ -329,22 +332,7 @@ const kalvo::document::Document& wide_document(Wide wide, std::int64_t items) {
 // Baseline: every file of the wide project read byte by byte.
 template <Wide wide>
 void BM_WideReadBytes(benchmark::State& state) {
-    const Project& project = wide_project(wide, state.range(0));
-    std::vector<std::uint8_t> buffer(64 * 1024);
-    for (auto _ : state) {
-        std::uint64_t total = 0;
-        for (const std::string& name : project.names) {
-            auto stream = project.files->open_file(name);
-            if (!stream) support::fatal("cannot open {}", name);
-            while (true) {
-                auto count = (*stream)->read(buffer);
-                if (!count || *count == 0) break;
-                total += *count;
-            }
-        }
-        benchmark::DoNotOptimize(total);
-    }
-    finish(state);
+    read_every_byte(state, wide_project(wide, state.range(0)));
 }
 
 template <Wide wide>
