@@ -50,6 +50,10 @@
 
 namespace {
 
+using bench::generated::channel;
+using bench::generated::clip_file;
+using bench::generated::clip_id;
+using bench::generated::instance_id;
 using kalvo::build::BuildOptions;
 using kalvo::build::BuildOutput;
 using kalvo::build::BuildState;

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "dravel/io/format/testing/audio_files.hpp"
 #include "support/io/memory_file_system.hpp"
 #include "support/sha256.hpp"
 
@@ -26,8 +27,12 @@ inline constexpr const char* input = "1a000000-0000-4000-8000-000000000001";
 inline constexpr const char* modulator = "0d000000-0000-4000-8000-000000000001";
 inline constexpr std::int64_t beat = 1'241'856'000;
 
-inline std::string clip_id(std::int64_t n) { return fmt::format("c1000000-0000-4000-8000-{:012x}", n); }
-inline std::string instance_id(std::int64_t n) { return fmt::format("b1000000-0000-4000-8000-{:012x}", n); }
+inline std::string clip_id(std::int64_t n) {
+    return fmt::format("c1000000-0000-4000-8000-{:012x}", n);
+}
+inline std::string instance_id(std::int64_t n) {
+    return fmt::format("b1000000-0000-4000-8000-{:012x}", n);
+}
 
 inline std::string clip_file(std::int64_t n) {
     const std::string mono_channel = fmt::format(
@@ -111,32 +116,13 @@ inline std::string clip_file(std::int64_t n) {
         modulations, source);
 }
 
-// The asset's file: 4,800 frames of a 16-bit mono ramp at 48 kHz, 9,644 bytes.
+// The asset's file: 4,800 frames of a 16-bit mono ramp at 48 kHz.
 inline std::vector<std::uint8_t> asset_file() {
-    std::vector<std::uint8_t> bytes;
-    const auto text = [&](const char* four) { bytes.insert(bytes.end(), four, four + 4); };
-    const auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    const auto u16 = [&](std::uint32_t v) {
-        for (int i = 0; i < 2; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
     constexpr std::uint32_t frames = 4800;
-    text("RIFF");
-    u32(36 + 2 * frames);
-    text("WAVE");
-    text("fmt ");
-    u32(16);
-    u16(1);  // PCM
-    u16(1);  // mono
-    u32(48000);
-    u32(2 * 48000);
-    u16(2);
-    u16(16);
-    text("data");
-    u32(2 * frames);
-    for (std::uint32_t i = 0; i < frames; ++i) u16((i * 13) & 0x7fff);
-    return bytes;
+    std::vector<float> ramp(frames);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        ramp[i] = static_cast<float>((i * 13) & 0x7fff) / 32768.0f;
+    return dravel::testing::wav_file({ramp}, 48000, dravel::testing::WavEncoding::Pcm16);
 }
 
 // Every file of the project of `clips` clips.
