@@ -69,8 +69,9 @@ endfunction()
 
 # With KALVO_UNITY, `target` compiles its sources in groups of eight, each group as one file: the
 # headers and the templates they share are compiled once a group instead of once a source, which
-# makes a library about three times cheaper to compile. Names at namespace scope (those in
-# anonymous namespaces too) must therefore be unique within their library.
+# makes a library about three times cheaper to compile and a test program more than twice. Names
+# at namespace scope (those in anonymous namespaces too) must therefore be unique within their
+# library or test program, and a `using namespace` at file scope reaches the files after it.
 function(kalvo_unity target)
   if(KALVO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
@@ -116,6 +117,7 @@ function(kalvo_test_program program sources libraries labels)
                         GTest::gtest GTest::gmock)
   kalvo_compile_options(${program})
   kalvo_test_side(${program})
+  kalvo_unity(${program})
   kalvo_reuse_pch(${program} kalvo_test_pch)
   if("threaded" IN_LIST labels OR "soak" IN_LIST labels)
     target_sources(${program} PRIVATE ${PROJECT_SOURCE_DIR}/support/testing/main/threads_allowed.cpp)
@@ -189,6 +191,7 @@ function(kalvo_subsystem name)
     target_link_libraries(${name}_testing PUBLIC ${name} ${test_support} GTest::gtest GTest::gmock)
     kalvo_compile_options(${name}_testing)
     kalvo_test_side(${name}_testing)
+    kalvo_unity(${name}_testing)
     kalvo_reuse_pch(${name}_testing kalvo_test_pch)
     set(test_support ${name}_testing ${test_support})
   endif()

@@ -31,7 +31,7 @@ namespace {
 namespace ffi = kalvo::ffi;
 namespace runtime = kalvo::runtime;
 
-constexpr const char* demo = kalvo::ffi::testing::demo_project;
+using kalvo::ffi::testing::demo_project;
 
 using kalvo::ffi::testing::demo_clip;
 
@@ -44,17 +44,17 @@ struct Recorder {
     std::vector<std::pair<std::vector<kalvo_clip_id>, std::uint32_t>> report_ids;  // ids, value
 };
 
-void on_started(std::uint32_t voice, const kalvo_clip_id* clip, void* user) {
+void record_started(std::uint32_t voice, const kalvo_clip_id* clip, void* user) {
     auto* r = static_cast<Recorder*>(user);
     const std::lock_guard lock(r->mutex);
     r->started.emplace_back(voice, *clip);
 }
-void on_ended(std::uint32_t voice, void* user) {
+void record_ended(std::uint32_t voice, void* user) {
     auto* r = static_cast<Recorder*>(user);
     const std::lock_guard lock(r->mutex);
     r->ended.push_back(voice);
 }
-void on_report(const kalvo_runtime_report* report, void* user) {
+void record_report(const kalvo_runtime_report* report, void* user) {
     auto* r = static_cast<Recorder*>(user);
     const std::lock_guard lock(r->mutex);
     r->reports.emplace_back(report->kind, report->message);
@@ -75,10 +75,11 @@ class Device : public ::testing::Test {
 protected:
     void SetUp() override {
         kvt_script_next_device(nullptr);
-        api.report_callback = on_report;
+        api.report_callback = record_report;
         api.report_user = &recorder;
         ASSERT_NO_FATAL_FAILURE(open_device());
-        ASSERT_EQ(ffi::document_interface.open_document_from_path(&api, demo, &document), KALVO_OK);
+        ASSERT_EQ(ffi::document_interface.open_document_from_path(&api, demo_project, &document),
+                  KALVO_OK);
     }
     void TearDown() override {
         kvt_set_after_install_push(nullptr, nullptr);
@@ -89,8 +90,9 @@ protected:
     void open_device() {
         const kalvo_device_config config = small_config();
         ASSERT_EQ(ffi::open_audio_device(&api, &config, &device), KALVO_OK);
-        ASSERT_EQ(ffi::set_device_voice_started_callback(device, on_started, &recorder), KALVO_OK);
-        ASSERT_EQ(ffi::set_device_voice_ended_callback(device, on_ended, &recorder), KALVO_OK);
+        ASSERT_EQ(ffi::set_device_voice_started_callback(device, record_started, &recorder),
+                  KALVO_OK);
+        ASSERT_EQ(ffi::set_device_voice_ended_callback(device, record_ended, &recorder), KALVO_OK);
     }
     // Ticks, lets housekeeping see it, and polls.
     void step(std::uint32_t frames = 480) {
@@ -431,7 +433,7 @@ TEST_F(Device, EachInstallPushesOneBatchOfItsStreamSourcesAndProgramChange) {
     // The demo with its streamed clip played from memory.
     support::testing::TempFolder folder;
     const fs::path memory_only = folder.file("memory_only");
-    fs::copy(demo, memory_only, fs::copy_options::recursive);
+    fs::copy(demo_project, memory_only, fs::copy_options::recursive);
     fs::copy_file(memory_only / "clips/c1000000-0000-4000-8000-000000000001.json",
                   memory_only / "clips/c1000000-0000-4000-8000-000000000002.json",
                   fs::copy_options::overwrite_existing);
@@ -539,9 +541,9 @@ TEST_F(Device, LossEndsEveryVoiceThenReports) {
 TEST_F(Device, AVoiceFailingInACalleeAllocatesNothingOnTheRenderThread) {
     ffi::close_audio_device(device);
     kalvo_device_config config = small_config();
-    config.arena_bytes = 122'070;  // room for clip 7's own frame, not for its callee's
+    config.arena_bytes = 109'250;  // room for clip 7's own frame, not for its callee's
     ASSERT_EQ(ffi::open_audio_device(&api, &config, &device), KALVO_OK);
-    ASSERT_EQ(ffi::set_device_voice_started_callback(device, on_started, &recorder), KALVO_OK);
+    ASSERT_EQ(ffi::set_device_voice_started_callback(device, record_started, &recorder), KALVO_OK);
     kvt_tick(480);  // the scripted host sizes its buffers at the first tick of a size
     ASSERT_EQ(ffi::load_device_program(device, document), KALVO_OK);
     ASSERT_EQ(ffi::start_device_voice(device, demo_clip(7), 0, nullptr, 0), KALVO_OK);

@@ -96,7 +96,7 @@ struct Played {
 void on_diagnostic(const kalvo_diagnostic* diagnostic, void* user) {
     static_cast<Played*>(user)->diagnostics.insert(diagnostic->code);
 }
-void on_report(const kalvo_runtime_report* report, void* user) {
+void played_report(const kalvo_runtime_report* report, void* user) {
     static_cast<Played*>(user)->reports.insert(report->kind);
 }
 
@@ -240,7 +240,7 @@ protected:
         kalvo_api api;
         api.diagnostic_callback = on_diagnostic;
         api.diagnostic_user = &played;
-        api.report_callback = on_report;
+        api.report_callback = played_report;
         api.report_user = &played;
         const std::string folder = layout_.project().string();
         const int reached_before = reaches_.load();

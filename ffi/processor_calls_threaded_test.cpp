@@ -107,7 +107,7 @@ struct Host {
     std::vector<std::string> details;
 };
 
-void on_report(const kalvo_runtime_report* report, void* user) {
+void host_report(const kalvo_runtime_report* report, void* user) {
     auto* host = static_cast<Host*>(user);
     host->events.push_back("report " + std::to_string(report->kind) + " " + report->message +
                            " ids=" + std::to_string(report->id_count) +
@@ -115,10 +115,10 @@ void on_report(const kalvo_runtime_report* report, void* user) {
                            " count=" + std::to_string(report->count));
     host->details.push_back(report->detail != nullptr ? report->detail : "(none)");
 }
-void on_started(std::uint32_t voice, const kalvo_clip_id*, void* user) {
+void host_started(std::uint32_t voice, const kalvo_clip_id*, void* user) {
     static_cast<Host*>(user)->events.push_back("started " + std::to_string(voice));
 }
-void on_ended(std::uint32_t voice, void* user) {
+void host_ended(std::uint32_t voice, void* user) {
     static_cast<Host*>(user)->events.push_back("ended " + std::to_string(voice));
 }
 
@@ -134,7 +134,7 @@ class Rig {
 public:
     explicit Rig(Options options = {}) {
         if (options.reports) {
-            api.report_callback = on_report;
+            api.report_callback = host_report;
             api.report_user = &host;
         }
         kalvo_processor_config config{};
@@ -147,8 +147,8 @@ public:
         config.listen_for_voices = options.listen ? 1 : 0;
         EXPECT_EQ(ffi::create_processor(&api, 48000, &config, &processor, &controller), KALVO_OK);
         if (options.listen) {
-            ffi::set_voice_started_callback(controller, on_started, &host);
-            ffi::set_voice_ended_callback(controller, on_ended, &host);
+            ffi::set_voice_started_callback(controller, host_started, &host);
+            ffi::set_voice_ended_callback(controller, host_ended, &host);
         }
     }
     ~Rig() {
@@ -728,9 +728,9 @@ TEST(ControllerPolling, CallbacksAndTheirSetters) {
     Rig quiet({.listen = false});
     EXPECT_EQ(ffi::set_voice_started_callback(quiet.controller, nullptr, nullptr), KALVO_OK);
     EXPECT_EQ(ffi::set_voice_ended_callback(quiet.controller, nullptr, nullptr), KALVO_OK);
-    EXPECT_EQ(ffi::set_voice_started_callback(quiet.controller, on_started, nullptr),
+    EXPECT_EQ(ffi::set_voice_started_callback(quiet.controller, host_started, nullptr),
               KALVO_ERROR_NOT_LISTENING_FOR_VOICES);
-    EXPECT_EQ(ffi::set_voice_ended_callback(quiet.controller, on_ended, nullptr),
+    EXPECT_EQ(ffi::set_voice_ended_callback(quiet.controller, host_ended, nullptr),
               KALVO_ERROR_NOT_LISTENING_FOR_VOICES);
     EXPECT_EQ(ffi::set_voice_ended_callback(nullptr, nullptr, nullptr), KALVO_ERROR_NULL_POINTER);
 

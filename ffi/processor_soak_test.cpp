@@ -30,10 +30,10 @@ using Projects = kalvo::ffi::testing::SoakProjects;
 using Schedule = kalvo::ffi::testing::SoakSchedule;
 using Tally = kalvo::ffi::testing::SoakTally;
 
-constexpr std::uint64_t soak_seed = 0x6b616c766f2d3533;
+constexpr std::uint64_t processor_soak_seed = 0x6b616c766f2d3533;
 constexpr std::uint32_t block = 64;
-constexpr int cycles = 4;
-constexpr int steps_per_cycle = 500;
+constexpr int processor_cycles = 4;
+constexpr int processor_steps_per_cycle = 500;
 constexpr int public_clips = kalvo::ffi::testing::demo_public_clips;
 
 struct SoakOutcome {
@@ -55,7 +55,7 @@ void check_quiet_point(kalvo_processor* processor, kalvo_controller* controller,
 SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
     SoakOutcome outcome;
     Tally& tally = outcome.tally;
-    Schedule schedule{soak_seed};
+    Schedule schedule{processor_soak_seed};
     kalvo_api api;
     api.report_callback = kalvo::ffi::testing::soak_report;
     api.report_user = &tally;
@@ -94,7 +94,7 @@ SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
 
     std::vector<float> buffer(2 * block);
     std::vector<std::uint32_t> started_ids;  // ids the starts returned, most recent last
-    std::int64_t live_after[cycles] = {};  // at each cycle's quiet point
+    std::int64_t live_after[processor_cycles] = {};  // at each cycle's quiet point
     std::uint64_t ok_starts = 0;
     int next_poll = 0;
     // Starts a voice of `clip`. The lifecycle room: each started voice holds a slot's room until
@@ -157,9 +157,9 @@ SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
             EXPECT_EQ(tally.live.begin()->second, 8);  // the voice of clip 8 plays on
         }
     };
-    for (int cycle = 0; cycle < cycles; ++cycle) {
+    for (int cycle = 0; cycle < processor_cycles; ++cycle) {
         rebind_check(cycle);
-        for (int step = 0; step < steps_per_cycle; ++step) {
+        for (int step = 0; step < processor_steps_per_cycle; ++step) {
             SCOPED_TRACE(::testing::Message() << "cycle " << cycle << " step " << step);
             const std::uint64_t action = schedule.below(100);
             if (action < 40) {
@@ -216,7 +216,7 @@ SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
         live_after[cycle] = support::testing::live_allocation_count();
     }
     // Compared after the run: a failed check's own record is a live allocation too.
-    for (int cycle = 1; cycle < cycles; ++cycle)
+    for (int cycle = 1; cycle < processor_cycles; ++cycle)
         EXPECT_EQ(live_after[cycle], live_after[0]) << "cycle " << cycle;
 
     std::printf("soak, arena %llu: %llu started, %llu ended, %llu refused at the limit, %llu voice "
@@ -238,7 +238,7 @@ SoakOutcome run_soak(const Projects& projects, std::uint64_t arena_bytes) {
 }
 
 TEST(ProcessorSoak, CountersHoldOverASeededSchedule) {
-    SCOPED_TRACE(::testing::Message() << "soak seed " << std::hex << soak_seed);
+    SCOPED_TRACE(::testing::Message() << "soak seed " << std::hex << processor_soak_seed);
     const Projects projects;
     {
         const SoakOutcome roomy = run_soak(projects, 0);

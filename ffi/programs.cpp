@@ -47,6 +47,10 @@ kalvo_result prepare_program(kalvo_document* document, std::uint32_t sample_rate
     std::expected<build::BuildOutput, build::BuildError> built =
         build::build_program(state, *document->document);
     if (!built) return KALVO_ERROR_COMPILATION;
+    // Neither this call's state nor the high-level module is read again: released before the
+    // contents load and the compile rather than at the end.
+    state.kept_module.reset();
+    built->hir_module = tindra::HirModule{};
 
     run::LoadedContents loaded;
     {

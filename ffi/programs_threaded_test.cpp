@@ -21,14 +21,15 @@ namespace {
 
 namespace ffi = kalvo::ffi;
 
-constexpr const char* demo = kalvo::ffi::testing::demo_project;
+using kalvo::ffi::testing::demo_project;
 
 using kalvo::ffi::testing::demo_clip;
 
 class Demo {
 public:
     explicit Demo(std::uint32_t rate, std::uint64_t slots = 4) {
-        EXPECT_EQ(ffi::document_interface.open_document_from_path(&api, demo, &document), KALVO_OK);
+        EXPECT_EQ(ffi::document_interface.open_document_from_path(&api, demo_project, &document),
+                  KALVO_OK);
         EXPECT_EQ(ffi::prepare_program(document, rate, 256, &program), KALVO_OK);
         kalvo_processor_config config{};
         config.size = sizeof config;
@@ -61,7 +62,8 @@ public:
 TEST(PreparedPrograms, TakeConsecutiveIds) {
     kalvo_api api;
     kalvo_document* document = nullptr;
-    ASSERT_EQ(ffi::document_interface.open_document_from_path(&api, demo, &document), KALVO_OK);
+    ASSERT_EQ(ffi::document_interface.open_document_from_path(&api, demo_project, &document),
+              KALVO_OK);
     kalvo_program* first = nullptr;
     kalvo_program* second = nullptr;
     ASSERT_EQ(ffi::prepare_program(document, 48000, 64, &first), KALVO_OK);
@@ -78,7 +80,7 @@ TEST(PreparedPrograms, TakeConsecutiveIds) {
 
 TEST(PreparedPrograms, AnotherEngineRatePlaysTheResampledAsset) {
     // The asset through the resampler, directly.
-    support::FolderFileSystem files(demo);
+    support::FolderFileSystem files(demo_project);
     auto stream = files.open_file("assets/audio/pluck.wav");
     ASSERT_TRUE(stream);
     auto reader = dravel::open_decoded_source(std::move(*stream), "wav");

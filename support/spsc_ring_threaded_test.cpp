@@ -22,6 +22,12 @@ TEST(SpscRingThreads, TwoThreadsPassEveryValueInOrder) {
         std::uint32_t next = 0;
         while (next < count) {
             const std::uint64_t n = std::min<std::uint64_t>(producer.free_space(), count - next);
+            if (n == 0) {
+                // The ring is full: give the core to the consumer, which on a machine with fewer
+                // free cores than threads would otherwise wait out this thread's time slice.
+                std::this_thread::yield();
+                continue;
+            }
             const auto pieces = producer.write_pieces(n);
             for (auto& slot : pieces.first) slot = next++;
             for (auto& slot : pieces.second) slot = next++;
@@ -31,7 +37,11 @@ TEST(SpscRingThreads, TwoThreadsPassEveryValueInOrder) {
     std::uint32_t expected = 0;
     bool in_order = true;
     while (expected < count) {
-        if (const auto value = consumer.pop()) in_order &= *value == expected++;
+        if (const auto value = consumer.pop()) {
+            in_order &= *value == expected++;
+        } else {
+            std::this_thread::yield();  // empty: let the producer run
+        }
     }
     writer.join();
     EXPECT_TRUE(in_order);

@@ -16,6 +16,7 @@ namespace {
 namespace emit = document::emit;
 using document::ClipInput;
 using testing::add_input;
+using testing::channel_id;
 using testing::clip_id;
 using testing::ContextFixture;
 using testing::DocumentBuilder;
@@ -26,8 +27,6 @@ using document::DataType;
 using document::InputPath;
 using document::SourceRef;
 
-ChannelId channel_id(std::uint64_t n) { return ChannelId::from_u64s(0, n); }
-
 document::Step device_step(std::uint64_t n, document::Device device, bool bypassed = false) {
     return document::Step{document::StepId::from_u64s(0, 0x100 + n), std::nullopt, std::nullopt,
                           bypassed, document::Step::DeviceStep{std::move(device)}};
@@ -36,8 +35,8 @@ document::Step send_step(std::uint64_t channel) {
     return document::Step{document::StepId::from_u64s(0, 0x200 + channel), std::nullopt,
                           std::nullopt, false, document::Step::Send{channel_id(channel)}};
 }
-const document::Device crusher{document::BitcrusherDevice{8.0f, 0.5f, 1.0f}};
-const document::Device gain{document::GainDevice{0.0f}};
+const document::Device crusher_device{document::BitcrusherDevice{8.0f, 0.5f, 1.0f}};
+const document::Device gain_device{document::GainDevice{0.0f}};
 
 // Adds a channel numbered `n` to the clip's mixer, an output when `output` is set.
 void add_channel(document::Clip& clip, std::uint64_t n, DataType type,
@@ -298,7 +297,7 @@ TEST(ClipCompiler, TheFirstStepThatFailsGivesTheFault) {
         const document::InstanceId placed = testing::instance_id(1, 1);
         add_channel(clip, 1, DataType::MonoAudio,
                     {device_step(1, row.step_fault ? document::Device{document::SubtractiveDevice{}}
-                                                   : gain)});
+                                                   : gain_device)});
         add_channel(clip, 2, DataType::MonoAudio, {});
         if (row.feed_mismatch) {
             clip.connections.outputs[document::OutputPath{document::OutputPath::InstanceOutput{
@@ -337,13 +336,13 @@ TEST(ClipCompiler, TheTailGateWatchesAudioOutputsBehindRingingDevices) {
         const char* dump;
     };
     const Row rows[] = {
-        {"no outputs", {}, {device_step(1, crusher)}, "--\nstage\n"},
-        {"only a gain", {DataType::MonoAudio}, {device_step(1, gain)}, "--\nstage\n"},
-        {"a bypassed ringing device", {DataType::MonoAudio}, {device_step(1, crusher, true)},
+        {"no outputs", {}, {device_step(1, crusher_device)}, "--\nstage\n"},
+        {"only a gain", {DataType::MonoAudio}, {device_step(1, gain_device)}, "--\nstage\n"},
+        {"a bypassed ringing device", {DataType::MonoAudio}, {device_step(1, crusher_device, true)},
          "--\nstage\n"},
         {"a send", {DataType::MonoAudio, DataType::MonoAudio}, {send_step(2)}, "--\nstage\n"},
         {"only notes outputs", {DataType::Notes}, {}, "--\nstage\n"},
-        {"one audio output", {DataType::MonoAudio}, {device_step(1, crusher)},
+        {"one audio output", {DataType::MonoAudio}, {device_step(1, crusher_device)},
          "tail_gate = ActivityDetector(o1)\ntail_gate_stage = Cast<I32>(tail_gate)\n"
          "clip_stage = Max(stage, tail_gate_stage)\n--\nclip_stage\n"},
         {"a notes output is passed over", {DataType::Notes, DataType::StereoAudio, DataType::MonoAudio},
@@ -360,7 +359,7 @@ TEST(ClipCompiler, TheTailGateWatchesAudioOutputsBehindRingingDevices) {
             add_channel(clip, i + 1, row.outputs[i], {});
         // The ringing device of the notes rows sits on a channel that is no output.
         add_channel(clip, 9, DataType::MonoAudio,
-                    row.first_steps.empty() ? std::vector{device_step(1, crusher)} : row.first_steps,
+                    row.first_steps.empty() ? std::vector{device_step(1, crusher_device)} : row.first_steps,
                     false);
         LiveParamRegistry registry;
         ContextFixture f(d.document, clip_id(1), registry);

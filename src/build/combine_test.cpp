@@ -17,13 +17,13 @@ namespace emit = document::emit;
 using document::ChannelId;
 using document::DataType;
 using document::OutputPath;
+using testing::channel_id;
 using testing::clip_id;
 using testing::ContextFixture;
 using testing::DocumentBuilder;
 using testing::instance_id;
 using testing::node_dump;
 
-ChannelId channel_id(std::uint64_t n) { return ChannelId::from_u64s(0, n); }
 document::StepId step_id(std::uint64_t n) { return document::StepId::from_u64s(0, 0x100 + n); }
 const document::OutputId out = document::OutputId::literal("out");
 

@@ -22,6 +22,7 @@ using document::ModulationMapping;
 using document::ModulationSource;
 using document::SourceRef;
 using testing::add_input;
+using testing::by;
 using testing::clip_id;
 using testing::ContextFixture;
 using testing::DocumentBuilder;
@@ -34,9 +35,6 @@ const document::StepId step = document::StepId::from_u64s(0, 2);
 
 SourceRef lfo_source(std::uint64_t n) { return SourceRef{SourceRef::Modulator{modulator_id(n)}}; }
 SourceRef integer_input() { return SourceRef{SourceRef::Input{input_id(1)}}; }
-ModulationSource by(SourceRef source, float depth) {
-    return {source, ModulationMapping{ModulationMapping::Number{depth}}};
-}
 InputPath target_of(std::string_view key) {
     return InputPath{InputPath::DeviceParam{
         document::DeviceParamPath{channel, step, *document::DeviceParamId::from_text(key)}}};

@@ -37,7 +37,7 @@ float document_tempo(const Document& document) {
 // A deep copy of a high-level expression: literals through `element_vec_clone`, operators
 // through `operator_clone`, everything else as it is.
 tindra::Expr clone_expr(const tindra::Expr& expr) {
-    return std::visit(
+    return support::visit(
         [](const auto& value) -> tindra::Expr {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, tindra::expr::Literal>) {
@@ -49,7 +49,7 @@ tindra::Expr clone_expr(const tindra::Expr& expr) {
                 return T(value);
             }
         },
-        expr.variant());
+        expr);
 }
 
 tindra::HirFunction clone_function(const tindra::HirFunction& function) {
@@ -258,8 +258,11 @@ std::expected<BuildOutput, BuildError> build_program(BuildState& state, const Do
         output.input_defaults.insert_or_assign(clip_id, std::move(compiled->input_defaults));
     }
 
-    output.hir_module = std::move(table).into_module(std::move(params));
-    tindra::LowerResult<tindra::MirModule> lowered = lower(clone_hir_module(output.hir_module));
+    // The module as the clips built it goes to lowering, which drops it function by function;
+    // the output keeps the copy, which holds no spare capacity.
+    tindra::HirModule module = std::move(table).into_module(std::move(params));
+    output.hir_module = clone_hir_module(module);
+    tindra::LowerResult<tindra::MirModule> lowered = lower(std::move(module));
     if (!lowered) return std::unexpected(BuildError{std::move(lowered.error())});
     output.mir_module = std::move(*lowered);
     if ((options.optimise & 1) != 0) {
@@ -267,7 +270,16 @@ std::expected<BuildOutput, BuildError> build_program(BuildState& state, const Do
                                 tindra::BuildOptions{true, (options.assume_finite & 1) != 0,
                                                      (options.ignore_signed_zeros & 1) != 0});
     }
-    state.kept_module = tindra::clone_module(output.mir_module);
+    // The output and the state each keep the optimised module in a tight copy, made function by
+    // function: the module as the passes left it, with their spare capacity, is released as the
+    // copies grow instead of being held beside a whole copy.
+    tindra::MirModule kept{.functions = {}, .params = output.mir_module.params};
+    for (auto& [id, function] : output.mir_module.functions) {
+        tindra::MirFunction copy = tindra::clone_function(function);
+        kept.functions.emplace(id, tindra::clone_function(function));
+        function = std::move(copy);
+    }
+    state.kept_module = std::move(kept);
 
     for (const auto& [clip, record] : state.head_records)
         output.head_durations.insert_or_assign(clip, record.head);

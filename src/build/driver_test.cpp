@@ -34,8 +34,8 @@ using testing::add_input;
 using testing::clip_id;
 using testing::DocumentBuilder;
 
-ChannelId channel_id(std::uint64_t n) { return ChannelId::from_u64s(0xca, n); }
-document::StepId step_id(std::uint64_t n) { return document::StepId::from_u64s(0x5e, n); }
+ChannelId driver_channel_id(std::uint64_t n) { return ChannelId::from_u64s(0xca, n); }
+document::StepId driver_step_id(std::uint64_t n) { return document::StepId::from_u64s(0x5e, n); }
 
 void set_tempo(Document& document, float tempo = 120.0f) {
     document.context_values.insert_or_assign(document::ContextKey::Tempo,
@@ -44,14 +44,14 @@ void set_tempo(Document& document, float tempo = 120.0f) {
 
 // One mono channel, an output, with `steps`.
 void add_mono_output(document::Clip& clip, std::uint64_t n, std::vector<document::Step> steps = {}) {
-    clip.mixer.channels[channel_id(n)] =
+    clip.mixer.channels[driver_channel_id(n)] =
         document::MixerChannel{std::nullopt, DataType::MonoAudio, std::move(steps)};
-    clip.mixer.channel_order.push_back(channel_id(n));
-    clip.mixer.outputs.push_back(channel_id(n));
+    clip.mixer.channel_order.push_back(driver_channel_id(n));
+    clip.mixer.outputs.push_back(driver_channel_id(n));
 }
 
 document::Step gain_step(std::uint64_t n, float db) {
-    return document::Step{step_id(n), std::nullopt, std::nullopt, false,
+    return document::Step{driver_step_id(n), std::nullopt, std::nullopt, false,
                           document::Step::DeviceStep{document::Device{document::GainDevice{db}}}};
 }
 
@@ -273,7 +273,7 @@ TEST(BuildProgram, AStateKeepsItsSlotsFromBuildToBuild) {
     clip.modulators[lfo] = document::ClipModulator{"Wobble", document::ClipModulator::Lfo{2.0f, true}};
     clip.modulator_order.push_back(lfo);
     clip.connections.modulations[InputPath{InputPath::DeviceParam{
-        {channel_id(1), step_id(1), document::DeviceParamId::literal("gain")}}}] =
+        {driver_channel_id(1), driver_step_id(1), document::DeviceParamId::literal("gain")}}}] =
         document::Modulation{std::nullopt,
                              {{SourceRef{SourceRef::Modulator{lfo}},
                                {document::ModulationMapping::Number{0.5f}}}}};
@@ -291,9 +291,9 @@ TEST(BuildProgram, AStateKeepsItsSlotsFromBuildToBuild) {
     EXPECT_EQ(*state.kept_device_param_slots, second.device_param_slots);
     EXPECT_EQ(*state.kept_modulator_param_slots, second.modulator_param_slots);
 
-    d.clip(1).mixer.channels.at(channel_id(1)).steps.push_back(gain_step(2, 1.0f));
+    d.clip(1).mixer.channels.at(driver_channel_id(1)).steps.push_back(gain_step(2, 1.0f));
     const BuildOutput third = build_ok(state, d.document);
-    const DeviceSlotKey added{clip_id(1), {channel_id(1), step_id(2), document::DeviceParamId::literal("gain")}};
+    const DeviceSlotKey added{clip_id(1), {driver_channel_id(1), driver_step_id(2), document::DeviceParamId::literal("gain")}};
     EXPECT_EQ(third.device_param_slots.at(added), 3u);
     EXPECT_EQ(third.hir_module.params.size(), 4u);
 
@@ -362,7 +362,7 @@ TEST(BuildProgram, DocumentDataNeverStopsTheBuild) {
             {{SourceRef{SourceRef::Input{testing::input_id(2)}}, {document::ModulationMapping::Number{1.0f}}},
              {SourceRef{SourceRef::Input{testing::input_id(3)}}, {document::ModulationMapping::Number{nan}}}}};
         clip.connections.modulations[InputPath{InputPath::DeviceParam{
-            {channel_id(1), step_id(1), document::DeviceParamId::literal("gain")}}}] =
+            {driver_channel_id(1), driver_step_id(1), document::DeviceParamId::literal("gain")}}}] =
             document::Modulation{SourceRef{SourceRef::Input{testing::input_id(2)}}, {}};
         for (const BuildOptions options : {BuildOptions::processor(), BuildOptions::device()}) {
             BuildState state = state_with(options);
@@ -410,10 +410,10 @@ std::string hash_order_dump() {
         document::Clip& clip = d.add_audio_clip(n, 1, {0, n, 500, 1000});
         add_mono_output(clip, n, {gain_step(n, -1.0f * static_cast<float>(n))});
         clip.connections.outputs[document::OutputPath{
-            document::OutputPath::CoreOutput{document::OutputId::literal("output")}}] = channel_id(n);
+            document::OutputPath::CoreOutput{document::OutputId::literal("output")}}] = driver_channel_id(n);
         add_input(clip, n, ClipInput{"Level", "", ClipInput::Decimal{0.0f, 1.0f, 0.5f, false}});
         clip.connections.modulations[InputPath{InputPath::DeviceParam{
-            {channel_id(n), step_id(n), document::DeviceParamId::literal("gain")}}}] =
+            {driver_channel_id(n), driver_step_id(n), document::DeviceParamId::literal("gain")}}}] =
             document::Modulation{std::nullopt,
                                  {{SourceRef{SourceRef::Input{testing::input_id(n)}},
                                    {document::ModulationMapping::Number{0.5f}}}}};

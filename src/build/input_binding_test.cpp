@@ -19,6 +19,7 @@ using document::ClipInput;
 using document::ModulationMapping;
 using document::ModulationSource;
 using testing::add_input;
+using testing::by;
 using testing::clip_id;
 using testing::ContextFixture;
 using testing::DocumentBuilder;
@@ -29,8 +30,8 @@ using testing::modulator_id;
 using testing::node_dump;
 using testing::run_function;
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float f32_nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float f32_inf = std::numeric_limits<float>::infinity();
 
 // One conversion applied to a fresh context whose extra inputs are "count" (I32 stream) and
 // "level" (F32 stream).
@@ -56,7 +57,7 @@ TEST(InputBinding, ConversionsFoldLiteralsAndNameWhatTheyEmit) {
          "", "F32([5.0])"},
         {"clamp of a literal below", [](FunctionBuilder& b, ExprId, ExprId) { return emit_clamp(b, f32(b, -1), 0, 5); },
          "", "F32([0.0])"},
-        {"clamp of a NaN literal", [](FunctionBuilder& b, ExprId, ExprId) { return emit_clamp(b, f32(b, nan), 0, 5); },
+        {"clamp of a NaN literal", [](FunctionBuilder& b, ExprId, ExprId) { return emit_clamp(b, f32(b, f32_nan), 0, 5); },
          "", "F32([NaN])"},
         {"integer clamp without bounds", [](FunctionBuilder& b, ExprId c, ExprId) { return emit_integer_clamp(b, c, IntegerRange{}); },
          "", "count"},
@@ -86,7 +87,7 @@ TEST(InputBinding, ConversionsFoldLiteralsAndNameWhatTheyEmit) {
          "", "F32([1.0])"},
         {"decimal literal above max", [](FunctionBuilder& b, ExprId, ExprId) { return emit_decimal_clamp(b, f32(b, 2), DecimalRange{0, 1}); },
          "", "F32([1.0])"},
-        {"decimal literal between NaN bounds: no stop", [](FunctionBuilder& b, ExprId, ExprId) { return emit_decimal_clamp(b, f32(b, 2), DecimalRange{nan, nan}); },
+        {"decimal literal between NaN bounds: no stop", [](FunctionBuilder& b, ExprId, ExprId) { return emit_decimal_clamp(b, f32(b, 2), DecimalRange{f32_nan, f32_nan}); },
          "", "F32([2.0])"},
         {"decimal literal under reversed bounds: no stop", [](FunctionBuilder& b, ExprId, ExprId) { return emit_decimal_clamp(b, f32(b, 2), DecimalRange{5, 1}); },
          "", "F32([5.0])"},
@@ -127,13 +128,13 @@ TEST(InputBinding, ConversionsFoldLiteralsAndNameWhatTheyEmit) {
     FunctionBuilder builder;
     EXPECT_FATAL(emit_clamp(builder, f32(builder, 1), 5, 0),
                  "min > max, or either was NaN. min = 5, max = 0");
-    EXPECT_FATAL(emit_clamp(builder, f32(builder, 1), nan, 1),
+    EXPECT_FATAL(emit_clamp(builder, f32(builder, 1), f32_nan, 1),
                  "min > max, or either was NaN. min = nan, max = 1");
 }
 
 // The tempo clamped and normalised at run time, against the same arithmetic in f32.
 TEST(InputBinding, TheTempoIsClampedAndNormalisedAtRunTime) {
-    for (const float tempo : {10.0f, 120.0f, 999.0f, 1200.0f, nan}) {
+    for (const float tempo : {10.0f, 120.0f, 999.0f, 1200.0f, f32_nan}) {
         FunctionBuilder builder;
         builder.add_input(emit::f32_stream(), "body_dist");
         builder.add_input(emit::i64_stream(), "trigger_key");
@@ -202,9 +203,6 @@ struct BindFixture {
     SourceRef tempo{SourceRef::Context{}};
 };
 
-ModulationSource by(SourceRef source, float depth = 1.0f) {
-    return {source, ModulationMapping{ModulationMapping::Number{depth}}};
-}
 ModulationSource on(SourceRef source) { return {source, ModulationMapping{ModulationMapping::Bool{}}}; }
 
 InputBinding decimal(float literal, std::vector<ModulationSource> sources = {},
@@ -238,7 +236,7 @@ TEST(InputBinding, BindInputSumsTheBaseWithItsScaledSources) {
         {"a decimal literal of 0 leaves the sum", decimal(0.0f, {by(p.lfo)}), true, "", "lfo"},
         {"a depth of 0.25", decimal(0.5f, {by(p.lfo, 0.25f)}), true,
          "mod_scaled = Mul(lfo, F32([0.25]))\nmod_sum = Add(F32([0.5]), mod_scaled)\n", "mod_sum"},
-        {"a NaN depth is a literal", decimal(0.0f, {by(p.lfo, nan)}), true,
+        {"a NaN depth is a literal", decimal(0.0f, {by(p.lfo, f32_nan)}), true,
          "mod_scaled = Mul(lfo, F32([NaN]))\n", "mod_scaled"},
         {"a live depth of 1 still scales", decimal(0.5f, {by(p.lfo)}), false,
          "slot_0 = ToStream(Param(0))\nmod_scaled = Mul(lfo, slot_0)\nmod_sum = Add(F32([0.5]), mod_scaled)\n",
@@ -412,7 +410,7 @@ TEST(InputBinding, OddBoundsBuildCompileAndRun) {
         float min;
         float max;
     };
-    for (const Row row : {Row{nan, 1}, Row{0, nan}, Row{-inf, inf}, Row{1, 0}}) {
+    for (const Row row : {Row{f32_nan, 1}, Row{0, f32_nan}, Row{-f32_inf, f32_inf}, Row{1, 0}}) {
         FunctionBuilder builder;
         builder.add_input(emit::f32_stream(), "body_dist");
         builder.add_input(emit::i64_stream(), "trigger_key");

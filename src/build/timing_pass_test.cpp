@@ -29,16 +29,14 @@ using document::SourceRef;
 using testing::clip_id;
 using testing::DocumentBuilder;
 using testing::input_id;
+using testing::input_source;
 using testing::instance_id;
+using testing::number;
+using testing::tempo_source;
 
-const SourceRef tempo_source{SourceRef::Context{}};
-SourceRef input_source(std::uint64_t n) { return SourceRef{SourceRef::Input{input_id(n)}}; }
 const InputPath bpm_path{InputPath::CoreInput{CoreInputId::literal("bpm")}};
 const ClipInput decimal_input{{}, {}, ClipInput::Decimal{0, 10, 0, false}};
 
-ValueRange number(ValueOrigin origin, double min, double max) {
-    return ValueRange{ValueRange::Number{std::move(origin), min, max}};
-}
 ValueOrigin root_tempo(std::uint64_t clip) { return ValueOrigin{ValueOrigin::RootTempo{clip_id(clip)}}; }
 ValueOrigin root_input(std::uint64_t clip, std::uint64_t input) {
     return ValueOrigin{ValueOrigin::RootInput{clip_id(clip), input_id(input)}};

@@ -292,12 +292,13 @@ using document::DocumentValue;
 using document::ModulationMapping;
 using document::ModulationSource;
 using document::SourceRef;
+using testing::input_source;
+using testing::number;
+using testing::tempo_source;
 
-SourceRef input_source(std::uint64_t n) { return SourceRef{SourceRef::Input{testing::input_id(n)}}; }
 SourceRef modulator_source(std::uint64_t n) {
     return SourceRef{SourceRef::Modulator{testing::modulator_id(n)}};
 }
-const SourceRef tempo_source{SourceRef::Context{}};
 ModulationSource by_depth(SourceRef source, float depth) {
     return ModulationSource{source, ModulationMapping{ModulationMapping::Number{depth}}};
 }
@@ -319,9 +320,6 @@ document::Clip range_clip() {
     return clip;
 }
 
-ValueRange number(ValueOrigin origin, double min, double max) {
-    return ValueRange{ValueRange::Number{origin, min, max}};
-}
 ValueRange on_off(SwitchState state) { return ValueRange{ValueRange::OnOff{state}}; }
 ValueOrigin root_input(std::uint64_t n) {
     return ValueOrigin{ValueOrigin::RootInput{clip(1), testing::input_id(n)}};

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/testing/test_values.hpp"
+
 namespace kalvo::document {
 namespace {
 
-ClipId clip(std::uint64_t n) { return ClipId::from_u64s(0, n); }
-FolderId folder(std::uint64_t n) { return FolderId::from_u64s(0, n); }
+using testing::clip;
+using testing::folder;
 const TreeParent root = TreeParent::root();
 
 // A tree of three clips at the root and folder 10 holding clip 4.

@@ -7,12 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/testing/test_values.hpp"
 #include "support/testing/fatal_capture.hpp"
 
 namespace kalvo::document {
 namespace {
 
-ClipId clip(std::uint64_t n) { return ClipId::from_u64s(0, n); }
+using testing::clip;
 
 // Clips by number, each with the numbers of the clips its instances play; the clips are put into
 // the document in the order given.

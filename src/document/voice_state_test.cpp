@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/testing/test_values.hpp"
+
 namespace kalvo::document {
 namespace {
 
-ClipId clip(std::uint64_t n) { return ClipId::from_u64s(0, n); }
+using testing::clip;
 
 // Clip `holder` gets one more instance of each clip of `played`.
 void holds(Document& document, std::uint64_t holder, const std::vector<std::uint64_t>& played) {

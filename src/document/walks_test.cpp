@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/testing/test_values.hpp"
+
 namespace kalvo::document {
 namespace {
 
-ClipId clip(std::uint64_t n) { return ClipId::from_u64s(0, n); }
-FolderId folder(std::uint64_t n) { return FolderId::from_u64s(0, n); }
-InstanceId instance(std::uint64_t n) { return InstanceId::from_u64s(0, n); }
+using testing::clip;
+using testing::folder;
+using testing::instance;
 ClipInputId input(std::uint64_t n) { return ClipInputId::from_u64s(0, n); }
 ModulatorId modulator(std::uint64_t n) { return ModulatorId::from_u64s(0, n); }
 

@@ -10,6 +10,7 @@
 
 #include "src/ops/clip/timeline.hpp"
 #include "src/ops/position.hpp"
+#include "src/ops/testing/clip_kit.hpp"
 #include "support/debug.hpp"
 #include "support/testing/allocation_counter.hpp"
 #include "tindra/std/dispatch.hpp"
@@ -18,27 +19,16 @@
 namespace kalvo::ops {
 namespace {
 
+using testing::countdown;
+using testing::f32_constant;
+using testing::f32_stream_of;
 using tindra::testing::DenseData;
 using tindra::testing::KernelRunner;
 using tindra::testing::same_bits;
 using tindra::testing::stream_port;
 using tindra::testing::uniform_port;
 
-constexpr float rate = 48000.0f;
-
-DenseData f32_stream_of(const std::vector<float>& values) {
-    return DenseData::stream(ElementVec::from_values<float>(std::span<const float>(values)), 1);
-}
-DenseData f32_constant(float value) {
-    return DenseData::uniform(ElementVec::from_values<float>({value}));
-}
-
-// `n` frames counting down from `first` by one.
-std::vector<float> countdown(float first, std::uint64_t n) {
-    std::vector<float> values;
-    for (std::uint64_t i = 0; i < n; ++i) values.push_back(first - static_cast<float>(i));
-    return values;
-}
+constexpr float clock_rate = 48000.0f;
 
 // One voice of a clock: its processor, state and a runner whose arena is cleared per block.
 struct Clock {
@@ -48,7 +38,7 @@ struct Clock {
           processor(tindra::operator_into_processor(
               timeline_clock_operator(std::make_shared<const TimelineStarts>(std::move(starts)),
                                       instances, body_beats),
-              ProcessorBuildContext{8192, rate})),
+              ProcessorBuildContext{8192, clock_rate})),
           state(tindra::operator_new_state(processor)),
           runner(arena_bytes) {}
 
@@ -91,7 +81,7 @@ struct Clock {
 };
 
 // Beats per frame at `tempo`, as the clock computes them.
-double beats_per_frame(float tempo) { return static_cast<double>(tempo) / 60.0 / rate; }
+double beats_per_frame(float tempo) { return static_cast<double>(tempo) / 60.0 / clock_rate; }
 
 TEST(TimelineClock, StartsWhenTheHeadIsDueAndReachesTheBody) {
     // Head 100 frames, the body distance counting down from 150: the clock starts at frame 50

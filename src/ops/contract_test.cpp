@@ -15,6 +15,7 @@
 
 #include "src/ops/host.hpp"
 #include "src/ops/operators.hpp"
+#include "src/ops/testing/device_harness.hpp"
 #include "support/testing/allocation_counter.hpp"
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/compile/module_compiler.hpp"
@@ -27,6 +28,7 @@
 namespace kalvo::ops {
 namespace {
 
+using testing::ForeignState;
 using tindra::Operator;
 using tindra::operator_input_count;
 using tindra::operator_input_port;
@@ -271,11 +273,6 @@ TEST(EngineContract, InterimMembersStopInNewStateAndProcess) {
         EXPECT_FATAL(runner.run(processor, {}, {}, 0), interim);
     }
 }
-
-class ForeignState final : public tindra::OperatorStateOf<ForeignState> {
-public:
-    void reset() override {}
-};
 
 TEST(EngineContract, StatefulMembersStopWithoutTheirState) {
     struct StateRow {

@@ -18,14 +18,13 @@ namespace {
 using testing::audio;
 using testing::constant;
 using testing::constant64;
+using testing::inf;
 using testing::Input;
+using testing::nan;
 using testing::per_frame;
 using testing::per_frame64;
 using testing::StageRun;
 using tindra::testing::same_bits;
-
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
 
 // An impulse at frame 0 of `frames` frames, in every channel.
 Input impulse(std::uint64_t frames, std::uint16_t channels = 1) {

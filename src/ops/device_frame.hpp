@@ -18,6 +18,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -72,6 +73,9 @@ public:
     bool holds_one_value(std::uint64_t frames) const {
         if (stride_ == 0) return true;
         if (frames == 0) return false;
+        // Adjacent frames: each has the bits of the next, compared bytewise up to the first
+        // difference (a moving parameter's second frame).
+        if (stride_ == 1) return std::memcmp(data_, data_ + 1, (frames - 1) * sizeof(T)) == 0;
         using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
         const Bits first = std::bit_cast<Bits>(data_[0]);
         Bits differs = 0;

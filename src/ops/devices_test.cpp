@@ -31,22 +31,17 @@ using testing::constant64;
 using testing::device_cases;
 using testing::device_inputs;
 using testing::DeviceCase;
+using testing::ForeignState;
+using testing::inf;
 using testing::Input;
+using testing::nan;
 using testing::per_frame;
 using testing::per_frame64;
 using testing::StageRun;
 using tindra::testing::DenseData;
 using tindra::testing::same_bits;
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
-
 // ---- the frame --------------------------------------------------------------------------------
-
-class ForeignState final : public tindra::OperatorStateOf<ForeignState> {
-public:
-    void reset() override {}
-};
 
 TEST(DeviceFrame, EveryDeviceStopsWithItsTexts) {
     for (const DeviceCase& row : device_cases()) {
@@ -256,6 +251,10 @@ TEST(Filter, PerFrameParametersGiveTheFrameByFrameOutput) {
          with(steady(0.0f), 4, 8, 2.0f)},
         {"the cutoff goes and comes back", with(steady(500.0f), 3, 4, 9000.0f), steady(1.5f),
          steady(3.0f)},
+        {"the Q moves by its last bit at the last frame", steady(800.0f),
+         with(steady(0.7f), frames - 1, frames, std::nextafter(0.7f, 1.0f)), steady(0.0f)},
+        {"a zero cutoff turns to minus zero at the second frame",
+         with(steady(0.0f), 1, frames, -0.0f), steady(0.7f), steady(1.0f)},
     };
     for (const PerFrameRow& row : rows) {
         for (const std::uint16_t channels : {1, 2}) {

@@ -17,13 +17,12 @@ namespace {
 using testing::audio;
 using testing::audio_of;
 using testing::constant;
+using testing::inf;
 using testing::Input;
+using testing::nan;
 using testing::per_frame;
 using testing::StageRun;
 using tindra::testing::same_bits;
-
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
 
 constexpr DistortionCurve all_curves[] = {
     DistortionCurve::soft,       DistortionCurve::gentle,    DistortionCurve::hard,

@@ -13,6 +13,7 @@
 #include "src/ops/db_to_amp.hpp"
 #include "src/ops/note_activity.hpp"
 #include "src/ops/pan.hpp"
+#include "src/ops/testing/device_harness.hpp"
 #include "support/testing/allocation_counter.hpp"
 #include "tindra/io/testing/event_buffers.hpp"
 #include "tindra/std/dispatch.hpp"
@@ -22,6 +23,7 @@
 namespace kalvo::ops {
 namespace {
 
+using testing::nan;
 using tindra::ScalarValue;
 using tindra::testing::DenseData;
 using tindra::testing::FoldExpect;
@@ -30,8 +32,6 @@ using tindra::testing::KernelRunner;
 using tindra::testing::same_bits;
 using tindra::testing::stream_port;
 using tindra::testing::uniform_port;
-
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 DenseData f32_stream_of(const std::vector<float>& values, std::uint16_t channels = 1) {
     return DenseData::stream(ElementVec::from_values<float>(std::span<const float>(values)),
@@ -252,9 +252,10 @@ TEST(Pan, StereoScalesEachSideAndAStreamPansPerFrame) {
                    centre.second * 2.0f, hard_right.first * 1.0f, hard_right.second * 2.0f}));
 }
 
-// A pan stream of one repeated value (NaN too) and streams that change anywhere in the block (by
-// the least step of the float, at the first, a middle or the last frame, or throughout) give the
-// bits of the gains taken frame by frame, for mono and stereo audio.
+// A pan stream of one repeated value (NaN too), one value spread at frame stride 0, and streams
+// that change anywhere in the block (by the least step of the float, at the first, a middle or
+// the last frame, or throughout) give the bits of the gains taken frame by frame, for mono and
+// stereo audio.
 TEST(Pan, StreamsOfOneValueAndChangingStreamsGiveThePerFrameBits) {
     constexpr std::uint64_t frames = 64;
     const float nudged = std::nextafter(0.3f, 1.0f);
@@ -286,7 +287,7 @@ TEST(Pan, StreamsOfOneValueAndChangingStreamsGiveThePerFrameBits) {
         const DenseData audio = f32_stream_of(samples, lanes);
         const Processor processor = tindra::testing::processor_of(pan_operator(stereo));
         for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.name << (stereo ? ", stereo" : ", mono"));
+            SCOPED_TRACE(::testing::Message() << c.name << (stereo ? ", stereo" : ", mono"));
             const DenseData pans = f32_stream_of(c.pans);
             DenseData out = DenseData::output(stream_port(PrimitiveType::F32, 2), frames);
             KernelRunner runner;
@@ -299,6 +300,22 @@ TEST(Pan, StreamsOfOneValueAndChangingStreamsGiveThePerFrameBits) {
             }
             EXPECT_TRUE(same_bits(out.values<float>(), expected));
         }
+        // One value held over the block as a host gives it: one element at frame stride 0.
+        SCOPED_TRACE(stereo ? "one value spread, stereo" : "one value spread, mono");
+        const DenseData spread = DenseData::strided(
+            ElementVec::from_values<float>({0.3f}),
+            tindra::StreamShape{.channel_stride = 0, .frame_count = frames, .frame_stride = 0,
+                                .channels = 1});
+        DenseData out = DenseData::output(stream_port(PrimitiveType::F32, 2), frames);
+        KernelRunner runner;
+        ASSERT_TRUE(runner.run(processor, {audio.in(), spread.in()}, {out.out()}, frames));
+        std::vector<float> expected;
+        for (std::uint64_t f = 0; f < frames; ++f) {
+            const auto [left, right] = libm_gains(same[f]);
+            expected.push_back(left * samples[f * lanes]);
+            expected.push_back(right * samples[f * lanes + lanes - 1]);
+        }
+        EXPECT_TRUE(same_bits(out.values<float>(), expected));
     }
 }
 

@@ -41,6 +41,7 @@ using kalvo::run::RunnerCommand;
 using kalvo::run::StandInNoteId;
 using kalvo::run::TriggerKey;
 using kalvo::run::VoiceId;
+using kalvo::run::testing::lane_word;
 using kalvo::run::testing::LoopRings;
 using kalvo::run::testing::marked_program;
 using kalvo::run::testing::marked_state;
@@ -379,11 +380,6 @@ TEST(RunnerCommands, StandInNoteIdsAreTheCommandsBitsAndNoteOffFollowsTheEnvelop
         EXPECT_EQ(voice.envelope.stage, c.after) << int(c.before);
         EXPECT_EQ(voice.busy, c.busy_after) << int(c.before);
     }
-}
-
-// Lane words: owner slot + 1 in the low half, the generation in the high half.
-std::uint64_t lane_word(std::uint64_t generation, std::uint64_t owner) {
-    return generation << 32 | owner;
 }
 
 TEST(LaneRelease, AProgramsKeptSourcesDecideWhichOwnedLanesStay) {

@@ -18,7 +18,13 @@
 namespace kalvo::run {
 namespace {
 
-using namespace kalvo::run::testing;
+using kalvo::run::testing::asset_id;
+using kalvo::run::testing::ContentsFixture;
+using kalvo::run::testing::planes_of;
+using kalvo::run::testing::prime;
+using kalvo::run::testing::ramp;
+using kalvo::run::testing::requesting_module;
+using kalvo::run::testing::whole;
 
 // Asset 1 held whole at 48 kHz, asset 2 streamed at 44.1 kHz, asset 3 at 96 kHz never requested.
 struct CacheRig {

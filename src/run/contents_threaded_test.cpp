@@ -9,7 +9,12 @@
 namespace kalvo::run {
 namespace {
 
-using namespace kalvo::run::testing;
+using kalvo::run::testing::asset_id;
+using kalvo::run::testing::ContentsFixture;
+using kalvo::run::testing::prime;
+using kalvo::run::testing::ramp;
+using kalvo::run::testing::requesting_module;
+using kalvo::run::testing::whole;
 
 TEST(LoadContentsThreaded, ThreeThreadsTakeFiveJobsOnceEach) {
     ContentsFixture f;

@@ -18,7 +18,12 @@
 namespace kalvo::run {
 namespace {
 
-using namespace kalvo::run::testing;
+using kalvo::run::testing::asset_id;
+using kalvo::run::testing::ContentsFixture;
+using kalvo::run::testing::planes_of;
+using kalvo::run::testing::prime;
+using kalvo::run::testing::ramp;
+using kalvo::run::testing::whole;
 using Code = ContentsFailureCode;
 
 constexpr std::uint64_t two_to_63 = std::uint64_t{1} << 63;

@@ -45,7 +45,7 @@ tindra::ContentsRequest request_of(AssetId a, bool streamed) {
     return document::audio_core_contents_request(audio_core(a, streamed));
 }
 
-const F missing{F::Open{{support::IoErrorKind::NotFound, "no file"}}};
+const F missing_file{F::Open{{support::IoErrorKind::NotFound, "no file"}}};
 
 TEST(ToAssetLoadError, MapsEveryFailureToItsKindAndText) {
     const std::pair<F, const char*> rows[] = {
@@ -57,14 +57,14 @@ TEST(ToAssetLoadError, MapsEveryFailureToItsKindAndText) {
         {F{F::Decode{"bad packet"}}, "can't be decoded: bad packet"},
         {F{F::TooLong{}}, "is too long to hold in memory"},
         {F{F::NoFileSystem{}}, "can't be loaded, because there is no file system to load it from"},
-        {missing, "is missing from the bundle's assets folder"},
+        {missing_file, "is missing from the bundle's assets folder"},
         {F{F::Open{{support::IoErrorKind::InvalidInput, "path escapes root: assets/../x.wav"}}},
          "can't be opened: path escapes root: assets/../x.wav"},
         {F{F::Read{{support::IoErrorKind::Other, "disk on fire"}}}, "can't be read: disk on fire"},
         {F{F::ContentChanged{}}, "isn't the file it was imported or last reloaded from"},
     };
     for (const auto& [failure, text] : rows) EXPECT_EQ(display_text(to_asset_load_error(failure)), text);
-    EXPECT_EQ(to_asset_load_error(missing).value.index(), 1u);
+    EXPECT_EQ(to_asset_load_error(missing_file).value.index(), 1u);
     EXPECT_EQ(to_asset_load_error(F{F::TooLong{}}).value.index(), 7u);
 }
 
@@ -78,9 +78,9 @@ TEST(CollectLoadFailures, OneRecordPerAssetAndErrorNamingItsClips) {
                     {asset(1), asset(2), asset(3)});
     const std::vector<RequestFailure> failures{
         {request_of(asset(3), false), F{F::Decode{"b"}}},
-        {request_of(asset(1), false), missing},
+        {request_of(asset(1), false), missing_file},
         {request_of(asset(3), false), F{F::Decode{"ab"}}},
-        {request_of(asset(1), true), missing},
+        {request_of(asset(1), true), missing_file},
         {request_of(asset(2), false), F{F::Decode{"x"}}},
         {request_of(asset(2), true), F{F::Read{{support::IoErrorKind::Other, "y"}}}},
     };
@@ -103,8 +103,8 @@ TEST(CollectLoadFailures, OrdersAssetsAsBigEndianNumbers) {
     const AssetId low = AssetId::from_u64s(0, 0xff);
     const AssetId high = AssetId::from_u64s(1, 0);
     const document::Document doc = document_of({}, {low, high});
-    const std::vector<RequestFailure> failures{{request_of(high, false), missing},
-                                               {request_of(low, false), missing}};
+    const std::vector<RequestFailure> failures{{request_of(high, false), missing_file},
+                                               {request_of(low, false), missing_file}};
     const std::vector<LoadFailure> records = collect_load_failures(failures, doc);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].asset, low);
@@ -112,7 +112,7 @@ TEST(CollectLoadFailures, OrdersAssetsAsBigEndianNumbers) {
 }
 
 TEST(CollectLoadFailures, AnUnregisteredAssetBreaksTheInvariant) {
-    const std::vector<RequestFailure> failures{{request_of(asset(5), false), missing}};
+    const std::vector<RequestFailure> failures{{request_of(asset(5), false), missing_file}};
     EXPECT_FATAL(collect_load_failures(failures, document::Document{}),
                  "the link loads only assets in the registry");
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <expected>
 #include <limits>
 #include <new>
 #include <optional>
@@ -36,29 +37,47 @@ T* arena_array(support::BumpArena& arena, std::uint64_t count) {
 
 RunError exhausted(std::uint64_t bytes) { return RunError::ArenaExhausted{bytes}; }
 
-// A one-channel I64 stream of `frames` frames, each `value`.
-std::optional<DataRef> i64_stream(support::BumpArena& arena, std::uint64_t frames,
-                                  std::int64_t value) {
-    auto* data = arena_array<std::int64_t>(arena, frames);
-    if (data == nullptr && frames != 0) return std::nullopt;
-    std::fill_n(data, frames, value);
+// An input stream, or the bytes the arena could not supply for it.
+using InputStream = std::expected<DataRef, std::uint64_t>;
+
+// A one-channel stream of `frames` frames, each the one element of `one`: frame and channel
+// stride 0, so that a value that holds over the block costs one element however long it is.
+DataRef spread_over(const tindra::ElementSlice& one, std::uint64_t frames) {
     return DataRef(tindra::StreamRef{
-        .backing = tindra::ElementSlice{PrimitiveType::I64, data, frames},
-        .shape = tindra::StreamShape::interleaved(1, frames),
+        .backing = one,
+        .shape = tindra::StreamShape{.channel_stride = 0,
+                                     .frame_count = frames,
+                                     .frame_stride = 0,
+                                     .channels = 1},
     });
 }
 
-// Frame j holds max(0, distance − j) as f32. A playing voice's distance is 0; one below 2^31
-// converts from 32-bit integers, which gives the same floats (an integer rounds to the same float
-// from either width) four to an instruction.
-std::optional<DataRef> body_dist_stream(support::BumpArena& arena, std::uint64_t frames,
-                                        std::uint64_t distance) {
+// A one-channel stream of `frames` frames, each `value` (Bool, I32 or F32), spread.
+InputStream spread_stream(support::BumpArena& arena, std::uint64_t frames,
+                          const tindra::ScalarValue& value) {
+    auto one = fill_voice_params(arena, 1, value);
+    if (!one) return std::unexpected(one.error().bytes);
+    return spread_over(one->stream()->backing, frames);
+}
+
+// A one-channel I64 stream of `frames` frames, each `value`, spread.
+InputStream i64_stream(support::BumpArena& arena, std::uint64_t frames, std::int64_t value) {
+    auto* data = arena_array<std::int64_t>(arena, 1);
+    if (data == nullptr) return std::unexpected(sizeof(std::int64_t));
+    *data = value;
+    return spread_over(tindra::ElementSlice{PrimitiveType::I64, data, 1}, frames);
+}
+
+// Frame j holds max(0, distance − j) as f32. A playing voice's distance is 0 over the whole
+// block: one zero, spread. One below 2^31 converts from 32-bit integers, which gives the same
+// floats (an integer rounds to the same float from either width) four to an instruction.
+InputStream body_dist_stream(support::BumpArena& arena, std::uint64_t frames,
+                             std::uint64_t distance) {
+    if (distance == 0) return spread_stream(arena, frames, tindra::ScalarValue::of(0.0f));
     auto* data = arena_array<float>(arena, frames);
-    if (data == nullptr && frames != 0) return std::nullopt;
+    if (data == nullptr && frames != 0) return std::unexpected(frames * sizeof(float));
     constexpr std::uint64_t narrow = std::uint64_t{1} << 31;
-    if (distance == 0) {
-        std::fill_n(data, frames, 0.0f);
-    } else if (distance < narrow && frames < narrow) {
+    if (distance < narrow && frames < narrow) {
         const auto d = static_cast<std::int32_t>(distance);
         const auto n = static_cast<std::int32_t>(frames);
         for (std::int32_t j = 0; j < n; ++j) data[j] = static_cast<float>(j < d ? d - j : 0);
@@ -94,27 +113,27 @@ std::expected<std::span<const DataRef>, RunError> voice_inputs(Runner& runner, c
     const std::uint64_t count = std::max(builtin_inputs, code.inputs.size());
     DataRef* records = arena_array<DataRef>(arena, count);
     if (records == nullptr) return std::unexpected(exhausted(count * sizeof(DataRef)));
-    auto put = [&](std::uint64_t i, std::optional<DataRef> value) {
-        if (!value) return false;
+    std::uint64_t shortfall = 0;
+    auto put = [&](std::uint64_t i, InputStream value) {
+        if (!value) {
+            shortfall = value.error();
+            return false;
+        }
         new (&records[i]) DataRef(*value);
         return true;
     };
-    auto filled = [&](const tindra::ScalarValue& value) -> std::optional<DataRef> {
-        auto data = fill_voice_params(arena, frames, value);
-        if (!data) return std::nullopt;
-        return *data;
-    };
-    const bool built = put(0, body_dist_stream(arena, frames, slot.body_distance)) &&
-                       put(1, i64_stream(arena, frames,
-                                         static_cast<std::int64_t>(slot.trigger_key.value))) &&
-                       put(2, i64_stream(arena, frames, 0)) &&
-                       put(3, filled(tindra::ScalarValue::of(runner.tables.tempo)));
-    if (!built) return std::unexpected(exhausted(frames * sizeof(std::int64_t)));
+    // The keys, the tempo and the voice's own values hold for the whole block.
+    const bool built =
+        put(0, body_dist_stream(arena, frames, slot.body_distance)) &&
+        put(1, i64_stream(arena, frames, static_cast<std::int64_t>(slot.trigger_key.value))) &&
+        put(2, i64_stream(arena, frames, 0)) &&
+        put(3, spread_stream(arena, frames, tindra::ScalarValue::of(runner.tables.tempo)));
+    if (!built) return std::unexpected(exhausted(shortfall));
     for (std::uint64_t i = builtin_inputs; i < count; ++i) {
         const std::uint64_t own = i - builtin_inputs;
         const tindra::ScalarValue value =
             own < slot.inputs.size() ? slot.inputs[own] : declared_zero(code.inputs[i]);
-        if (!put(i, filled(value))) return std::unexpected(exhausted(frames * 4));
+        if (!put(i, spread_stream(arena, frames, value))) return std::unexpected(exhausted(shortfall));
     }
     return std::span<const DataRef>(records, count);
 }

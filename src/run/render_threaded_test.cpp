@@ -208,6 +208,50 @@ TEST(RenderDeviceBlock, BodyDistanceCountsDownAndStaysAtZero) {
     EXPECT_EQ(rig.runner().slots[0].body_distance, 0u);
 }
 
+// The trigger key, the tempo and a voice's own value hold over the block (each one element read
+// at every frame): added to the body distance, which counts down inside the first block and is 0
+// over the second, every frame sums as a per-frame form of each input gives.
+TEST(RenderDeviceBlock, HeldInputsMeetTheBodyDistanceFrameByFrame) {
+    using tindra::OperatorIndex;
+    using tindra::testing::element_wise_of;
+    using tindra::testing::processor_of;
+    using tindra::testing::reg;
+    const tindra::AtomPortType frames{tindra::AtomType::primitive(PrimitiveType::F32),
+                                      tindra::Timing::Stream};
+    TestProgram builder;
+    const PipelineIndex sum = builder.add(
+        clip_test_pipeline({mono()}, {mono()})
+            .registers(2)
+            .stage(tindra::testing::cast(tindra::testing::input(1), 0,
+                                         tindra::AtomType::primitive(PrimitiveType::F32)))
+            .stage(tindra::testing::process(
+                processor_of(element_wise_of(OperatorIndex::Add,
+                                             {frames, frames, frames, frames}, frames)),
+                operands(tindra::testing::input(0), tindra::testing::input(3),
+                         tindra::testing::input(4), reg(0)),
+                {1}, {mono()}))
+            .stage(clip_return(1, operands(reg(1))))
+            .build());
+    run::BindingTables tables;
+    tables.body_lengths[sum] = 3;
+    tables.tempo = 120.0f;
+    Rig rig(1);
+    rig.install(shared(builder), std::move(tables));
+    rig.start(sum, {run::InitialInput{run::InputIndex(0), ScalarValue::of(0.25f)}});
+    // Per frame: the distance, the tempo, the own value and the key (7), added in that order.
+    const auto per_frame = [](std::uint64_t distance, std::uint64_t count) {
+        std::vector<float> out;
+        for (std::uint64_t j = 0; j < count; ++j) {
+            const float d = static_cast<float>(j < distance ? distance - j : 0);
+            out.push_back(((d + 120.0f) + 0.25f) + 7.0f);
+        }
+        return out;
+    };
+    EXPECT_EQ(rig.render(8), per_frame(3, 8));
+    EXPECT_EQ(rig.render(8), per_frame(0, 8));
+    EXPECT_EQ(rig.reports(), Texts{});
+}
+
 // Far bodies, within and past what 32 bits hold: each frame the float of its distance.
 TEST(RenderDeviceBlock, FarBodyDistancesAreTheFloatsOfTheirDistances) {
     TestProgram builder;

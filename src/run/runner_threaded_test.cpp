@@ -22,6 +22,7 @@ using kalvo::run::Runner;
 using kalvo::run::SlotIndex;
 using kalvo::run::TriggerKey;
 using kalvo::run::VoiceId;
+using kalvo::run::testing::lane_word;
 using kalvo::run::testing::LoopRings;
 using kalvo::run::testing::marked_program;
 using kalvo::run::testing::marked_state;
@@ -225,11 +226,6 @@ TEST(Runner, AnArenaOfNoBytesRefusesEveryRequest) {
     EXPECT_EQ(kalvo::run::fill_voice_params(runner.arena, 1, ScalarValue::of(1.0f)).error(),
               support::ArenaShortfall{4});
     EXPECT_TRUE(kalvo::run::fill_voice_params(runner.arena, 0, ScalarValue::of(1.0f)));
-}
-
-// Lane table words: owner slot + 1 in the low half, the generation in the high half.
-std::uint64_t lane_word(std::uint64_t generation, std::uint64_t owner) {
-    return generation << 32 | owner;
 }
 
 TEST(Runner, EndingAVoiceReleasesItsLanesRetiresItsStateAndReportsTheEnd) {

@@ -21,7 +21,8 @@
 
 namespace {
 
-using namespace std::literals;
+using std::string_literals::operator""s;
+using std::string_view_literals::operator""sv;
 using support::FolderFileSystem;
 using support::FolderResolution;
 using support::IoErrorKind;
@@ -138,7 +139,7 @@ std::string row_name(std::string_view path) {
     return name;
 }
 
-std::string read_all(support::FileStream& stream) {
+std::string read_to_end(support::FileStream& stream) {
     std::string text;
     std::uint8_t buffer[64];
     for (;;) {
@@ -199,7 +200,7 @@ protected:
         if (opened) {
             EXPECT_FALSE(holds_a_sentinel()) << "a stream reaches a sentinel";
             EXPECT_EQ(expected, Outcome::Opens);
-            EXPECT_EQ(read_all(**opened), row.text);
+            EXPECT_EQ(read_to_end(**opened), row.text);
             return;
         }
         const support::IoError& error = opened.error();
@@ -265,7 +266,7 @@ TEST_P(PathTraversal, AProjectOpenedThroughALinkStaysInsideIt) {
     }
     const auto document = files.open_file("document.json");
     ASSERT_TRUE(document);
-    EXPECT_EQ(read_all(**document), document_text);
+    EXPECT_EQ(read_to_end(**document), document_text);
 }
 
 TEST_P(PathTraversal, TheSentinelCheckSeesAStreamOfASentinel) {

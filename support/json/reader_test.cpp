@@ -246,14 +246,14 @@ TEST(JsonSyntax, TextsFindEveryBytePastAPlainRunWhereverItStands) {
     }
 }
 
-struct NumberCase {
+struct ReaderNumberCase {
     std::string_view text;
     json::Number number;
 };
 
 TEST(JsonNumbers, SpellingDecidesTheClass) {
     using N = json::Number;
-    const NumberCase cases[] = {
+    const ReaderNumberCase cases[] = {
         {"0", N::from_unsigned(0)},
         {"-0", N::from_float(-0.0)},
         {"1.0", N::from_float(1.0)},

@@ -85,8 +85,8 @@ ElementVec f32_vec(const std::vector<float>& values) {
     return ElementVec::from_values<float>(std::span<const float>(values));
 }
 // The texts of vectors of these values, as `Compiled::run` gives them.
-std::string f32s(const std::vector<float>& values) { return value_text(f32_vec(values)); }
-std::string i32s(const std::vector<std::int32_t>& values) {
+std::string f32s_text(const std::vector<float>& values) { return value_text(f32_vec(values)); }
+std::string i32s_text(const std::vector<std::int32_t>& values) {
     return support::debug_text(
         ElementVec::from_values<std::int32_t>(std::span<const std::int32_t>(values)));
 }
@@ -121,7 +121,7 @@ TEST(LowerCompileRun, ATwoLaneGainByAMixedStreamConstant) {
         const auto outs =
             c.run({HostValue::stream(f32_vec(samples), 2)}, {{F32, 2, true}}, frames);
         ASSERT_EQ(outs.size(), 1u);
-        EXPECT_EQ(outs[0], f32s(expected));
+        EXPECT_EQ(outs[0], f32s_text(expected));
     }
 }
 
@@ -140,7 +140,7 @@ TEST(LowerCompileRun, AMemoryCountsTheChunks) {
     for (std::uint64_t frames : block_sizes) {
         SCOPED_TRACE(frames);
         expected += static_cast<std::int32_t>(chunks_of(frames));
-        EXPECT_EQ(c.run({}, {{I32}}, frames), std::vector{i32s({expected})});
+        EXPECT_EQ(c.run({}, {{I32}}, frames), std::vector{i32s_text({expected})});
     }
 }
 
@@ -162,8 +162,8 @@ TEST(LowerCompileRun, AnIfJoinsItsArms) {
     ASSERT_TRUE(c.ok());
     for (std::uint64_t frames : block_sizes) {
         SCOPED_TRACE(frames);
-        EXPECT_EQ(c.run({uniform_f32(0.5f)}, {{F32}}, frames), std::vector{f32s({10.5f})});
-        EXPECT_EQ(c.run({uniform_f32(3.0f)}, {{F32}}, frames), std::vector{f32s({6.0f})});
+        EXPECT_EQ(c.run({uniform_f32(0.5f)}, {{F32}}, frames), std::vector{f32s_text({10.5f})});
+        EXPECT_EQ(c.run({uniform_f32(3.0f)}, {{F32}}, frames), std::vector{f32s_text({6.0f})});
     }
 }
 
@@ -186,9 +186,9 @@ TEST(LowerCompileRun, ABindingInABranchEndsWithTheBranch) {
     for (std::uint64_t frames : block_sizes) {
         SCOPED_TRACE(frames);
         EXPECT_EQ(compiled.run({condition(true)}, {{F32}, {F32}}, frames),
-                  (std::vector{f32s({5.0f}), f32s({1.0f})}));
+                  (std::vector{f32s_text({5.0f}), f32s_text({1.0f})}));
         EXPECT_EQ(compiled.run({condition(false)}, {{F32}, {F32}}, frames),
-                  (std::vector{f32s({1.0f}), f32s({1.0f})}));
+                  (std::vector{f32s_text({1.0f}), f32s_text({1.0f})}));
     }
 }
 
@@ -204,7 +204,7 @@ TEST(LowerCompileRun, ASwitchFallsToItsDefault) {
     for (std::uint64_t frames : block_sizes) {
         SCOPED_TRACE(frames);
         for (const auto& [key, value] : {std::pair{0, 100}, {1, 200}, {2, 300}, {-1, 300}}) {
-            EXPECT_EQ(c.run({uniform_i32(key)}, {{I32}}, frames), std::vector{i32s({value})});
+            EXPECT_EQ(c.run({uniform_i32(key)}, {{I32}}, frames), std::vector{i32s_text({value})});
         }
     }
 }
@@ -241,7 +241,8 @@ TEST(LowerCompileRun, AWhileSwappingTwoVariablesBreaksTheMoveCycle) {
         for (std::int32_t times : {0, 1, 2, 3}) {
             const bool swapped = times % 2 == 1;
             EXPECT_EQ(c.run({uniform_i32(times)}, {{F32}, {F32}}, frames),
-                      (std::vector{f32s({swapped ? 2.0f : 1.0f}), f32s({swapped ? 1.0f : 2.0f})}));
+                      (std::vector{f32s_text({swapped ? 2.0f : 1.0f}),
+                                   f32s_text({swapped ? 1.0f : 2.0f})}));
         }
     }
 }
@@ -322,7 +323,7 @@ TEST(LowerCompileRun, LoopPassesGiveTheirMemoryBackButWhatTheyCarry) {
             EXPECT_EQ(compiled.run({uniform_i32(c.outer), uniform_i32(c.inner),
                                     HostValue::stream(f32_vec(samples), 1)},
                                    {{F32, 1, true}}, frames, &context),
-                      std::vector{f32s(expected)});
+                      std::vector{f32s_text(expected)});
             if (!context) continue;
             std::vector<std::string> payloads;
             for (const EmittedEvent& event : context->emitted_events.items())
@@ -376,7 +377,7 @@ TEST(LowerCompileRun, ASegmentedCallWithAnInit) {
             expected.push_back(within == 1 || within == 2 ? x + 1.0f : -5.0f);
         }
         EXPECT_EQ(c.run({HostValue::stream(f32_vec(samples), 1)}, {{F32, 1, true}}, frames),
-                  std::vector{f32s(expected)});
+                  std::vector{f32s_text(expected)});
     }
 }
 
@@ -416,7 +417,7 @@ TEST(LowerCompileRun, SharedKeyedCallsAndAReset) {
         SCOPED_TRACE(frames);
         runs += static_cast<std::int32_t>(chunks_of(frames));
         EXPECT_EQ(c.run({}, {{I32}, {I32}, {I32}}, frames),
-                  (std::vector{i32s({1}), i32s({2}), i32s({runs})}));
+                  (std::vector{i32s_text({1}), i32s_text({2}), i32s_text({runs})}));
     }
 }
 
@@ -444,7 +445,7 @@ TEST(LowerCompileRun, AResetWhoseOnlyCallIsInAnArmCutOff) {
     ASSERT_TRUE(c.ok());
     for (std::uint64_t frames : block_sizes) {
         SCOPED_TRACE(frames);
-        EXPECT_EQ(c.run({}, {{I32}}, frames), std::vector{i32s({5})});
+        EXPECT_EQ(c.run({}, {{I32}}, frames), std::vector{i32s_text({5})});
     }
 }
 
@@ -462,7 +463,7 @@ TEST(LowerCompileRun, ALatchHoldsAcrossBlocks) {
     for (std::uint64_t frames : block_sizes) {
         SCOPED_TRACE(frames);
         EXPECT_EQ(c.run({uniform_f32(static_cast<float>(frames))}, {{F32}}, frames),
-                  std::vector{f32s({3.0f})});
+                  std::vector{f32s_text({3.0f})});
     }
 }
 
@@ -513,7 +514,7 @@ TEST(LowerCompileRun, AParameterAsAStream) {
     for (std::uint64_t frames : block_sizes) {
         SCOPED_TRACE(frames);
         EXPECT_EQ(c.run({}, {{F32, 1, true}}, frames),
-                  std::vector{f32s(std::vector<float>(frames, 0.25f))});
+                  std::vector{f32s_text(std::vector<float>(frames, 0.25f))});
     }
 }
 
@@ -529,7 +530,7 @@ TEST(LowerCompileRun, AUnitInputBetweenRealInputsTakesNoPort) {
     for (std::uint64_t frames : block_sizes) {
         SCOPED_TRACE(frames);
         EXPECT_EQ(c.run({uniform_f32(1.5f), uniform_f32(4.0f)}, {{F32}}, frames),
-                  std::vector{f32s({5.5f})});
+                  std::vector{f32s_text({5.5f})});
     }
 }
 
@@ -543,8 +544,9 @@ TEST(LowerCompileRun, TheSampleRateAsAValueAndAsAStream) {
     EXPECT_EQ(c.program().sample_rate, 44100.0f);
     for (std::uint64_t frames : block_sizes) {
         SCOPED_TRACE(frames);
-        EXPECT_EQ(c.run({}, {{F32}, {F32, 1, true}}, frames),
-                  (std::vector{f32s({44100.0f}), f32s(std::vector<float>(frames, 44100.0f))}));
+        EXPECT_EQ(
+            c.run({}, {{F32}, {F32, 1, true}}, frames),
+            (std::vector{f32s_text({44100.0f}), f32s_text(std::vector<float>(frames, 44100.0f))}));
     }
 }
 
@@ -584,7 +586,7 @@ TEST(LowerCompileRun, IdentityAndAbsorbingLiteralsKeepNaNSignedZeroAndInfinities
                 volatile float one = 1.0f, zero = 0.0f;
                 const float expected = absorbing ? input * zero : input * one + zero;
                 EXPECT_EQ(c.run({uniform_f32(input)}, {{F32}}, frames),
-                          std::vector{f32s({expected})});
+                          std::vector{f32s_text({expected})});
             }
         }
     }

@@ -16,6 +16,7 @@
 
 #include "support/debug.hpp"
 #include "tindra/compile/testing/differential.hpp"
+#include "tindra/data_type/testing/element_limits.hpp"
 #include "tindra/lower/lower.hpp"
 #include "tindra/lower/testing/clip_modules.hpp"
 #include "tindra/lower/testing/random_modules.hpp"
@@ -25,16 +26,16 @@ namespace {
 
 using namespace testing;
 using enum PrimitiveType;
+using testing::i32_max;
+using testing::i32_min;
+using testing::inf;
+using testing::nan;
 
 constexpr std::uint64_t max_block = 4;
 constexpr std::uint64_t block_sizes[] = {3, 4, 7};
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float big = std::numeric_limits<float>::max();
 constexpr float tiny = std::numeric_limits<float>::denorm_min();
-constexpr std::int32_t i32_min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t i32_max = std::numeric_limits<std::int32_t>::max();
 
 // The values inputs are drawn from: with the permissions off everything the kernels must keep
 // exactly, with them on only finite values of moderate size.

@@ -55,7 +55,7 @@ TEST(ValidatePipeline, Cases) {
         {"a loop header reading what only its body writes",
          [] {
              return stage_list(copy(one(), 1), branch(reg(0), 2, 4), copy(flag(), 0), jump(1),
-                               ret({}));
+                               ret());
          },
          0, "RegisterReadBeforeWrite { stage: 1, register: 0 }"},
         {"a loop whose carried register is written on entry",
@@ -77,25 +77,25 @@ TEST(ValidatePipeline, Cases) {
          },
          0, "valid"},
         {"a stage after a Return that nothing targets",
-         [] { return stage_list(ret({}), copy(reg(0), 1)); }, 0, "valid"},
+         [] { return stage_list(ret(), copy(reg(0), 1)); }, 0, "valid"},
         {"a read through StreamRepeatOf",
-         [] { return stage_list(copy(repeat_of(operand::Register{1}), 0), ret({})); }, 0,
+         [] { return stage_list(copy(repeat_of(operand::Register{1}), 0), ret()); }, 0,
          "RegisterReadBeforeWrite { stage: 0, register: 1 }"},
         {"a Process writing one register twice, reading one twice",
          [] {
              return stage_list(copy(one(), 0), add(operands(reg(0), reg(0)), {1, 2, 1}),
-                               ret({}));
+                               ret());
          },
          0, "RegisterWrittenTwice { stage: 1, register: 1 }"},
         {"a Call writing one register twice",
-         [] { return stage_list(call_into(0, 0, {3, 3}), ret({})); }, 1,
+         [] { return stage_list(call_into(0, 0, {3, 3}), ret()); }, 1,
          "RegisterWrittenTwice { stage: 0, register: 3 }"},
         {"the per-stage checks before definedness",
-         [] { return stage_list(copy(reg(5), 0), add(operands(one()), {1, 1}), ret({})); }, 0,
+         [] { return stage_list(copy(reg(5), 0), add(operands(one()), {1, 1}), ret()); }, 0,
          "RegisterWrittenTwice { stage: 1, register: 1 }"},
         {"a reset past the call-state slots",
          [] {
-             return stage_list(call_into(0, 0, {}), reset_state(0), reset_state(1), ret({}));
+             return stage_list(call_into(0, 0, {}), reset_state(0), reset_state(1), ret());
          },
          1, "ResetSlotOutOfRange { stage: 2, slot: 1 }"},
         {"output inits copied into a Call's own outputs",
@@ -126,7 +126,7 @@ TEST(ValidatePipeline, CallsSharingASlotNameOneCalleeWhichFillsTheCalleeTable) {
                             .stage(call_into(3, 0, {}))
                             .stage(call_into(5, 1, {}))
                             .stage(call_into(3, 0, {}))
-                            .stage(ret({}))
+                            .stage(ret())
                             .build();
     EXPECT_EQ(validate_pipeline(pipeline), std::nullopt);
     EXPECT_EQ(pipeline.call_state_callees, (std::vector{PipelineIndex{3}, PipelineIndex{5}}));
@@ -137,7 +137,7 @@ TEST(ValidatePipeline, BrokenCallStateSlotsStop) {
                              .call_slot(PipelineIndex{0})
                              .stage(call_into(3, 0, {}))
                              .stage(call_into(4, 0, {}))
-                             .stage(ret({}))
+                             .stage(ret())
                              .build();
     EXPECT_FATAL(validate_pipeline(different),
                  "equality assertion failed: calls sharing call state slot 0 target different "
@@ -146,7 +146,7 @@ TEST(ValidatePipeline, BrokenCallStateSlotsStop) {
                              .call_slot(PipelineIndex{0})
                              .call_slot(PipelineIndex{0})
                              .stage(call_into(3, 0, {}))
-                             .stage(ret({}))
+                             .stage(ret())
                              .build();
     EXPECT_FATAL(validate_pipeline(unclaimed), "call state slot 1 is claimed by no Call stage");
 }

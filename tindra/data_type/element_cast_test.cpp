@@ -11,17 +11,18 @@
 #include "support/debug.hpp"
 #include "tindra/data_type/element_vec.hpp"
 #include "tindra/data_type/testing/element_cast_cases.hpp"
+#include "tindra/data_type/testing/element_limits.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 
 namespace tindra {
 namespace {
 
 using support::debug_text;
+using testing::i32_max;
+using testing::i64_min;
 
 using namespace tindra::testing;
 
-constexpr std::int32_t i32_max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t i64_min = std::numeric_limits<std::int64_t>::min();
 constexpr float nan32 = std::numeric_limits<float>::quiet_NaN();
 constexpr double nan64 = std::numeric_limits<double>::quiet_NaN();
 const float nan32_payload = std::bit_cast<float>(std::uint32_t{0x7fa12345});

@@ -130,6 +130,11 @@ MemoryId FunctionBuilder::new_i32_memory_owned(std::int32_t initial, std::string
 
 HirFunction FunctionBuilder::finish(std::vector<ValueType> outputs, std::vector<ExprId> results,
                                     std::optional<std::string> name) && {
+    // A build holds every finished function until it lowers them all: without the room the
+    // builder grew into.
+    variables.shrink_to_fit();
+    exprs.shrink_to_fit();
+    stmts.shrink_to_fit();
     return HirFunction{
         .variables = std::move(variables),
         .inputs = std::move(inputs),

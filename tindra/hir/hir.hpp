@@ -183,7 +183,7 @@ enum class ExprKind : std::uint8_t {
 struct Expr
     : support::TaggedVariant<ExprKind, expr::Var, expr::Literal, expr::SegmentLength,
                              expr::SampleRate, expr::EmptyEvent, expr::Param, expr::Apply,
-                             expr::Call, expr::Tuple, expr::Project, expr::ToStream, expr::Splat,
+                             support::Boxed<expr::Call>, expr::Tuple, expr::Project, expr::ToStream, expr::Splat,
                              expr::ReduceFirst, expr::ReduceLast, expr::ReduceAt, expr::FindFirst,
                              expr::Cast, expr::ReadMemory, expr::If, expr::Switch> {
     using TaggedVariant::TaggedVariant;
@@ -234,8 +234,9 @@ enum class StmtKind : std::uint8_t {
     While = 6,
 };
 
-struct Stmt : support::TaggedVariant<StmtKind, stmt::Let, stmt::Eval, stmt::Store, stmt::EmitEvent,
-                                     stmt::Reset, stmt::Assign, stmt::While> {
+struct Stmt : support::TaggedVariant<StmtKind, stmt::Let, stmt::Eval, stmt::Store,
+                                     support::Boxed<stmt::EmitEvent>, stmt::Reset, stmt::Assign,
+                                     stmt::While> {
     using TaggedVariant::TaggedVariant;
 };
 

@@ -7,7 +7,7 @@ namespace tindra {
 
 void expr_children(const Expr& e, std::vector<HirChild>& out) {
     const auto add = [&](ExprId id) { out.push_back(HirChild::of(id)); };
-    std::visit(
+    support::visit(
         [&](const auto& x) {
             using E = std::remove_cvref_t<decltype(x)>;
             if constexpr (std::is_same_v<E, expr::Apply>) {
@@ -49,12 +49,12 @@ void expr_children(const Expr& e, std::vector<HirChild>& out) {
             // Var, Literal, SegmentLength, SampleRate, EmptyEvent, Param and ReadMemory hold
             // nothing.
         },
-        e.variant());
+        e);
 }
 
 void stmt_children(const Stmt& statement, std::vector<HirChild>& out) {
     const auto add = [&](ExprId id) { out.push_back(HirChild::of(id)); };
-    std::visit(
+    support::visit(
         [&](const auto& s) {
             using S = std::remove_cvref_t<decltype(s)>;
             if constexpr (std::is_same_v<S, stmt::Let> || std::is_same_v<S, stmt::Eval> ||
@@ -69,7 +69,7 @@ void stmt_children(const Stmt& statement, std::vector<HirChild>& out) {
             }
             // Reset holds nothing.
         },
-        statement.variant());
+        statement);
 }
 
 void block_children(const Block& block, std::vector<HirChild>& out) {

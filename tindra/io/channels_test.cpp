@@ -8,12 +8,15 @@
 #include "support/testing/allocation_counter.hpp"
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/io/data_ref.hpp"
+#include "tindra/io/testing/dense_values.hpp"
 
 namespace tindra {
 namespace {
 
+using testing::counting;
+
 // A stream over `values` (its first `count` elements) as every view form.
-struct Stream {
+struct ChannelsStream {
     float* values;
     std::uint64_t count;
     StreamShape shape;
@@ -22,13 +25,6 @@ struct Stream {
     TypedDataMut<float> typed_mut() const { return StreamDataMut<float>{values, count, shape}; }
     DataMut mut() const { return StreamMut{{PrimitiveType::F32, values, count}, shape}; }
 };
-
-template <std::size_t N>
-std::array<float, N> counting() {
-    std::array<float, N> values{};
-    for (std::size_t i = 0; i < N; ++i) values[i] = static_cast<float>(i);
-    return values;
-}
 
 TEST(Channels, UniformValuesAreOneFrameChannels) {
     std::array<float, 3> values = counting<3>();
@@ -56,9 +52,9 @@ TEST(Channels, UniformValuesAreOneFrameChannels) {
 
 TEST(Channels, IndexTexts) {
     std::array<float, 8> values = counting<8>();
-    const Stream mono{values.data(), 4, StreamShape::interleaved(1, 4)};
-    const Stream stereo{values.data(), 8, StreamShape::interleaved(2, 4)};
-    const Stream none{values.data(), 0, StreamShape::interleaved(0, 4)};
+    const ChannelsStream mono{values.data(), 4, StreamShape::interleaved(1, 4)};
+    const ChannelsStream stereo{values.data(), 8, StreamShape::interleaved(2, 4)};
+    const ChannelsStream none{values.data(), 0, StreamShape::interleaved(0, 4)};
     EXPECT_FATAL(mono.ref().channel(1),
                  "one-channel block accessed by channel(1); pre-broadcast the operand at compile "
                  "time, or read its single channel at index 0");
@@ -73,7 +69,7 @@ TEST(Channels, IndexTexts) {
 
 TEST(Channels, StreamChannelsFollowTheShape) {
     std::array<float, 8> values = counting<8>();
-    const Stream stereo{values.data(), 8, StreamShape::interleaved(2, 4)};
+    const ChannelsStream stereo{values.data(), 8, StreamShape::interleaved(2, 4)};
     const ChannelRef<float> right = stereo.ref().channel(1);
     EXPECT_EQ(right.data, &values[1]);
     EXPECT_EQ(right.frame_count, 4u);
@@ -87,14 +83,14 @@ TEST(Channels, StreamChannelsFollowTheShape) {
     EXPECT_EQ(left.data, &values[0]);
     EXPECT_EQ(left.frame_count, 4u);
 
-    const Stream channel_major{values.data(), 8, {4, 4, 1, 2}};
+    const ChannelsStream channel_major{values.data(), 8, {4, 4, 1, 2}};
     EXPECT_EQ(channel_major.ref().channel(1).data, &values[4]);
     EXPECT_EQ(channel_major.ref().channel(1).stride, 1u);
 }
 
 TEST(Channels, ZeroFrameStrideReadsButDoesNotWrite) {
     std::array<float, 2> values = counting<2>();
-    const Stream held{values.data(), 2, {1, 8, 0, 2}};
+    const ChannelsStream held{values.data(), 2, {1, 8, 0, 2}};
     const ChannelRef<float> channel = held.ref().channel(1);
     EXPECT_EQ(channel.data, &values[1]);
     EXPECT_EQ(channel.frame_count, 8u);
@@ -104,15 +100,15 @@ TEST(Channels, ZeroFrameStrideReadsButDoesNotWrite) {
     EXPECT_FATAL(held.mut().channel_mut<float>(1), stride_message);
     EXPECT_FATAL(held.typed_mut().into_channel(), stride_message);
 
-    const Stream one_frame{values.data(), 2, {1, 1, 0, 2}};
+    const ChannelsStream one_frame{values.data(), 2, {1, 1, 0, 2}};
     EXPECT_EQ(one_frame.ref().channel(1).data, &values[1]);
     EXPECT_EQ(one_frame.mut().channel_mut<float>(1).data, &values[1]);
     EXPECT_EQ(one_frame.typed_mut().into_channel().frame_count, 1u);
 
     // With a zero stride the start itself must lie in the backing.
-    const Stream short_backing{values.data(), 1, {1, 8, 0, 2}};
+    const ChannelsStream short_backing{values.data(), 1, {1, 8, 0, 2}};
     EXPECT_FATAL(short_backing.ref().channel(1), "index 1 out of range for length 1");
-    const Stream short_one_frame{values.data(), 1, {1, 1, 0, 2}};
+    const ChannelsStream short_one_frame{values.data(), 1, {1, 1, 0, 2}};
     EXPECT_FATAL(short_one_frame.mut().channel_mut<float>(1), "index 1 out of range for length 1");
 }
 
@@ -120,20 +116,20 @@ TEST(Channels, BackingTests) {
     std::array<float, 8> values = counting<8>();
     const char* extent = "channel extends past the end of its backing";
     // Interleaved stereo over 7 elements: channel 0 fits, channel 1's last frame would be the 8th.
-    const Stream short_stereo{values.data(), 7, StreamShape::interleaved(2, 4)};
+    const ChannelsStream short_stereo{values.data(), 7, StreamShape::interleaved(2, 4)};
     EXPECT_EQ(short_stereo.ref().channel(0).frame_count, 4u);
     EXPECT_FATAL(short_stereo.ref().channel(1), extent);
     EXPECT_FATAL(short_stereo.mut().channel_mut<float>(1), extent);
-    const Stream short_mono{values.data(), 3, StreamShape::interleaved(1, 4)};
+    const ChannelsStream short_mono{values.data(), 3, StreamShape::interleaved(1, 4)};
     EXPECT_FATAL(short_mono.typed_mut().into_channel(), extent);
     // Channel-major over 3 elements: channel 1 would start at 4.
-    const Stream short_major{values.data(), 3, {4, 2, 1, 2}};
+    const ChannelsStream short_major{values.data(), 3, {4, 2, 1, 2}};
     EXPECT_FATAL(short_major.ref().channel(1), "range 4..4 out of range for length 3");
     // A frame stride whose last frame overflows.
-    const Stream huge_stride{values.data(), 8, {1, 3, UINT64_MAX / 2, 1}};
+    const ChannelsStream huge_stride{values.data(), 8, {1, 3, UINT64_MAX / 2, 1}};
     EXPECT_FATAL(huge_stride.ref().channel(0), extent);
     // A channel stride whose start overflows.
-    const Stream huge_channels{values.data(), 8, {UINT64_MAX / 2 + 1, 2, 1, 3}};
+    const ChannelsStream huge_channels{values.data(), 8, {UINT64_MAX / 2 + 1, 2, 1, 3}};
     EXPECT_FATAL(huge_channels.ref().channel(2),
                  "range 18446744073709551615..18446744073709551615 out of range for length 8");
 
@@ -149,7 +145,7 @@ TEST(Channels, BackingTests) {
 }
 
 TEST(Channels, ZeroFramesGiveEmptyChannelsWithoutBackingTests) {
-    const Stream empty{nullptr, 0, {1, 0, 2, 2}};
+    const ChannelsStream empty{nullptr, 0, {1, 0, 2, 2}};
     EXPECT_EQ(empty.ref().channel(1).frame_count, 0u);
     EXPECT_EQ(empty.ref().channel(1).stride, 2u);
     EXPECT_EQ(empty.mut().channel_mut<float>(1).frame_count, 0u);
@@ -275,7 +271,7 @@ TEST(LastValues, SkipChannelsWithoutFrames) {
     EXPECT_EQ((LastValues<float, ListedChannels>(listed).nth(2)), std::nullopt);
 
     std::array<float, 6> stereo = counting<6>();
-    const Stream stream{stereo.data(), 6, StreamShape::interleaved(2, 3)};
+    const ChannelsStream stream{stereo.data(), 6, StreamShape::interleaved(2, 3)};
     LastValues<float> last = stream.ref().last_values();
     EXPECT_EQ(last.nth(1), 5.0f);
     EXPECT_EQ(last.next(), std::nullopt);

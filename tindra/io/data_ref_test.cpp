@@ -9,6 +9,7 @@
 
 #include "support/testing/allocation_counter.hpp"
 #include "support/testing/fatal_capture.hpp"
+#include "tindra/data_type/testing/port_types.hpp"
 #include "tindra/io/data_ref.hpp"
 #include "tindra/io/testing/event_buffers.hpp"
 
@@ -18,15 +19,14 @@ namespace {
 using testing::EventBuffer;
 using testing::StructuredEventBuffer;
 using Offsets = std::vector<std::uint32_t>;
+using testing::f32;
+using testing::f32x2;
+using testing::i32;
 
 constexpr const char* channels_guard =
     "typecheck-unreachable: channels are a Uniform/Stream concept";
 constexpr const char* single_type_guard =
     "typecheck-unreachable: a structured event has no single element type";
-
-const AtomType i32 = AtomType::primitive(PrimitiveType::I32);
-const AtomType f32 = AtomType::primitive(PrimitiveType::F32);
-const AtomType f32x2 = AtomType::vector(PrimitiveType::F32, 2);
 
 // Runs `action` and gives its fatal message, or none.
 std::optional<std::string> stops(const std::function<void()>& action) {
@@ -217,7 +217,7 @@ TEST(WholeViews, ComposeFrom) {
 }
 
 // A stream over a vector of float, any layout.
-struct Stream {
+struct DataRefStream {
     std::vector<float> values;
     StreamShape shape;
     StreamMut mut() { return {ElementSliceMut::of(std::span<float>(values)), shape}; }
@@ -226,39 +226,39 @@ struct Stream {
 
 TEST(StreamCopy, Paths) {
     // Two channels into three: the third stays untouched.
-    Stream stereo{{1, 2, 3, 4}, StreamShape::interleaved(2, 2)};
-    Stream three{std::vector<float>(6, -1.0f), StreamShape::interleaved(3, 2)};
+    DataRefStream stereo{{1, 2, 3, 4}, StreamShape::interleaved(2, 2)};
+    DataRefStream three{std::vector<float>(6, -1.0f), StreamShape::interleaved(3, 2)};
     copy_from(three.mut(), stereo.ref());
     EXPECT_EQ(three.values, (std::vector<float>{1, 2, -1, 3, 4, -1}));
 
     // A one-element source with zero strides is broadcast.
-    Stream held{{7}, {0, 2, 0, 2}};
-    Stream dst{std::vector<float>(4, 0.0f), StreamShape::interleaved(2, 2)};
+    DataRefStream held{{7}, {0, 2, 0, 2}};
+    DataRefStream dst{std::vector<float>(4, 0.0f), StreamShape::interleaved(2, 2)};
     copy_from(dst.mut(), held.ref());
     EXPECT_EQ(dst.values, (std::vector<float>{7, 7, 7, 7}));
     // ... into a destination with a gap, channel by channel.
-    Stream gapped{std::vector<float>(5, 0.0f), {3, 2, 1, 2}};
+    DataRefStream gapped{std::vector<float>(5, 0.0f), {3, 2, 1, 2}};
     copy_from(gapped.mut(), held.ref());
     EXPECT_EQ(gapped.values, (std::vector<float>{7, 7, 0, 7, 7}));
 
     // Equal layouts: one piece.
-    Stream same{std::vector<float>(4, 0.0f), StreamShape::interleaved(2, 2)};
+    DataRefStream same{std::vector<float>(4, 0.0f), StreamShape::interleaved(2, 2)};
     copy_from(same.mut(), stereo.ref());
     EXPECT_EQ(same.values, stereo.values);
 
     // Mismatched strides: channel-major into interleaved, frame by frame.
-    Stream major{{1, 2, 3, 10, 20, 30}, {3, 3, 1, 2}};
-    Stream interleaved{std::vector<float>(6, 0.0f), StreamShape::interleaved(2, 3)};
+    DataRefStream major{{1, 2, 3, 10, 20, 30}, {3, 3, 1, 2}};
+    DataRefStream interleaved{std::vector<float>(6, 0.0f), StreamShape::interleaved(2, 3)};
     copy_from(interleaved.mut(), major.ref());
     EXPECT_EQ(interleaved.values, (std::vector<float>{1, 10, 2, 20, 3, 30}));
     // ... and back, contiguous runs per channel, over the shorter frame count.
-    Stream short_major{std::vector<float>(4, 0.0f), {2, 2, 1, 2}};
+    DataRefStream short_major{std::vector<float>(4, 0.0f), {2, 2, 1, 2}};
     copy_from(short_major.mut(), interleaved.ref());
     EXPECT_EQ(short_major.values, (std::vector<float>{1, 2, 10, 20}));
 
     // A source channel past its backing.
-    Stream short_source{{1, 2, 3}, StreamShape::interleaved(2, 2)};
-    Stream target{std::vector<float>(6, 0.0f), {1, 2, 3, 2}};
+    DataRefStream short_source{{1, 2, 3}, StreamShape::interleaved(2, 2)};
+    DataRefStream target{std::vector<float>(6, 0.0f), {1, 2, 3, 2}};
     EXPECT_FATAL(copy_from(target.mut(), short_source.ref()),
                  "channel extends past the end of its backing");
     std::array<std::int32_t, 4> ints{};
@@ -269,7 +269,7 @@ TEST(StreamCopy, Paths) {
 }
 
 TEST(ScalarFill, OneChannelStreamsAndUniformValues) {
-    Stream mono{std::vector<float>(3, 0.0f), StreamShape::interleaved(1, 3)};
+    DataRefStream mono{std::vector<float>(3, 0.0f), StreamShape::interleaved(1, 3)};
     fill_from_scalar(mono.mut(), ScalarValue::of(2.5f));
     EXPECT_EQ(mono.values, (std::vector<float>{2.5f, 2.5f, 2.5f}));
     std::array<std::int32_t, 3> uniform{};
@@ -277,7 +277,7 @@ TEST(ScalarFill, OneChannelStreamsAndUniformValues) {
     EXPECT_EQ(uniform, (std::array<std::int32_t, 3>{4, 4, 4}));
     fill_from_scalar(ElementSliceMut{PrimitiveType::Unit, nullptr, 2}, ScalarValue::unit());
 
-    Stream stereo{std::vector<float>(4, 0.0f), StreamShape::interleaved(2, 2)};
+    DataRefStream stereo{std::vector<float>(4, 0.0f), StreamShape::interleaved(2, 2)};
     const EventBuffer events(PrimitiveType::F32, 1, 4);
     const StructuredEventBuffer notes({f32}, 4);
     const char* event_guard = "typecheck-unreachable: Event has no scalar-fill semantics";

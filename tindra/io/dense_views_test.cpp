@@ -7,17 +7,12 @@
 
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/io/data_ref.hpp"
+#include "tindra/io/testing/dense_values.hpp"
 
 namespace tindra {
 namespace {
 
-// Backing elements 0, 1, 2, ... so that a view's first element names its offset.
-template <std::size_t N>
-std::array<float, N> counting() {
-    std::array<float, N> values{};
-    for (std::size_t i = 0; i < N; ++i) values[i] = static_cast<float>(i);
-    return values;
-}
+using testing::counting;
 
 struct Backing {
     const char* name;

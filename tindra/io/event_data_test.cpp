@@ -166,7 +166,7 @@ TEST(EventAppends, ViewsOfOneBufferShareTheirCells) {
 }
 
 // Offsets with many ties from a fixed seed; the values name their event and lane.
-Offsets random_offsets(std::uint32_t seed, std::size_t count) {
+Offsets random_event_offsets(std::uint32_t seed, std::size_t count) {
     std::mt19937 random(seed);
     Offsets offsets(count);
     for (std::uint32_t& offset : offsets) offset = random() % 8;
@@ -183,7 +183,7 @@ std::vector<std::size_t> stable_order(const Offsets& offsets) {
 }
 
 TEST(EventSeal, MatchesAStableSort) {
-    const Offsets offsets = random_offsets(7, 200);
+    const Offsets offsets = random_event_offsets(7, 200);
     const std::vector<std::size_t> order = stable_order(offsets);
     Offsets expected_offsets;
     for (std::size_t k : order) expected_offsets.push_back(offsets[k]);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testing/fatal_capture.hpp"
+#include "tindra/data_type/testing/port_types.hpp"
 #include "tindra/io/structured_event_mut.hpp"
 #include "tindra/io/testing/event_buffers.hpp"
 
@@ -18,11 +19,11 @@ namespace {
 
 using testing::StructuredEventBuffer;
 using Offsets = std::vector<std::uint32_t>;
+using testing::f32;
+using testing::f32x2;
+using testing::i32;
 
-const AtomType i32 = AtomType::primitive(PrimitiveType::I32);
 const AtomType i64 = AtomType::primitive(PrimitiveType::I64);
-const AtomType f32 = AtomType::primitive(PrimitiveType::F32);
-const AtomType f32x2 = AtomType::vector(PrimitiveType::F32, 2);
 
 // The fields of a note: I32, I64, F32, F32.
 std::vector<AtomType> note_fields() { return {i32, i64, f32, f32}; }
@@ -103,7 +104,7 @@ TEST(StructuredPush, Rejections) {
 }
 
 // Offsets with many ties from a fixed seed.
-Offsets random_offsets(std::uint32_t seed, std::size_t count) {
+Offsets random_field_offsets(std::uint32_t seed, std::size_t count) {
     std::mt19937 random(seed);
     Offsets offsets(count);
     for (std::uint32_t& offset : offsets) offset = random() % 6;
@@ -111,7 +112,7 @@ Offsets random_offsets(std::uint32_t seed, std::size_t count) {
 }
 
 TEST(StructuredSeal, MatchesAStableSortInEveryColumn) {
-    const Offsets offsets = random_offsets(11, 150);
+    const Offsets offsets = random_field_offsets(11, 150);
     const StructuredEventBuffer buffer({i32, f32x2, i64}, offsets.size());
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         const std::array<std::int32_t, 1> a{static_cast<std::int32_t>(i)};

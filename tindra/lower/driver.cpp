@@ -268,10 +268,13 @@ LowerResult<MirModule> lower_module(HirModule module) {
     lowered.params = module.params;
     signatures.params = module.params;
 
-    for (const auto& [id, function] : module.functions) {
+    // The module is ours: each function is dropped once lowered, so that the high-level form
+    // shrinks as the mid-level one grows (the signatures above are all later functions read).
+    for (auto& [id, function] : module.functions) {
         LowerResult<MirFunction> mir = lower_function(function, signatures);
         if (!mir) return std::unexpected(std::move(mir.error()));
         lowered.functions.insert_or_assign(id, std::move(*mir));
+        function = HirFunction{};
     }
     return lowered;
 }

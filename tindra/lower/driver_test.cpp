@@ -31,10 +31,10 @@ std::uint16_t error_code(const LoweredDump& lowered) {
 TEST(LowerModule, AnInputPastTheVariablesFailsBeforeAnyBodyIsChecked) {
     TestFunction t;
     t.builder.inputs.push_back(VarId{3});
-    HirModule module = t.module(main_function, {uf32}, {t.f32(1.0f)});
+    HirModule module = t.module(main_function, {uf32_type}, {t.f32(1.0f)});
     // Another function's body is broken (an expression id past the arena), which would be code 3.
     TestFunction broken;
-    module.define_function(callee_function, broken.finish({uf32}, {ExprId{99}}));
+    module.define_function(callee_function, broken.finish({uf32_type}, {ExprId{99}}));
     const LoweredDump lowered = lower_to_dump(std::move(module));
     ASSERT_EQ(error_code(lowered), typecheck_code::unknown_variable);
     EXPECT_EQ(lowered.error->typecheck()->numbers, std::vector<std::uint64_t>{3});
@@ -43,16 +43,16 @@ TEST(LowerModule, AnInputPastTheVariablesFailsBeforeAnyBodyIsChecked) {
 TEST(LowerModule, OutputRows) {
     {
         TestFunction t;
-        const ExprId x = t.input(uf32, "x");
+        const ExprId x = t.input(uf32_type, "x");
         const ExprId pair = t.push(expr::Tuple{{x, t.i32(1)}});
         const LoweredDump lowered =
-            lower_to_dump(t.module(main_function, {upair, uf32}, {pair, x}));
+            lower_to_dump(t.module(main_function, {upair, uf32_type}, {pair, x}));
         ASSERT_EQ(error_code(lowered), typecheck_code::tuple_among_values);
         EXPECT_EQ(lowered.error->typecheck()->name, "function return");
     }
     {
         TestFunction t;
-        const ExprId x = t.input(uf32, "x");
+        const ExprId x = t.input(uf32_type, "x");
         const ExprId pair = t.push(expr::Tuple{{x, t.i32(1)}});
         const LoweredDump lowered = lower_to_dump(t.module(main_function, {upair}, {pair}));
         EXPECT_FALSE(lowered.error.has_value());
@@ -79,7 +79,7 @@ TEST(LowerModule, InputsBecomeNamedParameterValues) {
     const VarId pair = named_input(t, uniform(tuple({leaf(atom(F32)), leaf(atom(F32))})), "pair");
     named_input(t, notes, "notes");
     t.builder.variables[pair.value].annotation = VariableAnnotation{"kept"};
-    const LoweredDump lowered = lower_to_dump(t.module(main_function, {uf32}, {t.f32(0.0f)}));
+    const LoweredDump lowered = lower_to_dump(t.module(main_function, {uf32_type}, {t.f32(0.0f)}));
     ASSERT_FALSE(lowered.error.has_value()) << support::debug_text(*lowered.error);
     EXPECT_EQ(lowered.violations, std::vector<std::string>{});
     // An input's values take the variable's name only.
@@ -115,12 +115,13 @@ HirModule module_of(std::uint64_t count, bool descending) {
     for (std::uint64_t k = 0; k < count; ++k) {
         const std::uint64_t i = descending ? count - 1 - k : k;
         TestFunction t;
-        const ExprId x = t.input(uf32, "x");
-        const ExprId c = t.input(ubool, "c");
+        const ExprId x = t.input(uf32_type, "x");
+        const ExprId c = t.input(ubool_type, "c");
         const ExprId choice =
             t.push(expr::If{c, Block{{}, {x}}, Block{{}, {t.push(expr::Param{9})}}});
-        module.define_function(FunctionId{i * 13}, std::move(t.builder).finish(
-                                                       {uf32}, {choice}, fmt::format("f{}", i)));
+        module.define_function(
+            FunctionId{i * 13},
+            std::move(t.builder).finish({uf32_type}, {choice}, fmt::format("f{}", i)));
     }
     return module;
 }
@@ -138,16 +139,16 @@ TEST(LowerModule, TheResultDoesNotDependOnTheFunctionsOrder) {
 // Decision: a segment's initial values are counted per result wire.
 TEST(LowerModule, SegmentInitialValuesArePerWire) {
     TestFunction t;
-    const ExprId x = t.input(uf32, "x");
+    const ExprId x = t.input(uf32_type, "x");
     const VarId pair = named(t, upair, "pair");
     CallSegment segment{.offset = t.i32(0),
                         .length = t.push(expr::SegmentLength{}),
                         .output_inits = {std::nullopt, std::nullopt}};
     t.push_stmt(let(call_of(t, callee_function, {x}, std::move(segment)), {pair}));
     const ExprId first = t.push(expr::Project{.index = 0, .base = t.var(pair)});
-    HirModule module = t.module(main_function, {uf32}, {first});
+    HirModule module = t.module(main_function, {uf32_type}, {first});
     TestFunction callee;
-    const ExprId p = callee.input(uf32, "p");
+    const ExprId p = callee.input(uf32_type, "p");
     module.define_function(callee_function,
                            callee.finish({upair}, {callee.push(expr::Tuple{{p, callee.i32(0)}})}));
     const LoweredDump lowered = lower_to_dump(std::move(module));
@@ -168,15 +169,16 @@ b0 "entry":
 TEST(LowerModule, ThousandsOfConsecutiveConditionals) {
     constexpr int count = 4000;
     TestFunction t;
-    const VarId c = named_input(t, ubool, "c");
-    const VarId acc = named(t, uf32, "acc", true);
+    const VarId c = named_input(t, ubool_type, "c");
+    const VarId acc = named(t, uf32_type, "acc", true);
     t.push_stmt(let(t.f32(0.0f), {acc}));
     for (int i = 0; i < count; ++i) {
         std::vector<Stmt> then_stmts;
         then_stmts.push_back(assign(acc, apply_of(t, add2(), {t.var(acc), t.f32(1.0f)})));
         t.push_stmt(eval(if_of(t, t.var(c), block_of(std::move(then_stmts)), block_of({}))));
     }
-    LowerResult<MirModule> lowered = lower_module(t.module(main_function, {uf32}, {t.var(acc)}));
+    LowerResult<MirModule> lowered =
+        lower_module(t.module(main_function, {uf32_type}, {t.var(acc)}));
     ASSERT_TRUE(lowered.has_value());
     const MirFunction& function = lowered->functions.at(main_function);
     EXPECT_EQ(function.blocks.size(), 1u + 3u * count);
@@ -186,7 +188,7 @@ TEST(LowerModule, ThousandsOfConsecutiveConditionals) {
 TEST(LowerServices, CollectAssignedVars) {
     TestFunction t;
     std::vector<VarId> vars;
-    for (int i = 0; i < 6; ++i) vars.push_back(named(t, uf32, fmt::format("v{}", i), true));
+    for (int i = 0; i < 6; ++i) vars.push_back(named(t, uf32_type, fmt::format("v{}", i), true));
     const ExprId c = t.boolean(true);
     std::vector<Stmt> then_stmts;
     then_stmts.push_back(assign(vars[5], t.f32(1.0f)));
@@ -223,7 +225,7 @@ TEST(LowerServices, UniqueBlockNamesRestartAtTwo) {
 
 TEST(LowerServices, RebindVarsTakesConsecutiveSlices) {
     TestFunction t;
-    const VarId a = named(t, uf32, "a");
+    const VarId a = named(t, uf32_type, "a");
     const VarId b = named(t, upair, "b");
     (void)t.check({unit}, {});
     OpenLowering open(t);
@@ -244,7 +246,7 @@ TEST(LowerServices, RebindVarsTakesConsecutiveSlices) {
 
 TEST(LowerServices, OperandAndProjectionStops) {
     TestFunction t;
-    const VarId x = named(t, uf32, "x");
+    const VarId x = named(t, uf32_type, "x");
     const VarId pair = named(t, uniform(tuple({leaf(atom(F32)), tuple({leaf(atom(F32))})})), "p");
     const ExprId literal = t.f32(1.0f);
     const ExprId read_x = t.var(x);
@@ -253,7 +255,7 @@ TEST(LowerServices, OperandAndProjectionStops) {
     const ExprId past = t.push(expr::Project{.index = 2, .base = read_pair});
     const ExprId of_x = t.push(expr::Project{.index = 0, .base = read_x});
     const ExprId of_literal = t.push(expr::Project{.index = 0, .base = literal});
-    const ExprId unbound = t.var(named(t, uf32, "never bound"));
+    const ExprId unbound = t.var(named(t, uf32_type, "never bound"));
     const ExprId to_stream = t.push(expr::ToStream{literal});
     (void)t.check({unit}, {});
     OpenLowering open(t);
@@ -304,7 +306,7 @@ TEST(LowerServices, SinglesAndWires) {
     EXPECT_EQ(wires->front().kind(), MirOperandKind::EmptyEvent);
 
     // A projection goes through the expression lowering, which lowers the whole base.
-    LowerResult<MirOperand> single = l.lower_single(second, ui32);
+    LowerResult<MirOperand> single = l.lower_single(second, ui32_type);
     ASSERT_TRUE(single.has_value());
     EXPECT_EQ(single->value_id(), std::optional<ValueId>(ValueId{1}));
     EXPECT_EQ(l.builder.function().values.size(), 2u);
@@ -312,7 +314,7 @@ TEST(LowerServices, SinglesAndWires) {
 
 TEST(LowerServices, ASegmentWithoutOneInitPerWireStops) {
     TestFunction t;
-    t.callee(callee_function, {uf32}, {upair});
+    t.callee(callee_function, {uf32_type}, {upair});
     const ExprId x = t.f32(1.0f);
     const ExprId call = call_of(
         t, callee_function, {x},

@@ -33,9 +33,9 @@ struct LowerCase {
 // input for each F32 output and 0 for each I32 one.
 void add_callee(HirModule& module, std::vector<ValueType> outputs) {
     TestFunction c;
-    const ExprId p = c.input(uf32, "p");
+    const ExprId p = c.input(uf32_type, "p");
     std::vector<ExprId> results;
-    for (const ValueType& output : outputs) results.push_back(output == ui32 ? c.i32(0) : p);
+    for (const ValueType& output : outputs) results.push_back(output == ui32_type ? c.i32(0) : p);
     module.define_function(callee_function, c.finish(std::move(outputs), std::move(results)));
 }
 
@@ -53,10 +53,10 @@ const std::vector<LowerCase>& cases() {
     static const std::vector<LowerCase> table = {
         {"an application of an input and a literal",
          [](TestFunction& t) {
-             const VarId x = named_input(t, uf32, "x");
-             const VarId a = named(t, uf32, "a");
+             const VarId x = named_input(t, uf32_type, "x");
+             const VarId a = named(t, uf32_type, "a");
              t.push_stmt(let(apply_of(t, add2(), {t.var(x), t.f32(0.5f)}, 9), {a}));
-             return t.module(main_function, {uf32}, {t.var(a)});
+             return t.module(main_function, {uf32_type}, {t.var(a)});
          },
          R"(function "test"
   param v0: uniform f32 "x"
@@ -68,23 +68,23 @@ b0 "entry":
 )"},
         {"the built-ins and conversions",
          [](TestFunction& t) {
-             const VarId x = named_input(t, uf32, "x");
+             const VarId x = named_input(t, uf32_type, "x");
              const VarId s = named_input(t, sf32, "s");
              t.param(4, ScalarValue::of(2.0f));
-             const VarId n = named(t, ui32, "n");
+             const VarId n = named(t, ui32_type, "n");
              const auto bind = [&](ValueType ty, const char* name, Expr e) {
                  t.push_stmt(let(t.push(std::move(e)), {named(t, std::move(ty), name)}));
              };
              bind(sf32, "st", expr::ToStream{t.var(x)});
              bind(sf32, "sr", expr::SampleRate{});
-             bind(uf32, "ur", expr::SampleRate{});
+             bind(uf32_type, "ur", expr::SampleRate{});
              t.push_stmt(let(t.push(expr::SegmentLength{}), {n}));
-             bind(uf32, "p", expr::Param{4});
+             bind(uf32_type, "p", expr::Param{4});
              bind(uniform(atom(F32, 2)), "v", expr::Splat{t.var(x), 2});
-             bind(uf32, "rf", expr::ReduceFirst{t.var(s), t.f32(0.0f)});
-             bind(uf32, "rl", expr::ReduceLast{t.var(s), t.var(x)});
-             bind(uf32, "ra", expr::ReduceAt{t.var(s), t.var(n), t.f32(1.0f)});
-             bind(ui32, "ff", expr::FindFirst{t.var(s), t.f32(0.5f)});
+             bind(uf32_type, "rf", expr::ReduceFirst{t.var(s), t.f32(0.0f)});
+             bind(uf32_type, "rl", expr::ReduceLast{t.var(s), t.var(x)});
+             bind(uf32_type, "ra", expr::ReduceAt{t.var(s), t.var(n), t.f32(1.0f)});
+             bind(ui32_type, "ff", expr::FindFirst{t.var(s), t.f32(0.5f)});
              bind(uniform(F64), "c", expr::Cast{atom(F64), t.var(x)});
              bind(event(F32), "e", expr::EmptyEvent{event(F32)});
              bind(uniform(atom(F32, 2)), "l",
@@ -114,12 +114,12 @@ b0 "entry":
 )"},
         {"a two-variable Let over a two-result call",
          [](TestFunction& t) {
-             const VarId x = named_input(t, uf32, "x");
-             const VarId a = named(t, uf32, "a");
-             const VarId b = named(t, ui32, "b");
+             const VarId x = named_input(t, uf32_type, "x");
+             const VarId a = named(t, uf32_type, "a");
+             const VarId b = named(t, ui32_type, "b");
              t.push_stmt(let(call_of(t, callee_function, {t.var(x)}), {a, b}));
-             HirModule module = t.module(main_function, {uf32}, {t.var(a)});
-             add_callee(module, {uf32, ui32});
+             HirModule module = t.module(main_function, {uf32_type}, {t.var(a)});
+             add_callee(module, {uf32_type, ui32_type});
              return module;
          },
          R"(function "test"
@@ -134,12 +134,12 @@ b0 "entry":
          [](TestFunction& t) {
              const VarId pair = named_input(t, upair, "pair");
              HirModule module =
-                 t.module(main_function, {uf32}, {call_of(t, callee_function, {t.var(pair)})});
+                 t.module(main_function, {uf32_type}, {call_of(t, callee_function, {t.var(pair)})});
              TestFunction callee;
              const ExprId p = callee.input(upair, "p");
              module.define_function(
                  callee_function,
-                 callee.finish({uf32}, {callee.push(expr::Project{.index = 0, .base = p})}));
+                 callee.finish({uf32_type}, {callee.push(expr::Project{.index = 0, .base = p})}));
              return module;
          },
          R"(function "test"
@@ -153,17 +153,18 @@ b0 "entry":
 )"},
         {"a tuple, a projection and an expression used twice",
          [](TestFunction& t) {
-             const VarId x = named_input(t, uf32, "x");
+             const VarId x = named_input(t, uf32_type, "x");
              const VarId pair = named(t, upair, "pair");
-             const VarId y = named(t, uf32, "y");
-             const VarId a = named(t, uf32, "a");
-             const VarId b = named(t, uf32, "b");
+             const VarId y = named(t, uf32_type, "y");
+             const VarId a = named(t, uf32_type, "a");
+             const VarId b = named(t, uf32_type, "b");
              t.push_stmt(let(tuple_of(t, {t.var(x), t.i32(3)}), {pair}));
              t.push_stmt(let(project(t, 0, t.var(pair)), {y}));
              const ExprId twice = apply_of(t, add2(), {t.var(y), t.var(x)});
              t.push_stmt(let(twice, {a}));
              t.push_stmt(let(twice, {b}));
-             return t.module(main_function, {uf32}, {apply_of(t, max2(), {t.var(a), t.var(b)})});
+             return t.module(main_function, {uf32_type},
+                             {apply_of(t, max2(), {t.var(a), t.var(b)})});
          },
          R"(function "test"
   param v0: uniform f32 "y"
@@ -178,7 +179,7 @@ b0 "entry":
 )"},
         {"a tuple Store, a two-leaf ReadMemory and a leaf Store",
          [](TestFunction& t) {
-             const VarId x = named_input(t, uf32, "x");
+             const VarId x = named_input(t, uf32_type, "x");
              const ValueType two = uniform(tuple({leaf(atom(F32)), leaf(atom(F32))}));
              std::vector<ElementVec> initial;
              initial.push_back(ElementVec::from_values<float>({0.0f}));
@@ -192,7 +193,7 @@ b0 "entry":
              t.push_stmt(stmt::Store{.memory = acc, .value = t.var(pair)});
              t.push_stmt(stmt::Store{.memory = count, .value = t.i32(5)});
              t.push_stmt(let(t.push(expr::ReadMemory{acc}), {read}));
-             return t.module(main_function, {uf32}, {project(t, 1, t.var(read))});
+             return t.module(main_function, {uf32_type}, {project(t, 1, t.var(read))});
          },
          R"(function "test"
   param v0: uniform f32 "pair"
@@ -211,8 +212,8 @@ b0 "entry":
 )"},
         {"events, a reset and an Eval of a Unit conditional",
          [](TestFunction& t) {
-             const VarId x = named_input(t, uf32, "x");
-             const VarId c = named_input(t, ubool, "c");
+             const VarId x = named_input(t, uf32_type, "x");
+             const VarId c = named_input(t, ubool_type, "c");
              t.push_stmt(stmt::EmitEvent{.code = t.i32(3),
                                          .payload = t.var(x),
                                          .labels = LabelList{Label{1, support::Uuid{}, 7}}});
@@ -241,11 +242,11 @@ b3 "join":
 )"},
         {"an If assigning an outer variable in one branch, with a Let inside it",
          [](TestFunction& t) {
-             const VarId x = named_input(t, uf32, "x");
-             const VarId c = named_input(t, ubool, "c");
-             const VarId acc = named(t, uf32, "acc", true);
-             const VarId inner = named(t, uf32, "inner", true);
-             const VarId r = named(t, uf32, "r");
+             const VarId x = named_input(t, uf32_type, "x");
+             const VarId c = named_input(t, ubool_type, "c");
+             const VarId acc = named(t, uf32_type, "acc", true);
+             const VarId inner = named(t, uf32_type, "inner", true);
+             const VarId r = named(t, uf32_type, "r");
              t.push_stmt(let(t.var(x), {acc}));
              std::vector<Stmt> then_stmts;
              then_stmts.push_back(let(t.f32(1.0f), {inner}));
@@ -254,7 +255,8 @@ b3 "join":
              t.push_stmt(let(if_of(t, t.var(c), block_of(std::move(then_stmts), {t.var(inner)}),
                                    block_of({}, {t.var(x)})),
                              {r}));
-             return t.module(main_function, {uf32}, {apply_of(t, add2(), {t.var(r), t.var(acc)})});
+             return t.module(main_function, {uf32_type},
+                             {apply_of(t, add2(), {t.var(r), t.var(acc)})});
          },
          R"(function "test"
   param v0: uniform f32 "acc"
@@ -277,14 +279,14 @@ b3 "join":
 )"},
         {"a Switch on 0 and 7",
          [](TestFunction& t) {
-             const VarId s = named_input(t, ui32, "s");
+             const VarId s = named_input(t, ui32_type, "s");
              std::vector<SwitchArm> arms;
              arms.push_back(SwitchArm{ScalarValue::of<std::int32_t>(0), block_of({}, {t.f32(1)})});
              arms.push_back(SwitchArm{ScalarValue::of<std::int32_t>(7), block_of({}, {t.f32(2)})});
              const ExprId sw = t.push(expr::Switch{.scrutinee = t.var(s),
                                                    .arms = std::move(arms),
                                                    .default_block = block_of({}, {t.f32(3)})});
-             return t.module(main_function, {uf32}, {sw});
+             return t.module(main_function, {uf32_type}, {sw});
          },
          R"(function "test"
   param v0: uniform i32 "s"
@@ -304,17 +306,18 @@ b4 "join":
 )"},
         {"sequential and nested conditionals",
          [](TestFunction& t) {
-             const VarId x = named_input(t, uf32, "x");
-             const VarId c = named_input(t, ubool, "c");
-             const VarId a = named(t, uf32, "a");
-             const VarId b = named(t, uf32, "b");
+             const VarId x = named_input(t, uf32_type, "x");
+             const VarId c = named_input(t, ubool_type, "c");
+             const VarId a = named(t, uf32_type, "a");
+             const VarId b = named(t, uf32_type, "b");
              const ExprId inner =
                  if_of(t, t.var(c), block_of({}, {t.var(x)}), block_of({}, {t.f32(1)}));
              t.push_stmt(
                  let(if_of(t, t.var(c), block_of({}, {inner}), block_of({}, {t.var(x)})), {a}));
              t.push_stmt(
                  let(if_of(t, t.var(c), block_of({}, {t.var(x)}), block_of({}, {t.f32(2)})), {b}));
-             return t.module(main_function, {uf32}, {apply_of(t, add2(), {t.var(a), t.var(b)})});
+             return t.module(main_function, {uf32_type},
+                             {apply_of(t, add2(), {t.var(a), t.var(b)})});
          },
          R"(function "test"
   param v0: uniform f32 "x"
@@ -348,12 +351,12 @@ b9 "join_3":
 )"},
         {"a While carrying variables 5 and 2, read after the loop",
          [](TestFunction& t) {
-             const VarId x = named_input(t, uf32, "x");
-             const VarId limit = named_input(t, uf32, "limit");
+             const VarId x = named_input(t, uf32_type, "x");
+             const VarId limit = named_input(t, uf32_type, "limit");
              const VarId pair = named(t, upair, "pair", true);
-             named(t, uf32, "unused_3");
-             named(t, uf32, "unused_4");
-             const VarId b = named(t, uf32, "b", true);
+             named(t, uf32_type, "unused_3");
+             named(t, uf32_type, "unused_4");
+             const VarId b = named(t, uf32_type, "b", true);
              EXPECT_EQ(pair, VarId{2});
              EXPECT_EQ(b, VarId{5});
              t.push_stmt(let(tuple_of(t, {t.var(x), t.i32(0)}), {pair}));
@@ -362,7 +365,7 @@ b9 "join_3":
              body.push_back(assign(b, apply_of(t, add2(), {t.var(b), t.f32(1)})));
              body.push_back(assign(pair, tuple_of(t, {t.var(b), t.i32(1)})));
              t.push_stmt(while_of(apply_of(t, less2(), {t.var(b), t.var(limit)}), std::move(body)));
-             return t.module(main_function, {uf32},
+             return t.module(main_function, {uf32_type},
                              {apply_of(t, add2(), {t.var(b), project(t, 0, t.var(pair))})});
          },
          R"(function "test"
@@ -389,9 +392,9 @@ b3 "while_exit":
 )"},
         {"a While whose condition contains an If",
          [](TestFunction& t) {
-             const VarId x = named_input(t, uf32, "x");
-             const VarId c = named_input(t, ubool, "c");
-             const VarId b = named(t, uf32, "b", true);
+             const VarId x = named_input(t, uf32_type, "x");
+             const VarId c = named_input(t, ubool_type, "c");
+             const VarId b = named(t, uf32_type, "b", true);
              t.push_stmt(let(t.var(x), {b}));
              const ExprId condition =
                  if_of(t, t.var(c), block_of({}, {apply_of(t, less2(), {t.var(b), t.var(x)})}),
@@ -399,7 +402,7 @@ b3 "while_exit":
              std::vector<Stmt> body;
              body.push_back(assign(b, apply_of(t, add2(), {t.var(b), t.f32(1)})));
              t.push_stmt(while_of(condition, std::move(body)));
-             return t.module(main_function, {uf32}, {t.var(b)});
+             return t.module(main_function, {uf32_type}, {t.var(b)});
          },
          R"(function "test"
   param v0: uniform f32 "b"
@@ -427,7 +430,7 @@ b6 "join":
 )"},
         {"a While that assigns no outer variable",
          [](TestFunction& t) {
-             const VarId c = named_input(t, ubool, "c");
+             const VarId c = named_input(t, ubool_type, "c");
              std::vector<Stmt> body;
              body.push_back(
                  stmt::EmitEvent{.code = t.i32(1), .payload = std::nullopt, .labels = {}});

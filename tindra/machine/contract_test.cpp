@@ -29,7 +29,7 @@ using testing::stream_port;
 using testing::uniform_port;
 using testing::vec_list;
 using O = OperatorIndex;
-using P = ProcessorIndex;
+using Proc = ProcessorIndex;
 using PT = PrimitiveType;
 
 // The dispatch columns of tindra/operator/operators.def that the contract checks, per member in
@@ -76,7 +76,7 @@ TEST(OperatorSets, NamesAndIndicesOfEveryMember) {
     const std::string past_text = "operator index " + std::to_string(operator_set_size) +
                                   " is past the " + std::to_string(operator_set_size) + " members";
     EXPECT_FATAL(operator_name(past), past_text);
-    EXPECT_FATAL(processor_name(static_cast<P>(operator_set_size)), past_text);
+    EXPECT_FATAL(processor_name(static_cast<Proc>(operator_set_size)), past_text);
 }
 
 // The numbers are fixed: compiled programs and the engine's own operators carry them. The two
@@ -104,7 +104,7 @@ TEST(OperatorSets, TheIndicesKeepTheirValues) {
         EXPECT_EQ(int(index_value(processor_index_of(m.index))), m.processor);
         EXPECT_EQ(processor_name(processor_index_of(m.index)), m.processor_name);
     }
-    EXPECT_EQ(processor_index_of(O::Bitcrusher), P::Bitcrusher);
+    EXPECT_EQ(processor_index_of(O::Bitcrusher), Proc::Bitcrusher);
     EXPECT_EQ(index_value(O::Sin), 42);
     EXPECT_EQ(index_value(O::Latch), 41);
     EXPECT_EQ(index_value(O::Peak), 44);
@@ -231,45 +231,45 @@ TEST(OperatorSets, CountsFollowTheStoredFields) {
 
 TEST(OperatorSets, ProcessorsKeepWhatTheirKernelsAreHanded) {
     const Processor constant = testing::processor_of(op::Constant{{ScalarValue::of(-2.5f)}});
-    EXPECT_EQ(constant.get<P::Constant>().value, ScalarValue::of(-2.5f));
+    EXPECT_EQ(constant.get<Proc::Constant>().value, ScalarValue::of(-2.5f));
 
     const Processor absent =
         testing::processor_of(op::Channel{{5, std::nullopt, Timing::Stream, PT::F32}});
-    EXPECT_EQ(absent.get<P::Channel>().index, 5u);
-    EXPECT_EQ(absent.get<P::Channel>().lanes, 1);
+    EXPECT_EQ(absent.get<Proc::Channel>().index, 5u);
+    EXPECT_EQ(absent.get<Proc::Channel>().lanes, 1);
     const Processor four =
         testing::processor_of(op::Channel{{1, std::uint16_t{4}, Timing::Stream, PT::F32}});
-    EXPECT_EQ(four.get<P::Channel>().lanes, 4);
+    EXPECT_EQ(four.get<Proc::Channel>().lanes, 4);
 
     const Processor splice = testing::processor_of(
         op::SpliceAt{{AtomType::vector(PT::I64, 3), Timing::Stream, Timing::Stream, false}});
-    EXPECT_EQ(splice.get<P::SpliceAt>().element_type, PT::I64);
+    EXPECT_EQ(splice.get<Proc::SpliceAt>().element_type, PT::I64);
 
     const PortType events =
         PortType::structured({AtomType::primitive(PT::I32), AtomType::vector(PT::F32, 2)});
     const Processor merge = testing::processor_of(op::EventMerge{{events, 3}});
-    EXPECT_EQ(merge.get<P::EventMerge>().event_type, events);
-    EXPECT_EQ(merge.get<P::EventMerge>().input_count, 3u);
+    EXPECT_EQ(merge.get<Proc::EventMerge>().event_type, events);
+    EXPECT_EQ(merge.get<Proc::EventMerge>().input_count, 3u);
 
     const Processor hash = testing::processor_of(op::HashFloatUniform{{99, -2.0f, 3.0f, 4}});
-    const proc::HashFloatUniform& kept = hash.get<P::HashFloatUniform>();
+    const proc::HashFloatUniform& kept = hash.get<Proc::HashFloatUniform>();
     EXPECT_EQ(kept.seed, 99u);
     EXPECT_EQ(kept.min, -2.0f);
     EXPECT_EQ(kept.max, 3.0f);
     EXPECT_EQ(kept.input_count, 4u);
 
     const Processor latch = testing::processor_of(op::Latch{{std::nullopt, true, PT::Bool}});
-    EXPECT_EQ(latch.get<P::Latch>().lanes, 1);
-    EXPECT_EQ(latch.get<P::Latch>().element_type, PT::Bool);
-    EXPECT_TRUE(latch.get<P::Latch>().stream_input);
+    EXPECT_EQ(latch.get<Proc::Latch>().lanes, 1);
+    EXPECT_EQ(latch.get<Proc::Latch>().element_type, PT::Bool);
+    EXPECT_TRUE(latch.get<Proc::Latch>().stream_input);
 
     const Processor rms = testing::processor_of(op::Rms{{std::nullopt, PT::F32}});
-    EXPECT_EQ(rms.get<P::Rms>().lanes, std::nullopt);
+    EXPECT_EQ(rms.get<Proc::Rms>().lanes, std::nullopt);
     const Processor peak = testing::processor_of(op::Peak{{std::uint16_t{1}, PT::F64}});
-    EXPECT_EQ(peak.get<P::Peak>().lanes, std::optional<std::uint16_t>(1));
-    EXPECT_EQ(peak.get<P::Peak>().element_type, PT::F64);
+    EXPECT_EQ(peak.get<Proc::Peak>().lanes, std::optional<std::uint16_t>(1));
+    EXPECT_EQ(peak.get<Proc::Peak>().element_type, PT::F64);
 
-    EXPECT_FATAL(peak.get<P::Rms>(), "expected the Rms processor, got Peak");
+    EXPECT_FATAL(peak.get<Proc::Rms>(), "expected the Rms processor, got Peak");
     EXPECT_FATAL(Operator(op::Rms{{std::nullopt, PT::F32}}).get<O::Peak>(),
                  "expected the Peak operator, got Rms");
 }
@@ -438,7 +438,8 @@ TEST(OperatorSets, EngineMembersRunThroughTheirInterfaces) {
         EXPECT_EQ(log.runs, 2u);
 
         // Becoming another member's processor is a broken invariant.
-        const ProcessorIndex other = row.processor == P::Filter ? P::Compressor : P::Filter;
+        const ProcessorIndex other =
+            row.processor == Proc::Filter ? Proc::Compressor : Proc::Filter;
         const Operator wrong = op::Engine(std::make_unique<FakeEngine>(row.index, other, &log));
         EXPECT_FATAL(testing::processor_of(wrong),
                      "equality assertion failed: an engine operator becomes the processor of its "
@@ -450,13 +451,13 @@ TEST(OperatorSets, EngineMembersRunThroughTheirInterfaces) {
     EngineLog log;
     // An engine member must become the processor of its index.
     const Operator wrong =
-        op::Engine(std::make_unique<FakeEngine>(O::AudioOperator, P::Subtractive, &log));
+        op::Engine(std::make_unique<FakeEngine>(O::AudioOperator, Proc::Subtractive, &log));
     EXPECT_FATAL(testing::processor_of(wrong),
                  "equality assertion failed: an engine operator becomes the processor of its "
                  "index: left 61, right 58");
-    EXPECT_FATAL(op::Engine(std::make_unique<FakeEngine>(O::Add, P::Add, &log)),
+    EXPECT_FATAL(op::Engine(std::make_unique<FakeEngine>(O::Add, Proc::Add, &log)),
                  "an engine operator has an index in 45..=61, not 11");
-    EXPECT_FATAL(Processor(std::make_unique<FakeKernel>(P::Add, &log)),
+    EXPECT_FATAL(Processor(std::make_unique<FakeKernel>(Proc::Add, &log)),
                  "an external kernel runs a processor of index 45..=61, not 11");
     EXPECT_FATAL(Processor(nullptr), "a Processor needs a kernel");
 }

@@ -32,7 +32,6 @@ using testing::i32s;
 using testing::literal;
 using testing::operands;
 using testing::reg;
-using testing::ret;
 using testing::ScriptedBehaviour;
 using testing::ScriptedKind;
 using testing::ScriptLog;
@@ -53,7 +52,7 @@ std::string outcome_text(const std::expected<RunContext, RunError>& run) {
 Pipeline constant_callee() {
     return TestPipeline()
         .output(testing::stream(P::F32))
-        .stage(ret(operands(testing::stream_constant(ScalarValue::of(1.5f), 1))))
+        .stage(testing::ret(operands(testing::stream_constant(ScalarValue::of(1.5f), 1))))
         .build();
 }
 
@@ -83,7 +82,7 @@ TEST(CallStage, SegmentsAndPreFills) {
                 .stage(testing::copy(literal(f32s({5})), 0))
                 .stage(testing::call(callee, 0, {}, {0}, {testing::stream(P::F32)},
                                      literal(i32s({c.offset})), literal(i32s({c.length}))))
-                .stage(ret(operands(reg(0))))
+                .stage(testing::ret(operands(reg(0))))
                 .build());
         TestVoice voice(builder.build(), root);
         HostValue out = HostValue::stream(f32s({9, 9, 9, 9, 9, 9, 9, 9}), 1);
@@ -99,14 +98,15 @@ TEST(CallStage, SegmentsAndPreFills) {
 // into its output of type `type`; the host output receives the buffer.
 std::string prefilled(Operand value, PortType type, DataMut out) {
     TestProgram builder;
-    const PipelineIndex callee = builder.add(TestPipeline().output(type).stage(ret({})).build());
+    const PipelineIndex callee =
+        builder.add(TestPipeline().output(type).stage(testing::ret()).build());
     const PipelineIndex root = builder.add(TestPipeline()
                                                .output(type)
                                                .registers(1)
                                                .call_slot(callee)
                                                .stage(testing::copy(std::move(value), 0))
                                                .stage(testing::call(callee, 0, {}, {0}, {type}))
-                                               .stage(ret(operands(reg(0))))
+                                               .stage(testing::ret(operands(reg(0))))
                                                .build());
     TestVoice voice(builder.build(), root);
     const DataMut outputs[] = {out};
@@ -150,7 +150,7 @@ TEST(CallStage, ACallRunAgainThroughABackwardJumpStartsFromZeros) {
                         .stage(testing::branch(reg(1), 6, 4))
                         .stage(testing::copy(literal(bools({true})), 1))
                         .stage(testing::jump(2))
-                        .stage(ret(operands(reg(0))))
+                        .stage(testing::ret(operands(reg(0))))
                         .build());
     TestVoice voice(builder.build(), root);
     HostValue out = HostValue::zero_stream(P::F32, 1, 8);
@@ -175,15 +175,16 @@ TEST(CallStage, WhatACalleeOverTheWholeFrameLeavesUnwrittenIsZero) {
         TestProgram builder;
         std::vector<Operand> values;
         if (c.returns_mono) values = operands(testing::stream_constant(ScalarValue::of(1.5f), 1));
-        const PipelineIndex callee =
-            builder.add(TestPipeline().output(stereo).stage(ret(std::move(values))).build());
-        const PipelineIndex root = builder.add(TestPipeline()
-                                                   .output(stereo)
-                                                   .registers(1)
-                                                   .call_slot(callee)
-                                                   .stage(testing::call(callee, 0, {}, {0}, {stereo}))
-                                                   .stage(ret(operands(reg(0))))
-                                                   .build());
+        const PipelineIndex callee = builder.add(
+            TestPipeline().output(stereo).stage(testing::ret(std::move(values))).build());
+        const PipelineIndex root =
+            builder.add(TestPipeline()
+                            .output(stereo)
+                            .registers(1)
+                            .call_slot(callee)
+                            .stage(testing::call(callee, 0, {}, {0}, {stereo}))
+                            .stage(testing::ret(operands(reg(0))))
+                            .build());
         TestVoice voice(builder.build(), root);
         const std::uint64_t room = voice.arena.capacity();
         std::memset(voice.arena.allocate(room, 1), 0xab, room);
@@ -199,7 +200,7 @@ TEST(CallStage, CalleesReadTheirInputsOverTheirSegment) {
     const PipelineIndex callee = builder.add(TestPipeline()
                                                  .input(testing::stream(P::F32))
                                                  .output(testing::stream(P::F32))
-                                                 .stage(ret(operands(testing::input(0))))
+                                                 .stage(testing::ret(operands(testing::input(0))))
                                                  .build());
     const PipelineIndex root = builder.add(
         TestPipeline()
@@ -209,7 +210,7 @@ TEST(CallStage, CalleesReadTheirInputsOverTheirSegment) {
             .call_slot(callee)
             .stage(testing::call(callee, 0, operands(testing::input(0)), {0},
                                  {testing::stream(P::F32)}, literal(i32s({2})), literal(i32s({4}))))
-            .stage(ret(operands(reg(0))))
+            .stage(testing::ret(operands(reg(0))))
             .build());
     TestVoice voice(builder.build(), root);
     const HostValue in = HostValue::stream(f32s({10, 11, 12, 13, 14, 15, 16, 17}), 1);
@@ -229,7 +230,7 @@ TEST(CallStage, SegmentsAreAbsoluteTwoCallsDeep) {
             .stage(testing::process(
                 testing::scripted_processor({.kind = ScriptedKind::EmitFrameEvent, .code = 1}, log),
                 {}, {}, {}))
-            .stage(ret({}))
+            .stage(testing::ret())
             .build());
     const PipelineIndex middle = builder.add(
         TestPipeline()
@@ -237,13 +238,13 @@ TEST(CallStage, SegmentsAreAbsoluteTwoCallsDeep) {
             .stage(testing::copy(literal(f32s({0})), 0))
             .registers(1)
             .stage(testing::call(inner, 0, {}, {}, {}, literal(i32s({1})), literal(i32s({3}))))
-            .stage(ret({}))
+            .stage(testing::ret())
             .build());
     const PipelineIndex root = builder.add(
         TestPipeline()
             .call_slot(middle)
             .stage(testing::call(middle, 0, {}, {}, {}, literal(i32s({2})), literal(i32s({5}))))
-            .stage(ret({}))
+            .stage(testing::ret())
             .build());
     TestVoice voice(builder.build(), root);
     auto run = voice.run({}, {}, 16);
@@ -264,7 +265,8 @@ std::string decide(Stage decision) {
     TestProgram builder;
     TestPipeline pipeline;
     pipeline.output(testing::uniform(P::I32)).stage(std::move(decision));
-    for (std::int32_t k = 1; k <= 4; ++k) pipeline.stage(ret(operands(literal(i32s({k})))));
+    for (std::int32_t k = 1; k <= 4; ++k)
+        pipeline.stage(testing::ret(operands(literal(i32s({k})))));
     const PipelineIndex root = builder.add(pipeline.build());
     TestVoice voice(builder.build(), root);
     HostValue out = HostValue::uniform(i32s({0}));
@@ -317,7 +319,7 @@ protected:
         pipeline.registers(1);
         for (PortType& type : types) pipeline.output(std::move(type));
         for (Stage& stage : before) pipeline.stage(std::move(stage));
-        pipeline.stage(ret(std::move(values)));
+        pipeline.stage(testing::ret(std::move(values)));
         const PipelineIndex root = builder.add(pipeline.build());
         TestVoice voice(builder.build(), root);
         return outcome_text(voice.run({}, outputs, frames));
@@ -389,18 +391,18 @@ TEST_F(ReturnTest, AMissingOperandStopsAfterTheEarlierOutputs) {
 TEST(NestedCalls, FailuresAreWrappedPerFrameAndLentStatesComeHome) {
     TestProgram builder;
     const PipelineIndex inner =
-        builder.add(TestPipeline().stage(ret(operands(testing::input(3)))).build());
+        builder.add(TestPipeline().stage(testing::ret(operands(testing::input(3)))).build());
     const PipelineIndex middle = builder.add(TestPipeline()
                                                  .call_slot(inner)
                                                  .stage(testing::reset_state(0))
                                                  .stage(testing::call(inner, 0, {}, {}, {}))
-                                                 .stage(ret({}))
+                                                 .stage(testing::ret())
                                                  .build());
     const PipelineIndex root = builder.add(TestPipeline()
                                                .call_slot(middle)
                                                .stage(testing::reset_state(0))
                                                .stage(testing::call(middle, 0, {}, {}, {}))
-                                               .stage(ret({}))
+                                               .stage(testing::ret())
                                                .build());
     TestVoice voice(builder.build(), root);
     for (int block = 0; block < 2; ++block) {
@@ -431,23 +433,23 @@ TEST(NestedCalls, AFailureKeptInAStoreIsTheHeapsNestWithoutAllocating) {
         const PipelineIndex middle = builder.add(TestPipeline()
                                                      .call_slot(inner)
                                                      .stage(testing::call(inner, 0, {}, {}, {}))
-                                                     .stage(ret({}))
+                                                     .stage(testing::ret())
                                                      .build());
         const PipelineIndex root = builder.add(TestPipeline()
                                                    .call_slot(middle)
                                                    .stage(testing::call(middle, 0, {}, {}, {}))
-                                                   .stage(ret({}))
+                                                   .stage(testing::ret())
                                                    .build());
         return TestVoice(builder.build(), root, 1 << 16);
     };
     const auto operand_fault = [] {
-        return TestPipeline().stage(ret(operands(testing::input(3)))).build();
+        return TestPipeline().stage(testing::ret(operands(testing::input(3)))).build();
     };
     const auto exhausted = [] {
         return TestPipeline()
             .registers(1)
             .stage(testing::splat(literal(f64s({1})), 0, 65535))
-            .stage(ret({}))
+            .stage(testing::ret())
             .build();
     };
     for (Pipeline (*failing)() : {+operand_fault, +exhausted}) {
@@ -481,12 +483,13 @@ TEST(NestedCalls, AFailureKeptInAStoreIsTheHeapsNestWithoutAllocating) {
 TEST(NestedCalls, AFailureTenThousandCallsDeepSharesOneCopyOfItsPath) {
     constexpr std::uint64_t depth = 10'000;
     TestProgram builder;
-    PipelineIndex callee = builder.add(TestPipeline().stage(ret(operands(testing::input(3)))).build());
+    PipelineIndex callee =
+        builder.add(TestPipeline().stage(testing::ret(operands(testing::input(3)))).build());
     for (std::uint64_t k = 1; k < depth; ++k) {
         callee = builder.add(TestPipeline()
                                  .call_slot(callee)
                                  .stage(testing::call(callee, 0, {}, {}, {}))
-                                 .stage(ret({}))
+                                 .stage(testing::ret())
                                  .build());
     }
     TestVoice voice(builder.build(), callee, 64 << 20);
@@ -513,7 +516,7 @@ TEST(NestedCalls, ArenaExhaustionIsAFrameError) {
         const PipelineIndex callee = builder.add(std::move(callee_pipeline));
         const PipelineIndex root = builder.add(root_pipeline.call_slot(callee)
                                                    .stage(testing::call(callee, 0, {}, {}, {}))
-                                                   .stage(ret({}))
+                                                   .stage(testing::ret())
                                                    .build());
         return TestVoice(builder.build(), root, 1 << 16);
     };
@@ -521,7 +524,7 @@ TEST(NestedCalls, ArenaExhaustionIsAFrameError) {
     TestVoice splat = voice_of(TestPipeline()
                                    .registers(1)
                                    .stage(testing::splat(literal(f64s({1})), 0, 65535))
-                                   .stage(ret({}))
+                                   .stage(testing::ret())
                                    .build(),
                                TestPipeline());
     auto run = splat.run({}, {}, 4);
@@ -531,7 +534,7 @@ TEST(NestedCalls, ArenaExhaustionIsAFrameError) {
 
     // A callee frame that cannot be created fails its caller.
     TestVoice frame =
-        voice_of(TestPipeline().registers(1 << 14).stage(ret({})).build(), TestPipeline());
+        voice_of(TestPipeline().registers(1 << 14).stage(testing::ret()).build(), TestPipeline());
     run = frame.run({}, {}, 4);
     EXPECT_EQ(outcome_text(run), fmt::format("[1] ArenaExhausted {{ bytes: {} }}",
                                              (std::uint64_t{1} << 14) * sizeof(RegisterSlot)));
@@ -561,7 +564,7 @@ MemoryProgram memory_program() {
                                                .stage(testing::load(0, 0))
                                                .stage(testing::store(testing::input(0), 0))
                                                .stage(testing::load(0, 1))
-                                               .stage(ret(operands(reg(0), reg(1))))
+                                               .stage(testing::ret(operands(reg(0), reg(1))))
                                                .build());
     const PipelineIndex root = builder.add(
         TestPipeline()
@@ -571,7 +574,7 @@ MemoryProgram memory_program() {
             .registers(2)
             .call_slot(user)
             .stage(testing::call(user, 0, operands(testing::input(0)), {0, 1}, {lanes, lanes}))
-            .stage(ret(operands(reg(0), reg(1))))
+            .stage(testing::ret(operands(reg(0), reg(1))))
             .build());
     return {builder.build(), user, root};
 }
@@ -604,7 +607,7 @@ TEST(Memories, StoreOfAStreamIntoAnotherElementTypeNamesTheTypes) {
         TestPipeline()
             .memory(i32s({0}))
             .stage(testing::store(testing::stream_constant(ScalarValue::of(1.0f), 1), 0))
-            .stage(ret({}))
+            .stage(testing::ret())
             .build());
     TestVoice voice(builder.build(), root);
     EXPECT_FATAL(voice.run({}, {}, 4),

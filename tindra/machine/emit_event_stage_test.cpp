@@ -122,7 +122,7 @@ TEST(EmitEvent, PathsNameTheCallsOuterFirst) {
     const PipelineIndex inner = builder.add(TestPipeline()
                                                 .stage(emit_event(code(2)))
                                                 .stage(emit_event(code(3)))
-                                                .stage(testing::ret({}))
+                                                .stage(testing::ret())
                                                 .build());
     const PipelineIndex outer = builder.add(
         TestPipeline()
@@ -131,14 +131,14 @@ TEST(EmitEvent, PathsNameTheCallsOuterFirst) {
             .stage(testing::copy(code(0), 0))
             .registers(1)
             .stage(testing::call(inner, 0, {}, {}, {}, literal(i32s({1})), literal(i32s({2}))))
-            .stage(testing::ret({}))
+            .stage(testing::ret())
             .build());
     const PipelineIndex root = builder.add(
         TestPipeline()
             .call_slot(outer)
             .stage(emit_event(code(0)))
             .stage(testing::call(outer, 0, {}, {}, {}, literal(i32s({2})), literal(i32s({4}))))
-            .stage(testing::ret({}))
+            .stage(testing::ret())
             .build());
     testing::TestVoice voice(builder.build(), root);
     auto run = voice.run({}, {}, 8);
@@ -177,14 +177,14 @@ TEST(EmitEvent, OperatorsReportThroughTheRunningFrame) {
                                                  .registers(1)
                                                  .stage(testing::copy(code(0), 0))
                                                  .stage(reporter(4))
-                                                 .stage(testing::ret({}))
+                                                 .stage(testing::ret())
                                                  .build());
     const PipelineIndex root = builder.add(
         TestPipeline()
             .call_slot(callee)
             .stage(testing::call(callee, 0, {}, {}, {}, literal(i32s({1})), literal(i32s({3}))))
             .stage(reporter(5))
-            .stage(testing::ret({}))
+            .stage(testing::ret())
             .build());
     testing::TestVoice voice(builder.build(), root);
     auto run = voice.run({}, {}, 8);

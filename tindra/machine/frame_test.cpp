@@ -49,9 +49,9 @@ TEST(ActiveFrame, NewFramesStartUnwrittenWithTheirFrameCount) {
 
 TEST(ActiveFrame, DefectsOfTheMachineStop) {
     TestProgram builder;
-    const PipelineIndex callee = builder.add(TestPipeline().stage(testing::ret({})).build());
+    const PipelineIndex callee = builder.add(TestPipeline().stage(testing::ret()).build());
     const PipelineIndex root = builder.add(
-        TestPipeline().call_slot(callee).stage(testing::ret({})).stage(testing::ret({})).build());
+        TestPipeline().call_slot(callee).stage(testing::ret()).stage(testing::ret()).build());
     const Program program = builder.build();
     PipelineState state = new_voice_state(program, root);
     support::BumpArena arena(1 << 16);
@@ -94,11 +94,11 @@ TEST(ActiveFrame, DefectsOfTheMachineStop) {
 
 TEST(ActiveFrame, CallsNeedTheirStateAndALivePipeline) {
     TestProgram builder;
-    const PipelineIndex callee = builder.add(TestPipeline().stage(testing::ret({})).build());
+    const PipelineIndex callee = builder.add(TestPipeline().stage(testing::ret()).build());
     const PipelineIndex root = builder.add(TestPipeline()
                                                .call_slot(callee)
                                                .stage(testing::call(callee, 0, {}, {}, {}))
-                                               .stage(testing::ret({}))
+                                               .stage(testing::ret())
                                                .build());
     TestVoice voice(builder.build(), root);
     std::unique_ptr<PipelineState> lent = voice.state.take_nested_state(0);

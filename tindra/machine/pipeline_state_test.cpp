@@ -42,7 +42,7 @@ protected:
 
 TEST_F(PipelineStateTest, EmptyPipelineHasThreeEmptyLists) {
     TestProgram builder;
-    const PipelineIndex root = builder.add(TestPipeline().stage(testing::ret({})).build());
+    const PipelineIndex root = builder.add(TestPipeline().stage(testing::ret()).build());
     const Program program = builder.build();
     PipelineState state = new_voice_state(program, root);
     EXPECT_TRUE(state.processor_states.empty());

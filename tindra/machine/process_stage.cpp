@@ -3,6 +3,7 @@
 #include "support/fatal.hpp"
 #include "tindra/machine/stages.hpp"
 #include "tindra/operator/allocator.hpp"
+#include "tindra/operator/output_fill.hpp"
 #include "tindra/operator/processor.hpp"
 
 namespace tindra::detail {
@@ -29,12 +30,15 @@ StageResult run_process(const stage::Process& process, FrameScope& scope, std::u
         [[unlikely]] {
         return std::unexpected(arena_exhausted(room.error()));
     }
+    // Zeros only for a processor that may leave elements of its outputs unwritten.
+    const Fill fill =
+        operator_writes_every_output(process.processor) ? Fill::Unfilled : Fill::Zeros;
     for (const PortType& type : process.output_types) {
-        if (push_dense_buffer(frame.scratch_outputs, arena, type, frame.frame_count, Fill::Zeros))
+        if (push_dense_buffer(frame.scratch_outputs, arena, type, frame.frame_count, fill))
             [[likely]] {
             continue;
         }
-        auto output = alloc_for_type(arena, type, frame.frame_count, scope.event_capacity);
+        auto output = alloc_for_type(arena, type, frame.frame_count, scope.event_capacity, fill);
         if (!output) [[unlikely]]
             return std::unexpected(std::move(output.error()));
         frame.scratch_outputs.push_within_capacity(*output);

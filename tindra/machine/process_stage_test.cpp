@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "tindra/machine/run_context.hpp"
 #include "tindra/machine/testing/test_voice.hpp"
 #include "tindra/program/testing/test_program.hpp"
+#include "tindra/std/testing/kernel_kit.hpp"
 #include "tindra/std/testing/scripted_processor.hpp"
 
 namespace tindra {
@@ -22,7 +24,6 @@ using testing::f32s;
 using testing::HostValue;
 using testing::operands;
 using testing::reg;
-using testing::ret;
 using testing::ScriptedBehaviour;
 using testing::ScriptedKind;
 using testing::ScriptedState;
@@ -50,7 +51,7 @@ TEST_F(ProcessStageTest, AStageWithoutPortsRunsOnce) {
                                                .stage(testing::copy(testing::literal(f32s({1})), 0))
                                                .registers(1)
                                                .stage(scripted({}, {}, {}, {}))
-                                               .stage(ret({}))
+                                               .stage(testing::ret())
                                                .build());
     TestVoice voice(builder.build(), root);
     ASSERT_TRUE(voice.run({}, {}, 6).has_value());
@@ -69,7 +70,7 @@ TEST_F(ProcessStageTest, AMissingInputAllocatesNothing) {
                         .stage(scripted({}, operands(testing::input(0), testing::input(1)), {0},
                                         {testing::stream(P::F32, 2)}))
                         .registers(1)
-                        .stage(ret({}))
+                        .stage(testing::ret())
                         .build());
     const Program program = builder.build();
     PipelineState state = new_voice_state(program, root);
@@ -102,7 +103,7 @@ TEST_F(ProcessStageTest, OutputsLandInTheirRegistersInOrder) {
                             .stage(scripted({.kind = ScriptedKind::WriteOutputs,
                                              .outputs = testing::vec_list(f32s({1}), f32s({2}))},
                                             {}, registers, {scalar, scalar}))
-                            .stage(ret(operands(reg(0), reg(1))))
+                            .stage(testing::ret(operands(reg(0), reg(1))))
                             .build());
         TestVoice voice(builder.build(), root);
         HostValue first = HostValue::uniform(f32s({0}));
@@ -111,6 +112,49 @@ TEST_F(ProcessStageTest, OutputsLandInTheirRegistersInOrder) {
         ASSERT_TRUE(voice.run({}, outputs, 4).has_value());
         EXPECT_EQ(first.as<float>(), std::vector<float>{swapped ? 2.0f : 1.0f});
         EXPECT_EQ(second.as<float>(), std::vector<float>{swapped ? 1.0f : 2.0f});
+    }
+}
+
+// Over an arena that held ones (NaN bit patterns as floats): a processor that writes its whole
+// output (the product) reads exactly as per frame, for a factor changing inside the block and
+// for one held over it (one element read at every frame); one that may leave elements unwritten
+// (here: all of them) still finds zeros.
+TEST_F(ProcessStageTest, OnlyAProcessorThatWritesItsWholeOutputSkipsTheZeros) {
+    const AtomPortType frames{AtomType::primitive(P::F32), Timing::Stream};
+    const PortType mono = testing::stream(P::F32);
+    TestProgram builder;
+    const PipelineIndex root = builder.add(
+        TestPipeline()
+            .input(mono)
+            .output(mono)
+            .output(mono)
+            .registers(2)
+            .stage(testing::process(
+                testing::processor_of(testing::element_wise_of(OperatorIndex::Mul,
+                                                               {frames, frames}, frames)),
+                operands(testing::input(0), testing::stream_constant(ScalarValue::of(0.5f), 1)),
+                {0}, {mono}))
+            .stage(scripted({}, {}, {1}, {mono}))
+            .stage(testing::ret(operands(reg(0), reg(1))))
+            .build());
+    TestVoice voice(builder.build(), root);
+    constexpr std::uint64_t n = 8;
+    for (const std::vector<float>& in : {std::vector<float>{1, -2, 3.5f, 4, 1e-30f, 6, -7, 8},
+                                         std::vector<float>(n, 3.0f)}) {
+        std::byte* dirty = voice.arena.allocate(1 << 16, 16);
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xff, 1 << 16);
+        const HostValue input =
+            HostValue::stream(ElementVec::from_values<float>(std::span<const float>(in)), 1);
+        HostValue product = HostValue::zero_stream(P::F32, 1, n);
+        HostValue untouched = HostValue::zero_stream(P::F32, 1, n);
+        const DataRef inputs[] = {input.in()};
+        const DataMut outputs[] = {product.out(), untouched.out()};
+        ASSERT_TRUE(voice.run(inputs, outputs, n).has_value());
+        std::vector<float> per_frame;
+        for (const float x : in) per_frame.push_back(x * 0.5f);
+        EXPECT_EQ(product.as<float>(), per_frame);
+        EXPECT_EQ(untouched.as<float>(), std::vector<float>(n, 0.0f));
     }
 }
 
@@ -123,7 +167,7 @@ TEST_F(ProcessStageTest, EventOverflowIsAccountedInTheContext) {
             .registers(2)
             .stage(scripted({.kind = ScriptedKind::WriteEvents, .events = 10}, {}, {0}, {events}))
             .stage(scripted({.kind = ScriptedKind::WriteEvents, .events = 3}, {}, {1}, {events}))
-            .stage(ret({}))
+            .stage(testing::ret())
             .build());
     TestVoice voice(builder.build(), root);
     // Room for 4 + 1 × 4 events.
@@ -140,7 +184,7 @@ TEST_F(ProcessStageTest, StatesPersistAcrossBlocksAndAnEmptySlotPassesNone) {
         builder.add(TestPipeline()
                         .processor_slots(1)
                         .stage(scripted({.name = "a", .stateful = true}, {}, {}, {}, 0))
-                        .stage(ret({}))
+                        .stage(testing::ret())
                         .build());
     TestVoice voice(builder.build(), root);
     OperatorState* state = voice.state.processor_states[0].get();
@@ -167,7 +211,7 @@ TEST_F(ProcessStageTest, ProcessorErrorsAndExhaustionEndTheFrame) {
             .stage(scripted({.kind = ScriptedKind::Fail,
                              .error = [] { return RunError(RunError::MissingOutput{1}); }},
                             {}, {0}, {testing::uniform(P::F32)}))
-            .stage(ret(operands(reg(0))))
+            .stage(testing::ret(operands(reg(0))))
             .build());
     TestVoice failing(builder.build(), root);
     HostValue out = HostValue::uniform(f32s({0}));
@@ -182,7 +226,7 @@ TEST_F(ProcessStageTest, ProcessorErrorsAndExhaustionEndTheFrame) {
         big.add(TestPipeline()
                     .registers(1)
                     .stage(scripted({}, {}, {0}, {testing::stream(P::F64, 1024)}))
-                    .stage(ret({}))
+                    .stage(testing::ret())
                     .build());
     TestVoice exhausted(big.build(), wide, 1 << 16);
     run = exhausted.run({}, {}, 64);
@@ -203,7 +247,7 @@ TEST_F(ProcessStageTest, ASuccessfulBlockAllocatesNothingOnTheHeap) {
             .stage(scripted(
                 {.kind = ScriptedKind::WriteOutputs, .outputs = testing::vec_list(f32s({1, 2}))},
                 operands(testing::input(0)), {0}, {testing::stream(P::F32)}))
-            .stage(ret(operands(reg(0))))
+            .stage(testing::ret(operands(reg(0))))
             .build());
     const PipelineIndex root =
         builder.add(TestPipeline()
@@ -220,7 +264,7 @@ TEST_F(ProcessStageTest, ASuccessfulBlockAllocatesNothingOnTheHeap) {
                         .stage(testing::splat(reg(1), 2, 1))
                         .stage(testing::branch(testing::literal(testing::bools({true})), 5, 5))
                         .stage(testing::reset_state(0))
-                        .stage(ret(operands(reg(0), reg(2))))
+                        .stage(testing::ret(operands(reg(0), reg(2))))
                         .build());
     builder.max_block_size(4);
     TestVoice voice(builder.build(), root);

@@ -9,6 +9,7 @@
 #include "support/debug.hpp"
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
+#include "tindra/data_type/testing/port_types.hpp"
 #include "tindra/io/testing/event_buffers.hpp"
 #include "tindra/machine/machine.hpp"
 #include "tindra/machine/testing/test_voice.hpp"
@@ -30,9 +31,8 @@ using testing::TestProgram;
 using testing::TestVoice;
 using testing::unwrap_failure;
 using P = PrimitiveType;
-
-constexpr AtomType f32 = AtomType::primitive(P::F32);
-constexpr AtomType i32 = AtomType::primitive(P::I32);
+using testing::f32;
+using testing::i32;
 
 // Host values for the port checks, over storage that outlives the cases.
 class HostIoTest : public ::testing::Test {
@@ -238,7 +238,7 @@ TEST_F(ChunkTest, BlocksLongerThanTheMaximumRunInChunks) {
     TestProgram builder;
     builder.max_block_size(4);
     const PipelineIndex root =
-        builder.add(TestPipeline().stage(scripted({})).stage(testing::ret({})).build());
+        builder.add(TestPipeline().stage(scripted({})).stage(testing::ret()).build());
     TestVoice voice(builder.build(), root);
 
     const struct {
@@ -295,7 +295,7 @@ TEST_F(ChunkTest, AFailingChunkStopsTheBlock) {
             .stage(scripted({.kind = ScriptedKind::Fail,
                              .error = [] { return RunError(RunError::MissingOutput{7}); },
                              .passes = 1}))
-            .stage(testing::ret({}))
+            .stage(testing::ret())
             .build());
     TestVoice voice(builder.build(), root);
     auto run = voice.run({}, {}, 12);
@@ -328,7 +328,7 @@ TEST_F(ChunkTest, ConstantsCoverAFullChunk) {
 TEST_F(ChunkTest, HostErrorsAndWorkingListsComeBackUnwrapped) {
     TestProgram builder;
     const PipelineIndex root =
-        builder.add(TestPipeline().stage(scripted({})).stage(testing::ret({})).build());
+        builder.add(TestPipeline().stage(scripted({})).stage(testing::ret()).build());
     builder.depth_bound(root, 4);
     const Program program = builder.build();
     PipelineState state = new_voice_state(program, root);

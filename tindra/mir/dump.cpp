@@ -222,7 +222,7 @@ private:
     }
 
     void instruction(const MirInstruction& instruction) {
-        std::visit(
+        support::visit(
             [&](const auto& i) {
                 using I = std::remove_cvref_t<decltype(i)>;
                 if constexpr (std::is_same_v<I, mir_inst::Copy>) {
@@ -276,7 +276,7 @@ private:
                     out_ += fmt::format("reset_state {}", i.state_key);
                 }
             },
-            instruction.variant());
+            instruction);
     }
 
     void segment(const MirCallSegment& segment) {

@@ -70,7 +70,7 @@ TEST(MirDump, EveryForm) {
         branch(val(v[5]), b1, ops(lit_bool(true)), b2, {}));
     m.define(b1, {v[5]}, {}, switch_of(val(v[2]), {{0, b2}, {-7, b2}}, b2));
     m.define(b2, {}, {}, ret_of(val(v[4]), lit_i32(3)));
-    m.define(b3, {}, {}, ret({}));
+    m.define(b3, {}, {}, ret_of());
     m.function.remove_block(b3);
     EXPECT_EQ(dump_mir_function(m.function),
               R"(function "f"

@@ -217,11 +217,12 @@ struct ResetState {
 }  // namespace mir_inst
 
 struct MirInstruction
-    : support::TaggedVariant<MirInstructionKind, mir_inst::Copy, mir_inst::Apply, mir_inst::Call,
-                             mir_inst::ToStream, mir_inst::Splat, mir_inst::ReduceFirst,
-                             mir_inst::ReduceLast, mir_inst::ReduceAt, mir_inst::FindFirst,
-                             mir_inst::Cast, mir_inst::EmitEvent, mir_inst::Load, mir_inst::Store,
-                             mir_inst::ResetState> {
+    : support::TaggedVariant<MirInstructionKind, mir_inst::Copy, mir_inst::Apply,
+                             support::Boxed<mir_inst::Call>, mir_inst::ToStream, mir_inst::Splat,
+                             mir_inst::ReduceFirst, mir_inst::ReduceLast, mir_inst::ReduceAt,
+                             mir_inst::FindFirst, mir_inst::Cast,
+                             support::Boxed<mir_inst::EmitEvent>, mir_inst::Load,
+                             mir_inst::Store, mir_inst::ResetState> {
     using TaggedVariant::TaggedVariant;
 };
 

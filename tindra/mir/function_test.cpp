@@ -82,7 +82,7 @@ const DefineCase define_cases[] = {
     {"well formed", ok_block, std::nullopt},
     {"param past the values",
      [] {
-         return MirBlock{{v0, v3}, {}, std::nullopt, ret({})};
+         return MirBlock{{v0, v3}, {}, std::nullopt, ret_of()};
      },
      BlockError{Kind::ParamOutOfRange, 1, 0, 3}},
     {"result past the values",
@@ -91,13 +91,13 @@ const DefineCase define_cases[] = {
              {},
              insts(copy(val(v0), v1), apply(add_f32(), ops(val(v0), val(v0)), {v2, v5})),
              std::nullopt,
-             ret({})};
+             ret_of()};
      },
      BlockError{Kind::ResultOutOfRange, 1, 1, 5}},
     {"operand past the values",
      [] {
          return MirBlock{
-             {}, insts(apply(add_f32(), ops(val(v0), val(v3)), {v2})), std::nullopt, ret({})};
+             {}, insts(apply(add_f32(), ops(val(v0), val(v3)), {v2})), std::nullopt, ret_of()};
      },
      BlockError{Kind::OperandOutOfRange, 0, 1, 3}},
     {"segment operand counts after the arguments",
@@ -109,12 +109,12 @@ const DefineCase define_cases[] = {
              {},
              insts(mir_call(FunctionId{7}, ops(val(v0)), {v1, v2}, std::move(segment), {}, 0)),
              std::nullopt,
-             ret({})};
+             ret_of()};
      },
      BlockError{Kind::OperandOutOfRange, 0, 3, 9}},
     {"memory past the memories",
      [] {
-         return MirBlock{{}, insts(mir_inst::Load{m1, v2}), std::nullopt, ret({})};
+         return MirBlock{{}, insts(mir_inst::Load{m1, v2}), std::nullopt, ret_of()};
      },
      BlockError{Kind::MemoryOutOfRange, 0, 0, 1}},
     {"terminator operand in field order",
@@ -124,12 +124,12 @@ const DefineCase define_cases[] = {
      BlockError{Kind::TerminatorOperandOutOfRange, 2, 0, 4}},
     {"a bad param wins over a bad operand",
      [] {
-         return MirBlock{{v7}, insts(copy(val(v8), v1)), std::nullopt, ret({})};
+         return MirBlock{{v7}, insts(copy(val(v8), v1)), std::nullopt, ret_of()};
      },
      BlockError{Kind::ParamOutOfRange, 0, 0, 7}},
     {"a bad result wins over a bad operand of the same instruction",
      [] {
-         return MirBlock{{}, insts(copy(val(v8), v6)), std::nullopt, ret({})};
+         return MirBlock{{}, insts(copy(val(v8), v6)), std::nullopt, ret_of()};
      },
      BlockError{Kind::ResultOutOfRange, 0, 0, 6}},
     {"an earlier instruction wins over the terminator",
@@ -158,7 +158,7 @@ TEST(MirDefineBlock, ChecksInOrderAndStoresOnlyAcceptedBlocks) {
 TEST(MirDefineBlock, AlreadyDefinedStoresTheNewBlock) {
     MirFunctionBuilder b = three_values();
     ASSERT_TRUE(b.define_block(b0, ok_block()).has_value());
-    const auto again = b.define_block(b0, MirBlock{{}, {}, "second", ret({})});
+    const auto again = b.define_block(b0, MirBlock{{}, {}, "second", ret_of()});
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().kind, Kind::AlreadyDefined);
     EXPECT_EQ(b.function().blocks[0]->name, std::optional<std::string>("second"));
@@ -168,7 +168,7 @@ TEST(MirDefineBlock, AnIdPastTheSlotsIsABoundsStopAfterTheChecks) {
     MirFunctionBuilder b = three_values();
     // The block's own fault is reported first.
     const BlockId past{3};
-    const auto bad = b.define_block(past, MirBlock{{v9}, {}, std::nullopt, ret({})});
+    const auto bad = b.define_block(past, MirBlock{{v9}, {}, std::nullopt, ret_of()});
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().kind, Kind::ParamOutOfRange);
     EXPECT_FATAL(b.define_block(past, ok_block()), "index 3 out of range for length 1");
@@ -186,7 +186,7 @@ TEST(MirFunctionBuilder, FinishNamesTheFirstUndefinedBlock) {
     for (int i = 0; i < 3; ++i) blocks.push_back(b.declare_block());
     ASSERT_TRUE(
         b.define_block(blocks[0], MirBlock{{}, {}, std::nullopt, jump(blocks[1])}).has_value());
-    ASSERT_TRUE(b.define_block(blocks[1], MirBlock{{}, {}, std::nullopt, ret({})}).has_value());
+    ASSERT_TRUE(b.define_block(blocks[1], MirBlock{{}, {}, std::nullopt, ret_of()}).has_value());
     EXPECT_FATAL(std::move(b).finish(), "block 2 was declared but never defined");
 }
 
@@ -235,7 +235,7 @@ TEST(MirTerminator, SuccessorsInTheirFixedOrder) {
         successors(branch(val(v0), b2, {}, b2, {})),
         (std::vector<MirEdge>{{EdgeKind::branch_true(), b2}, {EdgeKind::branch_false(), b2}}));
     EXPECT_EQ(successors(jump(b3)), (std::vector<MirEdge>{{EdgeKind::jump(), b3}}));
-    EXPECT_TRUE(successors(ret({})).empty());
+    EXPECT_TRUE(successors(ret_of()).empty());
 }
 
 TEST(MirTerminator, PrintedForms) {

@@ -100,7 +100,7 @@ const std::vector<BrokenCase>& broken_cases() {
         {"a Return of the wrong count and wire",
          [](Diamond& d) {
              d.block(d.b3).terminator = ret_of(val(d.c));
-             d.block(d.b1).terminator = ret({});
+             d.block(d.b1).terminator = ret_of();
              d.block(d.b1).instructions.clear();
          },
          {"b1 Return: 0 values for 1 results",

@@ -33,7 +33,7 @@ using like_const = std::conditional_t<std::is_const_v<std::remove_reference_t<T>
 template <typename Instruction, typename F>
 requires std::is_same_v<std::remove_const_t<Instruction>, MirInstruction>
 void for_each_operand(Instruction& instruction, F&& f) {
-    std::visit(
+    support::visit(
         [&](auto& i) {
             using I = std::remove_cvref_t<decltype(i)>;
             if constexpr (std::is_same_v<I, mir_inst::Copy> ||
@@ -69,14 +69,14 @@ void for_each_operand(Instruction& instruction, F&& f) {
                               std::is_same_v<I, mir_inst::ResetState>);
             }
         },
-        instruction.variant());
+        instruction);
 }
 
 // Calls `f(value_id)` for every value `instruction` defines, in order.
 template <typename Instruction, typename F>
 requires std::is_same_v<std::remove_const_t<Instruction>, MirInstruction>
 void for_each_defined_value(Instruction& instruction, F&& f) {
-    std::visit(
+    support::visit(
         [&](auto& i) {
             using I = std::remove_cvref_t<decltype(i)>;
             if constexpr (std::is_same_v<I, mir_inst::Apply> || std::is_same_v<I, mir_inst::Call>) {
@@ -85,7 +85,7 @@ void for_each_defined_value(Instruction& instruction, F&& f) {
                 f(i.dst);
             }
         },
-        instruction.variant());
+        instruction);
 }
 
 // Calls `f(operand)` for every operand `terminator` reads.

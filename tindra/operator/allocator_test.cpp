@@ -15,14 +15,14 @@ namespace tindra {
 namespace {
 
 using testing::events;
+using testing::f32;
+using testing::f32x2;
+using testing::i32;
 using testing::stream;
 using testing::uniform;
 
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
-const AtomType i32 = AtomType::primitive(PrimitiveType::I32);
-const AtomType f32 = AtomType::primitive(PrimitiveType::F32);
 const AtomType f64 = AtomType::primitive(PrimitiveType::F64);
-const AtomType f32x2 = AtomType::vector(PrimitiveType::F32, 2);
 const AtomType f32x0 = AtomType::vector(PrimitiveType::F32, 0);
 const AtomType unit = AtomType::primitive(PrimitiveType::Unit);
 

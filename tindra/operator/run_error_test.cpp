@@ -8,18 +8,19 @@
 #include <gtest/gtest.h>
 
 #include "support/testing/fatal_capture.hpp"
+#include "tindra/data_type/testing/port_types.hpp"
 #include "tindra/operator/call_frame.hpp"
 #include "tindra/operator/run_error.hpp"
 
 namespace tindra {
 namespace {
 
+using testing::f32;
+using testing::f32x2;
+using testing::i32;
+
 static_assert(!std::is_copy_constructible_v<RunError> &&
               std::is_nothrow_move_constructible_v<RunError>);
-
-const AtomType i32 = AtomType::primitive(PrimitiveType::I32);
-const AtomType f32 = AtomType::primitive(PrimitiveType::F32);
-const AtomType f32x2 = AtomType::vector(PrimitiveType::F32, 2);
 
 CallFrame root_frame() { return root_call_frame(PipelineIndex{0}, {0, 64}); }
 

@@ -21,7 +21,7 @@ Pipeline calling(std::vector<std::uint64_t> callees) {
         pipeline.call_slot(PipelineIndex{callees[slot]});
         pipeline.stage(call(PipelineIndex{callees[slot]}, slot, {}, {}, {}));
     }
-    return pipeline.stage(ret({})).build();
+    return pipeline.stage(ret()).build();
 }
 
 // Per pipeline its callees (a tombstone when absent).
@@ -134,7 +134,7 @@ TEST(ProgramBuilder, AParameterOperandPastTheParametersStops) {
         builder.define_pipeline(PipelineIndex{0}, calling({}));
         builder.define_pipeline(
             PipelineIndex{1},
-            TestPipeline().stage(copy(parameter(0), 0)).stage(c.stage()).stage(ret({})).build());
+            TestPipeline().stage(copy(parameter(0), 0)).stage(c.stage()).stage(ret()).build());
         EXPECT_EQ(support::testing::fatal_message_of([&] { (void)std::move(builder).build(); }),
                   c.message);
     }
@@ -153,7 +153,7 @@ TEST(ProgramBuilder, AStreamConstantThatDoesNotCoverABlockStops) {
         {4, 7, true},  // frames × channels elements missing
     };
     for (const Case& c : cases) {
-        Pipeline pipeline = TestPipeline().stage(ret({})).build();
+        Pipeline pipeline = TestPipeline().stage(ret()).build();
         pipeline.constants.push_back({ElementVec::from_values<float>({1.0f, 2.0f}),
                                       ElementVec::unit(0), c.frame_count, 2});
         std::vector<float> frames(c.elements, 0.0f);
@@ -251,7 +251,7 @@ TEST(StateSizes, CountEveryCalleeOncePerSlot) {
                                 .processor_slots(2)
                                 .memory(ElementVec::from_values<std::int32_t>({0}))
                                 .memory(ElementVec::from_values<double>({0.0, 1.0, 2.0}))
-                                .stage(ret({}))
+                                .stage(ret())
                                 .build());
     EXPECT_EQ(std::move(builder).build().state_sizes,
               (std::vector<PipelineStateSize>{

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "support/fatal.hpp"
+#include "tindra/operator/output_fill.hpp"
 #include "tindra/operator/run_context.hpp"
 #include "tindra/std/compare/equality.hpp"
 #include "tindra/std/compare/ordering.hpp"
@@ -247,6 +248,23 @@ std::expected<void, RunError> operator_process(const Processor& processor, const
 #undef TINDRA_RUN_kept
     }
     fail_index(index_value(processor.index()));
+}
+
+bool operator_writes_every_output(const Processor& processor) {
+    switch (processor.index()) {
+        // The variadic folds write their whole output run: a fill, a copy or the first two
+        // inputs combined, before any further input folds into what they wrote.
+        case P::Add:
+        case P::Mul:
+        case P::Min:
+        case P::Max:
+        // The pan writes both sides of every frame (src/ops/pan.cpp); the audio clip its tail
+        // and its audio over every frame, its activity and both lanes of its playhead
+        // (src/ops/clip/audio/audio_clip.cpp).
+        case P::Pan:
+        case P::AudioClip: return true;
+        default: return false;
+    }
 }
 
 }  // namespace tindra

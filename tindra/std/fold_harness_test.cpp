@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tindra/data_type/testing/element_limits.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/std/testing/fold_harness.hpp"
 #include "tindra/std/testing/kernel_kit.hpp"
@@ -18,15 +19,15 @@ namespace {
 
 using namespace tindra::testing;
 using PT = PrimitiveType;
+using testing::i32_max;
+using testing::i32_min;
+using testing::i64_max;
+using testing::i64_min;
+using testing::inf;
+using testing::nan_a;
+using testing::nan_b;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-const float nan_a = std::bit_cast<float>(0x7fc01234u);
-const float nan_b = std::bit_cast<float>(0xffc0beefu);
-const double nan_d = std::bit_cast<double>(0xfff0000000000001ull | 0x0008000000000000ull);
-constexpr std::int32_t i32_min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t i32_max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t i64_min = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t i64_max = std::numeric_limits<std::int64_t>::max();
+const double harness_nan_d = std::bit_cast<double>(0xfff0000000000001ull | 0x0008000000000000ull);
 
 // Special F32 values, as one four-lane vector and its reverse.
 ElementVec specials() { return f32s({nan_a, -0.0f, inf, 0x1p-149f}); }
@@ -57,7 +58,7 @@ void variadic_rows(std::vector<FoldRow>& rows, const char* name) {
     rows.emplace_back(
         n + " of F64 NaN and −0.0",
         element_wise<Member>({uniform_port(PT::F64), uniform_port(PT::F64)}, uniform_port(PT::F64)),
-        vec_list(f64s({-0.0}), f64s({nan_d})));
+        vec_list(f64s({-0.0}), f64s({harness_nan_d})));
     rows.emplace_back(n + " of nothing", element_wise<Member>({}, stream_port(PT::F64, 3)),
                       vec_list());
     // The fold reads a one-element constant as a scalar for every lane; the kernel meets such an
@@ -100,10 +101,10 @@ void comparison_rows(std::vector<FoldRow>& rows, const char* name, bool variadic
         vec_list(f32s({1}), f64s({1})), FoldExpect::Declines);
     const AtomPortType two = uniform_port(PT::F64, 2);
     rows.emplace_back(n + " of three inputs", element_wise<Member>({two, two, two}, two),
-                      vec_list(f64s({1, 2}), f64s({1, 2}), f64s({nan_d, 2})),
+                      vec_list(f64s({1, 2}), f64s({1, 2}), f64s({harness_nan_d, 2})),
                       variadic ? FoldExpect::Folds : FoldExpect::Declines);
     rows.emplace_back(n + " of one input", element_wise<Member>({two}, two),
-                      vec_list(f64s({nan_d, 2})),
+                      vec_list(f64s({harness_nan_d, 2})),
                       variadic ? FoldExpect::Folds : FoldExpect::Declines);
 }
 
@@ -137,7 +138,7 @@ void unary_rows(std::vector<FoldRow>& rows) {
                           unary_of(which, uniform_port(PT::F64, 3)), vec_list(f64s({-1e300})));
         rows.emplace_back(n + " of an F64 NaN and huge values",
                           unary_of(which, stream_port(PT::F64, 3)),
-                          vec_list(f64s({nan_d, 1e300, -0x1p-1074})));
+                          vec_list(f64s({harness_nan_d, 1e300, -0x1p-1074})));
         rows.emplace_back(n + " of a length-2 constant for four lanes",
                           unary_of(which, uniform_port(PT::F32, 4)), vec_list(f32s({1, 2})),
                           FoldExpect::Declines);
@@ -202,7 +203,7 @@ void source_and_latch_rows(std::vector<FoldRow>& rows) {
     rows.emplace_back("Latch of I64 limits", op::Latch{{std::uint16_t{2}, false, PT::I64}},
                       vec_list(i64s({i64_min, i64_max})));
     rows.emplace_back("Latch of NaN against NaN", op::Latch{{absent, true, PT::F64}},
-                      vec_list(f64s({nan_d}), f64s({nan_d})), FoldExpect::Declines);
+                      vec_list(f64s({harness_nan_d}), f64s({harness_nan_d})), FoldExpect::Declines);
     rows.emplace_back("Latch of one element for four lanes",
                       op::Latch{{std::uint16_t{4}, false, PT::F32}}, vec_list(f32s({1})),
                       FoldExpect::Declines);

@@ -259,8 +259,10 @@ template <Element T>
 
 // ---- the direct road --------------------------------------------------------------------------
 //
-// Most blocks read and write F32 and cover every port from frame 0: Uniforms, and Streams whose
-// channels are interleaved from the first element of their backing. `direct_ports` resolves
+// Most blocks read and write F32 and cover every port from frame 0: Uniforms, Streams whose
+// channels are interleaved from the first element of their backing, and (inputs only) one-channel
+// Streams that repeat one element over every frame, as constants and live parameters arrive in a
+// stream's place. `direct_ports` resolves
 // the ports of such a block in one pass, with no call and no stop, to what `input_piece` and
 // `output_run` give them; for a port of any other kind, type or range it answers false, and the
 // kernel takes its general road, which resolves the ports again and stops where one fails. Both
@@ -277,6 +279,14 @@ namespace detail {
            interleaved_elements(shape, backing, end, count);
 }
 
+// A one-channel Stream over frames [0, end), end ≥ 1, whose frames all read its first element
+// (frame stride 0): the span of those frames is that one element.
+[[gnu::always_inline]] inline bool repeated_stream(const StreamShape& shape, std::uint64_t backing,
+                                                   std::uint64_t end) {
+    return shape.frame_stride == 0 && shape.channels == 1 && end != 0 &&
+           end <= shape.frame_count && backing != 0;
+}
+
 template <Element T>
 [[gnu::always_inline]] inline bool direct_input(const DataRef& value, std::uint64_t end,
                                                 const T*& data, std::uint64_t& count) {
@@ -286,9 +296,12 @@ template <Element T>
         return values->element_type == element_type_of<T>;
     }
     const StreamRef* s = value.stream();
-    if (s == nullptr || s->backing.element_type != element_type_of<T> ||
-        !direct_stream(s->shape, s->backing.count, end, count)) {
-        return false;
+    if (s == nullptr || s->backing.element_type != element_type_of<T>) return false;
+    if (!direct_stream(s->shape, s->backing.count, end, count)) {
+        // One channel that every frame reads from one element (a constant or a live parameter
+        // repeated over the block): the one element `input_piece` makes a scalar of.
+        if (!repeated_stream(s->shape, s->backing.count, end)) return false;
+        count = 1;
     }
     data = static_cast<const T*>(s->backing.data);
     return true;
@@ -325,8 +338,8 @@ struct DirectPorts {
 };
 
 // Fills `ports` when the view covers every port from frame 0, has at least N inputs and an
-// output, and inputs 0 … N − 1 and output 0 are Uniforms or interleaved Streams of their types
-// (see above); else false, `ports` left partly filled.
+// output, and inputs 0 … N − 1 and output 0 are Uniforms or interleaved Streams of their types,
+// or an input a repeated one-channel Stream (see above); else false, `ports` left partly filled.
 template <Element T, std::size_t N, Element Out>
 [[gnu::always_inline]] inline bool direct_ports(const IoView& io, DirectPorts<T, N, Out>& ports) {
     if (io.inputs.frames.start != 0 || io.outputs.frames.start != 0 ||
@@ -643,25 +656,19 @@ void equality_compare(const IoView& io) {
 // input 1. It may add `template <T> static void by_scalar(T* out, const T* a, T b, n)`, its loop
 // for a slice of a and one b (the integer divisions test such a divisor once per block), which
 // must write exactly apply's values, and `static constexpr bool once_for_repeats = true` when
-// apply costs far more than a comparison (a call into the math library): a slice whose first n
-// elements all have one bit pattern is then taken as that one value (see `repeated_as_scalar`).
+// apply costs clearly more than comparing and storing an element (a call into the math library,
+// a float division): a slice whose first n elements all have one bit pattern is then taken as
+// that one value (see `repeated_as_scalar`).
 
 namespace detail {
 
-// Whether the first `n` elements of `x` (n ≥ 1, all present) have the bits of the first one.
+// Whether the first `n` elements of `x` (n ≥ 1, all present) have the bits of the first one:
+// each has the bits of the next, compared bytewise, which stops at the first difference (a
+// moving signal's second element).
 template <Element T>
 bool holds_one_bit_pattern(const T* x, std::uint64_t n) {
     if constexpr (sizeof(T) == 4 || sizeof(T) == 8) {
-        using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-        Bits first;
-        std::memcpy(&first, x, sizeof(T));
-        Bits differs = 0;
-        for (std::uint64_t j = 1; j < n; ++j) {
-            Bits bits;
-            std::memcpy(&bits, x + j, sizeof(T));
-            differs |= bits ^ first;
-        }
-        return differs == 0;
+        return std::memcmp(x, x + 1, (n - 1) * sizeof(T)) == 0;
     } else {
         return false;
     }

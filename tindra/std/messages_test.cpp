@@ -56,7 +56,7 @@ Operator ew(std::uint64_t inputs, PT type = PT::F32) {
     return ew_of(Member::member_index, inputs, type);
 }
 
-struct Row {
+struct MessageRow {
     std::string name;
     std::function<std::optional<std::string>()> stop;
     std::string expected;
@@ -64,7 +64,7 @@ struct Row {
 
 TEST(StandardMessages, EveryStopWithItsText) {
     Ports p;
-    std::vector<Row> rows;
+    std::vector<MessageRow> rows;
     auto row = [&](std::string name, std::function<std::optional<std::string>()> run,
                    std::string expected) {
         rows.push_back({std::move(name), std::move(run), std::move(expected)});
@@ -289,7 +289,7 @@ TEST(StandardMessages, EveryStopWithItsText) {
         },
         "frame range 0..5 out of range for 3 frames");
 
-    for (const Row& r : rows) {
+    for (const MessageRow& r : rows) {
         EXPECT_EQ(r.stop(), std::optional<std::string>(r.expected)) << r.name;
     }
 }

@@ -16,11 +16,13 @@ using dravel::FormatReader;
 using dravel::FormatReadError;
 using dravel::MediaError;
 using dravel::PastEnd;
+using dravel::testing::frames_of;
 using dravel::testing::MediaScript;
 using dravel::testing::read_through;
 using dravel::testing::ScriptedMedia;
 using dravel::testing::signal_script;
 using dravel::testing::test_signal;
+using dravel::testing::text;
 using support::testing::ScriptedFileStream;
 using Signal = std::vector<std::vector<float>>;
 
@@ -55,17 +57,6 @@ std::expected<Signal, MediaError> read(FormatReader& reader, std::uint64_t count
             out[c].insert(out[c].end(), buffer.channel(c).begin(), buffer.channel(c).begin() + *n);
     }
     return out;
-}
-
-Signal frames_of(const Signal& signal, std::uint64_t start, std::uint64_t end) {
-    Signal out;
-    for (const auto& channel : signal)
-        out.emplace_back(channel.begin() + start, channel.begin() + end);
-    return out;
-}
-
-std::string text(const std::expected<void, FormatReadError>& result) {
-    return result ? "ok" : display_text(result.error());
 }
 
 TEST(FormatReader, ReadsEveryFrameInOrderAndReportsTheTrack) {

@@ -26,6 +26,7 @@ namespace {
 using dravel::AudioBuffer;
 using dravel::FormatReader;
 using dravel::MediaError;
+using dravel::testing::frames_of;
 using dravel::testing::Planes;
 using dravel::testing::read_through;
 using dravel::testing::TempFolder;
@@ -65,12 +66,6 @@ Planes read_all(FormatReader& reader, std::uint64_t limit = 1u << 24, std::uint6
         for (std::uint64_t c = 0; c < channels; ++c)
             out[c].insert(out[c].end(), buffer.channel(c).begin(), buffer.channel(c).begin() + *n);
     }
-    return out;
-}
-
-Planes frames_of(const Planes& planes, std::uint64_t start, std::uint64_t end) {
-    Planes out;
-    for (const auto& plane : planes) out.emplace_back(plane.begin() + start, plane.begin() + end);
     return out;
 }
 

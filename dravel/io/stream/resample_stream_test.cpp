@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dravel/io/format/testing/read_through.hpp"
 #include "dravel/io/format/testing/scripted_media.hpp"
 #include "dravel/testing/at_run_time.hpp"
 #include "dravel/testing/rate_conversion.hpp"
@@ -22,13 +23,10 @@ using dravel::ResampleStream;
 using dravel::testing::MediaScript;
 using dravel::testing::ScriptedMedia;
 using dravel::testing::signal_script;
+using dravel::testing::text;
 using Signal = std::vector<std::vector<float>>;
 
 using dravel::testing::asset_conversion;
-
-std::shared_ptr<const RateConversion> conversion(std::uint32_t from, std::uint32_t to) {
-    return asset_conversion(from, to);
-}
 
 // A reader over `media`, from an empty in-memory file.
 dravel::FormatReader open_reader(const ScriptedMedia& media) {
@@ -40,17 +38,17 @@ dravel::FormatReader open_reader(const ScriptedMedia& media) {
 }
 
 // A stream over a scripted reader; the layer lives as long as the stream.
-struct Opened {
+struct OpenedStream {
     std::unique_ptr<ScriptedMedia> media;
     std::optional<ResampleStream> stream;
     ResampleStream& operator*() { return *stream; }
 };
 
-Opened open(MediaScript script, std::shared_ptr<const RateConversion> c) {
+OpenedStream open_stream(MediaScript script, std::shared_ptr<const RateConversion> c) {
     auto media = std::make_unique<ScriptedMedia>(std::move(script));
     auto stream = dravel::new_resample_stream(open_reader(*media), std::move(c));
     EXPECT_TRUE(stream);
-    return Opened{std::move(media), std::move(*stream)};
+    return OpenedStream{std::move(media), std::move(*stream)};
 }
 
 Signal read(ResampleStream& stream, std::uint64_t count, std::uint64_t chunk = 700) {
@@ -67,17 +65,14 @@ Signal read(ResampleStream& stream, std::uint64_t count, std::uint64_t chunk = 7
     return out;
 }
 
-std::string text(const std::expected<void, FormatReadError>& result) {
-    return result ? "ok" : display_text(result.error());
-}
-
 Signal constant(std::uint64_t channels, std::uint64_t frames, float value) {
     return Signal(channels, std::vector<float>(frames, value));
 }
 
 TEST(ResampleStream, TheIdentityCopiesUnchanged) {
     const Signal signal = dravel::testing::test_signal(2, 3000);
-    Opened s = open(signal_script(signal, 48000, 500, false), conversion(48000, 48000));
+    OpenedStream s =
+        open_stream(signal_script(signal, 48000, 500, false), asset_conversion(48000, 48000));
     EXPECT_EQ((*s).block(), 1024u);
     EXPECT_EQ((*s).window().capacity(), 0u);
     EXPECT_EQ(read(*s, 10000), signal);
@@ -96,8 +91,8 @@ TEST(ResampleStream, BlocksAndWindowsFollowTheRates) {
     };
     for (const Case c : {Case{44100, 48000, 1024}, Case{48000, 24000, 512}, Case{48000, 44100, 940},
                          Case{2000000, 1000, 1}}) {
-        Opened s =
-            open(signal_script(constant(1, 10, 0.5f), c.from, 10, false), conversion(c.from, c.to));
+        OpenedStream s = open_stream(signal_script(constant(1, 10, 0.5f), c.from, 10, false),
+                                     asset_conversion(c.from, c.to));
         EXPECT_EQ((*s).block(), c.block) << c.from;
         const RateConversion& k = (*s).conversion();
         const double span = std::ceil(
@@ -107,8 +102,8 @@ TEST(ResampleStream, BlocksAndWindowsFollowTheRates) {
 }
 
 TEST(ResampleStream, AConstantStaysConstantPastTheStart) {
-    Opened s =
-        open(signal_script(constant(2, 20000, 0.5f), 44100, 1000, true), conversion(44100, 48000));
+    OpenedStream s = open_stream(signal_script(constant(2, 20000, 0.5f), 44100, 1000, true),
+                                 asset_conversion(44100, 48000));
     const Signal out = read(*s, 30000);
     ASSERT_EQ(out[0].size(), 21769u);  // ⌈20000 × 48000 / 44100⌉
     for (std::size_t c = 0; c < 2; ++c)
@@ -125,7 +120,8 @@ TEST(ResampleStream, ASineAt44100ConvertsTo48000WithinTheDesignsError) {
     for (std::uint64_t i = 0; i < frames; ++i)
         signal[0][i] =
             float(std::sin(dravel::testing::at_run_time(2.0 * pi * 1000.0 * double(i) / 44100.0)));
-    Opened s = open(signal_script(signal, 44100, 4096, true), conversion(44100, 48000));
+    OpenedStream s =
+        open_stream(signal_script(signal, 44100, 4096, true), asset_conversion(44100, 48000));
     const Signal out = read(*s, 100000);
     ASSERT_EQ(out[0].size(), 48000u);
     double worst = 0.0;
@@ -141,12 +137,12 @@ TEST(ResampleStream, SeekThenReadEqualsASequentialReadBitForBit) {
     const Signal signal = dravel::testing::test_signal(2, 5000);
     for (const bool declared : {false, true}) {
         for (const auto& [from, to] : {std::pair{44100u, 48000u}, std::pair{48000u, 24000u}}) {
-            const auto c = conversion(from, to);
-            Opened whole = open(signal_script(signal, from, 333, declared), c);
+            const auto c = asset_conversion(from, to);
+            OpenedStream whole = open_stream(signal_script(signal, from, 333, declared), c);
             const Signal sequential = read(*whole, 100000, 256);
             for (const std::uint64_t target : {0u, 1u, 33u, 34u, 500u, 1777u, 2000u}) {
                 if (target > sequential[0].size()) continue;
-                Opened s = open(signal_script(signal, from, 333, declared), c);
+                OpenedStream s = open_stream(signal_script(signal, from, 333, declared), c);
                 ASSERT_EQ(text(dravel::rational_resampler_seek(*s, target)), "ok") << target;
                 Signal expected;
                 for (const auto& channel : sequential)
@@ -182,8 +178,8 @@ TEST(ResampleStream, EveryFrameIsTheConvolutionInItsFixedOrder) {
     for (const std::uint64_t channels : {1u, 2u, 3u}) {
         for (const auto& [from, to] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u}}) {
             const Signal signal = dravel::testing::test_signal(channels, 3000);
-            const auto c = conversion(from, to);
-            Opened s = open(signal_script(signal, from, 333, true), c);
+            const auto c = asset_conversion(from, to);
+            OpenedStream s = open_stream(signal_script(signal, from, 333, true), c);
             const Signal out = read(*s, 100000, 301);
             for (std::uint64_t ch = 0; ch < channels; ++ch) {
                 ASSERT_FALSE(out[ch].empty());
@@ -199,8 +195,8 @@ TEST(ResampleStream, EveryFrameIsTheConvolutionInItsFixedOrder) {
 TEST(ResampleStream, TheFirstOutputFrameSeesZerosBeforeTheSource) {
     Signal impulse(1, std::vector<float>(200, 0.0f));
     impulse[0][0] = 1.0f;
-    const auto c = conversion(44100, 48000);
-    Opened s = open(signal_script(impulse, 44100, 50, false), c);
+    const auto c = asset_conversion(44100, 48000);
+    OpenedStream s = open_stream(signal_script(impulse, 44100, 50, false), c);
     ASSERT_TRUE(dravel::rational_resampler_seek(*s, 0));
     const Signal out = read(*s, 3);
     EXPECT_EQ(out[0][0], c->table[0 * 68 + 33]);
@@ -210,8 +206,8 @@ TEST(ResampleStream, TheFirstOutputFrameSeesZerosBeforeTheSource) {
 
 TEST(ResampleStream, ASeekPastTheEndGivesTheEndInOutputFrames) {
     for (const bool declared : {true, false}) {
-        Opened s = open(signal_script(constant(1, 1000, 0.25f), 44100, 128, declared),
-                        conversion(44100, 48000));
+        OpenedStream s = open_stream(signal_script(constant(1, 1000, 0.25f), 44100, 128, declared),
+                                     asset_conversion(44100, 48000));
         EXPECT_EQ(text(dravel::rational_resampler_seek(*s, 5000)),
                   "stream ends at frame 1089, before the seek target")
             << declared;
@@ -228,7 +224,7 @@ TEST(ResampleStream, AReadAfterAFailedSeekAsksForAnotherSeek) {
     MediaScript script = signal_script(constant(1, 1000, 0.25f), 44100, 128, false);
     script.seek_results = {std::unexpected(MediaError::other("no index")),
                            std::unexpected(MediaError::other("no index"))};
-    Opened s = open(std::move(script), conversion(44100, 48000));
+    OpenedStream s = open_stream(std::move(script), asset_conversion(44100, 48000));
     EXPECT_EQ(text(dravel::rational_resampler_seek(*s, 500)), "no index");
     EXPECT_FALSE((*s).positioned());
     AudioBuffer buffer(1, 10);
@@ -258,9 +254,9 @@ TEST(ResampleStream, AWindowThatFillsBeforeItsLastFrameOverflows) {
 }
 
 TEST(ResampleStream, PositionsBeyondTheSignedRangeAreErrors) {
-    const auto down = conversion(48000, 24000);
+    const auto down = asset_conversion(48000, 24000);
     {
-        Opened s = open(signal_script(constant(1, 100, 0.1f), 48000, 10, false), down);
+        OpenedStream s = open_stream(signal_script(constant(1, 100, 0.1f), 48000, 10, false), down);
         EXPECT_EQ(
             text(dravel::rational_resampler_seek(*s, std::numeric_limits<std::uint64_t>::max())),
             "the seek target overflows isize");
@@ -270,7 +266,7 @@ TEST(ResampleStream, PositionsBeyondTheSignedRangeAreErrors) {
         MediaScript script = signal_script(constant(1, 1000, 0.1f), 48000, 1000, false);
         const std::int64_t near = std::numeric_limits<std::int64_t>::max() - 500;
         script.packets[0].pts = near;
-        Opened s = open(std::move(script), down);
+        OpenedStream s = open_stream(std::move(script), down);
         const std::uint64_t target = std::uint64_t(near) / 2 + 60;  // window from near + 52
         ASSERT_EQ(text(dravel::rational_resampler_seek(*s, target)), "ok");
         AudioBuffer buffer(1, 100);
@@ -288,7 +284,7 @@ TEST(ResampleStream, AReaderErrorAfterSomeFramesReturnsTheCountAndRecurs) {
     // The container fails where it would end, every time it is asked.
     MediaScript script = signal_script(constant(1, 2000, 0.1f), 48000, 1000, false);
     script.end_error = MediaError::io({support::IoErrorKind::Other, "disk"});
-    Opened s = open(std::move(script), conversion(48000, 24000));
+    OpenedStream s = open_stream(std::move(script), asset_conversion(48000, 24000));
     AudioBuffer buffer(1, 2000);
     const auto first = dravel::resample_stream_read(*s, buffer, 0, 2000);
     ASSERT_TRUE(first);
@@ -311,7 +307,7 @@ TEST(ResampleStream, ReaderErrorsLeaveTheWindowInStepWithTheReader) {
         script.packets[4].frames_before_error = true;
         script.packets[7].decode_error = MediaError::decode("bad frame");
         if (declared) script.tracks[0].audio->total_frames = 2700;
-        Opened broken = open(std::move(script), conversion(44100, 48000));
+        OpenedStream broken = open_stream(std::move(script), asset_conversion(44100, 48000));
         Signal got(2);
         std::uint64_t errors = 0;
         AudioBuffer buffer(2, 256);
@@ -327,8 +323,8 @@ TEST(ResampleStream, ReaderErrorsLeaveTheWindowInStepWithTheReader) {
                               buffer.channel(c).begin() + *n);
         }
         EXPECT_EQ(errors, 2u) << declared;
-        Opened clean =
-            open(signal_script(delivered, 44100, 300, declared), conversion(44100, 48000));
+        OpenedStream clean = open_stream(signal_script(delivered, 44100, 300, declared),
+                                         asset_conversion(44100, 48000));
         EXPECT_EQ(got, read(*clean, 100000)) << declared;
     }
 }
@@ -336,7 +332,7 @@ TEST(ResampleStream, ReaderErrorsLeaveTheWindowInStepWithTheReader) {
 TEST(ResampleStream, ARateMismatchNamesBothRates) {
     dravel::testing::ScriptedMedia media(signal_script(constant(1, 10, 0.1f), 44100, 10, false));
     dravel::FormatReader reader = open_reader(media);
-    auto stream = dravel::new_resample_stream(std::move(reader), conversion(48000, 44100));
+    auto stream = dravel::new_resample_stream(std::move(reader), asset_conversion(48000, 44100));
     ASSERT_FALSE(stream);
     EXPECT_EQ(fmt::format("{}", stream.error()),
               "the source runs at Some(44100) Hz, but the kernel converts from 48000 Hz");

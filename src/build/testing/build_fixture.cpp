@@ -53,6 +53,7 @@ document::ModulatorId modulator_id(std::uint64_t n) {
     return document::ModulatorId::from_u64s(0x30, n);
 }
 document::AssetId asset_id(std::uint64_t n) { return document::AssetId::from_u64s(0xa5, n); }
+document::ChannelId channel_id(std::uint64_t n) { return document::ChannelId::from_u64s(0, n); }
 
 document::Clip& DocumentBuilder::add_clip(std::uint64_t n, const std::vector<std::uint64_t>& played) {
     document::Clip& clip = document.clips[clip_id(n)];

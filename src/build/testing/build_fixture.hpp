@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/build/clip_compiler.hpp"
 #include "src/build/mod.hpp"
+#include "src/build/timing.hpp"
 #include "src/document/document.hpp"
 #include "tindra/compile/module_compiler.hpp"
 #include "tindra/hir/hir.hpp"
@@ -31,6 +33,22 @@ document::InstanceId instance_id(std::uint64_t holder, std::uint64_t n);
 document::ClipInputId input_id(std::uint64_t n);
 document::ModulatorId modulator_id(std::uint64_t n);
 document::AssetId asset_id(std::uint64_t n);
+document::ChannelId channel_id(std::uint64_t n);
+
+// A modulation of `depth` by `source`, mapped as a number.
+inline document::ModulationSource by(document::SourceRef source, float depth = 1.0f) {
+    return {source, document::ModulationMapping{document::ModulationMapping::Number{depth}}};
+}
+// Modulation sources: clip input `n`, and the tempo of the context.
+inline document::SourceRef input_source(std::uint64_t n) {
+    return document::SourceRef{document::SourceRef::Input{input_id(n)}};
+}
+inline const document::SourceRef tempo_source{document::SourceRef::Context{}};
+
+// A number range from `min` to `max` of `origin`.
+inline ValueRange number(ValueOrigin origin, double min, double max) {
+    return ValueRange{ValueRange::Number{std::move(origin), min, max}};
+}
 
 struct DocumentBuilder {
     Document document;

@@ -9,13 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/testing/test_values.hpp"
 #include "support/testing/fatal_capture.hpp"
 
 namespace kalvo::document {
 namespace {
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+using testing::inf;
+using testing::nan;
 
 ClipInput integer_input(std::int32_t min, std::int32_t max, std::int32_t value,
                         std::optional<std::string> name = "Steps") {

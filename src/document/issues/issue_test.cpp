@@ -18,26 +18,26 @@ using M = dravel::AssetFormatMismatch;
 
 // An id whose short id is `prefix` in hex ("c1000001").
 template <typename Id>
-Id id(std::uint32_t prefix) {
+Id prefixed_id(std::uint32_t prefix) {
     return Id::from_u64s(std::uint64_t{prefix} << 32, 1);
 }
-const ClipId lead = id<ClipId>(0xc1000001);
-const ClipId unnamed = id<ClipId>(0xc1000002);
-const ClipId blank = id<ClipId>(0xc1000003);
-const ClipId gone = id<ClipId>(0xc9999999);
-const InstanceId of_unnamed = id<InstanceId>(0xb1000001);
-const InstanceId of_gone = id<InstanceId>(0xb1000002);
-const InstanceId of_blank = id<InstanceId>(0xb1000003);
-const InstanceId of_lead = id<InstanceId>(0xb1000004);
-const ClipInputId gate = id<ClipInputId>(0x1a000001);
-const ClipInputId nameless_input = id<ClipInputId>(0x1a000002);
-const ClipInputId mix = id<ClipInputId>(0x1a000005);
-const ModulatorId wobble = id<ModulatorId>(0x0d000001);
-const ModulatorId nameless_modulator = id<ModulatorId>(0x0d000002);
-const ChannelId main_channel = id<ChannelId>(0xca000001);
-const ChannelId nameless_channel = id<ChannelId>(0xca000002);
-const StepId pan_step = id<StepId>(0x5e000001);
-const AssetId asset = id<AssetId>(0xa1000001);
+const ClipId lead = prefixed_id<ClipId>(0xc1000001);
+const ClipId unnamed = prefixed_id<ClipId>(0xc1000002);
+const ClipId blank = prefixed_id<ClipId>(0xc1000003);
+const ClipId gone = prefixed_id<ClipId>(0xc9999999);
+const InstanceId of_unnamed = prefixed_id<InstanceId>(0xb1000001);
+const InstanceId of_gone = prefixed_id<InstanceId>(0xb1000002);
+const InstanceId of_blank = prefixed_id<InstanceId>(0xb1000003);
+const InstanceId of_lead = prefixed_id<InstanceId>(0xb1000004);
+const ClipInputId gate = prefixed_id<ClipInputId>(0x1a000001);
+const ClipInputId nameless_input = prefixed_id<ClipInputId>(0x1a000002);
+const ClipInputId mix = prefixed_id<ClipInputId>(0x1a000005);
+const ModulatorId wobble = prefixed_id<ModulatorId>(0x0d000001);
+const ModulatorId nameless_modulator = prefixed_id<ModulatorId>(0x0d000002);
+const ChannelId main_channel = prefixed_id<ChannelId>(0xca000001);
+const ChannelId nameless_channel = prefixed_id<ChannelId>(0xca000002);
+const StepId pan_step = prefixed_id<StepId>(0x5e000001);
+const AssetId asset = prefixed_id<AssetId>(0xa1000001);
 const CoreInputId bpm = CoreInputId::literal("bpm");
 
 // Clip 'Lead' is a notes clip with inputs 'Gate' (on/off) and an unnamed decimal, modulators
@@ -91,8 +91,8 @@ TEST(DocumentIssueText, EveryKindNamesItsEntities) {
         {{I::ChannelType{lead, main_channel, pan_step, DeviceKind::Pan, DataType::Notes, false}},
          "clip 'Lead' (c1000001) has mixer channel 'Main' (ca000001): Pan (step 5e000001) does "
          "not accept notes"},
-        {{I::ChannelType{lead, nameless_channel, id<StepId>(0x5e000002), DeviceKind::ToStereo,
-                         DataType::StereoAudio, true}},
+        {{I::ChannelType{lead, nameless_channel, prefixed_id<StepId>(0x5e000002),
+                         DeviceKind::ToStereo, DataType::StereoAudio, true}},
          "clip 'Lead' (c1000001) has mixer channel ca000002: bypassed ToStereo (step 5e000002) "
          "does not pass stereo audio through unchanged"},
         {{I::DanglingSource{unnamed, {SourceRef::Input{gate}}}},
@@ -156,8 +156,8 @@ TEST(DocumentIssueText, EveryKindNamesItsEntities) {
         {{I::BaseOutsideInputRange{lead, gate, {ValueTarget::Instance{of_gone, mix}}}},
          "clip 'Lead' (c1000001): the base on input '1a000005-0000-0000-0000-000000000001' of "
          "instance b1000002 reaches past what the input accepts; values outside are clamped"},
-        {{I::BaseOutsideInputRange{lead, gate,
-                                   {ValueTarget::InstanceContext{id<InstanceId>(0xb1000009)}}}},
+        {{I::BaseOutsideInputRange{
+             lead, gate, {ValueTarget::InstanceContext{prefixed_id<InstanceId>(0xb1000009)}}}},
          "clip 'Lead' (c1000001): the base on input 'Tempo' of instance b1000009 reaches past "
          "what the input accepts; values outside are clamped"},
         {{I::BaseOutsideInputRange{lead, gate, {ValueTarget::InstanceContext{of_lead}}}},
@@ -201,7 +201,7 @@ TEST(DocumentIssueText, EveryKindNamesItsEntities) {
          "clip 'Lead' (c1000001): 'BPM' takes decimal values, so its connection from context "
          "Tempo needs a depth, not an on/off mapping"},
         {{I::MappingShapeMismatch{lead,
-                                  {InputPath::ModulatorParam{id<ModulatorId>(0x0d000009),
+                                  {InputPath::ModulatorParam{prefixed_id<ModulatorId>(0x0d000009),
                                                              ModulatorParamId::literal("bipolar")}},
                                   {SourceRef::Input{gate}}, ValueKind::Integer}},
          "clip 'Lead' (c1000001): an input of modulator 0d000009 takes whole-number values, so "

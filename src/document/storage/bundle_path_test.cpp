@@ -6,11 +6,10 @@
 
 #include "support/debug.hpp"
 
-using namespace kalvo::document;
-
+namespace kalvo::document {
 namespace {
 
-std::string outcome(std::string_view text) {
+std::string bundle_outcome(std::string_view text) {
     auto path = normalize_bundle_path(text);
     return path ? path->text : support::debug_text(path.error());
 }
@@ -58,7 +57,7 @@ TEST(BundlePath, Normalises) {
         // bytes the folder file system refuses are kept here
         {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
     };
-    for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(bundle_outcome(c.text), c.expected) << c.text;
 }
 
 TEST(BundlePath, OneFunctionUnderBothNames) {
@@ -80,3 +79,4 @@ TEST(BundlePath, Messages) {
 }
 
 }  // namespace
+}  // namespace kalvo::document

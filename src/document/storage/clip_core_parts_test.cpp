@@ -3,23 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "src/document/storage/stream_field.hpp"
+#include "src/document/storage/testing/record_texts.hpp"
 #include "support/testing/json_reading.hpp"
 
-namespace json = support::json;
-using namespace kalvo::document;
-using support::testing::outcome;
-using support::testing::read_stream;
-
+namespace kalvo::document {
 namespace {
 
-struct Case {
-    std::string_view text;
-    std::string_view expected;  // the value's text or the error text
-};
+namespace json = support::json;
+using support::testing::outcome;
+using support::testing::read_stream;
+using testing::ReadCase;
 
 template <typename T, auto Read, typename Show>
-void check_stream(std::span<const Case> cases, Show show) {
-    for (const Case& c : cases) {
+void check_stream(std::span<const ReadCase> cases, Show show) {
+    for (const ReadCase& c : cases) {
         const auto result = read_stream<StreamField<T, Read>>(c.text);
         EXPECT_EQ(result ? show(*result) : support::testing::error_text(result.error()), c.expected)
             << c.text;
@@ -34,7 +31,7 @@ TEST(LoadModeV3, Forms) {
         const auto* stream = std::get_if<LoadModeV3::Stream>(&mode.value);
         return stream ? fmt::format("stream {}", stream->prefetch_ms) : std::string("in_memory");
     };
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {R"("in_memory")", "in_memory"},
         {R"({"in_memory": null})", "in_memory"},
         {R"({"in_memory": 0})", "invalid type: integer `0`, expected unit variant"},
@@ -62,7 +59,7 @@ TEST(ChoiceModeV8, Forms) {
         const auto* random = std::get_if<ChoiceModeV8::Random>(&mode.value);
         return random ? fmt::format("random {}", random->seed) : std::string("selection");
     };
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {R"("selection")", "selection"},
         {R"({"selection": null})", "selection"},
         {R"({"selection": 1})", "invalid type: integer `1`, expected unit variant"},
@@ -81,7 +78,7 @@ TEST(LoopModeV12, Forms) {
     const auto show = [](LoopModeV12 mode) {
         return std::string(mode == LoopModeV12::Count ? "count" : "forever");
     };
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {R"("forever")", "forever"},
         {R"("count")", "count"},
         {R"({"count": null})", "count"},
@@ -151,7 +148,7 @@ TEST(UncheckedNotesV10, BodyLengthCheck) {
     const std::string note = fmt::format(R"({{"{}": [-100, 5, 60, 1]}})", id(1));
     const std::string with_note = fmt::format(R"({{"notes": {}, "body_length": 10}})", note);
     const std::string negative_with_bad_note = fmt::format(R"([{}, -1241856000])", note);
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {R"({"notes": {}, "body_length": 0})", "notes, body 0"},
         {R"([{}, 0])", "notes, body 0"},
         // a note may start before the body and end after it
@@ -277,3 +274,4 @@ TEST(LaneV10, ListReader) {
 }
 
 }  // namespace
+}  // namespace kalvo::document

@@ -7,10 +7,10 @@
 
 #include "support/testing/json_reading.hpp"
 
-namespace json = support::json;
-using namespace kalvo::document;
-
+namespace kalvo::document {
 namespace {
+
+namespace json = support::json;
 
 std::string ids_text(const std::vector<InstanceId>& ids) {
     std::string text = "[";
@@ -63,7 +63,7 @@ std::string core_text(const Core& core) {
 }
 
 template <typename Core>
-std::string outcome(const std::expected<Core, json::ReadError>& result) {
+std::string core_outcome(const std::expected<Core, json::ReadError>& result) {
     return result ? core_text(*result) : support::testing::error_text(result.error());
 }
 
@@ -73,18 +73,18 @@ std::string read_v1(std::string_view text) {
     const auto tree = json::parse_json(text);
     if (!tree) return support::testing::error_text(tree.error());
     if (tree->kind() == json::JsonKind::String)
-        return outcome(clip_core_v1_from_value(tree->as_string(), nullptr));
+        return core_outcome(clip_core_v1_from_value(tree->as_string(), nullptr));
     if (tree->kind() == json::JsonKind::Object && tree->as_object().size() == 1) {
         const json::JsonMember& member = tree->as_object().front();
-        return outcome(clip_core_v1_from_value(member.key, &member.value));
+        return core_outcome(clip_core_v1_from_value(member.key, &member.value));
     }
-    return outcome(AnyClipCoreV1Variants::read(json::TreeInput(*tree)));
+    return core_outcome(AnyClipCoreV1Variants::read(json::TreeInput(*tree)));
 }
 
 // A stream entry, read whole.
 template <typename Core, std::expected<Core, json::ReadError> (*Entry)(json::JsonReader&)>
 std::string read_entry(std::string_view text) {
-    return outcome(support::testing::read_text(text, Entry));
+    return core_outcome(support::testing::read_text(text, Entry));
 }
 
 constexpr std::array<std::string_view, 6> versions{"V1", "V3", "V5", "V8", "V10", "V12"};
@@ -378,3 +378,4 @@ TEST(ClipCores, ErrorsCarryTheirStreamPosition) {
 }
 
 }  // namespace
+}  // namespace kalvo::document

@@ -5,12 +5,12 @@
 #include "src/document/storage/stream_field.hpp"
 #include "support/testing/json_reading.hpp"
 
+namespace kalvo::document {
+namespace {
+
 namespace json = support::json;
-using namespace kalvo::document;
 using support::testing::error_text;
 using support::testing::read_stream;
-
-namespace {
 
 const std::string aa = "00000000-0000-0000-0000-0000000000aa";
 const std::string aa_upper = "00000000-0000-0000-0000-0000000000AA";
@@ -155,3 +155,4 @@ TEST(ClipInputs, KindFaultsBeatRepeatedIds) {
 }
 
 }  // namespace
+}  // namespace kalvo::document

@@ -5,11 +5,11 @@
 #include "src/document/storage/stream_field.hpp"
 #include "support/testing/json_reading.hpp"
 
-namespace json = support::json;
-using namespace kalvo::document;
-using Case = support::testing::PathCase;
-
+namespace kalvo::document {
 namespace {
+
+namespace json = support::json;
+using Case = support::testing::PathCase;
 
 std::string frames_text(const ClipRange& r) {
     return fmt::format("{} {} {} {}", r.head_start, r.body_start, r.tail_start, r.tail_end);
@@ -112,3 +112,4 @@ TEST(ClipRange, FieldIds) {
 }
 
 }  // namespace
+}  // namespace kalvo::document

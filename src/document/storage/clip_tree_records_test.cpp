@@ -15,6 +15,7 @@ using support::testing::error_text;
 using support::testing::read_stream;
 using support::testing::read_text;
 using support::testing::read_tree;
+using testing::ReadCase;
 using testing::with_ids;
 
 std::string entries_text(const std::expected<std::vector<TreeEntryV7>, json::ReadError>& read) {
@@ -43,13 +44,8 @@ std::string rows_text(const std::expected<FlatTreeRows, json::ReadError>& read) 
     return out;
 }
 
-struct Case {
-    std::string_view text;  // "$A" … "$F" stand for ids 10 to 15
-    std::string_view expected;
-};
-
 TEST(FolderEntriesV7, NestedEntries) {
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {R"([])", "[]"},
         {R"([{"clip": "$A"}, {"folder": {"id": "$B", "name": "Drums", "entries": []}}])",
          R"([C10, F11 "Drums" []])"},
@@ -75,7 +71,7 @@ TEST(FolderEntriesV7, NestedEntries) {
         {R"([{"folder": ["$B", "x", {}]}])", "invalid type: map, expected a sequence"},
         {R"({})", "invalid type: map, expected a sequence"},
     };
-    for (const Case& c : cases) {
+    for (const ReadCase& c : cases) {
         const std::string text = with_ids(c.text);
         EXPECT_EQ(entries_text(read_text(text, read_folder_entries_v7)), c.expected) << text;
     }
@@ -118,7 +114,7 @@ TEST(FolderEntriesV7, FoldersNestFortyOneDeep) {
 }
 
 TEST(TreeNodeV1, StreamRows) {
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {R"({})", ""},
         {R"({"$B": {"kind": {"folder": {"name": "F", "children": ["$A", "$C"]}}},
              "$A": {"kind": {"clip": "$D"}}})",
@@ -139,7 +135,7 @@ TEST(TreeNodeV1, StreamRows) {
         {R"({"x": {"kind": {"clip": "$D"}}})", "UUID parsing failed: invalid length: found 1"},
         {R"([])", "invalid type: sequence, expected a map"},
     };
-    for (const Case& c : cases) {
+    for (const ReadCase& c : cases) {
         const std::string text = with_ids(c.text);
         EXPECT_EQ(rows_text(read_text(text, read_tree_node_v1)), c.expected) << text;
     }
@@ -150,7 +146,7 @@ TEST(TreeNodeV1, StreamRows) {
 }
 
 TEST(TreeNodeV1, FormatOneRows) {
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {R"({"$B": {"kind": {"folder": {"name": "F", "children": ["$A"]}}},
              "$A": {"kind": {"clip": "$D"}}})",
          R"(10:C13; 11:F "F" [10])"},
@@ -171,7 +167,7 @@ TEST(TreeNodeV1, FormatOneRows) {
         {R"({"$B": {"kind": 5}})", "invalid type: integer `5`, expected string or map"},
         {R"([])", "invalid type: sequence, expected a map"},
     };
-    for (const Case& c : cases) {
+    for (const ReadCase& c : cases) {
         const std::string text = with_ids(c.text);
         auto tree = json::parse_json(text);
         ASSERT_TRUE(tree.has_value()) << text;

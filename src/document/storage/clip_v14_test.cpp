@@ -11,11 +11,11 @@ namespace kalvo::document {
 namespace {
 
 // The positional values after "name", in field order.
-constexpr std::string_view rest =
+constexpr std::string_view v14_rest =
     R"("", 255, true, {"loop": {"child": null, "mode": "forever"}}, {"bpm": {"decimal": 1}}, {},
        [], [], [[], []], [[], []])";
 
-std::string object(std::string_view name_member, std::string_view color = "255") {
+std::string v14_object(std::string_view name_member, std::string_view color = "255") {
     return fmt::format(
         R"({{{} "description": "", "color": {}, "public": true,
              "core": {{"loop": {{"child": null, "mode": "forever"}}}},
@@ -34,22 +34,22 @@ std::string read_text(std::string_view text) {
 
 TEST(ReadClipV14, ReadsEitherFormAndRefusesWhatIsNotOneRecord) {
     const std::pair<std::string, std::string> cases[] = {
-        {object(""), "ok"},
-        {object(R"("name": null,)"), "ok"},
-        {object(R"("name": "A", "extra": {"x": [1, 2]},)"), "ok"},
-        {object(R"("name": null, "name": "A",)"), "duplicate field `name`"},
-        {object("", "256"), "invalid value: integer `256`, expected an unsigned 8-bit integer"},
-        {object("", "-1"), "invalid value: integer `-1`, expected an unsigned 8-bit integer"},
-        {object("", "1.5"),
+        {v14_object(""), "ok"},
+        {v14_object(R"("name": null,)"), "ok"},
+        {v14_object(R"("name": "A", "extra": {"x": [1, 2]},)"), "ok"},
+        {v14_object(R"("name": null, "name": "A",)"), "duplicate field `name`"},
+        {v14_object("", "256"), "invalid value: integer `256`, expected an unsigned 8-bit integer"},
+        {v14_object("", "-1"), "invalid value: integer `-1`, expected an unsigned 8-bit integer"},
+        {v14_object("", "1.5"),
          "invalid type: floating point `1.5`, expected an unsigned 8-bit integer"},
         {R"({"name": null, "color": 0})", "missing field `description`"},
-        {fmt::format("[null, {}]", rest), "ok"},
-        {fmt::format("[null, {}]", rest.substr(0, rest.rfind(", [["))),
+        {fmt::format("[null, {}]", v14_rest), "ok"},
+        {fmt::format("[null, {}]", v14_rest.substr(0, v14_rest.rfind(", [["))),
          "invalid length 10, expected struct ClipV14 with 11 elements"},
-        {fmt::format("[null, {}, 1]", rest), "syntax: trailing element"},
+        {fmt::format("[null, {}, 1]", v14_rest), "syntax: trailing element"},
         {"\"clip\"", "invalid type: string \"clip\", expected struct ClipV14"},
-        {object("") + " x", "syntax: trailing characters"},
-        {"  \n" + object("") + " \n\t", "ok"},
+        {v14_object("") + " x", "syntax: trailing characters"},
+        {"  \n" + v14_object("") + " \n\t", "ok"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(read_text(text), expected) << text;
 }
@@ -60,8 +60,8 @@ TEST(ReadClipV14, TheArrayFormReadsAsTheObjectForm) {
             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         return read_clip_v14(source);
     };
-    const auto from_object = read(object(R"("name": "Loop",)"));
-    const auto from_array = read(fmt::format(R"(["Loop", {}])", rest));
+    const auto from_object = read(v14_object(R"("name": "Loop",)"));
+    const auto from_array = read(fmt::format(R"(["Loop", {}])", v14_rest));
     ASSERT_TRUE(from_object && from_array);
     EXPECT_EQ(*from_object, *from_array);
     EXPECT_EQ(from_array->color, 255);

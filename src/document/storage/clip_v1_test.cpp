@@ -19,7 +19,7 @@ using support::testing::error_text;
 constexpr std::string_view id_a = "00000000-0000-0000-0000-00000000000a";
 
 // Each clip read as "<last two digits of its id>: <name> <color> <public>".
-std::string outcome(std::string_view clips) {
+std::string clip_v1_outcome(std::string_view clips) {
     auto tree = json::parse_json(clips);
     if (!tree) return error_text(tree.error());
     const auto read = clip_v1_from_value(*tree);
@@ -57,7 +57,8 @@ std::string one_clip(std::string_view members) {
 }
 
 // The positional values after "name".
-constexpr std::string_view rest = R"(0, false, {"loop": {}}, {}, {}, [{}, []], [[], []], [[], []])";
+constexpr std::string_view v1_rest =
+    R"(0, false, {"loop": {}}, {}, {}, [{}, []], [[], []], [[], []])";
 
 TEST(ClipV1FromValue, EdgeCases) {
     const std::string key_47(47, 'k');
@@ -98,10 +99,10 @@ TEST(ClipV1FromValue, EdgeCases) {
         {one_clip(R"("mixer": [[], []], "mixer": [[], [5]])"),
          "invalid type: integer `5`, expected a formatted UUID string"},
         // the array form
-        {fmt::format(R"({{"{}": [null, {}]}})", id_a, rest), "0a: None 0 false"},
-        {fmt::format(R"({{"{}": [null, {}]}})", id_a, rest.substr(0, rest.rfind(", [["))),
+        {fmt::format(R"({{"{}": [null, {}]}})", id_a, v1_rest), "0a: None 0 false"},
+        {fmt::format(R"({{"{}": [null, {}]}})", id_a, v1_rest.substr(0, v1_rest.rfind(", [["))),
          "invalid length 8, expected struct ClipV1 with 9 elements"},
-        {fmt::format(R"({{"{}": [null, {}, 1]}})", id_a, rest),
+        {fmt::format(R"({{"{}": [null, {}, 1]}})", id_a, v1_rest),
          "invalid length 10, expected fewer elements in array"},
         {fmt::format(R"({{"{}": "clip"}})", id_a),
          "invalid type: string \"clip\", expected struct ClipV1"},
@@ -134,7 +135,7 @@ TEST(ClipV1FromValue, EdgeCases) {
         {one_clip(R"("mixer": {"channels": [{}], "outputs": []})"), "missing field `id`"},
         {one_clip(R"("connections": {"inputs": []})"), "missing field `outputs`"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(text), expected) << text;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(clip_v1_outcome(text), expected) << text;
 }
 
 TEST(ClipV1FromValue, OneIdInTwoCasesKeepsTheLowerCaseSpelling) {
@@ -144,8 +145,8 @@ TEST(ClipV1FromValue, OneIdInTwoCasesKeepsTheLowerCaseSpelling) {
              "instances": {{}}, "patch": [{{}}, []], "mixer": [[], []],
              "connections": [[], []]}},
             "00000000-0000-0000-0000-0000000000ab": ["lower", {}]}})",
-        rest);
-    EXPECT_EQ(outcome(text), R"(ab: Some("lower") 0 false)");
+        v1_rest);
+    EXPECT_EQ(clip_v1_outcome(text), R"(ab: Some("lower") 0 false)");
 }
 
 // The complete format-1 project reads whole, every record by its reader.

@@ -22,7 +22,7 @@ std::expected<ClipV6, json::ReadError> read_bytes(std::string_view text) {
     return read_clip_v6(source);
 }
 
-std::string outcome(std::string_view text) {
+std::string clip_v6_outcome(std::string_view text) {
     const auto clip = read_bytes(text);
     if (!clip) return error_text(clip.error());
     return fmt::format("{} {} {}", support::debug_text(clip->name), clip->color, clip->is_public);
@@ -30,7 +30,7 @@ std::string outcome(std::string_view text) {
 
 // A clip object of `members` and then those of the smallest valid clip that `members` does not
 // name, in declared order.
-std::string object(std::string_view members) {
+std::string v6_object(std::string_view members) {
     constexpr std::pair<std::string_view, std::string_view> smallest[] = {
         {"color", "0"},
         {"public", "false"},
@@ -52,32 +52,32 @@ std::string object(std::string_view members) {
 }
 
 // The positional values after "name".
-constexpr std::string_view rest =
+constexpr std::string_view v6_rest =
     R"(0, false, {"loop": {}}, {}, {}, [{}, []], [[], []], [[], [], []])";
 
 TEST(ReadClipV6, EdgeCases) {
     const std::string key_48(48, 'k');
     const std::pair<std::string, std::string> cases[] = {
-        {object(""), "None 0 false"},
-        {object(R"("name": null)"), "None 0 false"},
-        {object(R"("name": " Verse ", "color": 255, "public": true)"),
+        {v6_object(""), "None 0 false"},
+        {v6_object(R"("name": null)"), "None 0 false"},
+        {v6_object(R"("name": " Verse ", "color": 255, "public": true)"),
          R"(Some(" Verse ") 255 true)"},
-        {object(R"("name": 5)"), "invalid type: integer `5`, expected a string"},
-        {object(R"("color": 256)"),
+        {v6_object(R"("name": 5)"), "invalid type: integer `5`, expected a string"},
+        {v6_object(R"("color": 256)"),
          "invalid value: integer `256`, expected an unsigned 8-bit integer"},
-        {object(R"("color": -1)"),
+        {v6_object(R"("color": -1)"),
          "invalid value: integer `-1`, expected an unsigned 8-bit integer"},
-        {object(R"("color": 3.0)"),
+        {v6_object(R"("color": 3.0)"),
          "invalid type: floating point `3.0`, expected an unsigned 8-bit integer"},
-        {object(R"("color": 1e400)"), "syntax: number out of range"},
-        {object(R"("public": 1)"), "invalid type: integer `1`, expected a boolean"},
-        {object(R"("public": "true")"), "invalid type: string \"true\", expected a boolean"},
-        {object(R"("public": null)"), "invalid type: null, expected a boolean"},
+        {v6_object(R"("color": 1e400)"), "syntax: number out of range"},
+        {v6_object(R"("public": 1)"), "invalid type: integer `1`, expected a boolean"},
+        {v6_object(R"("public": "true")"), "invalid type: string \"true\", expected a boolean"},
+        {v6_object(R"("public": null)"), "invalid type: null, expected a boolean"},
         // a repeated key, "name" included and whatever the first value was
-        {object(R"("core": {"loop": {}}, "core": {"loop": {}})"), "duplicate field `core`"},
-        {object(R"("name": null, "name": "A")"), "duplicate field `name`"},
+        {v6_object(R"("core": {"loop": {}}, "core": {"loop": {}})"), "duplicate field `core`"},
+        {v6_object(R"("name": null, "name": "A")"), "duplicate field `name`"},
         // unknown keys are skipped whatever their value
-        {object(R"("id": 5, "description": {"x": [1, {"y": null}]})"), "None 0 false"},
+        {v6_object(R"("id": 5, "description": {"x": [1, {"y": null}]})"), "None 0 false"},
         // missing keys in the order color, public, core, core_input_values, instances, patch,
         // mixer, connections
         {R"({"name": "x"})", "missing field `color`"},
@@ -97,45 +97,45 @@ TEST(ReadClipV6, EdgeCases) {
              "instances": {}, "patch": [{}, []], "mixer": [[], []]})",
          "missing field `connections`"},
         // the fields are the records of formats 6 and 7
-        {object(R"("core": {"timeline": {"lanes": [], "body_length": 0}})"),
+        {v6_object(R"("core": {"timeline": {"lanes": [], "body_length": 0}})"),
          "unknown variant `timeline`, expected one of `audio`, `stack`, `sequence`, `choice`, "
          "`loop`, `notes`"},
-        {object(R"("core": "loop")"), "invalid type: unit variant, expected struct variant"},
-        {object(R"("core_input_values": {"gain": {"integer": 1}})"),
+        {v6_object(R"("core": "loop")"), "invalid type: unit variant, expected struct variant"},
+        {v6_object(R"("core_input_values": {"gain": {"integer": 1}})"),
          "unknown variant `integer`, expected `bool` or `number`"},
-        {object(R"("core_input_values": {")" + key_48 + R"(": {"bool": true}})"),
+        {v6_object(R"("core_input_values": {")" + key_48 + R"(": {"bool": true}})"),
          "Exceeds buffer capacity(47 bytes)"},
-        {object(
+        {v6_object(
              R"("mixer": [[["00000000-0000-0000-0000-00000000000a", null, "notes", [["00000000-0000-0000-0000-00000000000b", null, {"device": "mono_to_stereo"}]]]], []])"),
          "unknown variant `mono_to_stereo`, expected one of `gain`, `compressor`, `filter`, "
          "`delay`, `chorus`, `flanger`, `pan`, `tremolo`, `to_stereo`, `subtractive`"},
-        {object(
+        {v6_object(
              R"("connections": [[[{"core_input": "x"}, []], [{"core_input": "x"}, []]], [], []])"),
          R"(CoreInput(CoreInputId("x")) is listed more than once)"},
-        {object(R"("patch": {"modulators": {}})"), "missing field `order`"},
+        {v6_object(R"("patch": {"modulators": {}})"), "missing field `order`"},
         // the positional form: nine values, the name's place standing
-        {fmt::format("[null, {}]", rest), "None 0 false"},
-        {fmt::format(R"(["A", {}])", rest), R"(Some("A") 0 false)"},
-        {fmt::format("[null, {}]", rest.substr(0, rest.rfind(", [["))),
+        {fmt::format("[null, {}]", v6_rest), "None 0 false"},
+        {fmt::format(R"(["A", {}])", v6_rest), R"(Some("A") 0 false)"},
+        {fmt::format("[null, {}]", v6_rest.substr(0, v6_rest.rfind(", [["))),
          "invalid length 8, expected struct ClipV6 with 9 elements"},
         {"[]", "invalid length 0, expected struct ClipV6 with 9 elements"},
-        {fmt::format("[null, {}, null]", rest), "syntax: trailing element"},
+        {fmt::format("[null, {}, null]", v6_rest), "syntax: trailing element"},
         // one record and nothing else
         {R"("clip")", "invalid type: string \"clip\", expected struct ClipV6"},
         {"5", "invalid type: integer `5`, expected struct ClipV6"},
         {"null", "invalid type: null, expected struct ClipV6"},
-        {object("") + " {}", "syntax: trailing characters"},
-        {"\xEF\xBB\xBF" + object(""), "syntax: expected a value"},
+        {v6_object("") + " {}", "syntax: trailing characters"},
+        {"\xEF\xBB\xBF" + v6_object(""), "syntax: expected a value"},
         {"", "syntax: unexpected end of input"},
         {" \n\t\r", "syntax: unexpected end of input"},
-        {" \n" + object("") + "\r\n\t ", "None 0 false"},
+        {" \n" + v6_object("") + "\r\n\t ", "None 0 false"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(text), expected) << text;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(clip_v6_outcome(text), expected) << text;
 }
 
 TEST(ReadClipV6, CoreInputValuesKeepTheLaterOfARepeatedKey) {
     const auto clip = read_bytes(
-        object(R"("core_input_values": {"gain": {"number": 1}, "gain": {"bool": true}})"));
+        v6_object(R"("core_input_values": {"gain": {"number": 1}, "gain": {"bool": true}})"));
     ASSERT_TRUE(clip) << error_text(clip.error());
     ASSERT_EQ(clip->core_input_values.size(), 1u);
     EXPECT_EQ(clip->core_input_values.begin()->second, StoredValueV1{true});
@@ -207,16 +207,16 @@ TEST(ReadClipV6, SourcesBehaveAsPlainReadsDo) {
 // (7), whose other members are held as value trees. A skipped value takes none.
 TEST(ReadClipV6, OneNestingBudgetAcrossNestedReaders) {
     const auto with_held_depth = [](std::size_t depth) {
-        return object(fmt::format(
+        return v6_object(fmt::format(
             R"("connections": {{"inputs": [[{{"core_input": "x"}}, [{{"modulator":
                "00000000-0000-0000-0000-00000000000a", "mapping": {{"type": "bool", "x": {}{}}}}}]]],
                "bases": [], "outputs": []}})",
             std::string(depth, '['), std::string(depth, ']')));
     };
-    EXPECT_EQ(outcome(with_held_depth(120)), "None 0 false");
-    EXPECT_EQ(outcome(with_held_depth(121)), "syntax: nesting too deep");
-    EXPECT_EQ(outcome(object(fmt::format(R"("skipped": {}{})", std::string(1000, '['),
-                                         std::string(1000, ']')))),
+    EXPECT_EQ(clip_v6_outcome(with_held_depth(120)), "None 0 false");
+    EXPECT_EQ(clip_v6_outcome(with_held_depth(121)), "syntax: nesting too deep");
+    EXPECT_EQ(clip_v6_outcome(v6_object(fmt::format(R"("skipped": {}{})", std::string(1000, '['),
+                                                    std::string(1000, ']')))),
               "None 0 false");
 }
 

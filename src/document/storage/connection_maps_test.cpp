@@ -15,13 +15,8 @@ namespace {
 namespace json = support::json;
 using support::testing::error_text;
 using support::testing::read_text;
+using testing::NamedReadCase;
 using testing::with_ids;
-
-struct Case {
-    std::string_view what;
-    std::string_view text;      // "$A" … "$F" stand for ids
-    std::string_view expected;  // the entries in key order, or the error
-};
 
 // Each entry as "key=value": a list of sources by its length, any other value by its debug text.
 template <typename Map>
@@ -40,15 +35,15 @@ std::string map_text(const std::expected<Map, json::ReadError>& map) {
 }
 
 template <typename Map>
-void check(std::span<const Case> cases,
+void check(std::span<const NamedReadCase> cases,
            std::expected<Map, json::ReadError> (*read)(json::JsonReader&)) {
-    for (const Case& c : cases) {
+    for (const NamedReadCase& c : cases) {
         EXPECT_EQ(map_text(read_text(with_ids(c.text), read)), with_ids(c.expected)) << c.what;
     }
 }
 
 // The pair-list rules every map shares, whatever its value.
-constexpr Case pair_list_cases[] = {
+constexpr NamedReadCase pair_list_cases[] = {
     {"empty", R"([])", ""},
     {"null", R"(null)", "invalid type: null, expected a sequence"},
     {"an object", R"({})", "invalid type: map, expected a sequence"},
@@ -131,7 +126,7 @@ TEST(ConnectionMaps, KeysInTheirOrder) {
 // A repeated key fails in stored order, after every pair has been read, and before any check
 // of an entry; equal values do not excuse it.
 TEST(ConnectionMaps, RepeatedKeys) {
-    const Case bases_v5[] = {
+    const NamedReadCase bases_v5[] = {
         {"equal values", R"([[{"core_input": "x"}, "$A"], [{"core_input": "x"}, "$A"]])",
          R"(CoreInput(CoreInputId("x")) is listed more than once)"},
         {"the first key repeated in stored order",
@@ -152,7 +147,7 @@ TEST(ConnectionMaps, RepeatedKeys) {
     };
     check(bases_v5, read_connections_v5_bases);
 
-    const Case bases_v11[] = {
+    const NamedReadCase bases_v11[] = {
         {"two instance_context paths of one instance",
          R"([[{"instance_context": ["$D", "tempo"]}, {"context": "tempo"}],
              [{"instance_context": {"instance": "$D", "context": {"tempo": null}}},
@@ -169,7 +164,7 @@ TEST(ConnectionMaps, RepeatedKeys) {
     };
     check(bases_v11, read_connections_v11_bases);
 
-    const Case bases_v8[] = {
+    const NamedReadCase bases_v8[] = {
         {"context is unknown before format 11", R"([[{"core_input": "x"}, {"context": "tempo"}]])",
          "unknown variant `context`, expected `input` or `modulator`"},
         {"repeated",
@@ -193,7 +188,7 @@ void check_pair_precedence(std::expected<Map, json::ReadError> (*read)(json::Jso
     const std::string text_d = fmt::format(R"([[{{"core_input": "a\"b\t"}}, {}],
                                              [{{"core_input": "a\u0022b\u0009"}}, {}]])",
                                            value, value);
-    const Case cases[] = {
+    const NamedReadCase cases[] = {
         {"equal values", text_a, R"(CoreInput(CoreInputId("x")) is listed more than once)"},
         {"A, B, A' and a malformed fourth pair", text_b, malformed_error},
         {"a third element", text_c, "syntax: trailing element"},
@@ -218,7 +213,7 @@ TEST(ConnectionMaps, PairsOfEveryMap) {
 }
 
 TEST(ConnectionMaps, SourcesOfFormats5To7) {
-    const Case cases[] = {
+    const NamedReadCase cases[] = {
         {"an empty list is kept", R"([[{"core_input": "x"}, []]])",
          R"(CoreInput(CoreInputId("x"))=0 sources)"},
         {"one modulator twice, the mappings differing",
@@ -260,7 +255,7 @@ TEST(ConnectionMaps, SourcesOfFormats5To7) {
 }
 
 TEST(ConnectionMaps, SourcesOfFormats8To10) {
-    const Case cases[] = {
+    const NamedReadCase cases[] = {
         {"an input and a modulator of one id differ",
          R"([[{"core_input": "x"}, [{"source": {"input": "$A"}, "mapping": ["bool"]},
              [{"modulator": "$A"}, ["bool"]]]]])",
@@ -301,7 +296,7 @@ TEST(ConnectionMaps, SourcesOfFormats8To10) {
 }
 
 TEST(ConnectionMaps, SourcesOfFormats11And12) {
-    const Case cases[] = {
+    const NamedReadCase cases[] = {
         {"two context sources",
          R"([[{"core_input": "x"}, [{"source": {"context": "tempo"}, "mapping": ["bool"]},
              [{"context": {"tempo": null}}, ["number", 2]]]]])",

@@ -14,27 +14,22 @@ namespace {
 namespace json = support::json;
 using support::testing::error_text;
 using support::testing::read_text;
+using testing::NamedReadCase;
 using testing::read_outcome;
 using testing::with_ids;
 
-struct Case {
-    std::string_view what;
-    std::string_view text;      // "$A" … "$F" stand for ids
-    std::string_view expected;  // the record's debug text, or the error
-};
-
 template <typename T>
-void check_stream(std::span<const Case> cases,
+void check_stream(std::span<const NamedReadCase> cases,
                   std::expected<T, json::ReadError> (*read)(json::JsonReader&)) {
-    for (const Case& c : cases) {
+    for (const NamedReadCase& c : cases) {
         EXPECT_EQ(read_outcome(read_text(with_ids(c.text), read)), with_ids(c.expected)) << c.what;
     }
 }
 
 template <typename T>
-void check_tree(std::span<const Case> cases,
+void check_tree(std::span<const NamedReadCase> cases,
                 std::expected<T, json::ReadError> (*from_value)(const json::JsonValue&)) {
-    for (const Case& c : cases) {
+    for (const NamedReadCase& c : cases) {
         auto tree = json::parse_json(with_ids(c.text));
         const std::string got = tree ? read_outcome(from_value(*tree)) : error_text(tree.error());
         EXPECT_EQ(got, with_ids(c.expected)) << c.what;
@@ -44,7 +39,7 @@ void check_tree(std::span<const Case> cases,
 constexpr std::string_view empty_v2 = "ConnectionsV2 { inputs: [], outputs: [] }";
 
 TEST(ConnectionsV1, FromTheTree) {
-    const Case cases[] = {
+    const NamedReadCase cases[] = {
         {"object", R"({"inputs": [], "outputs": []})", "ConnectionsV1 { inputs: [], outputs: [] }"},
         {"array", R"([[], []])", "ConnectionsV1 { inputs: [], outputs: [] }"},
         {"extra key", R"({"bases": 5, "inputs": [], "outputs": []})",
@@ -127,7 +122,7 @@ TEST(ConnectionsV1, FromTheTree) {
 }
 
 TEST(ConnectionsV2, Forms) {
-    const Case cases[] = {
+    const NamedReadCase cases[] = {
         {"object", R"({"inputs": [], "outputs": []})", empty_v2},
         {"array", R"([[], []])", empty_v2},
         {"extra key", R"({"inputs": [], "bases": [[1]], "outputs": []})", empty_v2},
@@ -192,7 +187,7 @@ TEST(ConnectionsV2, Forms) {
 
 TEST(ConnectionsV4, Forms) {
     constexpr std::string_view empty = "ConnectionsV4 { inputs: [], bases: [], outputs: [] }";
-    const Case cases[] = {
+    const NamedReadCase cases[] = {
         {"object", R"({"inputs": [], "bases": [], "outputs": []})", empty},
         {"array", R"([[], [], []])", empty},
         {"extra key", R"({"inputs": [], "bases": [], "outputs": [], "x": {}})", empty},
@@ -221,7 +216,7 @@ TEST(ConnectionsV4, Forms) {
 
 TEST(ConnectionsV5, Maps) {
     constexpr std::string_view empty = "ConnectionsV5 { inputs: [], bases: [], outputs: [] }";
-    const Case cases[] = {
+    const NamedReadCase cases[] = {
         {"object", R"({"inputs": [], "bases": [], "outputs": []})", empty},
         {"array", R"([[], [], []])", empty},
         {"extra key", R"({"inputs": [], "bases": [], "outputs": [], "x": 1})", empty},
@@ -276,7 +271,7 @@ TEST(ConnectionsV5, Maps) {
 
 TEST(ConnectionsV8, Maps) {
     constexpr std::string_view empty = "ConnectionsV8 { inputs: [], bases: [], outputs: [] }";
-    const Case cases[] = {
+    const NamedReadCase cases[] = {
         {"object", R"({"inputs": [], "bases": [], "outputs": []})", empty},
         {"array", R"([[], [], []])", empty},
         {"short", R"([[], []])", "invalid length 2, expected struct ConnectionsV8 with 3 elements"},
@@ -316,7 +311,7 @@ TEST(ConnectionsV8, Maps) {
 }
 
 TEST(ConnectionsV11, Maps) {
-    const Case cases[] = {
+    const NamedReadCase cases[] = {
         {"object", R"({"inputs": [], "bases": [], "outputs": []})",
          "ConnectionsV11 { inputs: [], bases: [], outputs: [] }"},
         {"array", R"([[], [], []])", "ConnectionsV11 { inputs: [], bases: [], outputs: [] }"},
@@ -353,7 +348,7 @@ TEST(ConnectionsV11, Maps) {
 }
 
 TEST(ModulationSourceKindV8, Forms) {
-    const Case cases[] = {
+    const NamedReadCase cases[] = {
         {"input", R"({"input": "$A"})", "Input(ClipInputId($A))"},
         {"modulator", R"({"modulator": "$B"})", "Modulator(ModulatorId($B))"},
         {"upper case", R"({"modulator": "{00000000-0000-0000-0000-00000000000B}"})",
@@ -373,7 +368,7 @@ TEST(ModulationSourceKindV8, Forms) {
 }
 
 TEST(ModulationSourceV1, Lists) {
-    const Case cases[] = {
+    const NamedReadCase cases[] = {
         {"empty", "[]", "[]"},
         {"forms", R"([["$A", {"type": "bool"}], {"mapping": ["bool"], "modulator": "$A"}])",
          "[ModulationSourceV1 { modulator: ModulatorId($A), mapping: Bool }, "

@@ -4,10 +4,10 @@
 
 #include "support/testing/json_reading.hpp"
 
-namespace json = support::json;
-using namespace kalvo::document;
-
+namespace kalvo::document {
 namespace {
+
+namespace json = support::json;
 
 const json::JsonValue tree_of(std::string_view text) {
     auto tree = json::parse_json(text);
@@ -198,3 +198,4 @@ TEST(TreeNodeKindV1, ClipAndFolder) {
 }
 
 }  // namespace
+}  // namespace kalvo::document

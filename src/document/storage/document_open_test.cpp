@@ -45,9 +45,8 @@ void through_both(std::string_view fixture, Check check, bool folder_only = fals
     check(files);
 }
 
-constexpr std::string_view c1 = "c1000000-0000-4000-8000-000000000001";
-
 TEST(OpeningFixtures, MalformedProjectsFailWithTheirStorageError) {
+    constexpr std::string_view c1 = "c1000000-0000-4000-8000-000000000001";
     struct Case {
         std::string_view fixture;
         std::string expected;

@@ -6,16 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/storage/testing/record_texts.hpp"
 #include "support/testing/json_reading.hpp"
 #include "support/testing/test_file_system.hpp"
 
-namespace json = support::json;
-using namespace kalvo::document;
-using support::testing::TestFileSystem;
-
+namespace kalvo::document {
 namespace {
 
-const std::string c1 = "00000000-0000-0000-0000-0000000000c1";
+namespace json = support::json;
+using support::testing::TestFileSystem;
+using testing::c1;
+
 const std::string c2 = "00000000-0000-0000-0000-0000000000c2";
 const std::string a1 = "00000000-0000-0000-0000-0000000000a1";
 const std::string a1_upper = "00000000-0000-0000-0000-0000000000A1";
@@ -426,3 +427,4 @@ TEST(IndexFiles, AssetKindsAndImportTimes) {
 }
 
 }  // namespace
+}  // namespace kalvo::document

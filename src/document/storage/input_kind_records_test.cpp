@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "src/document/storage/testing/record_texts.hpp"
 #include "support/float_text.hpp"
 #include "support/testing/json_reading.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 namespace json = support::json;
 using support::testing::error_text;
 using support::testing::read_text;
+using testing::ReadCase;
 
 std::string show(const InputKindV8& kind) {
     if (const auto* b = std::get_if<InputKindV8::Bool>(&kind.value))
@@ -39,13 +41,8 @@ std::string outcome(const std::expected<T, json::ReadError>& result) {
     return result ? show(*result) : error_text(result.error());
 }
 
-struct Case {
-    std::string_view text;
-    std::string_view expected;
-};
-
 TEST(InputKindV8, IntegerRanges) {
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {R"({"integer": {"bipolar": false, "default_value": 0, "min": -16777216, "max": 16777216}})",
          "integer false 0 [-16777216, 16777216]"},
         {R"({"integer": {"bipolar": false, "default_value": 0, "min": -16777217, "max": 0}})",
@@ -80,7 +77,7 @@ TEST(InputKindV8, IntegerRanges) {
         {R"("integer")", "invalid type: unit variant, expected newtype variant"},
         {R"({"integer": 5})", "invalid type: integer `5`, expected struct Fields"},
     };
-    for (const Case& c : cases)
+    for (const ReadCase& c : cases)
         EXPECT_EQ(outcome(read_text(c.text, read_input_kind_v8)), c.expected) << c.text;
     // The sign is U+00B1, two bytes in UTF-8.
     const auto error = read_text(cases[1].text, read_input_kind_v8).error();
@@ -89,7 +86,7 @@ TEST(InputKindV8, IntegerRanges) {
 }
 
 TEST(InputKindV8, DecimalRanges) {
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {R"({"decimal": {"bipolar": false, "default_value": 0, "min": -3e38, "max": 3e38}})",
          "the span between `min` and `max` overflows f32"},
         {R"({"decimal": {"bipolar": false, "default_value": 0, "min": 3e38, "max": -3e38}})",
@@ -121,7 +118,7 @@ TEST(InputKindV8, DecimalRanges) {
          "syntax: number out of range"},
         {R"({"decimal": {"min": 0, "max": 1e39}})", "missing field `bipolar`"},
     };
-    for (const Case& c : cases)
+    for (const ReadCase& c : cases)
         EXPECT_EQ(outcome(read_text(c.text, read_input_kind_v8)), c.expected) << c.text;
     EXPECT_EQ(read_text(R"({"bipolar": true, "default_value": 1, "min": 0, "max": 2})",
                         read_decimal_fields),
@@ -134,7 +131,7 @@ TEST(InputKindV8, DecimalRanges) {
 }
 
 TEST(InputKindV8, BoolsAndIds) {
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {R"({"bool": {"default_value": true}})", "bool true"},
         {R"({"bool": [true]})", "bool true"},
         {R"({"bool": [false, true]})", "syntax: trailing element"},
@@ -149,12 +146,12 @@ TEST(InputKindV8, BoolsAndIds) {
         {R"({"bool": [true], "integer": [true, 0, 0, 0]})",
          "syntax: expected `}` after the variant"},
     };
-    for (const Case& c : cases)
+    for (const ReadCase& c : cases)
         EXPECT_EQ(outcome(read_text(c.text, read_input_kind_v8)), c.expected) << c.text;
 }
 
 TEST(ModulatorContentV8, RandomAndLfo) {
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {R"({"random": {"seed": 42, "bipolar": true}})", "random bipolar=true seed=42"},
         {R"({"random": [true, 42]})", "random bipolar=true seed=42"},
         {R"({"random": [42, true]})", "invalid type: integer `42`, expected a boolean"},
@@ -179,7 +176,7 @@ TEST(ModulatorContentV8, RandomAndLfo) {
         {R"({"number_input": {}})", "unknown variant `number_input`, expected `random` or `lfo`"},
         {R"({"bool_input": {}})", "unknown variant `bool_input`, expected `random` or `lfo`"},
     };
-    for (const Case& c : cases)
+    for (const ReadCase& c : cases)
         EXPECT_EQ(outcome(read_text(c.text, read_modulator_content_v8)), c.expected) << c.text;
     EXPECT_EQ(read_text(R"({"seed": 7, "bipolar": false})", read_random_modulator_v5),
               (RandomModulatorV5{false, 7}));

@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "src/document/storage/stream_field.hpp"
+#include "src/document/storage/testing/record_texts.hpp"
 #include "support/testing/json_reading.hpp"
 
-namespace json = support::json;
-using namespace kalvo::document;
-using support::testing::error_text;
-using support::testing::read_stream;
-
+namespace kalvo::document {
 namespace {
 
-const std::string c1 = "00000000-0000-0000-0000-0000000000c1";
+namespace json = support::json;
+using support::testing::error_text;
+using support::testing::read_stream;
+using testing::c1;
+
 const std::string i1 = "00000000-0000-0000-0000-0000000000a1";
 const std::string i1_upper = "00000000-0000-0000-0000-0000000000A1";
 const std::string in1 = "00000000-0000-0000-0000-0000000000b1";
@@ -221,3 +222,4 @@ TEST(StoredValues, ContextKeyAsAValue) {
 }
 
 }  // namespace
+}  // namespace kalvo::document

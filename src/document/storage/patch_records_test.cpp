@@ -18,19 +18,19 @@ using testing::read_outcome;
 using testing::with_ids;
 
 // The columns: format 1 from the tree, formats 2 to 4 and 5 to 7 from the stream.
-enum Column { V1Tree, V1, V5, column_count };
+enum PatchColumn { PatchV1Tree, PatchV1, PatchV5, patch_column_count };
 
 // "{V}" in a cell stands for the column's version, 1 or 5; an empty cell is the one before it.
 struct PatchRow {
     std::string_view text;
-    std::array<std::string_view, column_count> cells;
+    std::array<std::string_view, patch_column_count> cells;
 };
 
-std::string expand(std::string_view cell, Column column) {
+std::string expand(std::string_view cell, PatchColumn column) {
     std::string text;
     for (std::size_t i = 0; i < cell.size(); ++i) {
         if (cell.substr(i, 3) == "{V}") {
-            text += column == V5 ? "5" : "1";
+            text += column == PatchV5 ? "5" : "1";
             i += 2;
         } else {
             text += cell[i];
@@ -52,26 +52,26 @@ std::string modulators_text(const std::expected<Modulators, json::ReadError>& re
 }
 
 // Reads `text` as a whole "modulators" object in the column's form.
-std::string read_modulators(Column column, const std::string& text) {
+std::string read_modulators(PatchColumn column, const std::string& text) {
     switch (column) {
-        case V1Tree: {
+        case PatchV1Tree: {
             auto tree = json::parse_json(text);
             if (!tree) return error_text(tree.error());
             return modulators_text(modulator_v1_from_value(*tree));
         }
-        case V1: return modulators_text(read_text(text, read_modulator_v1));
+        case PatchV1: return modulators_text(read_text(text, read_modulator_v1));
         default: return modulators_text(read_text(text, read_modulator_v5));
     }
 }
 
-std::string read_patch(Column column, const std::string& text) {
+std::string read_patch(PatchColumn column, const std::string& text) {
     switch (column) {
-        case V1Tree: {
+        case PatchV1Tree: {
             auto tree = json::parse_json(text);
             if (!tree) return error_text(tree.error());
             return read_outcome(patch_v1_from_value(*tree));
         }
-        case V1: return read_outcome(read_text(text, read_patch_v1));
+        case PatchV1: return read_outcome(read_text(text, read_patch_v1));
         default: return read_outcome(read_text(text, read_patch_v5));
     }
 }
@@ -81,9 +81,9 @@ void check_modulators(std::span<const PatchRow> rows) {
     for (const PatchRow& row : rows) {
         const std::string text = with_ids(R"({"$A": )" + std::string(row.text) + "}");
         std::string_view cell;
-        for (std::size_t c = 0; c < column_count; ++c) {
+        for (std::size_t c = 0; c < patch_column_count; ++c) {
             if (!row.cells[c].empty()) cell = row.cells[c];
-            const auto column = static_cast<Column>(c);
+            const auto column = static_cast<PatchColumn>(c);
             std::string expected = expand(cell, column);
             // A modulator read is shown after its id.
             if (expected.starts_with("None ") || expected.starts_with("Some("))
@@ -209,9 +209,9 @@ TEST(PatchVersions, Patches) {
     for (const PatchRow& row : rows) {
         const std::string text = with_ids(row.text);
         std::string_view cell;
-        for (std::size_t c = 0; c < column_count; ++c) {
+        for (std::size_t c = 0; c < patch_column_count; ++c) {
             if (!row.cells[c].empty()) cell = row.cells[c];
-            const auto column = static_cast<Column>(c);
+            const auto column = static_cast<PatchColumn>(c);
             EXPECT_EQ(read_patch(column, text), expand(cell, column)) << c << ": " << row.text;
         }
     }
@@ -224,7 +224,7 @@ TEST(PatchVersions, ARepeatedIdKeepsTheLaterModulator) {
         R"({"$B": {"name": "b", "content": {"lfo": [1, true]}},
             "$A": {"name": "lower", "content": {"lfo": [1, true]}},
             "00000000-0000-0000-0000-00000000000A": {"name": "upper", "content": {"lfo": [1, true]}}})");
-    const auto names = [](Column column, const std::string& text) {
+    const auto names = [](PatchColumn column, const std::string& text) {
         std::string out = read_modulators(column, text);
         std::string kept;
         for (std::size_t at = out.find("Some(\""); at != std::string::npos;
@@ -233,9 +233,9 @@ TEST(PatchVersions, ARepeatedIdKeepsTheLaterModulator) {
         }
         return kept;
     };
-    EXPECT_EQ(names(V1Tree, text), "lower b ");
-    EXPECT_EQ(names(V1, text), "upper b ");
-    EXPECT_EQ(names(V5, text), "upper b ");
+    EXPECT_EQ(names(PatchV1Tree, text), "lower b ");
+    EXPECT_EQ(names(PatchV1, text), "upper b ");
+    EXPECT_EQ(names(PatchV5, text), "upper b ");
 }
 
 TEST(PatchVersions, ContentReadersAndMatcher) {

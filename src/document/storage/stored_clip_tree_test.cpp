@@ -6,18 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include "src/document/storage/testing/tree_entries.hpp"
-
 #include "src/document/storage/testing/record_texts.hpp"
+#include "src/document/storage/testing/tree_entries.hpp"
+#include "src/document/testing/test_values.hpp"
 
 namespace kalvo::document {
 namespace {
 
-support::Uuid r(std::uint64_t n) { return support::Uuid::from_u64s(0, n); }
-ClipId clip_id(std::uint64_t n) { return ClipId::from_u64s(0, n); }
-FolderId folder_id(std::uint64_t n) { return FolderId::from_u64s(0, n); }
+using testing::clip;
+using testing::folder;
 
-TreeNodeV1 clip_row(std::uint64_t clip) { return {{TreeNodeKindV1::Clip{clip_id(clip)}}}; }
+support::Uuid r(std::uint64_t n) { return support::Uuid::from_u64s(0, n); }
+
+TreeNodeV1 clip_row(std::uint64_t n) { return {{TreeNodeKindV1::Clip{clip(n)}}}; }
 TreeNodeV1 folder_row(std::string name, std::vector<support::Uuid> children) {
     return {{TreeNodeKindV1::Folder{std::move(name), std::move(children)}}};
 }
@@ -28,8 +29,8 @@ std::string outcome(const std::expected<std::vector<TreeEntryV7>, StoredTreeErro
 }
 
 std::string row_text(std::uint64_t n) { return support::uuid_text(r(n)); }
-std::string clip_text(std::uint64_t n) { return support::debug_text(clip_id(n)); }
-std::string folder_text(std::uint64_t n) { return support::debug_text(folder_id(n)); }
+std::string clip_text(std::uint64_t n) { return support::debug_text(clip(n)); }
+std::string folder_text(std::uint64_t n) { return support::debug_text(folder(n)); }
 
 TEST(NestFlatClipTree, NestsAndChecksInTheSpecifiedOrder) {
     struct Case {
@@ -145,17 +146,17 @@ TEST(CheckClipTreeEntries, ReportsTheFirstRepeatInPreOrder) {
     cases.push_back({"empty", entry_list(), std::nullopt});
     cases.push_back({"the folder repeat comes first",
                      entry_list(folder_entry(5, clip_entry(1), folder_entry(5)), clip_entry(1)),
-                     StoredTreeError{StoredTreeError::FolderPlacedTwice{folder_id(5)}}});
+                     StoredTreeError{StoredTreeError::FolderPlacedTwice{folder(5)}}});
     cases.push_back({"a clip at top level and in a folder",
                      entry_list(clip_entry(1), folder_entry(5, clip_entry(1))),
-                     StoredTreeError{StoredTreeError::ClipPlacedTwice{clip_id(1)}}});
+                     StoredTreeError{StoredTreeError::ClipPlacedTwice{clip(1)}}});
     cases.push_back({"a folder inside itself", entry_list(folder_entry(5, folder_entry(5))),
-                     StoredTreeError{StoredTreeError::FolderPlacedTwice{folder_id(5)}}});
+                     StoredTreeError{StoredTreeError::FolderPlacedTwice{folder(5)}}});
     cases.push_back({"a clip and a folder sharing an id",
                      entry_list(clip_entry(5), folder_entry(5, clip_entry(6))), std::nullopt});
     cases.push_back({"one clip in two folders",
                      entry_list(folder_entry(5, clip_entry(1)), folder_entry(6, clip_entry(1))),
-                     StoredTreeError{StoredTreeError::ClipPlacedTwice{clip_id(1)}}});
+                     StoredTreeError{StoredTreeError::ClipPlacedTwice{clip(1)}}});
     for (const Case& c : cases) {
         const auto result = check_clip_tree_entries(c.entries);
         EXPECT_EQ(result.has_value(), !c.expected.has_value()) << c.what;
@@ -198,7 +199,7 @@ TEST(NestFlatClipTree, DeepChainsNestCheckCompareAndTearDownIteratively) {
         level = &std::get<FolderV7>((*level)[0].value).entries;
     }
     ASSERT_EQ(level->size(), 1u);
-    EXPECT_EQ(std::get<ClipId>((*level)[0].value), clip_id(7));
+    EXPECT_EQ(std::get<ClipId>((*level)[0].value), clip(7));
 
     // A failure at the bottom releases the partial chain.
     rows.erase(r(depth));

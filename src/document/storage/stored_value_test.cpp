@@ -4,12 +4,12 @@
 
 #include "support/testing/json_reading.hpp"
 
+namespace kalvo::document {
+namespace {
+
 namespace json = support::json;
-using namespace kalvo::document;
 using support::testing::read_stream;
 using support::testing::read_tree;
-
-namespace {
 
 using Case = support::testing::PathCase;
 
@@ -109,3 +109,4 @@ TEST(ContextValues, TempoOnly) {
 }
 
 }  // namespace
+}  // namespace kalvo::document

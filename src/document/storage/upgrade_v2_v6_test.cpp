@@ -8,26 +8,26 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/storage/testing/upgrade_ids.hpp"
 #include "src/document/storage/upgrade_steps.hpp"
 
 namespace kalvo::document {
 namespace {
 
-constexpr ClipId clip_a = ClipId::from_u64s(0xc1, 1);
-constexpr ClipId clip_b = ClipId::from_u64s(0xc1, 2);
-constexpr ChannelId ch1 = ChannelId::from_u64s(0xd1, 1);
-constexpr ChannelId ch2 = ChannelId::from_u64s(0xd2, 2);
-constexpr InstanceId inst = InstanceId::from_u64s(0xb1, 1);
+using testing::ch1;
+using testing::ch2;
+using testing::clip_a;
+using testing::clip_b;
+using testing::inf;
+using testing::inst;
+using testing::nan;
+using testing::step;
+
 constexpr AssetId asset = AssetId::from_u64s(0xa1, 1);
 constexpr ModulatorId lfo = ModulatorId::from_u64s(0xe1, 1);
 constexpr ModulatorId number = ModulatorId::from_u64s(0xe2, 2);
 constexpr ModulatorId flag = ModulatorId::from_u64s(0xe3, 3);
 constexpr ModulatorId random = ModulatorId::from_u64s(0x0000'0000'0000'0001u, 2);
-
-constexpr StepId step(std::uint64_t n) { return StepId::from_u64s(0x5e, n); }
-
-const float nan = std::numeric_limits<float>::quiet_NaN();
-const float inf = std::numeric_limits<float>::infinity();
 
 StepV2 device_step_v2(StepId id, DeviceV1 device) {
     return StepV2{.id = id, .name = {}, .kind = {StepKindV1::Device{std::move(device)}}, .bypassed = false, .label = {}};

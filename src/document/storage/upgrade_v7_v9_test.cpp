@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/storage/testing/upgrade_ids.hpp"
 #include "src/document/storage/upgrade_steps.hpp"
 #include "support/float_text.hpp"
 #include "support/testing/log_capture.hpp"
@@ -19,21 +20,19 @@ namespace {
 
 using support::testing::CountingUuidSource;
 using support::testing::LogCapture;
+using testing::ch1;
+using testing::ch2;
+using testing::clip_a;
+using testing::clip_b;
+using testing::inf;
+using testing::inst;
+using testing::nan;
+using testing::step;
 
-constexpr ClipId clip_a = ClipId::from_u64s(0xc1, 1);
-constexpr ClipId clip_b = ClipId::from_u64s(0xc1, 2);
-constexpr ChannelId ch1 = ChannelId::from_u64s(0xd1, 1);
-constexpr ChannelId ch2 = ChannelId::from_u64s(0xd2, 2);
-constexpr InstanceId inst = InstanceId::from_u64s(0xb1, 1);
 constexpr ModulatorId mod_a = ModulatorId::from_u64s(0xe1, 1);
 constexpr ModulatorId mod_b = ModulatorId::from_u64s(0xe2, 2);
 constexpr ModulatorId mod_c = ModulatorId::from_u64s(0xe3, 3);
 constexpr ModulatorId mod_n = ModulatorId::from_u64s(0xe4, 4);
-
-constexpr StepId step(std::uint64_t n) { return StepId::from_u64s(0x5e, n); }
-
-const float nan = std::numeric_limits<float>::quiet_NaN();
-const float inf = std::numeric_limits<float>::infinity();
 
 const char* const pick_message =
     "Subtractive pick was not a whole index in range; upgraded to the option it played";

@@ -164,6 +164,15 @@ InstanceId instance_id(std::uint64_t low, std::uint64_t high) {
 }
 AssetId asset_id(std::uint64_t low) { return AssetId::from_u64s(0xa5, low); }
 
+std::string head_text(const HeadDuration& head) {
+    if (std::holds_alternative<HeadDuration::Zero>(head.value)) return "Zero";
+    if (const auto* fixed = std::get_if<HeadDuration::Constant>(&head.value))
+        return fmt::format("Constant {}", fixed->seconds);
+    const auto& function = std::get<HeadDuration::Function>(head.value);
+    return function.bound ? fmt::format("Function bound {}", *function.bound)
+                          : std::string("Function unbounded");
+}
+
 AudioCore ClipHarness::add_level_asset(const LevelAsset& asset) {
     AudioCore core;
     core.asset = asset_id(asset.id);

@@ -35,6 +35,10 @@ ClipId clip_id(std::uint64_t low, std::uint64_t high = 0xc1);
 InstanceId instance_id(std::uint64_t low, std::uint64_t high = 0x1a);
 AssetId asset_id(std::uint64_t low);
 
+// A head duration as one line: "Zero", "Constant {seconds}", "Function bound {bound}" or
+// "Function unbounded".
+std::string head_text(const HeadDuration& head);
+
 // An asset of constant levels: `head`, `body` and `tail` over the clip range's parts, 0.0 outside;
 // channel c of a stereo asset plays (c + 1) × the level.
 struct LevelAsset {

@@ -26,12 +26,11 @@ namespace {
 using dravel::testing::at_run_time;
 using testing::constant;
 using testing::Input;
+using testing::nan;
 using testing::per_frame;
 using testing::StageRun;
 using tindra::ScalarValue;
 using tindra::testing::same_bits;
-
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 struct Note {
     std::uint32_t frame;

@@ -24,8 +24,25 @@
 #include "support/bump_arena.hpp"
 #include "support/testing/test_file_system.hpp"
 #include "support/uuid.hpp"
+#include "tindra/std/testing/kernel_kit.hpp"
 
 namespace kalvo::ops::testing {
+
+// A one-lane f32 uniform, and a one-lane f32 stream of one value per frame.
+inline tindra::testing::DenseData f32_constant(float value) {
+    return tindra::testing::DenseData::uniform(tindra::ElementVec::from_values<float>({value}));
+}
+inline tindra::testing::DenseData f32_stream_of(const std::vector<float>& values) {
+    return tindra::testing::DenseData::stream(
+        tindra::ElementVec::from_values<float>(std::span<const float>(values)), 1);
+}
+
+// `frames` distances counting down from `first` by one: a head one frame nearer each frame.
+inline std::vector<float> countdown(float first, std::uint64_t frames) {
+    std::vector<float> values;
+    for (std::uint64_t k = 0; k < frames; ++k) values.push_back(first - static_cast<float>(k));
+    return values;
+}
 
 // Runs processors as an operator stage of a root frame does, for one voice. Construct it before
 // any allocation count begins: a run allocates from its arena only.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,15 @@
 namespace kalvo::ops::testing {
 
 using tindra::testing::DenseData;
+
+inline constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+inline constexpr float inf = std::numeric_limits<float>::infinity();
+
+// A state no engine processor makes, for the checks that refuse a state of another type.
+class ForeignState final : public tindra::OperatorStateOf<ForeignState> {
+public:
+    void reset() override {}
+};
 
 // One input value over shared storage, so that lists of inputs copy freely.
 class Input {

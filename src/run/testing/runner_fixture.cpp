@@ -16,7 +16,7 @@ std::shared_ptr<const tindra::Program> marked_program(std::uint64_t pipelines,
     for (std::uint64_t i = 0; i < pipelines; ++i) {
         builder.add(tindra::testing::TestPipeline()
                         .memory(tindra::ElementVec::from_values<std::int32_t>({0}))
-                        .stage(tindra::testing::ret({}))
+                        .stage(tindra::testing::ret(std::vector<tindra::Operand>{}))
                         .build());
     }
     for (const tindra::ScalarValue& value : params) builder.param(value);
@@ -165,15 +165,15 @@ tindra::Stage clip_return(std::int32_t stage, std::vector<tindra::Operand> value
 
 FailingCall add_failing_call(tindra::testing::TestProgram& builder, std::uint64_t bytes) {
     const auto error = [bytes] { return tindra::RunError(tindra::RunError::ArenaExhausted{bytes}); };
-    const tindra::PipelineIndex failing = builder.add(
-        tindra::testing::TestPipeline()
-            .stage(tindra::testing::process(
-                tindra::testing::scripted_processor(
-                    {.kind = tindra::testing::ScriptedKind::Fail, .error = error},
-                    std::make_shared<tindra::testing::ScriptLog>()),
-                {}, {}, {}))
-            .stage(tindra::testing::ret({}))
-            .build());
+    const tindra::PipelineIndex failing =
+        builder.add(tindra::testing::TestPipeline()
+                        .stage(tindra::testing::process(
+                            tindra::testing::scripted_processor(
+                                {.kind = tindra::testing::ScriptedKind::Fail, .error = error},
+                                std::make_shared<tindra::testing::ScriptLog>()),
+                            {}, {}, {}))
+                        .stage(tindra::testing::ret(std::vector<tindra::Operand>{}))
+                        .build());
     const tindra::PipelineIndex caller =
         builder.add(clip_test_pipeline()
                         .call_slot(failing)

@@ -19,6 +19,11 @@
 
 namespace kalvo::run::testing {
 
+// A lane table word: owner slot + 1 in the low half, the generation in the high half.
+inline std::uint64_t lane_word(std::uint64_t generation, std::uint64_t owner) {
+    return generation << 32 | owner;
+}
+
 // A program of `pipelines` pipelines that do nothing; each state holds one I32 memory, the
 // state's mark. `params` become its parameters, keys 0, 1, … in order.
 std::shared_ptr<const tindra::Program> marked_program(std::uint64_t pipelines,

@@ -260,7 +260,7 @@ Result compile_call(FunctionCompiler& context, const mir_inst::Call& call) {
 
 std::expected<std::optional<std::uint64_t>, InstructionError> compile_instruction(
     FunctionCompiler& context, const MirInstruction& instruction) {
-    return std::visit(
+    return support::visit(
         [&](const auto& i) -> Result {
             using I = std::remove_cvref_t<decltype(i)>;
             if constexpr (std::is_same_v<I, mir_inst::Copy>) {
@@ -294,7 +294,7 @@ std::expected<std::optional<std::uint64_t>, InstructionError> compile_instructio
                 return compile_reset_state(context, i);
             }
         },
-        instruction.variant());
+        instruction);
 }
 
 }  // namespace tindra

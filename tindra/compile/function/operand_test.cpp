@@ -6,6 +6,7 @@
 
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/compile/testing/compile_harness.hpp"
+#include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/mir/testing/mir_fixture.hpp"
 #include "tindra/program/testing/pipeline_listing.hpp"
 
@@ -13,8 +14,6 @@ namespace tindra {
 namespace {
 
 using namespace tindra::testing;
-
-ElementVec f32s(std::initializer_list<float> values) { return ElementVec::from_values<float>(values); }
 
 // One compile context over an empty function, for the constants and operands of a pipeline.
 class Operands : public ::testing::Test {

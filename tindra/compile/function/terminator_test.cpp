@@ -85,7 +85,7 @@ TEST(EdgeMoves, ActAsOneSimultaneousAssignment) {
             sources.emplace_back(value, repeated ? Operand(operand::StreamRepeatOf{reg}) : Operand(reg));
         }
         const BlockId target = fixture.block();
-        fixture.define(target, params, {}, ret({}));
+        fixture.define(target, params, {}, ret_of());
 
         CompileHarness harness;
         FunctionCompiler context = harness.context(fixture.function);
@@ -121,7 +121,7 @@ TEST(EdgeMoves, TheFirstEdgeGivesTheParametersTheirRegistersAndErrorsDiscardTheM
     const ValueId q = fixture.value(uf32());
     const ValueId late = fixture.value(uf32());
     const BlockId target = fixture.block();
-    fixture.define(target, {p, q}, {}, ret({}));
+    fixture.define(target, {p, q}, {}, ret_of());
     CompileHarness harness;
     FunctionCompiler context = harness.context(fixture.function);
     auto first = compile_edge_moves(context, target, ops(lit_f32(1.0f), lit_f32(2.0f)));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tindra/data_type/atom_type.hpp"
+#include "tindra/data_type/testing/port_types.hpp"
 #include "tindra/data_type/value_type.hpp"
 
 namespace tindra::testing {
@@ -34,9 +35,8 @@ inline ValueType uniform(AtomType a) { return uniform(leaf(a)); }
 inline ValueType stream(AtomType a) { return stream(leaf(a)); }
 inline ValueType event(AtomType a) { return event(leaf(a)); }
 
-// The Primitive(element) leaf of each timing.
-inline ValueType uniform(PrimitiveType element) { return uniform(atom(element)); }
-inline ValueType stream(PrimitiveType element) { return stream(atom(element)); }
+// The Primitive(element) leaf of each timing; `uniform(element)` and `stream(element)` come from
+// the port types' header, for a value type as for a port type.
 inline ValueType event(PrimitiveType element) { return event(atom(element)); }
 
 }  // namespace tindra::testing

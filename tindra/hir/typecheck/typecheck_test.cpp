@@ -99,14 +99,14 @@ MemoryId memory(TestFunction& t, ValueType type, std::vector<ElementVec> initial
     return static_cast<MemoryId>(t.builder.memories.size() - 1);
 }
 
-struct Row {
+struct TypecheckRow {
     std::string name;
     std::function<Body(TestFunction&)> build;
     TypecheckError error;
 };
 
-void expect_rows(const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
+void expect_rows(const std::vector<TypecheckRow>& rows) {
+    for (const TypecheckRow& row : rows) {
         SCOPED_TRACE(row.name);
         TestFunction t;
         Body body = row.build(t);
@@ -126,7 +126,7 @@ void expect_passes(const std::string& name, const std::function<Body(TestFunctio
 }
 
 TEST(Typecheck, OneRowPerCode) {
-    const std::vector<Row> rows = {
+    const std::vector<TypecheckRow> rows = {
         {"0 unknown variable", [](TestFunction& t) { return yields(uf32, t.var(VarId{9})); },
          Err(0).number(9)},
         {"1 unknown memory",
@@ -570,7 +570,7 @@ TEST(Typecheck, OneRowPerCode) {
 
 // Two faults at once: the rule's first check wins.
 TEST(Typecheck, CheckOrderWithinEachRule) {
-    const std::vector<Row> rows = {
+    const std::vector<TypecheckRow> rows = {
         {"Var: the variable before the count",
          [](TestFunction& t) {
              bind_all(t, {uf32, uf32}, t.var(VarId{9}));
@@ -772,7 +772,7 @@ TEST(Typecheck, CheckOrderWithinEachRule) {
 
 // Which expressions may stand where, and which out-of-range code each position reports.
 TEST(Typecheck, OperandPositionsAndRanges) {
-    const std::vector<Row> rows = {
+    const std::vector<TypecheckRow> rows = {
         {"an If condition that is an application",
          [](TestFunction& t) {
              const ExprId x = t.input(uf32);

@@ -30,12 +30,12 @@ HirFunction clip_function(FunctionId id, std::mt19937_64& random) {
     std::uniform_int_distribution<int> small(1, 8);
     const auto literal = [&] { return static_cast<float>(small(random)) * 0.25f; };
     TestFunction t;
-    const VarId body_dist = named_input(t, uf32, "body_dist");
+    const VarId body_dist = named_input(t, uf32_type, "body_dist");
     named_input(t, uniform(P::I64), "trigger_key");
     named_input(t, uniform(P::I64), "instance_key");
-    const VarId tempo = named_input(t, uf32, "tempo");
-    const VarId gain = named_input(t, uf32, "gain");
-    const VarId mode = named_input(t, ui32, "mode");
+    const VarId tempo = named_input(t, uf32_type, "tempo");
+    const VarId gain = named_input(t, uf32_type, "gain");
+    const VarId mode = named_input(t, ui32_type, "mode");
     const MemoryId count = t.builder.new_i32_memory(0, "count");
 
     const Operator add = f32_op(OperatorIndex::Add);
@@ -43,7 +43,7 @@ HirFunction clip_function(FunctionId id, std::mt19937_64& random) {
     // Foldable literals, then identities and an absorber around the inputs.
     // Operands are variables or literals, so every value is bound first.
     const auto f32_let = [&](const Operator& op, std::vector<ExprId> args) {
-        return t.let(uf32, apply_of(t, op, std::move(args)));
+        return t.let(uf32_type, apply_of(t, op, std::move(args)));
     };
     ExprId k = f32_let(add, {t.f32(literal()), t.f32(literal())});
     k = f32_let(mul, {k, t.f32(literal())});
@@ -56,26 +56,27 @@ HirFunction clip_function(FunctionId id, std::mt19937_64& random) {
     }
     acc = f32_let(add, {acc, silent});
 
-    const ExprId less = t.let(ubool, apply_of(t, f32_op(OperatorIndex::LessThan), {acc, k}));
+    const ExprId less = t.let(ubool_type, apply_of(t, f32_op(OperatorIndex::LessThan), {acc, k}));
     std::vector<Stmt> then_stmts;
-    const ExprId then_value = t.builder.bind_variable_in(then_stmts, uf32, "then_value",
+    const ExprId then_value = t.builder.bind_variable_in(then_stmts, uf32_type, "then_value",
                                                          apply_of(t, add, {acc, t.f32(1.0f)}));
     std::vector<Stmt> else_stmts;
-    const ExprId else_value = t.builder.bind_variable_in(else_stmts, uf32, "else_value",
+    const ExprId else_value = t.builder.bind_variable_in(else_stmts, uf32_type, "else_value",
                                                          apply_of(t, add, {acc, t.f32(literal())}));
-    const ExprId chosen = t.let(uf32, if_of(t, less, block_of(std::move(then_stmts), {then_value}),
-                                            block_of(std::move(else_stmts), {else_value})));
+    const ExprId chosen =
+        t.let(uf32_type, if_of(t, less, block_of(std::move(then_stmts), {then_value}),
+                               block_of(std::move(else_stmts), {else_value})));
 
     std::vector<SwitchArm> arms;
     arms.push_back(SwitchArm{ScalarValue::of<std::int32_t>(0), block_of({}, {t.i32(2)})});
     arms.push_back(SwitchArm{ScalarValue::of<std::int32_t>(1), block_of({}, {t.i32(0)})});
     const ExprId stage =
-        t.let(ui32, t.push(expr::Switch{.scrutinee = t.var(mode),
-                                        .arms = std::move(arms),
-                                        .default_block = block_of({}, {t.i32(2)})}));
+        t.let(ui32_type, t.push(expr::Switch{.scrutinee = t.var(mode),
+                                             .arms = std::move(arms),
+                                             .default_block = block_of({}, {t.i32(2)})}));
 
     // A bounded loop: n counts to 3.
-    const VarId n = named(t, uf32, "n", true);
+    const VarId n = named(t, uf32_type, "n", true);
     t.push_stmt(let(t.f32(0.0f), {n}));
     std::vector<Stmt> body;
     body.push_back(assign(n, apply_of(t, add, {t.var(n), t.f32(1.0f)})));
@@ -83,9 +84,9 @@ HirFunction clip_function(FunctionId id, std::mt19937_64& random) {
         .condition = apply_of(t, f32_op(OperatorIndex::LessThan), {t.var(n), t.f32(3.0f)}),
         .body = block_of(std::move(body))});
 
-    const ExprId counted = t.let(ui32, t.push(expr::ReadMemory{count}));
-    t.push_stmt(stmt::Store{.memory = count,
-                            .value = t.let(ui32, apply_of(t, i32_add(), {counted, t.i32(1)}))});
+    const ExprId counted = t.let(ui32_type, t.push(expr::ReadMemory{count}));
+    t.push_stmt(stmt::Store{
+        .memory = count, .value = t.let(ui32_type, apply_of(t, i32_add(), {counted, t.i32(1)}))});
     t.push_stmt(stmt::EmitEvent{.code = t.i32(1), .payload = std::nullopt, .labels = {}});
 
     ExprId tail = t.let(stream(P::F32), t.push(expr::ToStream{f32_let(add, {chosen, t.var(n)})}));
@@ -100,7 +101,7 @@ HirFunction clip_function(FunctionId id, std::mt19937_64& random) {
         };
         const auto outputs = [&](std::string name) {
             return std::vector<TupleEntry>{{stream(P::F32), name + "_tail"},
-                                           {ui32, name + "_stage"}};
+                                           {ui32_type, name + "_stage"}};
         };
         const FunctionId callee{id.value - 1};
         const std::vector<ExprId> keyed = t.builder.bind_tuple(
@@ -122,7 +123,7 @@ HirFunction clip_function(FunctionId id, std::mt19937_64& random) {
         const Operator streams_add = element_wise<op::Add>({s, s, s}, s);
         tail = t.let(stream(P::F32), apply_of(t, streams_add, {tail, keyed[0], segmented[0]}));
     }
-    HirFunction function = t.finish({stream(P::F32), ui32}, {tail, stage});
+    HirFunction function = t.finish({stream(P::F32), ui32_type}, {tail, stage});
     function.name = "clip_" + std::to_string(id.value);
     return function;
 }

@@ -21,9 +21,9 @@
 namespace tindra::testing {
 
 // The types the lowering tests use most.
-inline const ValueType uf32 = uniform(PrimitiveType::F32);
-inline const ValueType ui32 = uniform(PrimitiveType::I32);
-inline const ValueType ubool = uniform(PrimitiveType::Bool);
+inline const ValueType uf32_type = uniform(PrimitiveType::F32);
+inline const ValueType ui32_type = uniform(PrimitiveType::I32);
+inline const ValueType ubool_type = uniform(PrimitiveType::Bool);
 inline const ValueType unit = uniform(PrimitiveType::Unit);
 inline const ValueType upair =
     uniform(tuple({leaf(atom(PrimitiveType::F32)), leaf(atom(PrimitiveType::I32))}));

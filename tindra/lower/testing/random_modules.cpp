@@ -28,9 +28,9 @@ public:
         : random_(random), shape_(shape), id_(id) {}
 
     HirFunction build() {
-        f32s_.push_back(named_input(t_, uf32, "x"));
-        f32s_.push_back(named_input(t_, uf32, "y"));
-        i32s_.push_back(named_input(t_, ui32, "m"));
+        f32s_.push_back(named_input(t_, uf32_type, "x"));
+        f32s_.push_back(named_input(t_, uf32_type, "y"));
+        i32s_.push_back(named_input(t_, ui32_type, "m"));
         streams_.push_back(named_input(t_, sf32, "s"));
         if (id_.value < shape_.functions) {
             t_.callee(callee(), random_function_inputs(), random_function_outputs());
@@ -154,8 +154,8 @@ private:
         switch (below(11)) {
             case 0:
             case 1:
-            case 2: bind(f32s_, uf32, f32_expression()); break;
-            case 3: bind(i32s_, ui32, i32_expression()); break;
+            case 2: bind(f32s_, uf32_type, f32_expression()); break;
+            case 3: bind(i32s_, ui32_type, i32_expression()); break;
             case 4: if_step(); break;
             case 5: switch_step(); break;
             case 6: while_step(); break;
@@ -166,7 +166,7 @@ private:
                 if (id_.value < shape_.functions) {
                     call(chance(40), pick<std::uint64_t>({1, 2, 3}));
                 } else {
-                    bind(f32s_, uf32, f32_expression());
+                    bind(f32s_, uf32_type, f32_expression());
                 }
         }
     }
@@ -177,7 +177,7 @@ private:
         const std::size_t f32_count = f32s_.size();
         std::vector<Stmt>* outer = std::exchange(nested_, &stmts);
         if (chance(30)) event_step();
-        if (chance(50)) bind(f32s_, uf32, f32_expression());
+        if (chance(50)) bind(f32s_, uf32_type, f32_expression());
         const ExprId value = f32_expression();
         nested_ = outer;
         f32s_.resize(f32_count);
@@ -187,9 +187,9 @@ private:
         const ExprId condition = chance(25) ? t_.boolean(chance(50)) : bind_condition();
         Block then_block = arm();
         Block else_block = arm();
-        bind(f32s_, uf32, if_of(t_, condition, std::move(then_block), std::move(else_block)));
+        bind(f32s_, uf32_type, if_of(t_, condition, std::move(then_block), std::move(else_block)));
     }
-    ExprId bind_condition() { return operand_of(ubool, comparison()); }
+    ExprId bind_condition() { return operand_of(ubool_type, comparison()); }
 
     void switch_step() {
         std::vector<SwitchArm> arms;
@@ -198,15 +198,16 @@ private:
                 arms.push_back({ScalarValue::of(pattern), block_of({}, {i32_expression()})});
             }
         }
-        bind(i32s_, ui32,
-             t_.push(expr::Switch{i32_operand(), std::move(arms), block_of({}, {i32_expression()})}));
+        bind(i32s_, ui32_type,
+             t_.push(
+                 expr::Switch{i32_operand(), std::move(arms), block_of({}, {i32_expression()})}));
     }
 
     // A counter from 0 to a literal bound (0 to 3) and an F32 value updated on every turn.
     void while_step() {
         std::vector<VarId> counters;
-        const VarId i = bind(counters, ui32, t_.i32(0), true);
-        const VarId value = bind(f32s_, uf32, f32_operand(), true);
+        const VarId i = bind(counters, ui32_type, t_.i32(0), true);
+        const VarId value = bind(f32s_, uf32_type, f32_operand(), true);
         std::vector<Stmt> body;
         const bool halve = chance(50);
         const Operator step = op_of(halve ? OperatorIndex::Mul : OperatorIndex::Add, P::F32, 2);
@@ -225,20 +226,21 @@ private:
         if (chance(50)) {
             const MemoryId count =
                 t_.builder.new_i32_memory_owned(below(5), fmt::format("count{}", next_name_));
-            const VarId read = bind(i32s_, ui32, t_.push(expr::ReadMemory{count}));
-            const VarId next = bind(i32s_, ui32,
-                                    apply_of(t_, op_of(OperatorIndex::Add, P::I32, 2),
-                                             {t_.var(read), i32_operand()}));
+            const VarId read = bind(i32s_, ui32_type, t_.push(expr::ReadMemory{count}));
+            const VarId next = bind(
+                i32s_, ui32_type,
+                apply_of(t_, op_of(OperatorIndex::Add, P::I32, 2), {t_.var(read), i32_operand()}));
             emit(stmt::Store{.memory = count, .value = t_.var(next)});
             return;
         }
         const MemoryId flag = t_.builder.new_bool_memory_owned(fmt::format("flag{}", next_name_));
         std::vector<VarId> flags;
-        const VarId was = bind(flags, ubool, t_.push(expr::ReadMemory{flag}));
+        const VarId was = bind(flags, ubool_type, t_.push(expr::ReadMemory{flag}));
         emit(stmt::Store{.memory = flag, .value = bind_condition()});
         Block then_block = block_of({}, {f32_operand()});
         Block else_block = block_of({}, {f32_operand()});
-        bind(f32s_, uf32, if_of(t_, t_.var(was), std::move(then_block), std::move(else_block)));
+        bind(f32s_, uf32_type,
+             if_of(t_, t_.var(was), std::move(then_block), std::move(else_block)));
     }
 
     void stream_step() {
@@ -265,8 +267,8 @@ private:
     void event_step() {
         ExprId code = t_.i32(below(4) + 1);
         if (chance(30)) {
-            code = operand_of(ui32, apply_of(t_, op_of(OperatorIndex::Add, P::I32, 2),
-                                             {code, t_.i32(10)}));
+            code = operand_of(
+                ui32_type, apply_of(t_, op_of(OperatorIndex::Add, P::I32, 2), {code, t_.i32(10)}));
         }
         std::optional<ExprId> payload;
         if (chance(40)) payload = f32_operand();
@@ -300,8 +302,8 @@ private:
                                                 .site = {},
                                                 .state_key = key});
         const VarId tail = named(t_, sf32, fmt::format("v{}", next_name_++));
-        const VarId level = named(t_, uf32, fmt::format("v{}", next_name_++));
-        const VarId stage = named(t_, ui32, fmt::format("v{}", next_name_++));
+        const VarId level = named(t_, uf32_type, fmt::format("v{}", next_name_++));
+        const VarId stage = named(t_, ui32_type, fmt::format("v{}", next_name_++));
         emit(let(value, {tail, level, stage}));
         streams_.push_back(tail);
         f32s_.push_back(level);
@@ -322,8 +324,8 @@ private:
 
 }  // namespace
 
-std::vector<ValueType> random_function_inputs() { return {uf32, uf32, ui32, sf32}; }
-std::vector<ValueType> random_function_outputs() { return {sf32, uf32, ui32}; }
+std::vector<ValueType> random_function_inputs() { return {uf32_type, uf32_type, ui32_type, sf32}; }
+std::vector<ValueType> random_function_outputs() { return {sf32, uf32_type, ui32_type}; }
 
 HirModule random_module(std::uint64_t seed, const RandomModuleShape& shape) {
     std::mt19937_64 random(seed);

@@ -29,7 +29,7 @@ Program root_program(std::vector<Stage> stages, TestProgram& builder) {
     TestPipeline pipeline;
     pipeline.registers(8);
     for (Stage& stage : stages) pipeline.stage(std::move(stage));
-    pipeline.stage(ret({}));
+    pipeline.stage(ret());
     if (builder.add(pipeline.build()) != PipelineIndex{0}) {
         support::fatal("FrameRun: the builder holds pipelines already");
     }

@@ -173,7 +173,7 @@ std::optional<MirOperand> clone_optional(const std::optional<MirOperand>& operan
 }  // namespace
 
 MirInstruction clone_instruction(const MirInstruction& instruction) {
-    return std::visit(
+    return support::visit(
         [](const auto& i) -> MirInstruction {
             using I = std::remove_cvref_t<decltype(i)>;
             if constexpr (std::is_same_v<I, mir_inst::Copy>) {
@@ -217,7 +217,7 @@ MirInstruction clone_instruction(const MirInstruction& instruction) {
                 return i;
             }
         },
-        instruction.variant());
+        instruction);
 }
 
 Terminator clone_terminator(const Terminator& terminator) {

@@ -83,7 +83,7 @@ TEST(MirEdges, EdgeArgsAndTheirStops) {
     EXPECT_FATAL(edge_args(j, EdgeKind::branch_true()),
                  "internal error: entered unreachable code: EdgeKind BranchTrue doesn't match "
                  "terminator variant Jump");
-    EXPECT_FATAL(edge_args(ret({}), EdgeKind::jump()),
+    EXPECT_FATAL(edge_args(ret_of(), EdgeKind::jump()),
                  "internal error: entered unreachable code: EdgeKind Jump doesn't match "
                  "terminator variant Return");
     EXPECT_FATAL(edge_args(b, EdgeKind::switch_arm(2)),
@@ -104,7 +104,7 @@ TEST(MirEdges, RedirectEdge) {
     EXPECT_EQ(j.get_if<mir_term::Jump>()->target, t5);
     EXPECT_TRUE(j.get_if<mir_term::Jump>()->args.empty());
 
-    Terminator r = ret({});
+    Terminator r = ret_of();
     Terminator b = branch(val(v[0]), t1, {}, t2, {});
     EXPECT_FATAL(redirect_edge(r, EdgeKind::jump(), t1, {}),
                  "internal error: entered unreachable code: Return has no successor edges");
@@ -131,7 +131,7 @@ TEST(MirEdges, RemoveEdgeArgs) {
     remove_edge_args(j, any_kind);
     EXPECT_TRUE(operands_eq(j.get_if<mir_term::Jump>()->args, ops(val(v[2]))));
 
-    Terminator r = ret({});
+    Terminator r = ret_of();
     const std::vector<EdgePositions> wrong{{EdgeKind::switch_default(), {0}}};
     EXPECT_FATAL(remove_edge_args(r, wrong),
                  "internal error: entered unreachable code: Return has no successor edges");

@@ -76,6 +76,7 @@ inline Stage switch_on(Operand scrutinee, std::vector<stage::SwitchArm> arms,
     return stage::Switch{std::move(scrutinee), std::move(arms), default_target};
 }
 inline Stage ret(std::vector<Operand> values) { return stage::Return{std::move(values)}; }
+inline Stage ret() { return stage::Return{}; }
 inline Stage to_stream(Operand src, std::uint64_t dst) {
     return stage::ToStream{std::move(src), dst};
 }

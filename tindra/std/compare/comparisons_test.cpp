@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testing/fatal_capture.hpp"
+#include "tindra/data_type/testing/element_limits.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/std/dispatch.hpp"
 #include "tindra/std/testing/kernel_kit.hpp"
@@ -17,9 +18,8 @@ namespace {
 using namespace tindra::testing;
 using O = OperatorIndex;
 using PT = PrimitiveType;
-
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+using testing::inf;
+using testing::nan;
 
 Operator comparison(O which, std::vector<AtomPortType> inputs, AtomPortType output) {
     return element_wise_of(which, std::move(inputs), output);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testing/fatal_capture.hpp"
+#include "tindra/data_type/testing/element_limits.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/std/dispatch.hpp"
 #include "tindra/std/testing/kernel_kit.hpp"
@@ -20,8 +21,7 @@ namespace {
 using namespace tindra::testing;
 using O = OperatorIndex;
 using PT = PrimitiveType;
-
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+using testing::nan;
 
 // The kernel's bytes of `which` of `inputs` (of `ports`) into `output` over `frames` frames.
 std::vector<std::uint8_t> combine(O which, const std::vector<const DenseData*>& inputs,

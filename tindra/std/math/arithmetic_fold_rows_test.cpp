@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tindra/data_type/testing/element_limits.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/std/testing/fold_harness.hpp"
 #include "tindra/std/testing/kernel_kit.hpp"
@@ -18,15 +19,15 @@ namespace {
 
 using namespace tindra::testing;
 using PT = PrimitiveType;
+using testing::i32_max;
+using testing::i32_min;
+using testing::i64_max;
+using testing::i64_min;
+using testing::inf;
+using testing::nan_a;
+using testing::nan_b;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-const float nan_a = std::bit_cast<float>(0x7fc01234u);
-const float nan_b = std::bit_cast<float>(0xffc0beefu);
-const double nan_d = std::bit_cast<double>(0xfff8000000000abcull);
-constexpr std::int32_t i32_min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t i32_max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t i64_min = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t i64_max = std::numeric_limits<std::int64_t>::max();
+const double fold_rows_nan_d = std::bit_cast<double>(0xfff8000000000abcull);
 
 // Rows common to the binary members over F32 and F64 values.
 template <typename Member>
@@ -44,7 +45,7 @@ void float_rows(std::vector<FoldRow>& rows, const std::string& n) {
                       vec_list(f32s({-7.0f, -0.0f, 1.0f, nan_a}), f32s({-0.0f})));
     const AtomPortType pair = uniform_port(PT::F64, 2);
     rows.emplace_back(n + " of F64 values", element_wise<Member>({pair, pair}, pair),
-                      vec_list(f64s({-1e300, 0.5}), f64s({nan_d, -2.0})));
+                      vec_list(f64s({-1e300, 0.5}), f64s({fold_rows_nan_d, -2.0})));
     rows.emplace_back(n + " of two scalars",
                       element_wise<Member>({uniform_port(PT::F64), uniform_port(PT::F64)},
                                            stream_port(PT::F64, 3)),

@@ -45,7 +45,7 @@ struct Ports {
         StructuredEventBuffer({AtomType::primitive(PT::I32), AtomType::primitive(PT::F32)}, 2);
 };
 
-struct Row {
+struct ArithmeticMessageRow {
     std::string name;
     std::function<std::optional<std::string>()> stop;
     std::string expected;
@@ -53,7 +53,7 @@ struct Row {
 
 TEST(ArithmeticMessages, EveryStopWithItsText) {
     Ports p;
-    std::vector<Row> rows;
+    std::vector<ArithmeticMessageRow> rows;
     for (const O which : members) {
         const std::string n(operator_name(which));
         const std::uint64_t k = arity(which);
@@ -161,7 +161,7 @@ TEST(ArithmeticMessages, EveryStopWithItsText) {
                         },
                         "PrimitiveType has no multiplicative identity"});
     }
-    for (const Row& row : rows) {
+    for (const ArithmeticMessageRow& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.stop(), std::optional<std::string>(row.expected));
     }

@@ -9,11 +9,13 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/testing/fatal_capture.hpp"
+#include "tindra/data_type/testing/element_limits.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/std/dispatch.hpp"
 #include "tindra/std/testing/kernel_kit.hpp"
@@ -24,15 +26,16 @@ namespace {
 using namespace tindra::testing;
 using O = OperatorIndex;
 using PT = PrimitiveType;
+using testing::at_run_time;
+using testing::i32_max;
+using testing::i32_min;
+using testing::i64_max;
+using testing::i64_min;
+using testing::inf;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr double dinf = std::numeric_limits<double>::infinity();
 const float nan_f = std::bit_cast<float>(0x7fc01234u);
-const double nan_d = std::bit_cast<double>(0x7ff8000000005678ull);
-constexpr std::int32_t i32_min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t i32_max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t i64_min = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t i64_max = std::numeric_limits<std::int64_t>::max();
+const double arithmetic_nan_d = std::bit_cast<double>(0x7ff8000000005678ull);
 
 // The platform's functions at run time: the inputs go through volatile, so the compiler cannot
 // evaluate the calls while it builds the test.
@@ -49,12 +52,6 @@ double libm_atan2(double a, double b) { return libm(::atan2, a, b); }
 float libm_fmodf(float a, float b) { return libm(::fmodf, a, b); }
 double libm_fmod(double a, double b) { return libm(::fmod, a, b); }
 
-// A value the compiler cannot see through.
-template <typename T>
-T at_run_time(T value) {
-    volatile T v = value;
-    return v;
-}
 // The Euclidean step over the platform's fmod: r + |d| when r < 0.
 template <typename T>
 T euclid(T r, T d) {
@@ -71,7 +68,7 @@ Operator over_uniforms(O which, const std::vector<ElementVec>& inputs, const Ele
                       uniform_port(expected.element_type(), std::uint16_t(expected.length())));
 }
 
-struct Row {
+struct ArithmeticRow {
     std::string name;
     O which;
     std::vector<ElementVec> inputs;
@@ -79,7 +76,7 @@ struct Row {
 };
 
 // Runs the kernel over Uniform views of the row's constants, and the fold over the constants.
-void expect_row(const Row& row) {
+void expect_row(const ArithmeticRow& row) {
     SCOPED_TRACE(row.name);
     const Operator op = over_uniforms(row.which, row.inputs, row.expected);
     std::vector<DenseData> data;
@@ -96,12 +93,12 @@ void expect_row(const Row& row) {
 }
 
 template <typename T>
-Row row2(std::string name, O which, T a, T b, T expected) {
+ArithmeticRow row2(std::string name, O which, T a, T b, T expected) {
     return {std::move(name), which, vec_list(vec<T>({a}), vec<T>({b})), vec<T>({expected})};
 }
 
 template <typename T>
-Row clamp_row(std::string name, T x, T a, T b, T expected) {
+ArithmeticRow clamp_row(std::string name, T x, T a, T b, T expected) {
     return {std::move(name), O::Clamp, vec_list(vec<T>({x}), vec<T>({a}), vec<T>({b})),
             vec<T>({expected})};
 }
@@ -109,8 +106,8 @@ Row clamp_row(std::string name, T x, T a, T b, T expected) {
 TEST(Arithmetic, SubDivPowAndAtan2AtTheirLimits) {
     const float pi_f = std::numbers::pi_v<float>;
     const double pi = std::numbers::pi;
-    const std::vector<Row> rows = [&] {
-        std::vector<Row> r;
+    const std::vector<ArithmeticRow> rows = [&] {
+        std::vector<ArithmeticRow> r;
         r.push_back(row2<std::int32_t>("Sub I32 MIN − 1", O::Sub, i32_min, 1, i32_max));
         r.push_back(row2<std::int32_t>("Sub I32 MAX − −1", O::Sub, i32_max, -1, i32_min));
         r.push_back(row2<std::int64_t>("Sub I64 MIN − 1", O::Sub, i64_min, 1, i64_max));
@@ -134,8 +131,8 @@ TEST(Arithmetic, SubDivPowAndAtan2AtTheirLimits) {
         r.push_back(row2<float>("Div F32 0 ÷ 0", O::Div, 0.0f, 0.0f,
                                 at_run_time(0.0f) / at_run_time(0.0f)));
         // The exact special cases, then the platform's own values.
-        r.push_back(row2<double>("Pow F64 1 ^ NaN", O::Pow, 1.0, nan_d, 1.0));
-        r.push_back(row2<double>("Pow F64 NaN ^ 0", O::Pow, nan_d, 0.0, 1.0));
+        r.push_back(row2<double>("Pow F64 1 ^ NaN", O::Pow, 1.0, arithmetic_nan_d, 1.0));
+        r.push_back(row2<double>("Pow F64 NaN ^ 0", O::Pow, arithmetic_nan_d, 0.0, 1.0));
         r.push_back(row2<float>("Pow F32 1 ^ NaN", O::Pow, 1.0f, nan_f, 1.0f));
         r.push_back(row2<float>("Pow F32 NaN ^ −0", O::Pow, nan_f, -0.0f, 1.0f));
         for (const auto& [a, b] : std::vector<std::pair<double, double>>{
@@ -160,11 +157,11 @@ TEST(Arithmetic, SubDivPowAndAtan2AtTheirLimits) {
         }
         return r;
     }();
-    for (const Row& row : rows) expect_row(row);
+    for (const ArithmeticRow& row : rows) expect_row(row);
 }
 
 TEST(Arithmetic, ModuloRemainderAndClampAtTheirLimits) {
-    std::vector<Row> r;
+    std::vector<ArithmeticRow> r;
     using I = std::int32_t;
     using L = std::int64_t;
     r.push_back(row2<I>("Modulo −7 mod 3", O::Modulo, -7, 3, 2));
@@ -223,9 +220,9 @@ TEST(Arithmetic, ModuloRemainderAndClampAtTheirLimits) {
         r.push_back(clamp_row<float>("Clamp " + std::to_string(x) + " in (+0, −0)", x, 0.0f,
                                      -0.0f, -0.0f));
     }
-    r.push_back(clamp_row<double>("Clamp F64 NaN in (2, −1)", nan_d, 2.0, -1.0, -1.0));
+    r.push_back(clamp_row<double>("Clamp F64 NaN in (2, −1)", arithmetic_nan_d, 2.0, -1.0, -1.0));
     r.push_back(clamp_row<double>("Clamp F64 −∞ in [−1, 2]", -dinf, -1.0, 2.0, -1.0));
-    for (const Row& row : r) expect_row(row);
+    for (const ArithmeticRow& row : r) expect_row(row);
 }
 
 // ---- the divisor fast paths ------------------------------------------------------------------
@@ -343,6 +340,47 @@ TEST(Arithmetic, AOneFrameAndAFrameStrideZeroStreamAreScalars) {
                   {2, 2, 3, 4, 5, 5}));
 }
 
+// F32 blocks take the direct road, which reads a one-channel stream of frame stride 0 as the
+// scalar the general road makes of it, in either place, as a constant operand arrives. Two
+// channels of frame stride 0 are no such scalar: the general road reads their two elements as a
+// slice, which covers the first two of the output.
+TEST(Arithmetic, AFrameStrideZeroF32StreamIsTheScalarItRepeats) {
+    const AtomPortType mono = stream_port(PT::F32);
+    const DenseData moving = DenseData::stream(f32s({1, -2, 3.5f, 0}), 1);
+    const DenseData repeated = DenseData::strided(f32s({0.75f}), StreamShape{0, 4, 0, 1});
+    const DenseData scalar = DenseData::uniform(f32s({0.75f}));
+    const std::vector<float> x = {1, -2, 3.5f, 0};
+    for (const O which : {O::Sub, O::Div, O::Pow, O::Add, O::Mul, O::Max}) {
+        SCOPED_TRACE(std::string(operator_name(which)));
+        const Operator by_stream = element_wise_of(which, {mono, mono}, mono);
+        const Operator by_uniform_b = element_wise_of(which, {mono, uniform_port(PT::F32)}, mono);
+        const Operator by_uniform_a = element_wise_of(which, {uniform_port(PT::F32), mono}, mono);
+        EXPECT_TRUE(same_bits(run_operator(by_stream, {moving.in(), repeated.in()}, 4).values<float>(),
+                              run_operator(by_uniform_b, {moving.in(), scalar.in()}, 4).values<float>()));
+        EXPECT_TRUE(same_bits(run_operator(by_stream, {repeated.in(), moving.in()}, 4).values<float>(),
+                              run_operator(by_uniform_a, {scalar.in(), moving.in()}, 4).values<float>()));
+        // Two repeats fill the block with one result.
+        const std::vector<float> both =
+            run_operator(by_stream, {repeated.in(), repeated.in()}, 4).values<float>();
+        EXPECT_TRUE(same_bits(both, std::vector<float>(4, both[0])));
+    }
+    EXPECT_TRUE(same_bits(
+        run_operator(element_wise_of(O::Sub, {mono, mono}, mono), {moving.in(), repeated.in()}, 4)
+            .values<float>(),
+        {x[0] - 0.75f, x[1] - 0.75f, x[2] - 0.75f, x[3] - 0.75f}));
+    const AtomPortType stereo = stream_port(PT::F32, 2);
+    const DenseData pair = DenseData::strided(f32s({2, -4}), StreamShape{1, 3, 0, 2});
+    const DenseData frames = DenseData::stream(f32s({1, 2, 3, 4, 5, 6}), 2);
+    EXPECT_TRUE(same_bits(
+        run_operator(element_wise_of(O::Mul, {stereo, stereo}, stereo), {frames.in(), pair.in()}, 3)
+            .values<float>(),
+        {2, -8, 3, 4, 5, 6}));
+    const Operator unary = unary_of(O::Abs, mono);
+    const DenseData negative = DenseData::strided(f32s({-0.5f}), StreamShape{0, 4, 0, 1});
+    EXPECT_TRUE(same_bits(run_operator(unary, {negative.in()}, 4).values<float>(),
+                          {0.5f, 0.5f, 0.5f, 0.5f}));
+}
+
 // A slice whose elements all have one bit pattern is powered once for the block; one that
 // differs anywhere (its last element, its second, the sign of a zero, a NaN's payload) element by
 // element. Either way every element is the platform's powf of that element's inputs.
@@ -391,6 +429,96 @@ TEST(Arithmetic, PowOfABlockOfOneValueIsPowOfEachElement) {
                                             stream_port(PT::F64, 2));
     EXPECT_TRUE(same_bits(run_operator(stereo, {two.in(), lanes.in()}, 2).values<double>(),
                           {libm_pow(2, 0.5), libm_pow(2, -0.5), libm_pow(2, 0.5), libm_pow(2, -0.5)}));
+}
+
+// A slice whose elements all have one bit pattern is divided (or divides) once for the block; one
+// that differs anywhere (its last element, its second, the sign of a zero, a NaN's payload)
+// element by element. Either way every element is the quotient of that element's inputs, by the
+// integer rules too (÷ 0 is 0, MIN ÷ −1 is MIN).
+template <typename T>
+struct DivRow {
+    std::string name;
+    std::vector<T> a;  // one value: a one-lane uniform
+    std::vector<T> b;
+};
+
+template <typename T>
+T quotient(T a, T b) {
+    if constexpr (std::is_integral_v<T>) {
+        if (b == 0) return 0;
+        if (b == -1) return static_cast<T>(0 - static_cast<std::make_unsigned_t<T>>(a));
+        return a / b;
+    } else {
+        return at_run_time(a) / at_run_time(b);
+    }
+}
+
+template <typename T>
+void expect_div_rows(const std::vector<DivRow<T>>& rows, std::uint64_t frames) {
+    const PT element = element_type_of<T>;
+    for (const DivRow<T>& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto data = [](const std::vector<T>& v) {
+            return v.size() == 1 ? DenseData::uniform(ElementVec::from_values<T>(v))
+                                 : DenseData::stream(ElementVec::from_values<T>(v), 1);
+        };
+        const auto port = [&](const std::vector<T>& v) {
+            return v.size() == 1 ? uniform_port(element) : stream_port(element);
+        };
+        const DenseData a = data(row.a);
+        const DenseData b = data(row.b);
+        std::vector<T> expected;
+        for (std::uint64_t i = 0; i < frames; ++i)
+            expected.push_back(quotient(row.a[row.a.size() == 1 ? 0 : i],
+                                        row.b[row.b.size() == 1 ? 0 : i]));
+        const Operator div =
+            element_wise_of(O::Div, {port(row.a), port(row.b)}, stream_port(element));
+        EXPECT_TRUE(same_bits(run_operator(div, {a.in(), b.in()}, frames).template values<T>(),
+                              expected));
+    }
+}
+
+TEST(Arithmetic, DivOfABlockOfOneValueIsTheQuotientOfEachElement) {
+    constexpr std::uint64_t frames = 8;
+    const float other_nan = std::bit_cast<float>(0x7fc05678u);
+    const auto steady = [&]<typename T>(T v) { return std::vector<T>(frames, v); };
+    const auto with = [&]<typename T>(std::vector<T> values, std::uint64_t at, T v) {
+        values[at] = v;
+        return values;
+    };
+    const float d = 12.0f;
+    const float x = 24.38905f;
+    expect_div_rows<float>(
+        {
+            {"one dividend over the block", steady(x), {d}},
+            {"the last dividend differs", with(steady(x), frames - 1, x + 0x1p-18f), {d}},
+            {"the second dividend differs", with(steady(x), 1, -x), {d}},
+            {"one divisor over the block", {x}, steady(3.0f)},
+            {"both over the block", steady(x), steady(-3.0f)},
+            {"a NaN dividend held", steady(nan_f), {d}},
+            {"NaN dividends of two payloads", with(steady(nan_f), 4, other_nan), {d}},
+            {"a held dividend over a NaN divisor", steady(x), {nan_f}},
+            {"a zero divisor of either sign", {x}, with(steady(0.0f), 5, -0.0f)},
+            {"a zero dividend of either sign", with(steady(-0.0f), 2, 0.0f), {d}},
+            {"infinities held", steady(inf), steady(inf)},
+        },
+        frames);
+    expect_div_rows<std::int32_t>(
+        {
+            {"a held zero divisor", {7}, steady(std::int32_t{0})},
+            {"a held −1 under MIN", steady(i32_min), steady(std::int32_t{-1})},
+            {"a −1 that turns to 1 at the end", steady(i32_min),
+             with(steady(std::int32_t{-1}), frames - 1, std::int32_t{1})},
+            {"a held dividend", steady(i32_max), {3}},
+        },
+        frames);
+    expect_div_rows<std::int64_t>(
+        {
+            {"a held −1 under MIN", steady(i64_min), steady(std::int64_t{-1})},
+            {"a zero that turns to 5 at the second", {i64_max},
+             with(steady(std::int64_t{0}), 1, std::int64_t{5})},
+        },
+        frames);
 }
 
 // ---- input types -----------------------------------------------------------------------------

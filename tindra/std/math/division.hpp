@@ -29,6 +29,8 @@ InputPortType remainder_family_input(const ElementWiseSignature& fields, std::ui
 struct DivStep {
     static constexpr std::string_view name = "Div";
     static constexpr bool floats_only = false;
+    // A block of one value (a live parameter on its way into its units) is divided once.
+    static constexpr bool once_for_repeats = true;
 
     template <Element T>
     static T apply(T a, T b) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testing/fatal_capture.hpp"
+#include "tindra/data_type/testing/element_limits.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/std/dispatch.hpp"
 #include "tindra/std/testing/kernel_kit.hpp"
@@ -21,15 +22,9 @@ namespace {
 using namespace tindra::testing;
 using O = OperatorIndex;
 using PT = PrimitiveType;
-
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
-
-template <typename T>
-T at_run_time(T x) {
-    volatile T v = x;
-    return v;
-}
+using testing::at_run_time;
+using testing::inf;
+using testing::nan;
 
 Operator measure(O which, std::optional<std::uint16_t> lanes, PT type) {
     if (which == O::Rms) return op::Rms{{lanes, type}};

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testing/fatal_capture.hpp"
+#include "tindra/data_type/testing/element_limits.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/io/testing/event_buffers.hpp"
 #include "tindra/std/dispatch.hpp"
@@ -24,11 +25,12 @@ namespace {
 using namespace tindra::testing;
 using O = OperatorIndex;
 using PT = PrimitiveType;
+using testing::at_run_time;
+using testing::i32_min;
+using testing::i64_min;
+using testing::inf;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr double inf_d = std::numeric_limits<double>::infinity();
-constexpr std::int32_t i32_min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t i64_min = std::numeric_limits<std::int64_t>::min();
 const float nan_neg = std::bit_cast<float>(0xffc01234u);
 const float nan_pos = std::bit_cast<float>(0x7fc01234u);
 const double nan_neg_d = std::bit_cast<double>(0xfff8000000abcdefULL);
@@ -36,13 +38,6 @@ const double nan_pos_d = std::bit_cast<double>(0x7ff8000000abcdefULL);
 
 constexpr O unary_members[] = {O::Abs,  O::Sqrt,  O::Exp,   O::Log,   O::Sin,   O::Cos,   O::Tan,
                                O::Ceil, O::Floor, O::Fract, O::Round, O::Trunc, O::Negate};
-
-// A value read back at run time: a libm call on it is the library's, never the compiler's.
-template <typename T>
-T at_run_time(T x) {
-    volatile T v = x;
-    return v;
-}
 
 // `which` of the one element of `x` through the kernel (a one-lane Uniform) and through the fold,
 // which must agree bit for bit; the kernel's result.

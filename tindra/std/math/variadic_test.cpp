@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testing/fatal_capture.hpp"
+#include "tindra/data_type/testing/element_limits.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/std/dispatch.hpp"
 #include "tindra/std/testing/kernel_kit.hpp"
@@ -18,15 +19,15 @@ namespace {
 using namespace tindra::testing;
 using O = OperatorIndex;
 using PT = PrimitiveType;
+using testing::i32_max;
+using testing::i32_min;
+using testing::i64_max;
+using testing::i64_min;
+using testing::inf;
+using testing::nan_a;
+using testing::nan_b;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr std::int32_t i32_max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t i32_min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t i64_max = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t i64_min = std::numeric_limits<std::int64_t>::min();
-const float nan_a = std::bit_cast<float>(0x7fc01234u);
-const float nan_b = std::bit_cast<float>(0xffc0beefu);
-const double nan_d = std::bit_cast<double>(0x7ff8000000abcdefull);
+const double variadic_nan_d = std::bit_cast<double>(0x7ff8000000abcdefull);
 
 Operator variadic(O which, std::vector<AtomPortType> inputs, AtomPortType output) {
     return element_wise_of(which, std::move(inputs), output);
@@ -42,15 +43,15 @@ Operator variadic_over(O which, const std::vector<ElementVec>& inputs, PT elemen
     return variadic(which, std::move(ports), uniform_port(element, lanes));
 }
 
-struct Row {
+struct VariadicRow {
     const char* name;
     O which;
     std::vector<ElementVec> inputs;  // Uniform, of 1 or L lanes
     ElementVec expected;             // L lanes
 };
 
-std::vector<Row> rows() {
-    std::vector<Row> r;
+std::vector<VariadicRow> rows() {
+    std::vector<VariadicRow> r;
     auto add = [&](const char* name, O which, std::vector<ElementVec> inputs, ElementVec expected) {
         r.push_back({name, which, std::move(inputs), std::move(expected)});
     };
@@ -67,7 +68,8 @@ std::vector<Row> rows() {
     add("Max F64 identity", O::Max, {}, f64s({-double(inf)}));
     // One input, copied bit for bit; a one-element input fills every lane.
     add("Add one NaN", O::Add, vec_list(f32s({nan_a, -0.0f})), f32s({nan_a, -0.0f}));
-    add("Mul one NaN", O::Mul, vec_list(f64s({nan_d})), f64s({nan_d, nan_d, nan_d}));
+    add("Mul one NaN", O::Mul, vec_list(f64s({variadic_nan_d})),
+        f64s({variadic_nan_d, variadic_nan_d, variadic_nan_d}));
     add("Min one NaN", O::Min, vec_list(f32s({nan_b})), f32s({nan_b}));
     add("Max one −0.0", O::Max, vec_list(f32s({-0.0f})), f32s({-0.0f, -0.0f}));
     add("Add −0.0 alone", O::Add, vec_list(f32s({-0.0f})), f32s({-0.0f}));
@@ -96,7 +98,8 @@ std::vector<Row> rows() {
     add("Min(NaN, +inf)", O::Min, vec_list(f32s({nan_a}), f32s({inf})), f32s({inf}));
     add("Max(x, +inf)", O::Max, vec_list(f32s({nan_a, 5.0f}), f32s({inf})), f32s({inf, inf}));
     add("Max(NaN, −inf)", O::Max, vec_list(f32s({nan_a}), f32s({-inf})), f32s({-inf}));
-    add("Min of three", O::Min, vec_list(f64s({3.0, nan_d}), f64s({nan_d, 2.0}), f64s({1.0})),
+    add("Min of three", O::Min,
+        vec_list(f64s({3.0, variadic_nan_d}), f64s({variadic_nan_d, 2.0}), f64s({1.0})),
         f64s({1.0, 1.0}));
     add("Min I64 signed", O::Min, vec_list(i64s({4294967295}), i64s({-1})), i64s({-1}));
     add("Max I32 lanes", O::Max, vec_list(i32s({1, -7, 3}), i32s({2}), i32s({0, -8, 4})),
@@ -113,7 +116,7 @@ std::vector<Row> rows() {
 }
 
 TEST(VariadicFolds, KernelAndFoldGiveTheTableBits) {
-    for (const Row& row : rows()) {
+    for (const VariadicRow& row : rows()) {
         SCOPED_TRACE(row.name);
         const Operator op = variadic_over(row.which, row.inputs, row.expected.element_type(),
                                           static_cast<std::uint16_t>(row.expected.length()));

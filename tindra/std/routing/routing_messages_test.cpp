@@ -57,7 +57,7 @@ Operator splice(PT type, std::uint16_t lanes = 2) {
     return op::SpliceAt{{AtomType::vector(type, lanes), Timing::Stream, Timing::Stream, true}};
 }
 
-struct Row {
+struct RoutingMessageRow {
     std::string name;
     std::function<std::optional<std::string>()> stop;
     std::string expected;
@@ -67,7 +67,7 @@ TEST(RoutingMessages, EveryStopWithItsText) {
     Ports p;
     const DenseData index_one = DenseData::uniform(i32s({1}));
     const DenseData index_three = DenseData::uniform(i32s({3}));
-    const std::vector<Row> rows = {
+    const std::vector<RoutingMessageRow> rows = {
         // Constant: output 0, the value's element type, then the output's.
         {"Constant without output 0", [&] { return kernel_stop(constant(ScalarValue::of(1.0f)), {}, {}); },
          "index out of bounds: the len is 0 but the index is 0"},
@@ -214,7 +214,7 @@ TEST(RoutingMessages, EveryStopWithItsText) {
          },
          "index out of bounds: the len is 2 but the index is 2"},
     };
-    for (const Row& row : rows) {
+    for (const RoutingMessageRow& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.stop(), std::optional<std::string>(row.expected));
     }

@@ -14,6 +14,7 @@
 
 #include "support/hash.hpp"
 #include "support/testing/fatal_capture.hpp"
+#include "tindra/data_type/testing/element_limits.hpp"
 #include "tindra/data_type/testing/element_vecs.hpp"
 #include "tindra/std/dispatch.hpp"
 #include "tindra/std/testing/kernel_kit.hpp"
@@ -23,8 +24,7 @@ namespace {
 
 using namespace tindra::testing;
 using PT = PrimitiveType;
-
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+using testing::nan;
 
 struct Block {
     bool reset_first;

@@ -172,7 +172,7 @@ std::optional<std::string> kernel_stop(const Operator& op, const std::vector<Dat
     return kernel_stop(processor_of(op), inputs, outputs, frames);
 }
 
-namespace detail {
+namespace kernel_kit_detail {
 
 template <typename S>
 std::string bits_text(const std::vector<S>& values) {
@@ -196,7 +196,7 @@ template std::string bits_text(const std::vector<std::int64_t>&);
 template std::string bits_text(const std::vector<float>&);
 template std::string bits_text(const std::vector<double>&);
 
-}  // namespace detail
+}  // namespace kernel_kit_detail
 
 namespace {
 
@@ -210,7 +210,7 @@ std::string vec_bits_text(const ElementVec& vec) {
             const auto* data = reinterpret_cast<const Stored<T>*>(vec.data());
             return fmt::format(
                 "{} {}", debug_name(vec.element_type()),
-                detail::bits_text(std::vector<Stored<T>>(data, data + vec.length())));
+                kernel_kit_detail::bits_text(std::vector<Stored<T>>(data, data + vec.length())));
         }
     });
 }

@@ -191,11 +191,19 @@ inline DenseData run_operator(const Operator& op, std::initializer_list<DataRef>
 ::testing::AssertionResult folds_to(const Operator& op, std::vector<ElementVec> inputs,
                                     const std::optional<ElementVec>& expected);
 
-namespace detail {
+// A value read back at run time: the compiler cannot see through it, so a libm call on it is
+// the library's, never a constant the compiler folded.
+template <typename T>
+T at_run_time(T x) {
+    volatile T v = x;
+    return v;
+}
+
+namespace kernel_kit_detail {
 // "[1.5 (0x3fc00000), nan (0x7fc00001)]": each element's value and bits.
 template <typename S>
 std::string bits_text(const std::vector<S>& values);
-}  // namespace detail
+}  // namespace kernel_kit_detail
 
 // Equal bit for bit (a NaN matches only its own payload, −0.0 only −0.0); on failure both lists
 // with every element's bits. `S` is the stored element type (`std::uint8_t` for Bool).
@@ -206,7 +214,8 @@ template <typename S>
                                                       actual.size() * sizeof(S)) == 0);
     if (equal) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
-           << "got " << detail::bits_text(actual) << ", expected " << detail::bits_text(expected);
+           << "got " << kernel_kit_detail::bits_text(actual) << ", expected "
+           << kernel_kit_detail::bits_text(expected);
 }
 // Two element vectors of the same type and length, bit for bit.
 ::testing::AssertionResult same_bits(const ElementVec& actual, const ElementVec& expected);

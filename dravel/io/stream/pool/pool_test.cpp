@@ -12,16 +12,13 @@ namespace {
 using dravel::AudioBuffer;
 using dravel::LaneRead;
 using dravel::StreamLane;
+using dravel::testing::asset_conversion;
 using dravel::testing::Planes;
 using dravel::testing::WavEncoding;
 using support::Uuid;
 
 const Uuid asset = Uuid::from_u64s(1, 1);
 const Uuid other_asset = Uuid::from_u64s(2, 2);
-
-std::shared_ptr<const dravel::RateConversion> conversion(std::uint32_t from, std::uint32_t to) {
-    return dravel::testing::asset_conversion(from, to);
-}
 
 Planes ramp(std::uint64_t channels, std::uint64_t frames) {
     return dravel::testing::pcm_exact_ramp(channels, frames);
@@ -37,7 +34,7 @@ struct Pool {
 
     Pool() {
         sources.sources.file_system = files;
-        sources.sources.conversions[48000] = conversion(48000, 48000);
+        sources.sources.conversions[48000] = asset_conversion(48000, 48000);
     }
 
     // Registers `id` as the WAV file `path` holding `planes` at `rate`; the entry declares
@@ -231,7 +228,7 @@ TEST(StreamPool, TakeUpFailuresAreReportedThroughTheAckAndTheError) {
         // The next request clears the error.
         pool.add(asset, "a.wav", ramp(1, 1000), 48000, false);
         pool.sources.sources.file_system = pool.files;
-        pool.sources.sources.conversions[48000] = conversion(48000, 48000);
+        pool.sources.sources.conversions[48000] = asset_conversion(48000, 48000);
         pool.files->fail_open("a.wav", {support::IoErrorKind::Other, "x"});
         pool.files->add_file("b.wav",
                              dravel::testing::wav_file(ramp(1, 10), 48000, WavEncoding::Pcm16));
@@ -431,7 +428,7 @@ TEST(StreamPool, ClaimsFollowTheTableAndAStaleClaimTouchesNothing) {
 
 TEST(StreamPool, ConvertsTheSourceRateToTheEngines) {
     Pool pool;
-    pool.sources.sources.conversions[44100] = conversion(44100, 48000);
+    pool.sources.sources.conversions[44100] = asset_conversion(44100, 48000);
     pool.add(asset, "a.wav", ramp(2, 4410), 44100, true);
     pool.request(asset, 0);
     const Drained out = drain(pool, 2, 100000);

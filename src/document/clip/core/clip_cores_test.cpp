@@ -23,18 +23,10 @@ namespace {
 using testing::BlockInputs;
 using testing::ClipBlock;
 using testing::ClipHarness;
+using testing::head_text;
 using testing::LevelAsset;
 using testing::ScriptedHeadContext;
 using tindra::testing::HostValue;
-
-std::string head_text(const HeadDuration& head) {
-    if (std::holds_alternative<HeadDuration::Zero>(head.value)) return "Zero";
-    if (const auto* fixed = std::get_if<HeadDuration::Constant>(&head.value))
-        return fmt::format("Constant {}", fixed->seconds);
-    const auto& function = std::get<HeadDuration::Function>(head.value);
-    return function.bound ? fmt::format("Function bound {}", *function.bound)
-                          : std::string("Function unbounded");
-}
 
 Note note_at(double beats, double length = 1.0) {
     return {Beats{static_cast<std::int64_t>(beats * ticks_per_beat)},

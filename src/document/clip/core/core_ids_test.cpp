@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "src/document/clip/core/timeline.hpp"
+#include "src/document/testing/test_values.hpp"
 
 namespace kalvo::document {
 namespace {
 
-InstanceId instance(std::uint64_t n) { return InstanceId::from_u64s(0, n); }
+using testing::instance;
 
 std::vector<std::string> texts(const std::vector<CoreInputId>& ids) {
     std::vector<std::string> out;

@@ -19,6 +19,7 @@ namespace {
 using testing::ClipBlock;
 using testing::ClipHarness;
 using testing::events_of;
+using testing::head_text;
 using testing::instance_id;
 using testing::LevelAsset;
 using testing::ScriptedHeadContext;
@@ -177,15 +178,6 @@ TEST(SequenceCore, SilentStagesAreSkipped) {
         EXPECT_EQ(ended.f32_outputs.at(0), std::vector<float>(4, 0.0f));
         EXPECT_TRUE(ended.events.empty());
     }
-}
-
-std::string head_text(const HeadDuration& head) {
-    if (std::holds_alternative<HeadDuration::Zero>(head.value)) return "Zero";
-    if (const auto* fixed = std::get_if<HeadDuration::Constant>(&head.value))
-        return fmt::format("Constant {}", fixed->seconds);
-    const auto& function = std::get<HeadDuration::Function>(head.value);
-    return function.bound ? fmt::format("Function bound {}", *function.bound)
-                          : std::string("Function unbounded");
 }
 
 // The head of the first stage that plays something; a head function rebuilt with its bound and

@@ -23,6 +23,7 @@ using testing::ClipBlock;
 using testing::ClipHarness;
 using testing::CoreBinding;
 using testing::events_of;
+using testing::head_text;
 using testing::instance_id;
 using testing::LevelAsset;
 using testing::ScriptedHeadContext;
@@ -142,15 +143,6 @@ TEST(TimelineCore, StageTailAndProbe) {
         " " + tindra::testing::value_text(tindra::ElementVec::from_values<float>(
                   {static_cast<float>(4095.0 / 24000.0), 2.0f}))))
         << events_of(blocks[0], 1024)[0];
-}
-
-std::string head_text(const HeadDuration& head) {
-    if (std::holds_alternative<HeadDuration::Zero>(head.value)) return "Zero";
-    if (const auto* fixed = std::get_if<HeadDuration::Constant>(&head.value))
-        return fmt::format("Constant {}", fixed->seconds);
-    const auto& function = std::get<HeadDuration::Function>(head.value);
-    return function.bound ? fmt::format("Function bound {}", *function.bound)
-                          : std::string("Function unbounded");
 }
 
 struct HeadRow {

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "src/document/testing/test_values.hpp"
 #include "support/testing/fatal_capture.hpp"
 
 namespace kalvo::document {
 namespace {
 
-InstanceId instance(std::uint64_t n) { return InstanceId::from_u64s(0, n); }
+using testing::instance;
 LaneId lane_id(std::uint64_t n) { return LaneId::from_u64s(0, n); }
 Beats at(std::int64_t ticks) { return Beats{ticks}; }
 

@@ -17,6 +17,22 @@ namespace kalvo::document::testing {
 // The id text of the token "$A" … "$F": 00000000-0000-0000-0000-00000000000a … 0f.
 inline constexpr std::string_view id_token_text = "00000000-0000-0000-0000-00000000000";
 
+// The id text of clip "c1" of the tables that spell ids out.
+inline const std::string c1 = "00000000-0000-0000-0000-0000000000c1";
+
+// A row of a table of texts read and what each gives: the value's text or the error text.
+struct ReadCase {
+    std::string_view text;  // may spell ids as "$A" … "$F" for `with_ids`
+    std::string_view expected;
+};
+
+// A row as `ReadCase`, named by what it shows.
+struct NamedReadCase {
+    std::string_view what;
+    std::string_view text;      // "$A" … "$F" stand for ids
+    std::string_view expected;  // the value's text, or the error
+};
+
 // `pattern` with every "$A" to "$F" replaced by its id text.
 std::string with_ids(std::string_view pattern);
 

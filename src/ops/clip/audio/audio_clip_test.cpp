@@ -23,6 +23,8 @@ namespace kalvo::ops {
 namespace {
 
 using testing::ClipRunner;
+using testing::f32_constant;
+using testing::f32_stream_of;
 using testing::Planes;
 using testing::StreamLanes;
 using tindra::testing::DenseData;
@@ -53,13 +55,6 @@ AudioClipProcessor processor_of(const AudioOperatorFields& fields,
                                 const tindra::BoundContents& contents, std::uint64_t max_block = 16,
                                 float rate = 48000.0f) {
     return audio_operator_into_processor(fields, ProcessorBuildContext{max_block, rate, &contents});
-}
-
-DenseData constant(float value) {
-    return DenseData::uniform(ElementVec::from_values<float>({value}));
-}
-DenseData distances(const std::vector<float>& values) {
-    return DenseData::stream(ElementVec::from_values<float>(std::span<const float>(values)), 1);
 }
 
 // What one block wrote.
@@ -241,7 +236,7 @@ TEST(AudioClipProcessor, AnAssetRateOfZeroPlaysNothingAndEnds) {
     EXPECT_EQ(processor.kind, ContentsKind::Missing);
     EXPECT_EQ(processor.range, (AudioRange{0, 0, 0, 0}));
     AudioVoice voice(processor);
-    const AudioBlock block = voice.run(constant(0.0f), 4);
+    const AudioBlock block = voice.run(f32_constant(0.0f), 4);
     EXPECT_FALSE(block.active);
     EXPECT_EQ(block.tail, std::vector<float>(4, 0.0f));
     EXPECT_EQ(block.audio[0], std::vector<float>(4, 0.0f));
@@ -252,7 +247,7 @@ TEST(AudioClipProcessor, ARangePastU64PlaysOn) {
     const auto audio = std::make_shared<const dravel::AudioBuffer>(1, 8);
     AudioVoice voice(
         processor_of(fields_of(LoadMode::InMemory, {0, 0, 1, u64_max - 9}, 8000), entry_of(audio)));
-    const AudioBlock block = voice.run(constant(0.0f), 4);
+    const AudioBlock block = voice.run(f32_constant(0.0f), 4);
     EXPECT_TRUE(block.active);
     EXPECT_EQ(block.tail, (std::vector<float>{6, 5, 4, 3}));
     EXPECT_EQ(voice.clip_state().position, 4u);
@@ -269,7 +264,7 @@ TEST(AudioClipProcessor, FarTailDistancesAreTheFloatsOfTheirDistances) {
         AudioVoice voice(
             processor_of(fields_of(LoadMode::InMemory, {0, 0, tail_start, tail_start + 8}, 48000),
                          entry_of(audio)));
-        const AudioBlock block = voice.run(constant(0.0f), 4);
+        const AudioBlock block = voice.run(f32_constant(0.0f), 4);
         std::vector<float> expected;
         for (std::int64_t k = 0; k < 4; ++k)
             expected.push_back(static_cast<float>(static_cast<std::int64_t>(tail_start) - k));
@@ -289,12 +284,12 @@ TEST(AudioClip, PlayStartsOnTheFirstFrameWhoseHeadIsDue) {
     };
     // A head of 10 frames.
     const Row rows[] = {
-        {"10.5 is not yet due", constant(10.5f), std::nullopt},
-        {"10 is", constant(10.0f), 0},
-        {"five frames before the head", distances({15, 14, 13, 12, 11, 10, 9, 8}), 5},
-        {"NaN never is", distances({nan, nan, 10, 9, 8, 7, 6, 5}), 2},
-        {"all NaN", distances(std::vector<float>(8, nan)), std::nullopt},
-        {"a constant NaN", constant(nan), std::nullopt},
+        {"10.5 is not yet due", f32_constant(10.5f), std::nullopt},
+        {"10 is", f32_constant(10.0f), 0},
+        {"five frames before the head", f32_stream_of({15, 14, 13, 12, 11, 10, 9, 8}), 5},
+        {"NaN never is", f32_stream_of({nan, nan, 10, 9, 8, 7, 6, 5}), 2},
+        {"all NaN", f32_stream_of(std::vector<float>(8, nan)), std::nullopt},
+        {"a constant NaN", f32_constant(nan), std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -332,7 +327,7 @@ TEST(AudioClip, PlaysToItsEndAndEndsOnTheNextBlock) {
                                   entry_of(testing::buffer_of(asset_frames, 0, 25))));
     for (std::uint64_t b = 0; b < 3; ++b) {
         SCOPED_TRACE(b);
-        const AudioBlock block = voice.run(constant(10.0f), 10);
+        const AudioBlock block = voice.run(f32_constant(10.0f), 10);
         EXPECT_TRUE(block.active);
         std::vector<float> tail;
         for (std::uint64_t k = 0; k < 10; ++k) {
@@ -342,24 +337,24 @@ TEST(AudioClip, PlaysToItsEndAndEndsOnTheNextBlock) {
         EXPECT_EQ(block.audio[0], frames_of(asset_frames, 10 * b, 10 * b + 10, 25));
         EXPECT_EQ(block.playhead, (std::array<float, 2>{static_cast<float>(10 * b + 9), 48000.0f}));
     }
-    const AudioBlock empty = voice.run(constant(10.0f), 0);
+    const AudioBlock empty = voice.run(f32_constant(10.0f), 0);
     EXPECT_TRUE(empty.active);
     EXPECT_EQ(empty.playhead, (std::array<float, 2>{29.0f, 48000.0f}));
     EXPECT_EQ(voice.clip_state().position, 30u);
 
-    const AudioBlock after = voice.run(constant(10.0f), 10);
+    const AudioBlock after = voice.run(f32_constant(10.0f), 10);
     EXPECT_FALSE(after.active);
     EXPECT_EQ(after.tail, std::vector<float>(10, 0.0f));
     EXPECT_EQ(after.audio[0], std::vector<float>(10, 0.0f));
     EXPECT_EQ(after.playhead, (std::array<float, 2>{30.0f, 0.0f}));
-    EXPECT_EQ(voice.run(constant(10.0f), 0).playhead, (std::array<float, 2>{30.0f, 0.0f}));
+    EXPECT_EQ(voice.run(f32_constant(10.0f), 0).playhead, (std::array<float, 2>{30.0f, 0.0f}));
 }
 
 // Nothing loaded: silence, with the distances, the playhead and the end as if it played.
 TEST(AudioClip, MissingContentsPlaySilence) {
     AudioVoice voice(
         processor_of(fields_of(LoadMode::Streamed, {0, 2, 4, 6}, 44100, true), entry_of(nullptr)));
-    const AudioBlock block = voice.run(distances({3, 2, 1, 0, -1, -2, -3, -4}), 8);
+    const AudioBlock block = voice.run(f32_stream_of({3, 2, 1, 0, -1, -2, -3, -4}), 8);
     // At 48 kHz the range is {0, 2, 4, 7}: the head is due at frame 1, and the block plays all
     // seven frames.
     EXPECT_EQ(block.tail, (std::vector<float>{f32_max, 4, 3, 2, 1, 0, -1, -2}));
@@ -367,7 +362,7 @@ TEST(AudioClip, MissingContentsPlaySilence) {
     EXPECT_TRUE(block.active);
     EXPECT_EQ(block.playhead,
               (std::array<float, 2>{static_cast<float>(6 * (44100.0 / 48000.0)), 44100.0f}));
-    EXPECT_FALSE(voice.run(constant(-5.0f), 1).active);
+    EXPECT_FALSE(voice.run(f32_constant(-5.0f), 1).active);
     EXPECT_TRUE(voice.runner.event_codes().empty());
 }
 
@@ -383,9 +378,9 @@ TEST(AudioClip, AnInMemoryStatePlaysOnAcrossChannelCounts) {
                      entry_of(testing::buffer_of(stereo, 0, 20)), 64);
     ASSERT_EQ(audio_clip_state_signature(first), audio_clip_state_signature(second));
     AudioVoice voice(first);
-    EXPECT_EQ(voice.run(constant(0.0f), 4).audio[0], frames_of(mono, 0, 4));
+    EXPECT_EQ(voice.run(f32_constant(0.0f), 4).audio[0], frames_of(mono, 0, 4));
     voice.swap_to(second);
-    const AudioBlock block = voice.run(constant(0.0f), 4);
+    const AudioBlock block = voice.run(f32_constant(0.0f), 4);
     EXPECT_EQ(block.audio[0], frames_of(stereo, 4, 8));
     EXPECT_EQ(block.audio[1], std::vector<float>(stereo[1].begin() + 4, stereo[1].begin() + 8));
 }
@@ -395,7 +390,7 @@ TEST(AudioClip, BrokenInvariantsStop) {
         processor_of(fields_of(LoadMode::InMemory, {0, 0, 4, 4}), entry_of(nullptr));
     const Processor processor = kernel_processor<AudioClipKernel>(made);
     const std::unique_ptr<OperatorState> state = tindra::operator_new_state(processor);
-    const DenseData distance = constant(0.0f);
+    const DenseData distance = f32_constant(0.0f);
     const DenseData stereo_distance = DenseData::stream(ElementVec::from_values<float>({0, 0}), 2);
     ClipRunner runner;
     struct Row {
@@ -458,7 +453,7 @@ struct StreamedClip {
 
     void add_file() { lanes.add_wav(asset, "a.wav", asset_frames, 48000); }
     // One block of `block` frames; the body distance keeps the head due.
-    AudioBlock run() { return voice.run(constant(0.0f), block); }
+    AudioBlock run() { return voice.run(f32_constant(0.0f), block); }
     std::uint64_t word(std::uint32_t lane) const { return lanes.table->word(lane).load(); }
 
     std::uint64_t block;
@@ -736,7 +731,7 @@ TEST(AudioClipStream, ResetAndDropFreeTheTableWordOnly) {
 // memory, streamed blocks with a claim, a catch-up, a swap that claims again, and the release.
 TEST(AudioClipAllocation, RunsAllocateNothing) {
     const auto run_counted = [](AudioVoice& voice, std::uint64_t frames) {
-        const DenseData distance = constant(0.0f);
+        const DenseData distance = f32_constant(0.0f);
         AudioPorts ports(voice.kernel().processor().channels, frames);
         const tindra::DataRef inputs[] = {distance.in()};
         const support::testing::AllocationScope scope;

@@ -29,6 +29,9 @@ namespace kalvo::ops {
 namespace {
 
 using testing::ClipRunner;
+using testing::countdown;
+using testing::f32_constant;
+using testing::f32_stream_of;
 using tindra::testing::DenseData;
 using tindra::testing::stream_port;
 using tindra::testing::uniform_port;
@@ -50,22 +53,9 @@ NotesClipProcessor processor_of(std::vector<NoteTime> notes, NoteExtentBeats ext
     return notes_operator_into_processor(std::move(table), extent, ProcessorBuildContext{64, rate});
 }
 
-DenseData constant(float value) {
-    return DenseData::uniform(ElementVec::from_values<float>({value}));
-}
-DenseData floats(const std::vector<float>& values) {
-    return DenseData::stream(ElementVec::from_values<float>(std::span<const float>(values)), 1);
-}
 DenseData seed_of(std::uint64_t seed) {
     return DenseData::uniform(
         ElementVec::from_values<std::int64_t>({std::bit_cast<std::int64_t>(seed)}));
-}
-
-// The body distances d, d − 1, d − 2, … of a head that counts down one frame per frame.
-std::vector<float> countdown(float first, std::uint64_t frames) {
-    std::vector<float> values;
-    for (std::uint64_t k = 0; k < frames; ++k) values.push_back(first - static_cast<float>(k));
-    return values;
 }
 
 constexpr std::int32_t on = 1;
@@ -99,7 +89,7 @@ struct NotesBlock {
 
 // The inputs of a block besides the body distance.
 struct CoreInputs {
-    DenseData tempo = constant(120.0f);
+    DenseData tempo = f32_constant(120.0f);
     DenseData seed = seed_of(0);
 };
 
@@ -170,22 +160,23 @@ TEST(NotesClip, PlayStartsWhenTheHeadIsDue) {
         float beats_per_second;
     };
     const Row rows[] = {
-        {"24,000 frames at 120", constant(24000.0f), 120.0f, 0, 2.0f},
-        {"half a frame early", constant(24000.5f), 120.0f, std::nullopt, 0.0f},
-        {"tempo 5 plays as 20", constant(144000.0f), 5.0f, 0, 20.0f / 60.0f},
-        {"not before its 144,000 frames", constant(144000.5f), 5.0f, std::nullopt, 0.0f},
-        {"tempo 5,000 plays as 999", constant(head_999), 5000.0f, 0, 16.65f},
-        {"not a float earlier", constant(std::nextafter(head_999, INFINITY)), 5000.0f, std::nullopt,
-         0.0f},
-        {"the third frame of a stream", floats({24002, 24001, 24000, 23999}), 120.0f, 2, 2.0f},
-        {"a NaN distance never", floats({nan, nan, nan, nan}), 120.0f, std::nullopt, 0.0f},
-        {"a NaN tempo never", constant(0.0f), nan, std::nullopt, 0.0f},
+        {"24,000 frames at 120", f32_constant(24000.0f), 120.0f, 0, 2.0f},
+        {"half a frame early", f32_constant(24000.5f), 120.0f, std::nullopt, 0.0f},
+        {"tempo 5 plays as 20", f32_constant(144000.0f), 5.0f, 0, 20.0f / 60.0f},
+        {"not before its 144,000 frames", f32_constant(144000.5f), 5.0f, std::nullopt, 0.0f},
+        {"tempo 5,000 plays as 999", f32_constant(head_999), 5000.0f, 0, 16.65f},
+        {"not a float earlier", f32_constant(std::nextafter(head_999, INFINITY)), 5000.0f,
+         std::nullopt, 0.0f},
+        {"the third frame of a stream", f32_stream_of({24002, 24001, 24000, 23999}), 120.0f, 2,
+         2.0f},
+        {"a NaN distance never", f32_stream_of({nan, nan, nan, nan}), 120.0f, std::nullopt, 0.0f},
+        {"a NaN tempo never", f32_constant(0.0f), nan, std::nullopt, 0.0f},
     };
     const std::vector<NoteTime> notes{note(-1, -1, 1, 60, 0.5f), note(-1, 0, 2, 62, 0.25f)};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         NotesVoice voice(processor_of(notes, {-1, 0, 2, 3}));
-        const NotesBlock block = voice.run(row.distance, 4, {constant(row.tempo), seed_of(0)});
+        const NotesBlock block = voice.run(row.distance, 4, {f32_constant(row.tempo), seed_of(0)});
         EXPECT_TRUE(block.active);
         if (!row.start) {
             EXPECT_EQ(block.tail, std::vector<float>(4, f32_max));
@@ -210,7 +201,7 @@ TEST(NotesClip, PlayStartsWhenTheHeadIsDue) {
 TEST(NotesClip, TheHeadAndTheBodyAtTempo120) {
     NotesVoice voice(processor_of(
         {note(-1, -1, 1, 60, 0.5f), note(-1, 0, 2, 62, 0.25f), note(0, 1, 3, 64)}, {-1, 0, 2, 3}));
-    const NotesBlock block = voice.run(floats(countdown(24000.0f, 24002)), 24002);
+    const NotesBlock block = voice.run(f32_stream_of(countdown(24000.0f, 24002)), 24002);
     EXPECT_EQ(block.notes, (std::vector<NoteEvent>{{0, on, 1, 60, 0.5f},
                                                    {0, on, 2, 62, 0.25f},
                                                    {0, off, 1, 60, 0.0f},
@@ -231,8 +222,8 @@ TEST(NotesClip, NotesOnFrameBeats) {
     NotesVoice voice(processor_of(
         {note(3 * b, 5 * b, 10, 60), note(4 * b, 4 * b, 11, 61), note(5 * b, 8 * b, 12, 62)},
         {0, 0, 16 * b, 20 * b}));
-    const CoreInputs exact{constant(exact_tempo), seed_of(0)};
-    const NotesBlock first = voice.run(constant(0.0f), 8, exact);
+    const CoreInputs exact{f32_constant(exact_tempo), seed_of(0)};
+    const NotesBlock first = voice.run(f32_constant(0.0f), 8, exact);
     EXPECT_EQ(first.notes, (std::vector<NoteEvent>{{3, on, 10, 60, 1.0f},
                                                    {4, on, 11, 61, 1.0f},
                                                    {4, off, 11, 61, 0.0f},
@@ -244,16 +235,16 @@ TEST(NotesClip, NotesOnFrameBeats) {
     EXPECT_EQ(first.playhead, playhead);
 
     // An empty block repeats the playhead and the flag and plays nothing.
-    const NotesBlock empty = voice.run(constant(0.0f), 0, exact);
+    const NotesBlock empty = voice.run(f32_constant(0.0f), 0, exact);
     EXPECT_EQ(empty.playhead, playhead);
     EXPECT_TRUE(empty.active);
     EXPECT_TRUE(empty.notes.empty());
 
-    const NotesBlock second = voice.run(constant(0.0f), 8, exact);
+    const NotesBlock second = voice.run(f32_constant(0.0f), 8, exact);
     EXPECT_EQ(second.notes, (std::vector<NoteEvent>{{0, off, 12, 62, 0.0f}}));
     EXPECT_EQ(second.tail, (std::vector<float>{8, 7, 6, 5, 4, 3, 2, 1}));
     EXPECT_TRUE(second.active);
-    const NotesBlock third = voice.run(constant(0.0f), 8, exact);
+    const NotesBlock third = voice.run(f32_constant(0.0f), 8, exact);
     EXPECT_EQ(third.tail, std::vector<float>(8, 0.0f));
     EXPECT_FALSE(third.active);
     EXPECT_EQ(third.playhead, (std::array<float, 2>{static_cast<float>(23 * b), 11.71875f}));
@@ -275,7 +266,7 @@ TEST(NotesClip, ALateStartKeepsTheHeadStartBeat) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.distance);
         NotesVoice voice(processor_of({note(-1, 1, 1, 60)}, {-1, 0, 2, 3}));
-        const NotesBlock block = voice.run(constant(row.distance), 1);
+        const NotesBlock block = voice.run(f32_constant(row.distance), 1);
         EXPECT_EQ(block.notes, (std::vector<NoteEvent>{{0, on, 1, 60, 1.0f}}));
         EXPECT_EQ(voice.clip_state().synced, row.synced);
         EXPECT_EQ(block.playhead[0], row.beat);
@@ -306,7 +297,7 @@ TEST(NotesClip, TheBeatSnapsOntoTheBodyStart) {
         std::vector<float> distance = countdown(row.first, 26);
         distance[23] = row.frame_23;
         distance[24] = row.frame_23 - 1.0f;
-        const NotesBlock block = voice.run(floats(distance), 26);
+        const NotesBlock block = voice.run(f32_stream_of(distance), 26);
         EXPECT_EQ(block.notes, (std::vector<NoteEvent>{{row.body_frame, on, 5, 60, 1.0f}}));
         if (row.body_frame == 23) {
             EXPECT_EQ(block.tail[23], static_cast<float>(1.0 / beats_120));
@@ -357,12 +348,14 @@ TEST(NotesClip, ABlockPlaysAsItsFramesOneByOne) {
             SCOPED_TRACE(std::string(tempo.name) + ", " + start.name);
             const NotesClipProcessor made = processor_of(notes, start.extent);
             const auto distance_at = [&](std::uint64_t k) {
-                return start.distance.empty() ? constant(0.0f) : floats({start.distance[k]});
+                return start.distance.empty() ? f32_constant(0.0f)
+                                              : f32_stream_of({start.distance[k]});
             };
             NotesVoice whole(made, 64);
             const NotesBlock block = whole.run(
-                start.distance.empty() ? constant(0.0f) : floats(start.distance), frames,
-                {tempo.frames.empty() ? constant(120.0f) : floats(tempo.frames), seed_of(3)});
+                start.distance.empty() ? f32_constant(0.0f) : f32_stream_of(start.distance), frames,
+                {tempo.frames.empty() ? f32_constant(120.0f) : f32_stream_of(tempo.frames),
+                 seed_of(3)});
             ASSERT_FALSE(block.notes.empty());
 
             NotesVoice framed(made, 64);
@@ -370,10 +363,10 @@ TEST(NotesClip, ABlockPlaysAsItsFramesOneByOne) {
             std::vector<float> tail;
             std::vector<NoteEvent> events;
             for (std::uint64_t k = 0; k < frames; ++k) {
-                one =
-                    framed.run(distance_at(k), 1,
-                               {tempo.frames.empty() ? constant(120.0f) : floats({tempo.frames[k]}),
-                                seed_of(3)});
+                one = framed.run(
+                    distance_at(k), 1,
+                    {tempo.frames.empty() ? f32_constant(120.0f) : f32_stream_of({tempo.frames[k]}),
+                     seed_of(3)});
                 tail.push_back(one.tail.at(0));
                 for (NoteEvent e : one.notes) {
                     e.frame += static_cast<std::uint32_t>(k);
@@ -448,13 +441,13 @@ TEST(NotesClip, KeysMixTheSeedOfTheNoteOnsFrame) {
         std::uint64_t key_2;  // of the note with id 0x1234 at frame 2
     };
     const Row rows[] = {
-        {"seed 0 keeps the id", {constant(exact_tempo), seed_of(0)}, 0, 0x1234},
+        {"seed 0 keeps the id", {f32_constant(exact_tempo), seed_of(0)}, 0, 0x1234},
         {"the golden seed",
-         {constant(exact_tempo), seed_of(golden)},
+         {f32_constant(exact_tempo), seed_of(golden)},
          0xe220a8397b1dcdafull,
          0x1234 ^ 0xe220a8397b1dcdafull},
         {"a seed per frame",
-         {constant(exact_tempo),
+         {f32_constant(exact_tempo),
           DenseData::stream(ElementVec::from_values<std::int64_t>({5, 6, -7, 8}), 1)},
          support::splitmix64_finalize(5),
          0x1234 ^ support::splitmix64_finalize(std::bit_cast<std::uint64_t>(std::int64_t{-7}))},
@@ -463,7 +456,7 @@ TEST(NotesClip, KeysMixTheSeedOfTheNoteOnsFrame) {
         SCOPED_TRACE(row.name);
         NotesVoice voice(
             processor_of({note(0, 8 * b, 0, 60), note(2 * b, 8 * b, 0x1234, 62)}, {0, 0, 1, 1}));
-        const NotesBlock block = voice.run(constant(0.0f), 4, row.core);
+        const NotesBlock block = voice.run(f32_constant(0.0f), 4, row.core);
         EXPECT_EQ(block.notes, (std::vector<NoteEvent>{{0, on, row.key_0, 60, 1.0f},
                                                        {2, on, row.key_2, 62, 1.0f}}));
     }
@@ -557,25 +550,25 @@ TEST(NotesClip, ASwapEndsTheNotesTheNewTableNoLongerHolds) {
     EXPECT_EQ(before_kernel.state_signature(), signature_of<NotesClipState>());
 
     const std::uint64_t mix = support::splitmix64_finalize(9);
-    const CoreInputs core{constant(exact_tempo), seed_of(9)};
+    const CoreInputs core{f32_constant(exact_tempo), seed_of(9)};
     NotesVoice voice(before);
-    const NotesBlock first = voice.run(constant(0.0f), 4, core);
+    const NotesBlock first = voice.run(f32_constant(0.0f), 4, core);
     EXPECT_EQ(first.notes, (std::vector<NoteEvent>{{0, on, 1 ^ mix, 60, 1.0f},
                                                    {0, on, 2 ^ mix, 62, 1.0f},
                                                    {1, on, 3 ^ mix, 64, 1.0f}}));
     voice.swap_to(after);
     // An empty block leaves the reconciling to the next one.
-    EXPECT_TRUE(voice.run(constant(0.0f), 0, core).notes.empty());
+    EXPECT_TRUE(voice.run(f32_constant(0.0f), 0, core).notes.empty());
     EXPECT_EQ(voice.clip_state().table_hash, before.table_hash);
 
     // Frames 4 to 7, in a window that starts at output frame 2.
-    const NotesBlock second = voice.run(constant(0.0f), 4, core, 2);
+    const NotesBlock second = voice.run(f32_constant(0.0f), 4, core, 2);
     EXPECT_EQ(second.notes, (std::vector<NoteEvent>{{2, off, 2 ^ mix, 62, 0.0f},
                                                     {2, off, 3 ^ mix, 64, 0.0f},
                                                     {4, on, 4 ^ mix, 66, 1.0f}}));
     EXPECT_EQ(voice.clip_state().table_hash, after.table_hash);
     EXPECT_EQ(voice.clip_state().next_note, 4u);
-    const NotesBlock third = voice.run(constant(0.0f), 4, core);
+    const NotesBlock third = voice.run(f32_constant(0.0f), 4, core);
     EXPECT_EQ(third.notes,
               (std::vector<NoteEvent>{{2, off, 1 ^ mix, 60, 0.0f}, {2, off, 4 ^ mix, 66, 0.0f}}));
 }
@@ -583,9 +576,9 @@ TEST(NotesClip, ASwapEndsTheNotesTheNewTableNoLongerHolds) {
 // A swap before play has started puts the beat back at the new head start.
 TEST(NotesClip, ASwapBeforeTheStartMovesToTheNewHeadStart) {
     NotesVoice voice(processor_of({note(-1, 1, 1, 60)}, {-1, 0, 2, 2}));
-    EXPECT_TRUE(voice.run(constant(1e9f), 4).notes.empty());
+    EXPECT_TRUE(voice.run(f32_constant(1e9f), 4).notes.empty());
     voice.swap_to(processor_of({note(-2, 1, 1, 60)}, {-2, 0, 2, 2}));
-    const NotesBlock block = voice.run(constant(1e9f), 4);
+    const NotesBlock block = voice.run(f32_constant(1e9f), 4);
     EXPECT_EQ(block.playhead, (std::array<float, 2>{-2.0f, 0.0f}));
     EXPECT_EQ(voice.clip_state().start_beat, -2.0);
     EXPECT_EQ(voice.clip_state().next_note, 0u);
@@ -595,8 +588,8 @@ TEST(NotesClip, ASwapBeforeTheStartMovesToTheNewHeadStart) {
 TEST(NotesClip, ResetForgetsTheSoundingNotesSilently) {
     const double b = frame_beats;
     NotesVoice voice(processor_of({note(0, 10 * b, 1, 60), note(b, 10 * b, 2, 62)}, {0, 0, 1, 1}));
-    const CoreInputs core{constant(exact_tempo), seed_of(0)};
-    EXPECT_EQ(voice.run(constant(0.0f), 4, core).notes.size(), 2u);
+    const CoreInputs core{f32_constant(exact_tempo), seed_of(0)};
+    EXPECT_EQ(voice.run(f32_constant(0.0f), 4, core).notes.size(), 2u);
     voice.state->reset();
     const NotesClipState& state = voice.clip_state();
     EXPECT_TRUE(state.active.empty());
@@ -606,8 +599,8 @@ TEST(NotesClip, ResetForgetsTheSoundingNotesSilently) {
     EXPECT_FALSE(state.started);
     EXPECT_FALSE(state.synced);
     EXPECT_TRUE(state.alive);
-    EXPECT_EQ(voice.run(constant(0.0f), 0, core).playhead, (std::array<float, 2>{0.0f, 0.0f}));
-    EXPECT_EQ(voice.run(constant(0.0f), 4, core).notes,
+    EXPECT_EQ(voice.run(f32_constant(0.0f), 0, core).playhead, (std::array<float, 2>{0.0f, 0.0f}));
+    EXPECT_EQ(voice.run(f32_constant(0.0f), 4, core).notes,
               (std::vector<NoteEvent>{{0, on, 1, 60, 1.0f}, {1, on, 2, 62, 1.0f}}));
 }
 
@@ -626,7 +619,7 @@ TEST(NotesClip, TheNoteOverridePlaysTheRunnersRecords) {
     voice.runner.voice.note_override = &override_notes;
 
     // Due from the first frame, yet the clip's own notes stay silent.
-    const NotesBlock block = voice.run(constant(0.0f), 4, {}, 2);
+    const NotesBlock block = voice.run(f32_constant(0.0f), 4, {}, 2);
     EXPECT_EQ(block.notes, (std::vector<NoteEvent>{{2, on, 7, 60, 0.8f},
                                                    {2, off, 4294967295u, 62, 0.0f},
                                                    {2, off, 2147483648u, 64, 0.0f}}));
@@ -639,15 +632,15 @@ TEST(NotesClip, TheNoteOverridePlaysTheRunnersRecords) {
 
     // An empty block takes the records out but plays none of them.
     override_notes = {std::span<tindra::NoteRecord>(records).first(1), false};
-    const NotesBlock empty = voice.run(constant(0.0f), 0);
+    const NotesBlock empty = voice.run(f32_constant(0.0f), 0);
     EXPECT_TRUE(override_notes.pending.empty());
     EXPECT_TRUE(empty.notes.empty());
     EXPECT_FALSE(empty.active);
 
     override_notes.held = true;
-    EXPECT_TRUE(voice.run(constant(0.0f), 4).active);
+    EXPECT_TRUE(voice.run(f32_constant(0.0f), 4).active);
     override_notes.held = false;
-    const NotesBlock released = voice.run(constant(0.0f), 4);
+    const NotesBlock released = voice.run(f32_constant(0.0f), 4);
     EXPECT_FALSE(released.active);
     EXPECT_TRUE(released.notes.empty());
 }
@@ -656,7 +649,7 @@ TEST(NotesClip, TheNoteOverridePlaysTheRunnersRecords) {
 
 TEST(NotesClip, AFullEventBufferCountsWhatItDrops) {
     NotesVoice voice(processor_of({note(-1, -1, 1, 60), note(-1, 0, 2, 62)}, {-1, 0, 2, 3}), 2);
-    const NotesBlock block = voice.run(constant(24000.0f), 4);
+    const NotesBlock block = voice.run(f32_constant(24000.0f), 4);
     EXPECT_EQ(block.notes, (std::vector<NoteEvent>{{0, on, 1, 60, 1.0f}, {0, on, 2, 62, 1.0f}}));
     EXPECT_EQ(block.dropped, 1u);
     EXPECT_EQ(voice.clip_state().active.size(), 1u);  // the dropped off still ended its note
@@ -667,9 +660,9 @@ TEST(NotesClip, BrokenInvariantsStop) {
         kernel_processor<NotesClipKernel>(processor_of({note(0, 1, 1, 60)}, {0, 0, 1, 1}));
     const std::unique_ptr<OperatorState> state = tindra::operator_new_state(processor);
     const std::unique_ptr<OperatorState> foreign = std::make_unique<AudioClipState>();
-    const DenseData distance = constant(0.0f);
+    const DenseData distance = f32_constant(0.0f);
     const DenseData stereo_distance = DenseData::stream(ElementVec::from_values<float>({0, 0}), 2);
-    const DenseData tempo = constant(120.0f);
+    const DenseData tempo = f32_constant(120.0f);
     const DenseData seed = seed_of(0);
     ClipRunner runner;
     struct Row {
@@ -717,8 +710,8 @@ TEST(NotesClipAllocation, RunsAllocateNothing) {
     const NotesClipProcessor second = processor_of(
         {note(0, 4 * b, 1, 60), note(b, 20 * b, 2, 63), note(2 * b, 20 * b, 3, 64)}, {0, 0, 1, 1});
     NotesVoice voice(first);
-    const DenseData distance = constant(0.0f);
-    const CoreInputs core{constant(exact_tempo), seed_of(3)};
+    const DenseData distance = f32_constant(0.0f);
+    const CoreInputs core{f32_constant(exact_tempo), seed_of(3)};
     std::array<tindra::NoteRecord, 1> records{tindra::NoteRecord{0, 1, 60.0f, 1.0f}};
     tindra::NoteOverride override_notes{records, true};
 

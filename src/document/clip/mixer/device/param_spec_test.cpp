@@ -11,6 +11,7 @@
 
 #include "src/document/clip/mixer/device/device_params.hpp"
 #include "src/document/data_type.hpp"
+#include "src/document/testing/test_values.hpp"
 #include "support/testing/fatal_capture.hpp"
 #include "tindra/compile/testing/compile_harness.hpp"
 #include "tindra/machine/testing/test_voice.hpp"
@@ -18,8 +19,8 @@
 namespace kalvo::document {
 namespace {
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+using testing::inf;
+using testing::nan;
 
 constexpr std::string_view three_options[] = {"a", "b", "c"};
 
