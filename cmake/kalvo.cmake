@@ -40,9 +40,17 @@ set(KALVO_FLOAT_FLAGS -ffp-contract=off -fno-fast-math -fno-math-errno)
 # figure moved with any change elsewhere in the library.
 set(KALVO_CODE_FLAGS -falign-loops=32)
 
+# g++ collects its garbage from 128 MB of heap on; our heaviest translation units peak near
+# 1.5 GB, so it collected several times in each for nothing: from 2 GB on, the same code is
+# compiled 10–12 % faster (the objects differ only in the recorded command line).
+set(KALVO_COMPILER_FLAGS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(KALVO_COMPILER_FLAGS --param=ggc-min-heapsize=2097152)
+endif()
+
 function(kalvo_compile_options target)
   target_compile_options(${target} PRIVATE ${KALVO_WARNINGS} ${KALVO_FLOAT_FLAGS}
-                         ${KALVO_CODE_FLAGS})
+                         ${KALVO_CODE_FLAGS} ${KALVO_COMPILER_FLAGS})
   target_compile_features(${target} PUBLIC cxx_std_23)
 endfunction()
 
@@ -67,14 +75,16 @@ function(kalvo_test_side target)
   target_compile_options(${target} PRIVATE -fPIE ${KALVO_TEST_SIDE_OPTIONS})
 endfunction()
 
-# With KALVO_UNITY, `target` compiles its sources in groups of eight, each group as one file: the
+# With KALVO_UNITY, `target` compiles its sources in groups of sixteen, each group as one file: the
 # headers and the templates they share are compiled once a group instead of once a source, which
-# makes a library about three times cheaper to compile and a test program more than twice. Names
+# makes a library about three times cheaper to compile and a test program more than twice (groups
+# of sixteen cost a sixth less than groups of eight, and still give two cores work). Names
 # at namespace scope (those in anonymous namespaces too) must therefore be unique within their
 # library or test program, and a `using namespace` at file scope reaches the files after it.
+set(KALVO_UNITY_BATCH 16)
 function(kalvo_unity target)
   if(KALVO_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KALVO_UNITY_BATCH})
   endif()
 endfunction()
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "src/build/testing/build_fixture.hpp"
+#include "src/build/testing/span_checks.hpp"
 #include "src/build/timing.hpp"
 #include "src/document/clip/core/core_ids.hpp"
 #include "support/debug.hpp"
@@ -24,8 +25,10 @@ using testing::clip_id;
 using testing::input_id;
 using testing::instance_id;
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using testing::bit_equal;
+using testing::expect_span;
+using testing::inf;
+using testing::nan;
 constexpr double tpb = 1'241'856'000.0;
 
 // Exact head, body and tail in one unit (seconds without a clock).
@@ -45,20 +48,6 @@ ChildTiming timed(const Ext& e, const std::optional<Clock>& clock = std::nullopt
 // The unknown timing of a child, naming the clip numbered 900 + n.
 UnknownExtent child_unknown(std::uint64_t n) {
     return UnknownExtent{clip_id(900 + n), ClipFault{ClipFault::DependencyCycle{}}};
-}
-
-bool bit_equal(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-void expect_span(const Span& got, const Span& want, const char* what) {
-    SCOPED_TRACE(what);
-    ASSERT_EQ(got.clock.has_value(), want.clock.has_value());
-    if (want.clock) {
-        EXPECT_TRUE(same_clock(*got.clock, *want.clock));
-    }
-    EXPECT_TRUE(bit_equal(got.lo, want.lo)) << got.lo << " vs " << want.lo;
-    EXPECT_TRUE(bit_equal(got.hi, want.hi)) << got.hi << " vs " << want.hi;
 }
 
 void expect_known(const Extent& got, const KnownExtent& want) {

@@ -25,19 +25,17 @@ using testing::add_input;
 using testing::clip_id;
 using testing::DocumentBuilder;
 using testing::input_id;
+using testing::input_source;
 using testing::instance_id;
 using testing::modulator_id;
+using testing::modulator_source;
 using testing::node_dump;
 using testing::run_function;
+using testing::tempo_source;
 
 constexpr FunctionId head_id{100};
 constexpr FunctionId child_head_id{200};
 
-SourceRef input_source(std::uint64_t n) { return SourceRef{SourceRef::Input{input_id(n)}}; }
-SourceRef modulator_source(std::uint64_t n) {
-    return SourceRef{SourceRef::Modulator{modulator_id(n)}};
-}
-SourceRef tempo_source() { return SourceRef{SourceRef::Context{}}; }
 ModulationSource by_number(SourceRef source, float depth) {
     return ModulationSource{source, ModulationMapping{ModulationMapping::Number{depth}}};
 }
@@ -45,7 +43,7 @@ ModulationSource by_switch(SourceRef source) {
     return ModulationSource{source, ModulationMapping{ModulationMapping::Bool{}}};
 }
 
-ClipInput decimal_input(const char* name, float min, float max, bool bipolar = false) {
+ClipInput decimal_clip_input(const char* name, float min, float max, bool bipolar = false) {
     return ClipInput{name, "", ClipInput::Decimal{min, max, min, bipolar}};
 }
 
@@ -215,12 +213,12 @@ TEST(HeadDuration, TheChildInstanceKeyWrapsAndIsTheIdAloneForKeyZero) {
 TEST(HeadDuration, ChildInputsBindOncePerInstanceAndInput) {
     HeadFixture h;
     document::Clip& child = h.d.add_clip(2);
-    add_input(child, 1, decimal_input("Low", 0.0f, 10.0f));
-    add_input(child, 2, decimal_input("High", 0.0f, 10.0f));
+    add_input(child, 1, decimal_clip_input("Low", 0.0f, 10.0f));
+    add_input(child, 2, decimal_clip_input("High", 0.0f, 10.0f));
     h.record(2, function_head({1, 0}));
     document::Clip& parent = h.d.add_clip(1, {2, 2});
-    add_input(parent, 9, decimal_input("Unread", 0.0f, 1.0f));
-    add_input(parent, 3, decimal_input("Knob", 0.0f, 1.0f));
+    add_input(parent, 9, decimal_clip_input("Unread", 0.0f, 1.0f));
+    add_input(parent, 3, decimal_clip_input("Knob", 0.0f, 1.0f));
     const document::InstanceId first = instance_id(1, 1);
     const document::InstanceId second = instance_id(1, 2);
     parent.instances.at(first).input_values[input_id(1)] = document::DocumentValue::decimal(4.0f);
@@ -307,7 +305,7 @@ TEST(HeadDuration, TheHeadMembersReadTheHeadFunctionsSources) {
 
     const std::vector<ModulationSource> numbers{
         by_number(modulator_source(1), 1.0f), by_number(modulator_source(2), 0.25f),
-        by_number(modulator_source(3), 1.0f), by_number(tempo_source(), 2.0f),
+        by_number(modulator_source(3), 1.0f), by_number(tempo_source, 2.0f),
         by_number(input_source(2), 1.0f)};
     ASSERT_TRUE(head_number_mapping(head, target, emit::f32_literal(f, 0.5f), true, numbers));
     EXPECT_EQ(node_dump(f),
@@ -340,12 +338,11 @@ TEST(HeadDuration, TheHeadMembersReadTheHeadFunctionsSources) {
     // function holds already add nothing.
     const std::size_t before = f.stmts.size();
     TempoCache cache{head.tempo(), std::nullopt, std::nullopt};
-    ASSERT_TRUE(head_number_mapping_tempo(head, cache, target, emit::f32_literal(f, 0.0f), false,
-                                          {by_number(tempo_source(), 1.0f),
-                                           by_number(modulator_source(3), 1.0f)}));
+    ASSERT_TRUE(head_number_mapping_tempo(
+        head, cache, target, emit::f32_literal(f, 0.0f), false,
+        {by_number(tempo_source, 1.0f), by_number(modulator_source(3), 1.0f)}));
     ASSERT_TRUE(head_integer_mapping_tempo(head, cache, target, {IntegerArrival::Literal{2}},
-                                           {by_number(tempo_source(), 4.0f)},
-                                           IntegerRange{0, 3}));
+                                           {by_number(tempo_source, 4.0f)}, IntegerRange{0, 3}));
     EXPECT_EQ(node_dump(f, before),
               "clamped = Clamp(tempo, F32([20.0]), F32([999.0]))\n"
               "normalized_scaled = Mul(clamped, F32([0.0010214505]))\n"
@@ -380,7 +377,7 @@ std::optional<SourceRef> source_of(Src src) {
         case Src::Input: return input_source(1);
         case Src::MissingInput: return input_source(5);
         case Src::Modulator: return modulator_source(1);
-        case Src::Tempo: return tempo_source();
+        case Src::Tempo: return tempo_source;
     }
     return std::nullopt;
 }
@@ -438,7 +435,7 @@ TEST(HeadDuration, WhatAnOnOffCoreInputIsKnownToBe) {
 TEST(HeadDuration, CoreInputRangesAreTheDeclaredForms) {
     HeadFixture h;
     document::Clip& notes = h.add_notes(1, 2);
-    add_input(notes, 1, decimal_input("Knob", 0.0f, 1.0f));
+    add_input(notes, 1, decimal_clip_input("Knob", 0.0f, 1.0f));
     const CoreInputId bpm = CoreInputId::literal("bpm");
     notes.core_input_values[bpm] = document::DocumentValue::decimal(90.0f);
     EXPECT_EQ(h.context(1).head_core_input_range(bpm), (document::ValueRange{90.0, 90.0}));
@@ -459,18 +456,23 @@ TEST(HeadDuration, AMissingSourceFailsTheBindingWithDanglingSource) {
         SourceRef dangling;
     };
     const Row rows[] = {
-        {"a missing base input", input_source(5), {by_number(modulator_source(4), 1.0f)},
+        {"a missing base input",
+         input_source(5),
+         {by_number(modulator_source(4), 1.0f)},
          input_source(5)},
-        {"a missing modulator", std::nullopt,
+        {"a missing modulator",
+         std::nullopt,
          {by_number(input_source(1), 1.0f), by_number(modulator_source(4), 0.5f)},
          modulator_source(4)},
-        {"a missing modulating input", tempo_source(), {by_number(input_source(6), 2.0f)},
+        {"a missing modulating input",
+         tempo_source,
+         {by_number(input_source(6), 2.0f)},
          input_source(6)},
     };
     for (const Row& row : rows) {
         HeadFixture h;
         document::Clip& notes = h.add_notes(1, 2);
-        add_input(notes, 1, decimal_input("Knob", 0.0f, 1.0f));
+        add_input(notes, 1, decimal_clip_input("Knob", 0.0f, 1.0f));
         notes.connections.modulations[core_path("bpm")] = document::Modulation{row.base, row.sources};
         ClipHeadContext context = h.context(1);
         const auto head = document::core_head_duration(notes.core, context);
@@ -482,7 +484,7 @@ TEST(HeadDuration, AMissingSourceFailsTheBindingWithDanglingSource) {
     // Through a child: its tempo, then its inputs.
     HeadFixture h;
     document::Clip& child = h.d.add_clip(2);
-    add_input(child, 1, decimal_input("Low", 0.0f, 10.0f));
+    add_input(child, 1, decimal_clip_input("Low", 0.0f, 10.0f));
     h.record(2, function_head({0}));
     document::Clip& parent = h.d.add_clip(1, {2});
     const document::InstanceId instance = instance_id(1, 1);
@@ -522,7 +524,7 @@ TEST(HeadDuration, ANotesHeadIsItsBeatsAtTheClampedTempo) {
     {
         HeadFixture h;
         document::Clip& notes = h.add_notes(1, 2);
-        add_input(notes, 1, decimal_input("Speed", 0.0f, 2000.0f));
+        add_input(notes, 1, decimal_clip_input("Speed", 0.0f, 2000.0f));
         notes.connections.modulations[core_path("bpm")] = document::Modulation{input_source(1), {}};
         ClipHeadContext context = h.context(1);
         EXPECT_EQ(document::core_head_duration(notes.core, context),
@@ -536,7 +538,7 @@ TEST(HeadDuration, ANotesHeadIsItsBeatsAtTheClampedTempo) {
     {
         HeadFixture h;
         document::Clip& notes = h.add_notes(1, 2);
-        notes.connections.modulations[core_path("bpm")] = document::Modulation{tempo_source(), {}};
+        notes.connections.modulations[core_path("bpm")] = document::Modulation{tempo_source, {}};
         for (const float tempo : {5.0f, 90.0f, 140.0f, 2000.0f}) {
             const auto run = run_clip_head(h, 1, 0, {.tempo = tempo});
             ASSERT_EQ(run.error, "");
@@ -547,7 +549,7 @@ TEST(HeadDuration, ANotesHeadIsItsBeatsAtTheClampedTempo) {
         // 120 + 100 × the knob's 0..1: a depth is a literal, whatever the build bakes.
         HeadFixture h;
         document::Clip& notes = h.add_notes(1, 2);
-        add_input(notes, 1, decimal_input("Knob", 0.0f, 1.0f));
+        add_input(notes, 1, decimal_clip_input("Knob", 0.0f, 1.0f));
         notes.connections.modulations[core_path("bpm")] =
             document::Modulation{std::nullopt, {by_number(input_source(1), 100.0f)}};
         for (const float knob : {-1.0f, 0.5f, 2.0f}) {
@@ -564,7 +566,7 @@ TEST(HeadDuration, ANotesHeadIsItsBeatsAtTheClampedTempo) {
 TEST(HeadDuration, AChildHeadCalledThroughTheParentGivesTheChildsValue) {
     HeadFixture h;
     document::Clip& notes = h.add_notes(2, 2);
-    add_input(notes, 1, decimal_input("Speed", 0.0f, 2000.0f));
+    add_input(notes, 1, decimal_clip_input("Speed", 0.0f, 2000.0f));
     notes.connections.modulations[core_path("bpm")] = document::Modulation{input_source(1), {}};
     ClipHeadContext child = h.context(2, child_head_id);
     const auto child_head = document::core_head_duration(notes.core, child);
@@ -574,8 +576,9 @@ TEST(HeadDuration, AChildHeadCalledThroughTheParentGivesTheChildsValue) {
     document::Clip& stack = h.d.add_clip(1, {2, 2});
     stack.instances.at(instance_id(1, 1)).input_values[input_id(1)] =
         document::DocumentValue::decimal(90.0f);
-    stack.connections.modulations[InputPath{InputPath::InstanceInput{instance_id(1, 2), input_id(1)}}] =
-        document::Modulation{tempo_source(), {}};
+    stack.connections
+        .modulations[InputPath{InputPath::InstanceInput{instance_id(1, 2), input_id(1)}}] =
+        document::Modulation{tempo_source, {}};
     ClipHeadContext parent = h.context(1);
     const auto head = document::core_head_duration(stack.core, parent);
     ASSERT_TRUE(head.has_value());
@@ -612,7 +615,7 @@ TEST(HeadDuration, ATimelinesChildrenPlayAtItsTempo) {
     core.placements.insert({document::Beats{0}, instance_id(1, 1)});
     core.body_length = document::Beats{document::ticks_per_beat};
     timeline.core = document::AnyClipCore{std::move(core)};
-    add_input(timeline, 1, decimal_input("Speed", 0.0f, 2000.0f));
+    add_input(timeline, 1, decimal_clip_input("Speed", 0.0f, 2000.0f));
     timeline.connections.modulations[core_path("bpm")] = document::Modulation{input_source(1), {}};
     ClipHeadContext context = h.context(1);
     ASSERT_TRUE(document::core_head_duration(timeline.core, context).has_value());
@@ -639,7 +642,7 @@ TEST(HeadDuration, ATimelinesChildrenPlayAtItsTempo) {
 TEST(HeadDuration, ASecondFinishedFunctionReplacesTheFirst) {
     HeadFixture h;
     document::Clip& clip = h.d.add_clip(1);
-    add_input(clip, 1, decimal_input("Knob", 0.0f, 1.0f));
+    add_input(clip, 1, decimal_clip_input("Knob", 0.0f, 1.0f));
     ClipHeadContext context = h.context(1);
     auto first = context.begin_head_function();
     ASSERT_TRUE(head_of(first).head_source_node(input_source(1)).has_value());
@@ -691,7 +694,7 @@ TEST(HeadDuration, TheClipKindsAskThroughTheContext) {
 TEST(HeadDuration, BrokenInvariantsStop) {
     HeadFixture h;
     document::Clip& child = h.d.add_clip(2);
-    add_input(child, 1, decimal_input("Low", 0.0f, 1.0f));
+    add_input(child, 1, decimal_clip_input("Low", 0.0f, 1.0f));
     child.input_order.push_back(input_id(8));  // listed, never declared
     document::Clip& parent = h.d.add_clip(1, {2, 9});
     const document::InstanceId placed = instance_id(1, 1);
@@ -724,7 +727,7 @@ TEST(HeadDuration, BrokenInvariantsStop) {
     h.record(2, function_head({2}));
     EXPECT_FATAL(head.build_head_function(placed, pos), "index 2 out of range for length 2");
 
-    parent.inputs[input_id(3)] = decimal_input("Unlisted", 0.0f, 1.0f);
+    parent.inputs[input_id(3)] = decimal_clip_input("Unlisted", 0.0f, 1.0f);
     EXPECT_FATAL(head.head_source_node(input_source(3)), "a clip input is in the clip's input order");
 
     ClipHeadContext other = h.context(2);

@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 
 #include "src/build/testing/build_fixture.hpp"
+#include "src/build/testing/span_checks.hpp"
 #include "support/debug.hpp"
 #include "support/testing/fatal_capture.hpp"
 
 namespace kalvo::build {
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using testing::bit_equal;
+using testing::expect_span;
+using testing::inf;
+using testing::nan;
 
 ClipId clip(std::uint64_t n) { return ClipId::from_u64s(0, n); }
 
@@ -27,20 +30,6 @@ Clock clock(double bpm_min, double bpm_max, std::uint64_t origin = 1) {
 
 Span seconds(double lo, double hi) { return Span{std::nullopt, lo, hi}; }
 Span beats(const Clock& c, double lo, double hi) { return Span{c, lo, hi}; }
-
-bool bit_equal(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-void expect_span(const Span& actual, const Span& expected, const char* what) {
-    SCOPED_TRACE(what);
-    ASSERT_EQ(actual.clock.has_value(), expected.clock.has_value());
-    if (expected.clock) {
-        EXPECT_TRUE(same_clock(*actual.clock, *expected.clock));
-    }
-    EXPECT_TRUE(bit_equal(actual.lo, expected.lo)) << actual.lo << " vs " << expected.lo;
-    EXPECT_TRUE(bit_equal(actual.hi, expected.hi)) << actual.hi << " vs " << expected.hi;
-}
 
 TEST(OriginEq, ComparesTagsAndFieldsWithFixedValuesByBits) {
     using O = ValueOrigin;
@@ -293,12 +282,10 @@ using document::ModulationMapping;
 using document::ModulationSource;
 using document::SourceRef;
 using testing::input_source;
+using testing::modulator_source;
 using testing::number;
 using testing::tempo_source;
 
-SourceRef modulator_source(std::uint64_t n) {
-    return SourceRef{SourceRef::Modulator{testing::modulator_id(n)}};
-}
 ModulationSource by_depth(SourceRef source, float depth) {
     return ModulationSource{source, ModulationMapping{ModulationMapping::Number{depth}}};
 }

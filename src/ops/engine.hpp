@@ -197,6 +197,9 @@ T clamp_keeping_nan(T x, T lo, T hi) {
     return x;
 }
 
+// Tempo in beats per minute limited to [20, 999]; a NaN stays NaN.
+inline float clamped_tempo(float tempo) { return clamp_keeping_nan(tempo, 20.0f, 999.0f); }
+
 // A whole-numbered float as an unsigned count: negative and NaN give 0, 2^64 and above the
 // largest count.
 inline std::uint64_t saturating_u64(float whole) {

@@ -13,6 +13,7 @@
 #include "src/ops/db_to_amp.hpp"
 #include "src/ops/note_activity.hpp"
 #include "src/ops/pan.hpp"
+#include "src/ops/testing/clip_kit.hpp"
 #include "src/ops/testing/device_harness.hpp"
 #include "support/testing/allocation_counter.hpp"
 #include "tindra/io/testing/event_buffers.hpp"
@@ -33,13 +34,8 @@ using tindra::testing::same_bits;
 using tindra::testing::stream_port;
 using tindra::testing::uniform_port;
 
-DenseData f32_stream_of(const std::vector<float>& values, std::uint16_t channels = 1) {
-    return DenseData::stream(ElementVec::from_values<float>(std::span<const float>(values)),
-                             channels);
-}
-DenseData f32_constant(float value) {
-    return DenseData::uniform(ElementVec::from_values<float>({value}));
-}
+using testing::f32_constant;
+using testing::f32_stream_of;
 
 // ---- ActivityDetector -------------------------------------------------------------------------
 
@@ -111,7 +107,7 @@ TEST(ActivityDetector, NoChannelsIsNeverActive) {
 
 // ---- NoteActivityMeter ------------------------------------------------------------------------
 
-struct NoteEvent {
+struct MeterNoteEvent {
     std::int32_t kind;
     float pitch;
     float velocity;
@@ -124,10 +120,10 @@ public:
           state_(tindra::operator_new_state(processor_)) {}
 
     // One block of these events; the 260 output lanes.
-    std::vector<std::int32_t> run(const std::vector<NoteEvent>& events) {
+    std::vector<std::int32_t> run(const std::vector<MeterNoteEvent>& events) {
         tindra::testing::StructuredEventBuffer notes(notes_port().fields(), 16);
         std::int64_t key = 0;
-        for (const NoteEvent& event : events) {
+        for (const MeterNoteEvent& event : events) {
             const ScalarValue row[] = {ScalarValue::of(event.kind), ScalarValue::of(key++),
                                        ScalarValue::of(event.pitch),
                                        ScalarValue::of(event.velocity)};

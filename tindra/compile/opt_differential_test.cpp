@@ -31,8 +31,8 @@ using testing::i32_min;
 using testing::inf;
 using testing::nan;
 
-constexpr std::uint64_t max_block = 4;
-constexpr std::uint64_t block_sizes[] = {3, 4, 7};
+constexpr std::uint64_t differential_max_block = 4;
+constexpr std::uint64_t differential_block_sizes[] = {3, 4, 7};
 
 constexpr float big = std::numeric_limits<float>::max();
 constexpr float tiny = std::numeric_limits<float>::denorm_min();
@@ -96,12 +96,13 @@ void run_differential(HirModule module, FunctionId entry, const Permissions& per
                       const std::vector<OutputSpec>& outputs, Inputs inputs) {
     LowerResult<MirModule> lowered = lower_module(std::move(module));
     ASSERT_TRUE(lowered.has_value()) << support::debug_text(lowered.error());
-    DifferentialVoices voices(*lowered, entry, {max_block, 48000.0f}, permissions.build);
+    DifferentialVoices voices(*lowered, entry, {differential_max_block, 48000.0f},
+                              permissions.build);
     ASSERT_EQ(voices.error(), "") << voices.dumps();
     InputDraw draw(permissions.finite ? finite_f32s : special_f32s,
                    permissions.finite ? finite_i32s : special_i32s);
     for (int round = 0; round < 4; ++round) {
-        for (const std::uint64_t frames : block_sizes) {
+        for (const std::uint64_t frames : differential_block_sizes) {
             const std::vector<HostValue> values = inputs(draw, frames);
             const auto [plain, optimised] = voices.run(values, outputs, frames, permissions.compare);
             ASSERT_EQ(plain.error, "") << voices.dumps();

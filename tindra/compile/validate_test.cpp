@@ -30,7 +30,7 @@ std::string text_of(const std::optional<ValidationError>& error) {
     return error ? support::debug_text(*error) : "valid";
 }
 
-struct Case {
+struct ValidateCase {
     const char* name;
     std::function<std::vector<Stage>()> stages;
     std::uint64_t call_slots;
@@ -38,7 +38,7 @@ struct Case {
 };
 
 TEST(ValidatePipeline, Cases) {
-    const Case cases[] = {
+    const ValidateCase cases[] = {
         {"no stages", [] { return stage_list(); }, 0, "valid"},
         {"written in both arms, read after the join",
          [] {
@@ -65,8 +65,8 @@ TEST(ValidatePipeline, Cases) {
          },
          0, "valid"},
         {"falling through into a leader reached without the write",
-         [] { return stage_list(branch(flag(), 1, 2), copy(one(), 0), ret(operands(reg(0)))); },
-         0, "RegisterReadBeforeWrite { stage: 2, register: 0 }"},
+         [] { return stage_list(branch(flag(), 1, 2), copy(one(), 0), ret(operands(reg(0)))); }, 0,
+         "RegisterReadBeforeWrite { stage: 2, register: 0 }"},
         {"a Switch default past the last stage",
          [] {
              std::vector<stage::SwitchArm> arms;
@@ -88,16 +88,18 @@ TEST(ValidatePipeline, Cases) {
          },
          0, "RegisterWrittenTwice { stage: 1, register: 1 }"},
         {"a Call writing one register twice",
-         [] { return stage_list(call_into(0, 0, {3, 3}), ret()); }, 1,
-         "RegisterWrittenTwice { stage: 0, register: 3 }"},
-        {"the per-stage checks before definedness",
-         [] { return stage_list(copy(reg(5), 0), add(operands(one()), {1, 1}), ret()); }, 0,
-         "RegisterWrittenTwice { stage: 1, register: 1 }"},
-        {"a reset past the call-state slots",
          [] {
-             return stage_list(call_into(0, 0, {}), reset_state(0), reset_state(1), ret());
+             return stage_list(call_into(0, 0, {3, 3}), ret());
          },
-         1, "ResetSlotOutOfRange { stage: 2, slot: 1 }"},
+         1, "RegisterWrittenTwice { stage: 0, register: 3 }"},
+        {"the per-stage checks before definedness",
+         [] {
+             return stage_list(copy(reg(5), 0), add(operands(one()), {1, 1}), ret());
+         },
+         0, "RegisterWrittenTwice { stage: 1, register: 1 }"},
+        {"a reset past the call-state slots",
+         [] { return stage_list(call_into(0, 0, {}), reset_state(0), reset_state(1), ret()); }, 1,
+         "ResetSlotOutOfRange { stage: 2, slot: 1 }"},
         {"output inits copied into a Call's own outputs",
          [] {
              return stage_list(copy(one(), 0), copy(one(), 1), call_into(0, 0, {0, 1}),
@@ -105,10 +107,13 @@ TEST(ValidatePipeline, Cases) {
          },
          1, "valid"},
         {"a Call's outputs defined after it",
-         [] { return stage_list(call_into(0, 0, {2}), ret(operands(repeat_of(operand::Register{2})))); },
+         [] {
+             return stage_list(call_into(0, 0, {2}),
+                               ret(operands(repeat_of(operand::Register{2}))));
+         },
          1, "valid"},
     };
-    for (const Case& c : cases) {
+    for (const ValidateCase& c : cases) {
         SCOPED_TRACE(c.name);
         TestPipeline builder;
         builder.registers(8);

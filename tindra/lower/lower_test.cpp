@@ -20,7 +20,7 @@ namespace {
 using namespace tindra::testing;
 using enum PrimitiveType;
 
-const ValueType sf32 = stream(F32);
+const ValueType lower_sf32 = stream(F32);
 
 struct LowerCase {
     const char* name;
@@ -69,14 +69,14 @@ b0 "entry":
         {"the built-ins and conversions",
          [](TestFunction& t) {
              const VarId x = named_input(t, uf32_type, "x");
-             const VarId s = named_input(t, sf32, "s");
+             const VarId s = named_input(t, lower_sf32, "s");
              t.param(4, ScalarValue::of(2.0f));
              const VarId n = named(t, ui32_type, "n");
              const auto bind = [&](ValueType ty, const char* name, Expr e) {
                  t.push_stmt(let(t.push(std::move(e)), {named(t, std::move(ty), name)}));
              };
-             bind(sf32, "st", expr::ToStream{t.var(x)});
-             bind(sf32, "sr", expr::SampleRate{});
+             bind(lower_sf32, "st", expr::ToStream{t.var(x)});
+             bind(lower_sf32, "sr", expr::SampleRate{});
              bind(uf32_type, "ur", expr::SampleRate{});
              t.push_stmt(let(t.push(expr::SegmentLength{}), {n}));
              bind(uf32_type, "p", expr::Param{4});

@@ -27,7 +27,7 @@ using O = OperatorIndex;
 using P = ProcessorIndex;
 using RunResult = std::expected<void, RunError>;
 
-[[noreturn, gnu::cold]] void fail_index(std::uint8_t index) {
+[[noreturn, gnu::cold]] void fail_dispatch_index(std::uint8_t index) {
     support::fatal("operator index {} is past the {} members", index, operator_set_size);
 }
 
@@ -112,7 +112,7 @@ std::uint64_t operator_input_count(const Operator& op) {
     case O::name: return op.engine().input_count();
 #include "tindra/operator/operators.def"
     }
-    fail_index(index_value(op.index()));
+    fail_dispatch_index(index_value(op.index()));
 }
 
 std::uint64_t operator_output_count(const Operator& op) {
@@ -124,7 +124,7 @@ std::uint64_t operator_output_count(const Operator& op) {
     case O::name: return op.engine().output_count();
 #include "tindra/operator/operators.def"
     }
-    fail_index(index_value(op.index()));
+    fail_dispatch_index(index_value(op.index()));
 }
 
 InputPortType operator_input_port(const Operator& op, std::uint64_t index) {
@@ -135,7 +135,7 @@ InputPortType operator_input_port(const Operator& op, std::uint64_t index) {
     case O::name: return op.engine().input_port(index);
 #include "tindra/operator/operators.def"
     }
-    fail_index(index_value(op.index()));
+    fail_dispatch_index(index_value(op.index()));
 }
 
 PortType operator_output_port(const Operator& op, std::uint64_t index) {
@@ -152,7 +152,7 @@ PortType operator_output_port(const Operator& op, std::uint64_t index) {
 #undef TINDRA_OUTPUT_own
 #undef TINDRA_OUTPUT_stored
     }
-    fail_index(index_value(op.index()));
+    fail_dispatch_index(index_value(op.index()));
 }
 
 FoldResult operator_try_fold(const Operator& op, std::vector<ElementVec> inputs) {
@@ -169,7 +169,7 @@ FoldResult operator_try_fold(const Operator& op, std::vector<ElementVec> inputs)
 #undef TINDRA_FOLD_own
 #undef TINDRA_FOLD_never
     }
-    fail_index(index_value(op.index()));
+    fail_dispatch_index(index_value(op.index()));
 }
 
 Operator operator_clone(const Operator& op) { return op; }
@@ -187,7 +187,7 @@ Processor operator_into_processor(const Operator& op, const ProcessorBuildContex
 #undef TINDRA_KEPT_empty
 #undef TINDRA_KEPT_kept
     }
-    fail_index(index_value(op.index()));
+    fail_dispatch_index(index_value(op.index()));
 }
 
 const ContentsRequest* operator_contents_request(const Operator& op) {
@@ -210,7 +210,7 @@ std::optional<StateSignature> operator_state_signature(const Processor& processo
 #undef TINDRA_STATE_SIGNATURE_false
 #undef TINDRA_STATE_SIGNATURE_true
     }
-    fail_index(index_value(processor.index()));
+    fail_dispatch_index(index_value(processor.index()));
 }
 
 std::unique_ptr<OperatorState> operator_new_state(const Processor& processor) {
@@ -226,7 +226,7 @@ std::unique_ptr<OperatorState> operator_new_state(const Processor& processor) {
 #undef TINDRA_NEW_STATE_false
 #undef TINDRA_NEW_STATE_true
     }
-    fail_index(index_value(processor.index()));
+    fail_dispatch_index(index_value(processor.index()));
 }
 
 std::expected<void, RunError> operator_process(const Processor& processor, const IoView& io,
@@ -247,7 +247,7 @@ std::expected<void, RunError> operator_process(const Processor& processor, const
 #undef TINDRA_RUN_io
 #undef TINDRA_RUN_kept
     }
-    fail_index(index_value(processor.index()));
+    fail_dispatch_index(index_value(processor.index()));
 }
 
 bool operator_writes_every_output(const Processor& processor) {

@@ -39,9 +39,12 @@ document::ChannelId channel_id(std::uint64_t n);
 inline document::ModulationSource by(document::SourceRef source, float depth = 1.0f) {
     return {source, document::ModulationMapping{document::ModulationMapping::Number{depth}}};
 }
-// Modulation sources: clip input `n`, and the tempo of the context.
+// Modulation sources: clip input `n`, modulator `n`, and the tempo of the context.
 inline document::SourceRef input_source(std::uint64_t n) {
     return document::SourceRef{document::SourceRef::Input{input_id(n)}};
+}
+inline document::SourceRef modulator_source(std::uint64_t n) {
+    return document::SourceRef{document::SourceRef::Modulator{modulator_id(n)}};
 }
 inline const document::SourceRef tempo_source{document::SourceRef::Context{}};
 

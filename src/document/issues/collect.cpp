@@ -11,6 +11,7 @@
 #include "src/document/clip/core/core_dispatch.hpp"
 #include "src/document/clip/core/core_ids.hpp"
 #include "src/document/clip/mixer/device/device_params.hpp"
+#include "src/document/clip/mixer/mixer.hpp"
 #include "src/document/dependency.hpp"
 #include "src/document/target_declaration.hpp"
 #include "src/document/voice_state.hpp"
@@ -62,12 +63,6 @@ std::optional<Bounds> numeric_bounds(const InputDecl& declaration) {
 
 bool outside(const Bounds& bounds, float value) {
     return (bounds.lower && value < *bounds.lower) || (bounds.upper && value > *bounds.upper);
-}
-
-const MixerChannel& channel_of(const Mixer& mixer, ChannelId id) {
-    const auto found = mixer.channels.find(id);
-    if (found == mixer.channels.end()) support::fatal("no entry found for key");
-    return found->second;
 }
 
 class Collector {

@@ -106,15 +106,15 @@ std::string expand(std::string_view text, std::string_view version) {
     return out;
 }
 
-struct Row {
+struct CoreTextRow {
     std::string text;
     // V1 (tree), V3, V5, V8, V10, V12 (stream); "=" repeats the column before.
     std::array<std::string, 6> expected;
 };
 
-const std::string asset = "\"00000000-0000-0000-0000-000000000001\"";
-const std::string i1 = "\"00000000-0000-0000-0000-000000000001\"";
-const std::string i2 = "\"00000000-0000-0000-0000-000000000002\"";
+const std::string asset_json = "\"00000000-0000-0000-0000-000000000001\"";
+const std::string instance1_json = "\"00000000-0000-0000-0000-000000000001\"";
+const std::string instance2_json = "\"00000000-0000-0000-0000-000000000002\"";
 
 const std::string unknown5 = "one of `audio`, `stack`, `sequence`, `choice`, `loop`";
 const std::string unknown6 = unknown5 + ", `notes`";
@@ -127,38 +127,40 @@ const std::string order =
     "clip range boundaries are out of order: expected head_start <= body_start <= tail_start <= "
     "tail_end";
 
-std::vector<Row> rows() {
+std::vector<CoreTextRow> core_text_rows() {
     const std::string range =
         R"({"head_start": 0, "body_start": 0, "tail_start": 10, "tail_end": 10})";
     return {
         // audio
-        {R"({"audio": {"asset_id": )" + asset + R"(, "range": )" + range +
+        {R"({"audio": {"asset_id": )" + asset_json + R"(, "range": )" + range +
              R"(, "load": "in_memory"}})",
          {"audio 1 0 0 10 10", "audio 1 0 0 10 10 in_memory", "=", "=", "=", "="}},
-        {R"({"audio": {"asset_id": )" + asset + R"(, "range": [0, 0, 10, 10]}})",
+        {R"({"audio": {"asset_id": )" + asset_json + R"(, "range": [0, 0, 10, 10]}})",
          {"audio 1 0 0 10 10", "missing field `load`", "=", "=", "=", "="}},
-        {R"({"audio": [)" + asset + R"(, [0, 0, 10, 10], {"stream": {"prefetch_ms": 250}}]})",
+        {R"({"audio": [)" + asset_json + R"(, [0, 0, 10, 10], {"stream": {"prefetch_ms": 250}}]})",
          {seq_v1, "audio 1 0 0 10 10 stream 250", "=", "=", "=", "="}},
-        {R"({"audio": [)" + asset + R"(, [0, 0, 10, 10]]})",
+        {R"({"audio": [)" + asset_json + R"(, [0, 0, 10, 10]]})",
          {seq_v1,
           "invalid length 2, expected struct variant AnyClipCoreV{V}::Audio with 3 elements", "=",
           "=", "=", "="}},
-        {R"({"audio": {"asset_id": )" + asset +
+        {R"({"audio": {"asset_id": )" + asset_json +
              R"(, "range": [0, 0, 10, 9], "load": "in_memory"}})",
          {order, "=", "=", "=", "=", "="}},
         {R"({"audio": {"range": [0, 0, 10, 10]}})",
          {"missing field `asset_id`", "=", "=", "=", "=", "="}},
         {R"({"audio": {"asset_id": 1, "range": [0, 0, 10, 10]}})",
          {"invalid type: integer `1`, expected a formatted UUID string", "=", "=", "=", "=", "="}},
-        {R"({"audio": {"asset_id": )" + asset + R"(, "range": null, "load": "in_memory"}})",
+        {R"({"audio": {"asset_id": )" + asset_json + R"(, "range": null, "load": "in_memory"}})",
          {"invalid type: null, expected struct Fields", "=", "=", "=", "=", "="}},
         {R"("audio")", {struct_alone, "=", "=", "=", "=", "="}},
         // stack and sequence
-        {R"({"stack": {"layers": [)" + i1 + ", " + i2 + ", " + i1 + "]}}",
+        {R"({"stack": {"layers": [)" + instance1_json + ", " + instance2_json + ", " +
+             instance1_json + "]}}",
          {"stack [1 2 1]", "=", "=", "=", "=", "="}},
-        {R"({"stack": [[)" + i1 + "]]}", {seq_v1, "stack [1]", "=", "=", "=", "="}},
-        {R"({"stack": [)" + i1 + "]}",
-         {seq_v1, "invalid type: string " + i1 + ", expected a sequence", "=", "=", "=", "="}},
+        {R"({"stack": [[)" + instance1_json + "]]}", {seq_v1, "stack [1]", "=", "=", "=", "="}},
+        {R"({"stack": [)" + instance1_json + "]}",
+         {seq_v1, "invalid type: string " + instance1_json + ", expected a sequence", "=", "=", "=",
+          "="}},
         {R"({"stack": {}})", {"missing field `layers`", "=", "=", "=", "=", "="}},
         {R"({"stack": {"layers": [], "layers": []}})",
          {"stack []", "duplicate field `layers`", "=", "=", "=", "="}},
@@ -169,13 +171,13 @@ std::vector<Row> rows() {
         {R"("stack")", {struct_alone, "=", "=", "=", "=", "="}},
         {R"({"sequence": {"stages": [], "extra": {"deep": [1]}}})",
          {"sequence []", "=", "=", "=", "=", "="}},
-        {R"({"sequence": [[)" + i2 + ", " + i1 + "]]}",
+        {R"({"sequence": [[)" + instance2_json + ", " + instance1_json + "]]}",
          {seq_v1, "sequence [2 1]", "=", "=", "=", "="}},
         {R"("sequence")", {struct_alone, "=", "=", "=", "=", "="}},
         // choice: "mode" from V8 on
-        {R"({"choice": {"options": [)" + i1 + "]}}",
+        {R"({"choice": {"options": [)" + instance1_json + "]}}",
          {"choice [1]", "=", "=", "missing field `mode`", "=", "="}},
-        {R"({"choice": {"options": [)" + i1 + R"(], "mode": {"random": [7]}}})",
+        {R"({"choice": {"options": [)" + instance1_json + R"(], "mode": {"random": [7]}}})",
          {"choice [1]", "=", "=", "choice [1] random 7", "=", "="}},
         {R"({"choice": {"options": [], "mode": {"random": {"seed": 7}}}})",
          {"choice []", "=", "=", "choice [] random 7", "=", "="}},
@@ -196,12 +198,12 @@ std::vector<Row> rows() {
         {R"({"loop": {}})", {"loop none", "=", "=", "=", "=", "missing field `mode`"}},
         {R"({"loop": {"child": null, "mode": "count"}})",
          {"loop none", "=", "=", "=", "=", "loop none count"}},
-        {R"({"loop": {"child": )" + i2 + R"(, "mode": "forever"}})",
+        {R"({"loop": {"child": )" + instance2_json + R"(, "mode": "forever"}})",
          {"loop 2", "=", "=", "=", "=", "loop 2 forever"}},
         {R"({"loop": {"mode": {"count": 3}}})",
          {"loop none", "=", "=", "=", "=", "invalid type: integer `3`, expected unit variant"}},
         {R"({"loop": [null, "count"]})", {seq_v1, trailing, "=", "=", "=", "loop none count"}},
-        {R"({"loop": [)" + i1 + "]}",
+        {R"({"loop": [)" + instance1_json + "]}",
          {seq_v1, "loop 1", "=", "=", "=",
           "invalid length 1, expected struct variant AnyClipCoreV12::Loop with 2 elements"}},
         {R"({"loop": []})",
@@ -272,7 +274,7 @@ std::vector<Row> rows() {
 }
 
 TEST(ClipCores, EveryVersionReadsEveryVariant) {
-    for (const Row& row : rows()) {
+    for (const CoreTextRow& row : core_text_rows()) {
         std::string previous;
         for (std::size_t v = 0; v < versions.size(); ++v) {
             const std::string expected =
@@ -289,24 +291,25 @@ TEST(ClipCores, EveryVersionReadsEveryVariant) {
 TEST(ClipCores, FormatTwoReadsTheFormatOneCoreFromTheStream) {
     const std::string range = "[0, 0, 10, 10]";
     const std::pair<std::string, std::array<std::string, 2>> cases[] = {
-        {R"({"audio": {"asset_id": )" + asset + R"(, "range": )" + range + "}}",
+        {R"({"audio": {"asset_id": )" + asset_json + R"(, "range": )" + range + "}}",
          {"audio 1 0 0 10 10", "audio 1 0 0 10 10"}},
         // no "load" in this version: the key is skipped, a third element is one too many
-        {R"({"audio": {"load": {"stream": 1}, "asset_id": )" + asset + R"(, "range": )" + range +
-             "}}",
+        {R"({"audio": {"load": {"stream": 1}, "asset_id": )" + asset_json + R"(, "range": )" +
+             range + "}}",
          {"audio 1 0 0 10 10", "audio 1 0 0 10 10"}},
-        {R"({"audio": [)" + asset + ", " + range + "]}", {seq_v1, "audio 1 0 0 10 10"}},
-        {R"({"audio": [)" + asset + ", " + range + R"(, "in_memory"]})", {seq_v1, trailing}},
-        {R"({"audio": [)" + asset + "]}",
+        {R"({"audio": [)" + asset_json + ", " + range + "]}", {seq_v1, "audio 1 0 0 10 10"}},
+        {R"({"audio": [)" + asset_json + ", " + range + R"(, "in_memory"]})", {seq_v1, trailing}},
+        {R"({"audio": [)" + asset_json + "]}",
          {seq_v1,
           "invalid length 1, expected struct variant AnyClipCoreV1::Audio with 2 elements"}},
         {R"({"audio": {"range": )" + range + "}}",
          {"missing field `asset_id`", "missing field `asset_id`"}},
-        {R"({"audio": {"asset_id": )" + asset + "}}",
+        {R"({"audio": {"asset_id": )" + asset_json + "}}",
          {"missing field `range`", "missing field `range`"}},
         {R"({"loop": {"child": null, "mode": "count"}})", {"loop none", "loop none"}},
         {R"({"loop": [null]})", {seq_v1, "loop none"}},
-        {R"({"choice": [[)" + i1 + ", " + i2 + "]]}", {seq_v1, "choice [1 2]"}},
+        {R"({"choice": [[)" + instance1_json + ", " + instance2_json + "]]}",
+         {seq_v1, "choice [1 2]"}},
         // every variant carries content; unknown ids fail before it is read
         {R"("audio")", {struct_alone, struct_alone}},
         {R"("loop")", {struct_alone, struct_alone}},

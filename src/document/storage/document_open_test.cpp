@@ -22,7 +22,7 @@ using testing::open_document;
 
 // An error as one line: the file and the I/O kind of `Open`, the file and the reading error of
 // `Parse`, the debug text of every other variant.
-std::string describe(const StorageError& error) {
+std::string describe_error(const StorageError& error) {
     if (const auto* open = std::get_if<StorageError::Open>(&error.value))
         return fmt::format("Open {}: {}", open->file,
                            support::io_error_kind_name(open->error.kind));
@@ -102,7 +102,7 @@ TEST(OpeningFixtures, MalformedProjectsFailWithTheirStorageError) {
             [&](support::DocumentFileSystem& files) {
                 const auto opened = open_document(files);
                 ASSERT_FALSE(opened);
-                EXPECT_EQ(describe(opened.error()), c.expected);
+                EXPECT_EQ(describe_error(opened.error()), c.expected);
             },
             c.folder_only);
     }
@@ -112,7 +112,7 @@ TEST(OpeningFixtures, AnEmptyProjectHasItsMetadataAndNothingElse) {
     through_both("empty", [](support::DocumentFileSystem& files) {
         LogCapture capture;
         const auto document = open_document(files);
-        ASSERT_TRUE(document) << describe(document.error());
+        ASSERT_TRUE(document) << describe_error(document.error());
         EXPECT_EQ(support::uuid_text(document->id.uuid), "d0000000-0000-4000-8000-000000000001");
         EXPECT_EQ(document->name, "Fixture");
         EXPECT_EQ(document->authors, std::vector<std::string>{"Ada"});
@@ -138,7 +138,7 @@ TEST(OpeningFixtures, EveryClipKindOpens) {
     through_both("every_kind", [](support::DocumentFileSystem& files) {
         LogCapture capture;
         const auto document = open_document(files);
-        ASSERT_TRUE(document) << describe(document.error());
+        ASSERT_TRUE(document) << describe_error(document.error());
         EXPECT_TRUE(capture.events().empty());
         ASSERT_EQ(document->clips.size(), 7u);
         const ClipKind kinds[] = {ClipKind::Audio,    ClipKind::Notes,  ClipKind::Stack,
@@ -228,7 +228,7 @@ TEST(OpeningFixtures, RepairsAreMadeAndLogged) {
     through_both("repairs", [](support::DocumentFileSystem& files) {
         LogCapture capture;
         const auto document = open_document(files);
-        ASSERT_TRUE(document) << describe(document.error());
+        ASSERT_TRUE(document) << describe_error(document.error());
 
         std::vector<CapturedEvent> events = capture.events();
         const std::string dangling = "Dropped what a clip wired to a target it no longer holds";

@@ -25,8 +25,10 @@ using support::testing::counting_uuid;
 using support::testing::CountingUuidSource;
 using support::testing::LogCapture;
 
-constexpr ClipId clip_a = ClipId::from_u64s(0xc100'0000'0000'4000u, 0x8000'0000'0000'0001u);
-constexpr ClipId clip_b = ClipId::from_u64s(0xc100'0000'0000'4000u, 0x8000'0000'0000'0002u);
+constexpr ClipId migrated_clip_a =
+    ClipId::from_u64s(0xc100'0000'0000'4000u, 0x8000'0000'0000'0001u);
+constexpr ClipId migrated_clip_b =
+    ClipId::from_u64s(0xc100'0000'0000'4000u, 0x8000'0000'0000'0002u);
 constexpr ChannelId d1 = ChannelId::from_u64s(0xd1, 1);
 constexpr ChannelId d2 = ChannelId::from_u64s(0xd2, 2);
 constexpr ChannelId d9 = ChannelId::from_u64s(0xd9, 9);
@@ -100,10 +102,11 @@ TEST(UpgradeV1ToV2, GivesEachStepAnIdAndPathsTheIdOfTheStepAtTheirPosition) {
     const std::string b = clip_v1(channel_v1(d1, 1), param_of(d1, 1));
     const std::string row = "e0000000-0000-4000-8000-000000000001";
     DocumentV1 document = read_v1(
-        fmt::format(R"("{}": {}, "{}": {})", id_text(clip_b.uuid), b, id_text(clip_a.uuid), a),
+        fmt::format(R"("{}": {}, "{}": {})", id_text(migrated_clip_b.uuid), b,
+                    id_text(migrated_clip_a.uuid), a),
         fmt::format(
             R"({{"nodes": {{"{0}": {{"kind": {{"clip": "{1}"}}}}}}, "top_level": ["{0}"]}})", row,
-            id_text(clip_a.uuid)));
+            id_text(migrated_clip_a.uuid)));
     CountingUuidSource ids;
     const StoredDocumentV2 upgraded = upgrade_v1_to_v2(std::move(document), ids);
 
@@ -111,7 +114,7 @@ TEST(UpgradeV1ToV2, GivesEachStepAnIdAndPathsTheIdOfTheStepAtTheirPosition) {
     EXPECT_EQ(upgraded.clip_tree.roots, std::vector{*support::parse_uuid(row)});
     EXPECT_EQ(upgraded.clip_tree.nodes.size(), 1u);
     ASSERT_EQ(upgraded.clips.size(), 2u);
-    const ClipV2& first = upgraded.clips.at(clip_a);
+    const ClipV2& first = upgraded.clips.at(migrated_clip_a);
     const auto& channels = first.mixer.channels;
     ASSERT_EQ(channels.size(), 3u);
     EXPECT_EQ(channels[0].steps[0].id, counted(1));
@@ -128,7 +131,7 @@ TEST(UpgradeV1ToV2, GivesEachStepAnIdAndPathsTheIdOfTheStepAtTheirPosition) {
     EXPECT_TRUE(
         std::holds_alternative<InputPathV2::CoreInput>(first.connections.inputs[5].first.value));
     // Clip B draws after clip A and never resolves to A's steps.
-    const ClipV2& second = upgraded.clips.at(clip_b);
+    const ClipV2& second = upgraded.clips.at(migrated_clip_b);
     EXPECT_EQ(second.mixer.channels[0].steps[0].id, counted(8));
     EXPECT_EQ(path_steps(second), std::vector{counted(9)});
     EXPECT_EQ(ids.drawn(), 9u);
@@ -140,7 +143,7 @@ StoredDocument stored_v13(ContextValuesV11 context_values) {
     StoredDocumentV13 document;
     document.meta.name = "P";
     document.meta.context_values = std::move(context_values);
-    document.clips[clip_a].inputs.push_back(InputV8{
+    document.clips[migrated_clip_a].inputs.push_back(InputV8{
         .id = ClipInputId::from_u64s(0xc1, 1), .name = "in", .kind = {InputKindV8::Bool{true}}});
     return StoredDocument{std::move(document)};
 }
@@ -149,17 +152,17 @@ TEST(MigrateStoredDocument, TakesFormat14AsItIsAndRunsOnlyTheLastStepFor13) {
     CountingUuidSource ids;
     StoredDocumentV14 v14;
     v14.meta.name = "fourteen";
-    v14.clips[clip_a].description = "kept";
+    v14.clips[migrated_clip_a].description = "kept";
     auto same = migrate_stored_document(StoredDocument{std::move(v14)}, ids);
     ASSERT_TRUE(same);
     EXPECT_EQ(same->meta.name, "fourteen");
-    EXPECT_EQ(same->clips.at(clip_a).description, "kept");
+    EXPECT_EQ(same->clips.at(migrated_clip_a).description, "kept");
 
     const ContextValuesV11 slow{{ContextKeyV11::Tempo, StoredValueV8{90.0f}}};
     auto upgraded = migrate_stored_document(stored_v13(slow), ids);
     ASSERT_TRUE(upgraded);
     EXPECT_EQ(upgraded->meta.context_values, slow);
-    const ClipV14& clip = upgraded->clips.at(clip_a);
+    const ClipV14& clip = upgraded->clips.at(migrated_clip_a);
     ASSERT_EQ(clip.inputs.size(), 1u);
     EXPECT_EQ(clip.inputs[0].name, "in");
     EXPECT_EQ(clip.inputs[0].description, "");
@@ -226,13 +229,13 @@ TEST(MigrateStoredDocument, AFormat2ChainOfAHundredThousandFoldersOpensThroughEv
 TEST(UpgradeV6ToV7, NestsTheFlatTreeAndStopsOnOneThatReadingWouldHaveRefused) {
     StoredDocumentV6 document;
     const support::Uuid row = support::Uuid::from_u64s(0xe0, 1);
-    document.clip_tree.nodes[row] = TreeNodeV1{{TreeNodeKindV1::Clip{clip_a}}};
+    document.clip_tree.nodes[row] = TreeNodeV1{{TreeNodeKindV1::Clip{migrated_clip_a}}};
     document.clip_tree.roots = {row};
-    document.clips[clip_a].name = "a";
+    document.clips[migrated_clip_a].name = "a";
     const StoredDocumentV7 nested = upgrade_v6_to_v7(std::move(document));
     ASSERT_EQ(nested.clip_tree.size(), 1u);
-    EXPECT_EQ(std::get<ClipId>(nested.clip_tree[0].value), clip_a);
-    EXPECT_EQ(nested.clips.at(clip_a).name, "a");
+    EXPECT_EQ(std::get<ClipId>(nested.clip_tree[0].value), migrated_clip_a);
+    EXPECT_EQ(nested.clips.at(migrated_clip_a).name, "a");
 
     StoredDocumentV6 unread;
     unread.clip_tree.roots = {row};  // no such row
@@ -291,11 +294,12 @@ TEST(UpgradeV9ToV10, FitsNotesToTheRangeTheyPlayedIn) {
     LogCapture log;
     StoredDocumentV9 document;
     // Starts -10, 0, 999, 5999, 6000 and 4000 (ending exactly at the tail end), each 2000 long.
-    document.clips[clip_a] =
+    document.clips[migrated_clip_a] =
         notes_clip({0, 1000, 5000, 6000},
                    {{-10, 2000}, {0, 2000}, {999, 2000}, {5999, 2000}, {6000, 2000}, {4000, 2000}});
     // All inside, lengths zero and negative kept: no event.
-    document.clips[clip_b] = notes_clip({0, 100, 500, 600}, {{100, 0}, {200, -5}, {0, 600}});
+    document.clips[migrated_clip_b] =
+        notes_clip({0, 100, 500, 600}, {{100, 0}, {200, -5}, {0, 600}});
     const ClipId empty = ClipId::from_u64s(0xc2, 1);
     document.clips[empty] = notes_clip({-3, 4, 10, 20}, {});
     const ClipId equal = ClipId::from_u64s(0xc2, 2);
@@ -306,13 +310,13 @@ TEST(UpgradeV9ToV10, FitsNotesToTheRangeTheyPlayedIn) {
 
     auto upgraded = upgrade_v9_to_v10(std::move(document));
     ASSERT_TRUE(upgraded);
-    const UncheckedNotesV10& a = notes_of(*upgraded, clip_a);
+    const UncheckedNotesV10& a = notes_of(*upgraded, migrated_clip_a);
     EXPECT_EQ(a.body_length.ticks, 4000);
     EXPECT_EQ(starts_and_lengths(a), (std::vector<std::pair<std::int64_t, std::int64_t>>{
                                          {-1000, 2000}, {-1, 2000}, {4999, 1}, {3000, 2000}}));
     EXPECT_EQ(a.notes.count(note_id(1)), 0u);
     EXPECT_EQ(a.notes.count(note_id(5)), 0u);
-    const UncheckedNotesV10& b = notes_of(*upgraded, clip_b);
+    const UncheckedNotesV10& b = notes_of(*upgraded, migrated_clip_b);
     EXPECT_EQ(starts_and_lengths(b),
               (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}, {100, -5}, {-100, 600}}));
     EXPECT_EQ(b.body_length.ticks, 400);
@@ -323,8 +327,8 @@ TEST(UpgradeV9ToV10, FitsNotesToTheRangeTheyPlayedIn) {
     EXPECT_EQ(upgraded->clips.at(stack).core, (AnyClipCoreV10{StackCoreV1{{option_a}}}));
     EXPECT_EQ(upgraded->clips.at(stack).name, "stack");
     // In ascending clip id order.
-    EXPECT_EQ(log.events(),
-              fitted_events({{id_text(equal.uuid), "1", "0"}, {id_text(clip_a.uuid), "2", "1"}}));
+    EXPECT_EQ(log.events(), fitted_events({{id_text(equal.uuid), "1", "0"},
+                                           {id_text(migrated_clip_a.uuid), "2", "1"}}));
 }
 
 TEST(UpgradeV9ToV10, RefusesNoteTimesThatOverflowNamingTheClipFile) {
@@ -340,16 +344,16 @@ TEST(UpgradeV9ToV10, RefusesNoteTimesThatOverflowNamingTheClipFile) {
     for (const Case& c : cases) {
         LogCapture log;
         StoredDocumentV9 document;
-        document.clips[clip_a] = notes_clip({0, 0, 10, 10}, {{20, 1}});  // logs first
-        document.clips[clip_b] =
+        document.clips[migrated_clip_a] = notes_clip({0, 0, 10, 10}, {{20, 1}});  // logs first
+        document.clips[migrated_clip_b] =
             c.with_note ? notes_clip(c.range, {{c.range[0], 1}}) : notes_clip(c.range, {});
         auto upgraded = upgrade_v9_to_v10(std::move(document));
         ASSERT_FALSE(upgraded);
         EXPECT_EQ(parse_text(upgraded.error()),
                   fmt::format("Parse clips/{}.json: a notes clip's note times overflow when fitted "
                               "to its range",
-                              id_text(clip_b.uuid)));
-        EXPECT_EQ(log.events(), fitted_events({{id_text(clip_a.uuid), "1", "0"}}));
+                              id_text(migrated_clip_b.uuid)));
+        EXPECT_EQ(log.events(), fitted_events({{id_text(migrated_clip_a.uuid), "1", "0"}}));
     }
 }
 
@@ -358,9 +362,9 @@ TEST(UpgradeV9ToV10, RefusesNoteTimesThatOverflowNamingTheClipFile) {
 StoredDocumentV10 stored_v10() {
     StoredDocumentV10 document;
     document.meta = {"P", {"A", "B"}, 48000};
-    ClipV10& clip = document.clips[clip_a];
-    clip.instances[option_a] =
-        InstanceV8{clip_b, {{ClipInputId::from_u64s(0xc1, 1), StoredValueV8{std::int32_t{3}}}}};
+    ClipV10& clip = document.clips[migrated_clip_a];
+    clip.instances[option_a] = InstanceV8{
+        migrated_clip_b, {{ClipInputId::from_u64s(0xc1, 1), StoredValueV8{std::int32_t{3}}}}};
     const InputPathV5 param{InputPathV5::DeviceParam{
         DeviceParamPathV5{d1, StepId::from_u64s(0xe1, 1), *DeviceParamId::from_text("cutoff")}}};
     const InputPathV5 modulator_param{input_path::ModulatorParam{
@@ -370,7 +374,7 @@ StoredDocumentV10 stored_v10() {
                            {ModulationMappingV1::Bool{}}}};
     clip.connections.bases[modulator_param] = {
         ModulationSourceKindV8::Modulator{ModulatorId::from_u64s(0xa1, 2)}};
-    document.clips[clip_b];
+    document.clips[migrated_clip_b];
     return document;
 }
 
@@ -380,9 +384,9 @@ TEST(UpgradeV10ToV11, GivesTheDocumentAFreshIdAndReTypesEveryPathByVariant) {
     const StoredDocumentV11 upgraded = upgrade_v10_to_v11(stored_v10(), ids);
     EXPECT_EQ(upgraded.meta,
               (DocumentMetaV11{DocumentId{counting_uuid(2)}, "P", {"A", "B"}, "", 48000}));
-    const ClipV11& clip = upgraded.clips.at(clip_a);
+    const ClipV11& clip = upgraded.clips.at(migrated_clip_a);
     const InstanceV11& instance = clip.instances.at(option_a);
-    EXPECT_EQ(instance.clip, clip_b);
+    EXPECT_EQ(instance.clip, migrated_clip_b);
     EXPECT_EQ(instance.input_values.size(), 1u);
     EXPECT_TRUE(instance.context_values.empty());
     ASSERT_EQ(clip.connections.inputs.size(), 1u);
@@ -398,7 +402,7 @@ TEST(UpgradeV10ToV11, GivesTheDocumentAFreshIdAndReTypesEveryPathByVariant) {
     const auto& [base_path, base] = *clip.connections.bases.begin();
     EXPECT_TRUE(std::holds_alternative<InputPathV11::ModulatorParam>(base_path.value));
     EXPECT_EQ(base, (SourceRef{SourceRef::Modulator{ModulatorId::from_u64s(0xa1, 2)}}));
-    const ClipV11& bare = upgraded.clips.at(clip_b);
+    const ClipV11& bare = upgraded.clips.at(migrated_clip_b);
     EXPECT_TRUE(bare.instances.empty());
     EXPECT_TRUE(bare.connections.inputs.empty());
     EXPECT_TRUE(bare.connections.bases.empty());
@@ -468,9 +472,9 @@ TEST(UpgradeV11ToV12, WeighsAnOptionWrittenInUpperCaseUnderItsLowerCaseText) {
     auto read = read_clip_v11(source);
     ASSERT_TRUE(read) << read.error().message_text();
     StoredDocumentV11 document;
-    document.clips[clip_a] = std::move(*read);
+    document.clips[migrated_clip_a] = std::move(*read);
     const StoredDocumentV12 upgraded = upgrade_v11_to_v12(std::move(document));
-    const auto& values = upgraded.clips.at(clip_a).core_input_values;
+    const auto& values = upgraded.clips.at(migrated_clip_a).core_input_values;
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values.begin()->first.view(), "weight:00000000-0000-4000-8000-0000000000b1");
 }
@@ -488,7 +492,7 @@ TEST(UpgradeV12ToV13, MergesInputsAndBasesIntoModulationsAndGivesTheTempo) {
     const ModulationSourceKindV11 base{SourceRef::Context{}};
     StoredDocumentV12 document;
     document.meta = {DocumentId::from_u64s(1, 2), "P", {}, "about", 44100};
-    ConnectionsV11& connections = document.clips[clip_a].connections;
+    ConnectionsV11& connections = document.clips[migrated_clip_a].connections;
     connections.inputs = {{core("a"), {from(1), from(2)}}, {core("c"), {}}, {core("d"), {}}};
     connections.bases = {{core("a"), base}, {core("b"), base}, {core("d"), base}};
     const ChannelSourceV1 main{ChannelSourceV1::CoreOutput{*OutputId::from_text("main")}};
@@ -501,7 +505,7 @@ TEST(UpgradeV12ToV13, MergesInputsAndBasesIntoModulationsAndGivesTheTempo) {
                                               "about",
                                               44100,
                                               {{ContextKeyV11::Tempo, StoredValueV8{120.0f}}}}));
-    const ConnectionsV13& merged = upgraded.clips.at(clip_a).connections;
+    const ConnectionsV13& merged = upgraded.clips.at(migrated_clip_a).connections;
     EXPECT_EQ(merged.modulations, (ModulationsV13{{core("a"), {base, {from(1), from(2)}}},
                                                   {core("b"), {base, {}}},
                                                   {core("d"), {base, {}}}}));

@@ -24,7 +24,7 @@ using testing::files_below;
 using testing::fixture_folder;
 using testing::open_document;
 
-constexpr std::string_view meta =
+constexpr std::string_view meta_json =
     R"({"id": "d0000000-0000-4000-8000-000000000001", "name": "P", "authors": [],
         "description": "", "sample_rate": 48000, "context_values": {"tempo": {"decimal": 120}}})";
 
@@ -56,11 +56,11 @@ TestFileSystem project(std::string document) {
 }
 
 std::string document_json(std::string_view version) {
-    return fmt::format(R"({{"version": {}, "document": {}}})", version, meta);
+    return fmt::format(R"({{"version": {}, "document": {}}})", version, meta_json);
 }
 
 // "ok", or the error: the file and reading error of `Parse`, the debug text of the others.
-std::string outcome(const std::expected<StoredDocument, StorageError>& result) {
+std::string open_outcome(const std::expected<StoredDocument, StorageError>& result) {
     if (result) return "ok";
     if (const auto* parse = std::get_if<StorageError::Parse>(&result.error().value))
         return fmt::format("Parse {}: {}", parse->file, parse->error.message_text());
@@ -81,12 +81,12 @@ TEST(ReadStoredDocument, CountsOnlyAnUnsignedIntegerVersionThatFits32Bits) {
         {document_json("0"), missing},
         {document_json("4294967296"), missing},
         {document_json("18446744073709551616"), missing},
-        {fmt::format(R"({{"document": {}}})", meta), missing},
+        {fmt::format(R"({{"document": {}}})", meta_json), missing},
         {"[14]", missing},
         {"\"14\"", missing},
         {document_json("15"), "NewerVersion { found: 15, newest: 14 }"},
         {document_json("4294967295"), "NewerVersion { found: 4294967295, newest: 14 }"},
-        {fmt::format(R"({{"version": 2, "document": {}, "version": 14}})", meta), "ok"},
+        {fmt::format(R"({{"version": 2, "document": {}, "version": 14}})", meta_json), "ok"},
         {document_json("2"), "Parse clip_tree.json: missing field `nodes`"},
         {document_json("13"), "ok"},
         {R"({"version": 1, "document": {"name": "", "authors": [], "sample_rate": 1,
@@ -105,7 +105,7 @@ TEST(ReadStoredDocument, CountsOnlyAnUnsignedIntegerVersionThatFits32Bits) {
     };
     for (const auto& [document, expected] : cases) {
         auto files = project(document);
-        EXPECT_EQ(outcome(read_stored_document(files)), expected) << document;
+        EXPECT_EQ(open_outcome(read_stored_document(files)), expected) << document;
     }
 }
 
@@ -116,7 +116,7 @@ TEST(ReadStoredDocument, AFormat1ProjectIsTheFirstAlternativeHoldingItsFlatTree)
                                                                         "children": []}}}},
         "top_level": ["e0000000-0000-4000-8000-000000000001"]}}})");
     const auto stored = read_stored_document(files);
-    ASSERT_TRUE(stored) << outcome(stored);
+    ASSERT_TRUE(stored) << open_outcome(stored);
     EXPECT_EQ(stored->value.index(), 0u);
     const DocumentV1& document = std::get<DocumentV1>(stored->value);
     EXPECT_EQ(document.name, "One");
@@ -131,7 +131,7 @@ TEST(ReadStoredDocument, TheLastOfARepeatedMemberCountsInsideTheDocumentToo) {
         "description": "", "sample_rate": 48000, "context_values": {"tempo": {"decimal": 120}},
         "name": "second"}})");
     const auto stored = read_stored_document(files);
-    ASSERT_TRUE(stored) << outcome(stored);
+    ASSERT_TRUE(stored) << open_outcome(stored);
     EXPECT_EQ(std::get<StoredDocumentV14>(stored->value).meta.name, "second");
     EXPECT_EQ(stored->version(), 14u);
 }
@@ -139,18 +139,19 @@ TEST(ReadStoredDocument, TheLastOfARepeatedMemberCountsInsideTheDocumentToo) {
 TEST(ReadStoredDocument, NestsAHundredAndTwentySevenLevelsButNotOneMore) {
     // The top-level object is the first level.
     const auto nested = [](std::size_t arrays) {
-        return fmt::format(R"({{"version": 14, "document": {}, "deep": {}{}}})", meta,
+        return fmt::format(R"({{"version": 14, "document": {}, "deep": {}{}}})", meta_json,
                            std::string(arrays, '['), std::string(arrays, ']'));
     };
     auto deepest = project(nested(126));
-    EXPECT_EQ(outcome(read_stored_document(deepest)), "ok");
+    EXPECT_EQ(open_outcome(read_stored_document(deepest)), "ok");
     auto too_deep = project(nested(127));
-    EXPECT_EQ(outcome(read_stored_document(too_deep)), "Parse document.json: nesting too deep");
+    EXPECT_EQ(open_outcome(read_stored_document(too_deep)),
+              "Parse document.json: nesting too deep");
 }
 
 TEST(ReadStoredDocument, AnUnreadableMetadataRecordOpensNoOtherFile) {
     auto files = project(R"({"version": 2})");
-    EXPECT_EQ(outcome(read_stored_document(files)),
+    EXPECT_EQ(open_outcome(read_stored_document(files)),
               "Parse document.json: invalid type: null, expected struct DocumentMetaV2");
     EXPECT_EQ(files.opened(), std::vector<std::string>{"document.json"});
 }
@@ -169,20 +170,20 @@ TestFileSystem project_with_clips(std::vector<std::string> ids, std::vector<std:
     return files;
 }
 
-const std::string c1 = "c1000000-0000-4000-8000-000000000001";
-const std::string c2 = "c1000000-0000-4000-8000-000000000002";
+const std::string clip1_text = "c1000000-0000-4000-8000-000000000001";
+const std::string clip2_text = "c1000000-0000-4000-8000-000000000002";
 
 TEST(ReadDocumentV14, FailuresComeInFileOrder) {
-    const std::string tree_twice =
-        fmt::format(R"({{"entries": [{{"clip": "{}"}}, {{"clip": "{}"}}]}})", c1, c1);
+    const std::string tree_twice = fmt::format(
+        R"({{"entries": [{{"clip": "{}"}}, {{"clip": "{}"}}]}})", clip1_text, clip1_text);
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> broken;  // file, bytes
         std::string expected;
         std::vector<std::string> opened;
     };
-    const std::string clip1 = "clips/" + c1 + ".json";
-    const std::string clip2 = "clips/" + c2 + ".json";
+    const std::string clip1 = "clips/" + clip1_text + ".json";
+    const std::string clip2 = "clips/" + clip2_text + ".json";
     const Case cases[] = {
         {"every index file broken",
          {{"clips.json", "{"}, {"assets.json", "["}, {"clip_tree.json", "7"}},
@@ -206,7 +207,7 @@ TEST(ReadDocumentV14, FailuresComeInFileOrder) {
          {"document.json", "clips.json", "assets.json", "clip_tree.json", clip1, clip2}},
         {"the tree placing a clip twice",
          {{"clip_tree.json", tree_twice}},
-         "Tree { error: ClipPlacedTwice { clip: ClipId(" + c1 + ") } }",
+         "Tree { error: ClipPlacedTwice { clip: ClipId(" + clip1_text + ") } }",
          {"document.json", "clips.json", "assets.json", "clip_tree.json", clip1, clip2}},
         {"an index file that cannot be opened",
          {},
@@ -214,22 +215,23 @@ TEST(ReadDocumentV14, FailuresComeInFileOrder) {
          {"document.json", "clips.json", "assets.json"}},
     };
     for (const Case& c : cases) {
-        TestFileSystem files = project_with_clips({c1, c2}, {clip_record(), clip_record()});
+        TestFileSystem files =
+            project_with_clips({clip1_text, clip2_text}, {clip_record(), clip_record()});
         for (const auto& [file, bytes] : c.broken) files.add_file(file, bytes);
         if (c.broken.empty()) files.fail_open("assets.json", {support::IoErrorKind::Other, "busy"});
-        EXPECT_EQ(outcome(read_stored_document(files)), c.expected) << c.what;
+        EXPECT_EQ(open_outcome(read_stored_document(files)), c.expected) << c.what;
         EXPECT_EQ(files.opened(), c.opened) << c.what;
     }
 }
 
 TEST(ReadDocumentV14, OnlyAClipFileThatIsNotFoundIsLeftOut) {
-    TestFileSystem files = project_with_clips({c1, c2}, {clip_record()});
+    TestFileSystem files = project_with_clips({clip1_text, clip2_text}, {clip_record()});
     const auto stored = read_stored_document(files);
-    ASSERT_TRUE(stored) << outcome(stored);
+    ASSERT_TRUE(stored) << open_outcome(stored);
     EXPECT_EQ(std::get<StoredDocumentV14>(stored->value).clips.size(), 1u);
 
-    files.fail_open("clips/" + c2 + ".json", {support::IoErrorKind::Other, "locked"});
-    EXPECT_EQ(outcome(read_stored_document(files)), "Open clips/" + c2 + ".json");
+    files.fail_open("clips/" + clip2_text + ".json", {support::IoErrorKind::Other, "locked"});
+    EXPECT_EQ(open_outcome(read_stored_document(files)), "Open clips/" + clip2_text + ".json");
 }
 
 TEST(ReadDocumentV14, IdsInAnyFormOpenTheLowerCaseHyphenatedFileName) {
@@ -237,14 +239,15 @@ TEST(ReadDocumentV14, IdsInAnyFormOpenTheLowerCaseHyphenatedFileName) {
     files.add_file("clips.json", R"(["C1000000-0000-4000-8000-000000000001",
                                      "{c1000000-0000-4000-8000-000000000002}",
                                      "c1000000000040008000000000000001"])");
-    files.add_file("clips/" + c1 + ".json", clip_record());
-    files.add_file("clips/" + c2 + ".json", clip_record());
+    files.add_file("clips/" + clip1_text + ".json", clip_record());
+    files.add_file("clips/" + clip2_text + ".json", clip_record());
     const auto stored = read_stored_document(files);
-    ASSERT_TRUE(stored) << outcome(stored);
+    ASSERT_TRUE(stored) << open_outcome(stored);
     EXPECT_EQ(std::get<StoredDocumentV14>(stored->value).clips.size(), 2u);
     const std::vector<std::string> opened(files.opened().begin() + 4, files.opened().end());
-    EXPECT_EQ(opened, (std::vector<std::string>{"clips/" + c1 + ".json", "clips/" + c2 + ".json",
-                                                "clips/" + c1 + ".json"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"clips/" + clip1_text + ".json",
+                                                "clips/" + clip2_text + ".json",
+                                                "clips/" + clip1_text + ".json"}));
 }
 
 // Serves `second` for the file `name` from its second open on.
@@ -266,15 +269,17 @@ private:
 };
 
 TEST(ReadDocumentV14, AClipListedTwiceIsReadTwiceAndTheLaterRecordKept) {
-    TestFileSystem inner = project_with_clips({c1, c1}, {clip_record()});
-    ChangesOnSecondOpen files(inner, "clips/" + c1 + ".json",
+    TestFileSystem inner = project_with_clips({clip1_text, clip1_text}, {clip_record()});
+    ChangesOnSecondOpen files(inner, "clips/" + clip1_text + ".json",
                               clip_record(R"("ignored": [1, {"a": null}], )", R"("later")"));
     const auto stored = read_stored_document(files);
-    ASSERT_TRUE(stored) << outcome(stored);
+    ASSERT_TRUE(stored) << open_outcome(stored);
     const auto& clips = std::get<StoredDocumentV14>(stored->value).clips;
     ASSERT_EQ(clips.size(), 1u);
     EXPECT_EQ(clips.begin()->second.name, "later");
-    EXPECT_EQ(std::count(inner.opened().begin(), inner.opened().end(), "clips/" + c1 + ".json"), 2);
+    EXPECT_EQ(
+        std::count(inner.opened().begin(), inner.opened().end(), "clips/" + clip1_text + ".json"),
+        2);
 }
 
 TEST(ReadDocumentV14, AtMostOneFileIsOpenAtATime) {
@@ -312,12 +317,13 @@ TEST(ReadDocumentV14, AwkwardStreamsGiveWhatPlainReadsGive) {
     auto failing = every_kind_delivered(TestFileSystem::Delivery::Whole);
     failing.fail_read(clip, 100, {support::IoErrorKind::Other, "gone"});
     const auto failed = read_stored_document(failing);
-    EXPECT_EQ(outcome(failed), "Parse " + clip + ": read failed: other: gone");
+    EXPECT_EQ(open_outcome(failed), "Parse " + clip + ": read failed: other: gone");
 }
 
 TEST(ReadDocumentV14, FilesAreReadIn64KiBRequests) {
     TestFileSystem inner = project_with_clips(
-        {c1}, {clip_record(fmt::format(R"("padding": "{}", )", std::string(200 * 1024, 'x')))});
+        {clip1_text},
+        {clip_record(fmt::format(R"("padding": "{}", )", std::string(200 * 1024, 'x')))});
     CountingFileSystem files(inner);
     ASSERT_TRUE(read_stored_document(files));
     ASSERT_GE(files.requests().size(), 5u + 3u);  // at least four for the clip
@@ -357,39 +363,41 @@ TEST(ReadStoredDocument, MembersNotReadAreCheckedAsATreeWouldReadThemButNotBuilt
     const std::string too_large = fmt::format(
         "Parse document.json: the value is too large to read whole (more than {} bytes)", bound);
     const std::pair<std::string, std::string> cases[] = {
-        {fmt::format(R"({{"unknown": {}, "version": 14, "document": {}, "more": {}}})", huge, meta,
-                     huge),
+        {fmt::format(R"({{"unknown": {}, "version": 14, "document": {}, "more": {}}})", huge,
+                     meta_json, huge),
          "ok"},
         {fmt::format(R"([{}, {}])", huge, huge), "MissingVersion { newest: 14 }"},
-        {fmt::format(R"({{"version": {}, "document": {}}})", huge, meta),
+        {fmt::format(R"({{"version": {}, "document": {}}})", huge, meta_json),
          "MissingVersion { newest: 14 }"},
-        {fmt::format(R"({{"version": 14, "document": {}, "version": [14]}})", meta),
+        {fmt::format(R"({{"version": 14, "document": {}, "version": [14]}})", meta_json),
          "MissingVersion { newest: 14 }"},
         // The tree of "document" is built and held to the bound.
         {fmt::format(R"({{"version": 14, "document": {}}})", huge), too_large},
-        {fmt::format(R"({{"version": 14, "document": {}, "document": {}}})", huge, meta),
+        {fmt::format(R"({{"version": 14, "document": {}, "document": {}}})", huge, meta_json),
          too_large},
-        {fmt::format(R"({{"version": 14, "document": {}, "document": {}}})", meta, meta), "ok"},
+        {fmt::format(R"({{"version": 14, "document": {}, "document": {}}})", meta_json, meta_json),
+         "ok"},
         // What a tree refuses, skipping refuses too.
-        {fmt::format(R"({{"version": 14, "document": {}, "x": [1e400]}})", meta),
+        {fmt::format(R"({{"version": 14, "document": {}, "x": [1e400]}})", meta_json),
          "Parse document.json: number out of range"},
-        {fmt::format(R"({{"version": 14, "document": {}, "x": "\ud800"}})", meta),
+        {fmt::format(R"({{"version": 14, "document": {}, "x": "\ud800"}})", meta_json),
          "Parse document.json: lone surrogate in a unicode escape"},
-        {fmt::format(R"({{"version": 14e400, "document": {}}})", meta),
+        {fmt::format(R"({{"version": 14e400, "document": {}}})", meta_json),
          "Parse document.json: number out of range"},
-        {fmt::format(R"({{"version": 14, "document": {}, "x": [1,]}})", meta),
+        {fmt::format(R"({{"version": 14, "document": {}, "x": [1,]}})", meta_json),
          "Parse document.json: expected a value"},
     };
     for (const auto& [document, expected] : cases) {
         auto files = project(document);
-        EXPECT_EQ(outcome(read_stored_document(files, bound)), expected) << document.substr(0, 80);
+        EXPECT_EQ(open_outcome(read_stored_document(files, bound)), expected)
+            << document.substr(0, 80);
     }
 }
 
 TEST(ReadStoredDocument, AFailedAllocationIsAParseErrorOfTheFileBeingRead) {
     // Every allocation of 256 KiB or more fails while a file holding a 1 MiB text is read.
     const std::string text = fmt::format("\"{}\"", std::string(1 << 20, 'x'));
-    const std::string clip_file = "clips/" + c1 + ".json";
+    const std::string clip_file = "clips/" + clip1_text + ".json";
     struct Case {
         std::string file;
         std::string bytes;
@@ -403,7 +411,8 @@ TEST(ReadStoredDocument, AFailedAllocationIsAParseErrorOfTheFileBeingRead) {
          fmt::format("Parse {}: out of memory", clip_file)},
         // An unknown member of "document.json" is skipped, its text never held.
         {"document.json",
-         fmt::format(R"({{"version": 14, "document": {}, "x": {{"a": {}}}}})", meta, text), "ok"},
+         fmt::format(R"({{"version": 14, "document": {}, "x": {{"a": {}}}}})", meta_json, text),
+         "ok"},
         // So are the members of a modulation's mapping that it does not keep: an unknown one
         // and a repeated "depth".
         {clip_file,
@@ -423,7 +432,7 @@ TEST(ReadStoredDocument, AFailedAllocationIsAParseErrorOfTheFileBeingRead) {
         // Its streams share the file system's bytes, so opening a file copies none of them.
         std::vector<support::MemoryFile> entries;
         entries.push_back(file("document.json", document_json("14")));
-        entries.push_back(file("clips.json", fmt::format(R"(["{}"])", c1)));
+        entries.push_back(file("clips.json", fmt::format(R"(["{}"])", clip1_text)));
         entries.push_back(file("assets.json", "{}"));
         entries.push_back(file("clip_tree.json", R"({"entries": []})"));
         entries.push_back(file(clip_file, clip_record()));
@@ -434,22 +443,23 @@ TEST(ReadStoredDocument, AFailedAllocationIsAParseErrorOfTheFileBeingRead) {
             const support::testing::RefusedAllocations refused(256 * 1024);
             stored = read_stored_document(files);
         }
-        EXPECT_EQ(outcome(stored), c.expected) << c.file;
+        EXPECT_EQ(open_outcome(stored), c.expected) << c.file;
     }
 }
 
 TEST(ReadStoredDocument, AClipFolderThatLeadsOutUnderAnotherCaseFailsTheOpen) {
     support::testing::TempFolder folder;
     folder.write("project/document.json", document_json("14"));
-    folder.write("project/clips.json", fmt::format(R"(["{}"])", c1));
+    folder.write("project/clips.json", fmt::format(R"(["{}"])", clip1_text));
     folder.write("project/assets.json", "{}");
     folder.write("project/clip_tree.json", R"({"entries": []})");
-    folder.write(fmt::format("outside/{}.json", c1), clip_record());
+    folder.write(fmt::format("outside/{}.json", clip1_text), clip_record());
     // No "clips/": "CLIPS", which equals it ignoring case, leads out of the project.
     std::filesystem::create_directory_symlink(folder.path() / "outside",
                                               folder.path() / "project" / "CLIPS");
     support::FolderFileSystem files((folder.path() / "project").string());
-    EXPECT_EQ(outcome(read_stored_document(files)), fmt::format("Open clips/{}.json", c1));
+    EXPECT_EQ(open_outcome(read_stored_document(files)),
+              fmt::format("Open clips/{}.json", clip1_text));
 }
 
 }  // namespace

@@ -70,8 +70,6 @@ T* scratch(support::BumpArena& arena, std::uint64_t count, std::uint64_t& bytes)
     return reinterpret_cast<T*>(arena.allocate(bytes, alignof(T)));
 }
 
-float clamped_tempo(float tempo) { return clamp_keeping_nan(tempo, 20.0f, 999.0f); }
-
 }  // namespace
 
 tindra::Operator timeline_clock_operator(std::shared_ptr<const TimelineStarts> starts,

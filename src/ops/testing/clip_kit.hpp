@@ -28,13 +28,14 @@
 
 namespace kalvo::ops::testing {
 
-// A one-lane f32 uniform, and a one-lane f32 stream of one value per frame.
+// A one-lane f32 uniform, and an f32 stream of `channels` interleaved values per frame.
 inline tindra::testing::DenseData f32_constant(float value) {
     return tindra::testing::DenseData::uniform(tindra::ElementVec::from_values<float>({value}));
 }
-inline tindra::testing::DenseData f32_stream_of(const std::vector<float>& values) {
+inline tindra::testing::DenseData f32_stream_of(const std::vector<float>& values,
+                                                std::uint16_t channels = 1) {
     return tindra::testing::DenseData::stream(
-        tindra::ElementVec::from_values<float>(std::span<const float>(values)), 1);
+        tindra::ElementVec::from_values<float>(std::span<const float>(values)), channels);
 }
 
 // `frames` distances counting down from `first` by one: a head one frame nearer each frame.

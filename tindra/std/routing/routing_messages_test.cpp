@@ -20,10 +20,10 @@ using namespace tindra::testing;
 using PT = PrimitiveType;
 
 const std::string channels_guard = "typecheck-unreachable: channels are a Uniform/Stream concept";
-const std::string structured_guard =
+const std::string routing_structured_guard =
     "typecheck-unreachable: a structured event has no single element type";
 
-struct Ports {
+struct RoutingPorts {
     DenseData f32_one = DenseData::uniform(f32s({1}));
     DenseData f32_pair = DenseData::uniform(f32s({1, 2}));
     DenseData i32_one = DenseData::uniform(i32s({1}));
@@ -64,14 +64,16 @@ struct RoutingMessageRow {
 };
 
 TEST(RoutingMessages, EveryStopWithItsText) {
-    Ports p;
+    RoutingPorts p;
     const DenseData index_one = DenseData::uniform(i32s({1}));
     const DenseData index_three = DenseData::uniform(i32s({3}));
     const std::vector<RoutingMessageRow> rows = {
         // Constant: output 0, the value's element type, then the output's.
-        {"Constant without output 0", [&] { return kernel_stop(constant(ScalarValue::of(1.0f)), {}, {}); },
+        {"Constant without output 0",
+         [&] { return kernel_stop(constant(ScalarValue::of(1.0f)), {}, {}); },
          "index out of bounds: the len is 0 but the index is 0"},
-        {"Constant of Unit", [&] { return kernel_stop(constant(ScalarValue::unit()), {}, {p.f32_out.out()}); },
+        {"Constant of Unit",
+         [&] { return kernel_stop(constant(ScalarValue::unit()), {}, {p.f32_out.out()}); },
          "internal error: entered unreachable code: Constant cannot have a Unit value"},
         {"Constant into atom events",
          [&] { return kernel_stop(constant(ScalarValue::of(1.0f)), {}, {p.f32_events.out()}); },
@@ -84,49 +86,65 @@ TEST(RoutingMessages, EveryStopWithItsText) {
          "expected f32, got i32"},
         {"Constant into a structured event",
          [&] { return kernel_stop(constant(ScalarValue::of(1.0f)), {}, {p.structured_out()}); },
-         structured_guard},
+         routing_structured_guard},
         // Merge: output 0's type, its channels, then each input.
-        {"Merge without output 0", [&] { return kernel_stop(merge(PT::F32), {p.f32_one.in()}, {}); },
+        {"Merge without output 0",
+         [&] { return kernel_stop(merge(PT::F32), {p.f32_one.in()}, {}); },
          "index out of bounds: the len is 0 but the index is 0"},
-        {"Merge of Unit", [&] { return kernel_stop(merge(PT::Unit), {p.unit_one.in()}, {p.unit_out.out()}); },
+        {"Merge of Unit",
+         [&] { return kernel_stop(merge(PT::Unit), {p.unit_one.in()}, {p.unit_out.out()}); },
          "internal error: entered unreachable code: Merge supports Bool/I32/I64/F32/F64, got Unit"},
-        {"Merge into events", [&] { return kernel_stop(merge(PT::F32), {p.f32_one.in()}, {p.f32_events.out()}); },
+        {"Merge into events",
+         [&] { return kernel_stop(merge(PT::F32), {p.f32_one.in()}, {p.f32_events.out()}); },
          channels_guard},
         {"Merge into a structured event",
          [&] { return kernel_stop(merge(PT::F32), {p.f32_one.in()}, {p.structured_out()}); },
-         structured_guard},
-        {"Merge of events", [&] { return kernel_stop(merge(PT::F32), {p.f32_events.in()}, {p.f32_out.out()}); },
+         routing_structured_guard},
+        {"Merge of events",
+         [&] { return kernel_stop(merge(PT::F32), {p.f32_events.in()}, {p.f32_out.out()}); },
          channels_guard},
         {"Merge of another type",
-         [&] { return kernel_stop(merge(PT::F32, 2), {p.f32_one.in(), p.i32_one.in()}, {p.f32_pair.out()}); },
+         [&] {
+             return kernel_stop(merge(PT::F32, 2), {p.f32_one.in(), p.i32_one.in()},
+                                {p.f32_pair.out()});
+         },
          "expected f32, got i32"},
         {"Merge of two frames into one",
          [&] { return kernel_stop(merge(PT::F32), {p.f32_mono.in()}, {p.f32_out.out()}, 2); },
          "equality assertion failed: left 2, right 1"},
         // Split: input 0's type, then per output.
-        {"Split without input 0", [&] { return kernel_stop(split(PT::F32), {}, {p.f32_out.out()}); },
+        {"Split without input 0",
+         [&] { return kernel_stop(split(PT::F32), {}, {p.f32_out.out()}); },
          "index out of bounds: the len is 0 but the index is 0"},
-        {"Split of Unit", [&] { return kernel_stop(split(PT::Unit), {p.unit_one.in()}, {p.unit_out.out()}); },
+        {"Split of Unit",
+         [&] { return kernel_stop(split(PT::Unit), {p.unit_one.in()}, {p.unit_out.out()}); },
          "internal error: entered unreachable code: Split supports Bool/I32/I64/F32/F64, got Unit"},
         {"Split of a structured event",
          [&] { return kernel_stop(split(PT::F32), {p.structured_in()}, {p.f32_out.out()}); },
-         structured_guard},
+         routing_structured_guard},
         {"Split into another type",
-         [&] { return kernel_stop(split(PT::F32, 2), {p.f32_pair.in()}, {p.f32_out.out(), p.i32_out.out()}); },
+         [&] {
+             return kernel_stop(split(PT::F32, 2), {p.f32_pair.in()},
+                                {p.f32_out.out(), p.i32_out.out()});
+         },
          "expected f32, got i32"},
         {"Split of dense data into events",
          [&] { return kernel_stop(split(PT::F32), {p.f32_one.in()}, {p.f32_events.out()}); },
          channels_guard},
         // Channel: input 0's type, output 0, then the channels.
-        {"Channel without input 0", [&] { return kernel_stop(channel(PT::F32), {}, {p.f32_out.out()}); },
+        {"Channel without input 0",
+         [&] { return kernel_stop(channel(PT::F32), {}, {p.f32_out.out()}); },
          "index out of bounds: the len is 0 but the index is 0"},
-        {"Channel without output 0", [&] { return kernel_stop(channel(PT::F32), {p.f32_pair.in()}, {}); },
+        {"Channel without output 0",
+         [&] { return kernel_stop(channel(PT::F32), {p.f32_pair.in()}, {}); },
          "index out of bounds: the len is 0 but the index is 0"},
-        {"Channel of Unit", [&] { return kernel_stop(channel(PT::Unit), {p.unit_one.in()}, {p.unit_out.out()}); },
-         "internal error: entered unreachable code: Channel supports Bool/I32/I64/F32/F64, got Unit"},
+        {"Channel of Unit",
+         [&] { return kernel_stop(channel(PT::Unit), {p.unit_one.in()}, {p.unit_out.out()}); },
+         "internal error: entered unreachable code: Channel supports Bool/I32/I64/F32/F64, got "
+         "Unit"},
         {"Channel of a structured event",
          [&] { return kernel_stop(channel(PT::F32), {p.structured_in()}, {p.f32_out.out()}); },
-         structured_guard},
+         routing_structured_guard},
         {"Channel into another type",
          [&] { return kernel_stop(channel(PT::F32), {p.f32_pair.in()}, {p.i32_out.out()}); },
          "expected f32, got i32"},
@@ -137,7 +155,9 @@ TEST(RoutingMessages, EveryStopWithItsText) {
          [&] { return kernel_stop(channel(PT::F32, 2), {p.f32_pair.in()}, {p.f32_out.out()}); },
          "index out of bounds: the len is 2 but the index is 2"},
         {"Channel past a Stream's channels",
-         [&] { return kernel_stop(channel(PT::F32, 2), {p.f32_stereo.in()}, {p.f32_mono.out()}, 2); },
+         [&] {
+             return kernel_stop(channel(PT::F32, 2), {p.f32_stereo.in()}, {p.f32_mono.out()}, 2);
+         },
          "channel index 2 out of range for 2 channels"},
         // SpliceAt: the processor's type, the ports, the output's lanes, then per lane the
         // index, the output channel and the two copies.
@@ -145,7 +165,10 @@ TEST(RoutingMessages, EveryStopWithItsText) {
          "internal error: entered unreachable code: SpliceAt supports Bool/I32/I64/F32/F64, got "
          "Unit"},
         {"SpliceAt without its index",
-         [&] { return kernel_stop(splice(PT::F32), {p.f32_stereo.in(), p.f32_stereo.in()}, {p.stereo_out.out()}, 2); },
+         [&] {
+             return kernel_stop(splice(PT::F32), {p.f32_stereo.in(), p.f32_stereo.in()},
+                                {p.stereo_out.out()}, 2);
+         },
          "index out of bounds: the len is 2 but the index is 2"},
         {"SpliceAt into events",
          [&] {

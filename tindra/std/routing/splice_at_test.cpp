@@ -26,7 +26,7 @@ Operator splice(AtomType atom, Timing head, Timing tail, bool per_lane) {
 }
 
 // Frame f of channel c of a head holds 100 + 10·f + c, of a tail 200 + 10·f + c.
-ElementVec frames(float base, std::uint16_t channels, std::uint64_t count) {
+ElementVec splice_frames(float base, std::uint16_t channels, std::uint64_t count) {
     std::vector<float> values;
     for (std::uint64_t f = 0; f < count; ++f) {
         for (std::uint16_t c = 0; c < channels; ++c) values.push_back(base + 10.0f * f + c);
@@ -61,14 +61,14 @@ TEST(SpliceAt, EachFrameComesFromTheHeadBeforeTheSplicePointAndFromTheTailAfter)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const bool per_lane = row.index.size() == 2;
-        const DenseData head = row.head_channels == 0
-                                   ? DenseData::uniform(f32s({-1, -2}))
-                                   : DenseData::stream(frames(100, row.head_channels, 4),
-                                                       row.head_channels);
-        const DenseData tail = row.tail_channels == 0
-                                   ? DenseData::uniform(f32s({0}))
-                                   : DenseData::stream(frames(200, row.tail_channels, 4),
-                                                       row.tail_channels);
+        const DenseData head =
+            row.head_channels == 0
+                ? DenseData::uniform(f32s({-1, -2}))
+                : DenseData::stream(splice_frames(100, row.head_channels, 4), row.head_channels);
+        const DenseData tail =
+            row.tail_channels == 0
+                ? DenseData::uniform(f32s({0}))
+                : DenseData::stream(splice_frames(200, row.tail_channels, 4), row.tail_channels);
         const DenseData index =
             DenseData::uniform(ElementVec::from_values<std::int32_t>(row.index));
         const Operator op = splice(AtomType::vector(PT::F32, 2), Timing::Stream, Timing::Stream,
@@ -170,7 +170,7 @@ TEST(SpliceAt, FoldsOnlyWhereNoLaneDependsOnTheFrame) {
 TEST(SpliceAt, TheCopyStepReadsTheSourceFromItsStartFrame) {
     std::vector<float> out(4, sentinel<float>());
     const ChannelMut<float> dst{out.data(), 4, 1};
-    const DenseData stereo = DenseData::stream(frames(100, 2, 6), 2);
+    const DenseData stereo = DenseData::stream(splice_frames(100, 2, 6), 2);
     splice_copy_frames_f32(dst, stereo.in(), 1, 2);
     EXPECT_TRUE(same_bits(out, {121, 131, 141, 151}));
     // Frames [3, 7) of a six-frame source do not exist.

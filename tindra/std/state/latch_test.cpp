@@ -194,7 +194,7 @@ TEST(Latch, Signatures) {
 }
 
 // A state of another type.
-class OtherState final : public OperatorStateOf<OtherState> {
+class LatchOtherState final : public OperatorStateOf<LatchOtherState> {
 public:
     void reset() override {}
 };
@@ -217,7 +217,7 @@ TEST(Latch, EveryStopWithItsText) {
 
     EXPECT_EQ(stop(uniform, {f32_one.in()}, {f32_out.out()}, 1, nullptr),
               Text("Latch requires state"));
-    OtherState other;
+    LatchOtherState other;
     EXPECT_EQ(stop(uniform, {f32_one.in()}, {f32_out.out()}, 1, &other),
               Text("Latch state must be LatchState"));
     LatchState units(ElementVec::unit(1));

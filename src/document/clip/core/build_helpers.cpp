@@ -33,17 +33,8 @@ const T& inside(std::span<const T> items, std::uint64_t index) {
     return items[index];
 }
 
-std::string named(std::string_view name, std::string_view suffix) {
-    return fmt::format("{}_{}", name, suffix);
-}
-
 tindra::LabelList instance_labels(InstanceId instance) {
     return tindra::LabelList{tindra::Label{0, instance.uuid, 0}};
-}
-
-ExprId bind_in(FunctionBuilder& builder, std::vector<Stmt>& stmts, tindra::ValueType type,
-               std::string name, ExprId value) {
-    return builder.bind_variable_in_owned(stmts, std::move(type), std::move(name), value);
 }
 
 // Frames of a head of `seconds` (rounded up to an f32) at the engine rate, as a uniform.
@@ -119,6 +110,15 @@ std::vector<ExprId> fixed_outputs(FunctionBuilder& builder, std::span<const Data
 }
 
 }  // namespace
+
+std::string named(std::string_view name, std::string_view suffix) {
+    return fmt::format("{}_{}", name, suffix);
+}
+
+ExprId bind_in(FunctionBuilder& builder, std::vector<Stmt>& stmts, tindra::ValueType type,
+               std::string name, ExprId value) {
+    return builder.bind_variable_in_owned(stmts, std::move(type), std::move(name), value);
+}
 
 ExprId silent_value(DataType type, FunctionBuilder& builder) {
     switch (type) {

@@ -27,6 +27,13 @@
 
 namespace kalvo::document {
 
+// `name` followed by "_" and `suffix`.
+std::string named(std::string_view name, std::string_view suffix);
+
+// A new variable `name` of `type` bound to `value` in `stmts`.
+tindra::ExprId bind_in(tindra::FunctionBuilder& builder, std::vector<tindra::Stmt>& stmts,
+                       tindra::ValueType type, std::string name, tindra::ExprId value);
+
 // The largest finite f32, the tail distance of a child that has not started.
 inline constexpr float not_started_tail = 3.4028235e38f;
 

@@ -24,15 +24,6 @@ using emit::i32_port;
 using emit::i64_stream_port;
 using emit::bool_port;
 
-std::string named(std::string_view name, std::string_view suffix) {
-    return fmt::format("{}_{}", name, suffix);
-}
-
-ExprId bind_in(FunctionBuilder& builder, std::vector<Stmt>& stmts, tindra::ValueType type,
-               std::string name, ExprId value) {
-    return builder.bind_variable_in_owned(stmts, std::move(type), std::move(name), value);
-}
-
 ExprId equal_i32(FunctionBuilder& builder, ExprId a, ExprId b) {
     return emit::apply(builder, emit::element_wise<tindra::op::Equal>(2, i32_port()), {a, b});
 }

@@ -24,7 +24,7 @@ using testing::instance_id;
 using testing::LevelAsset;
 using testing::ScriptedHeadContext;
 
-constexpr std::uint64_t head_frames = 375;  // 2^-7 s at 48 kHz: exact in every precision
+constexpr std::uint64_t sequence_head_frames = 375;  // 2^-7 s at 48 kHz: exact in every precision
 
 // Stage A: a body of 1,000 frames at 1.0, then a tail of 10 at 0.5.
 LevelAsset stage_a() { return {.id = 1, .frames = 1010, .range = {0, 0, 1000, 1010}}; }
@@ -53,7 +53,7 @@ std::vector<float> joined(const std::vector<ClipBlock>& blocks, std::size_t outp
 // Stage B starts where A's tail distance meets B's head, so that B's body follows A's body; A's
 // tail sounds under B's start. Alone in their entries, then mixed in one.
 TEST(SequenceCore, TheNextStageStartsWhereItsHeadMeetsTheTail) {
-    for (const std::uint64_t head : {std::uint64_t{0}, head_frames}) {
+    for (const std::uint64_t head : {std::uint64_t{0}, sequence_head_frames}) {
         for (const std::uint64_t size : {std::uint64_t{64}, std::uint64_t{4096}}) {
             for (const bool mixed : {false, true}) {
                 SCOPED_TRACE(

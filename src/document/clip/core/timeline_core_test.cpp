@@ -254,7 +254,7 @@ TEST(TimelineCore, TheHeadFunctionFollowsTheTempo) {
     }
 }
 
-struct HoldRow {
+struct TimelineHoldRow {
     const char* name;
     std::vector<double> starts;
     std::vector<bool> silent;
@@ -263,7 +263,7 @@ struct HoldRow {
 };
 
 TEST(TimelineCore, WhatPlaysNothing) {
-    const HoldRow rows[] = {
+    const TimelineHoldRow rows[] = {
         {"no items, no body", {}, {}, 0.0, true},
         {"a body", {}, {}, 1.0, false},
         {"silent items at 0", {0.0, 0.0}, {true, true}, 0.0, true},
@@ -271,7 +271,7 @@ TEST(TimelineCore, WhatPlaysNothing) {
         {"silent item later", {1.0}, {true}, 0.0, false},
         {"silent item before", {-1.0}, {true}, 0.0, false},
     };
-    for (const HoldRow& row : rows) {
+    for (const TimelineHoldRow& row : rows) {
         SCOPED_TRACE(row.name);
         ClipHarness h;
         ScriptedHeadContext context(h);

@@ -8,18 +8,18 @@
 namespace kalvo::document {
 namespace {
 
-const MixerChannel& channel_of(const Mixer& mixer, ChannelId id) {
-    const auto found = mixer.channels.find(id);
-    if (found == mixer.channels.end()) support::fatal("no entry found for key");
-    return found->second;
-}
-
 // The type after one step that is neither bypassed nor a send; a rejection keeps the type.
 DataType type_after(const Step::DeviceStep& device, DataType current) {
     return device_output_type(device.device.kind(), current).value_or(current);
 }
 
 }  // namespace
+
+const MixerChannel& channel_of(const Mixer& mixer, ChannelId id) {
+    const auto found = mixer.channels.find(id);
+    if (found == mixer.channels.end()) support::fatal("no entry found for key");
+    return found->second;
+}
 
 void insert_channel(Mixer& mixer, ChannelId id, MixerChannel channel) {
     if (mixer.channels.insert_or_assign(id, std::move(channel)).second)

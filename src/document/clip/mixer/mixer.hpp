@@ -54,6 +54,9 @@ struct Mixer {
     bool operator==(const Mixer&) const = default;
 };
 
+// The channel that `id` names, which must be one of the mixer's ("no entry found for key").
+const MixerChannel& channel_of(const Mixer& mixer, ChannelId id);
+
 // Adds the channel under its id, or replaces the channel the id already names; the id joins
 // `channel_order` only when it is new, so the order never names a channel twice.
 void insert_channel(Mixer& mixer, ChannelId id, MixerChannel channel);

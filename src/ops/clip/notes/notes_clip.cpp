@@ -31,9 +31,6 @@ void emit_note_off(const tindra::StructuredEventMut& notes, std::uint64_t frame,
     emit_note(notes, frame, note_off_kind, static_cast<std::int64_t>(note.key), note.pitch, 0.0f);
 }
 
-// Tempo in beats per minute limited to [20, 999]; a NaN stays NaN.
-float clamped_tempo(float tempo) { return clamp_keeping_nan(tempo, 20.0f, 999.0f); }
-
 // The clamped tempo and the beats per frame of one frame's tempo input. Both depend on the
 // input's bits alone, so a frame whose input has the bits of the frame before reuses that
 // frame's values instead of dividing again; a constant tempo is worked out once for the block.
