@@ -541,7 +541,7 @@ TEST_F(Device, LossEndsEveryVoiceThenReports) {
 TEST_F(Device, AVoiceFailingInACalleeAllocatesNothingOnTheRenderThread) {
     ffi::close_audio_device(device);
     kalvo_device_config config = small_config();
-    config.arena_bytes = 109'250;  // room for clip 7's own frame, not for its callee's
+    config.arena_bytes = 101'500;  // room for clip 7's own frame, not for its callee's
     ASSERT_EQ(ffi::open_audio_device(&api, &config, &device), KALVO_OK);
     ASSERT_EQ(ffi::set_device_voice_started_callback(device, record_started, &recorder), KALVO_OK);
     kvt_tick(480);  // the scripted host sizes its buffers at the first tick of a size

@@ -7,6 +7,35 @@
 #include "tindra/operator/processor.hpp"
 
 namespace tindra::detail {
+namespace {
+
+// Whether every input holds one value over the frame: a one-element Uniform, or a one-channel
+// Stream whose frames all read one element (a constant, a live parameter or a value this path
+// made).
+bool one_value_each(std::span<const DataRef> inputs) {
+    for (const DataRef& input : inputs) {
+        if (const ElementSlice* values = input.uniform()) {
+            if (values->count != 1) return false;
+        } else if (const StreamRef* stream = input.stream()) {
+            if (stream->shape.channels != 1 || stream->shape.frame_stride != 0 ||
+                stream->backing.count == 0) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the stage's one output is a one-channel Stream of elements.
+bool one_channel_stream(std::span<const PortType> types) {
+    if (types.size() != 1 || types[0].is_structured()) return false;
+    const AtomPortType atom = types[0].as_atom();
+    return atom.timing == Timing::Stream && atom.atom.lane_count() == 1;
+}
+
+}  // namespace
 
 StageResult run_process(const stage::Process& process, FrameScope& scope, std::uint64_t index) {
     ActiveFrame& frame = scope.frame;
@@ -30,26 +59,11 @@ StageResult run_process(const stage::Process& process, FrameScope& scope, std::u
         [[unlikely]] {
         return std::unexpected(arena_exhausted(room.error()));
     }
-    // Zeros only for a processor that may leave elements of its outputs unwritten.
-    const Fill fill =
-        operator_writes_every_output(process.processor) ? Fill::Unfilled : Fill::Zeros;
-    for (const PortType& type : process.output_types) {
-        if (push_dense_buffer(frame.scratch_outputs, arena, type, frame.frame_count, fill))
-            [[likely]] {
-            continue;
-        }
-        auto output = alloc_for_type(arena, type, frame.frame_count, scope.event_capacity, fill);
-        if (!output) [[unlikely]]
-            return std::unexpected(std::move(output.error()));
-        frame.scratch_outputs.push_within_capacity(*output);
-    }
-    OperatorState* state =
-        process.stateful ? scope.state.processor_state(process.state_slot) : nullptr;
-    scope.context.current_stage = index;
-    // The view `new_io_view` makes of the lists: the outputs were made above for exactly the
-    // frame's frames, so only the inputs are checked, each stream against the frame's frames.
     const std::uint64_t frames = frame.frame_count;
     const std::span<const DataRef> inputs = frame.scratch_inputs.items();
+    // The view `new_io_view` makes of the lists: the outputs are made below for exactly the
+    // frame's frames (or its first), so only the inputs are checked, each stream against the
+    // frame's frames.
     for (std::uint64_t port = 0; port < inputs.size(); ++port) {
         const StreamRef* stream = inputs[port].stream();
         if (stream != nullptr && stream->shape.frame_count < frames) [[unlikely]] {
@@ -57,10 +71,38 @@ StageResult run_process(const stage::Process& process, FrameScope& scope, std::u
                 {IoViewError::PortShorterThanView{port, stream->shape.frame_count, frames}});
         }
     }
-    const IoView io{{inputs, {0, frames}}, {frame.scratch_outputs.items(), {0, frames}}};
+    // A map of elements over inputs that each hold one value gives one value at every frame:
+    // the processor runs over the first frame alone, and its output repeats that frame's
+    // element over all of them (the bits a run over every frame would write at each).
+    const bool once = frames > 1 && operator_maps_elements(process.processor) &&
+                      one_channel_stream(process.output_types) && one_value_each(inputs);
+    const std::uint64_t run_frames = once ? 1 : frames;
+    // Zeros only for a processor that may leave elements of its outputs unwritten.
+    const Fill fill =
+        operator_writes_every_output(process.processor) ? Fill::Unfilled : Fill::Zeros;
+    for (const PortType& type : process.output_types) {
+        if (push_dense_buffer(frame.scratch_outputs, arena, type, run_frames, fill)) [[likely]] {
+            continue;
+        }
+        auto output = alloc_for_type(arena, type, run_frames, scope.event_capacity, fill);
+        if (!output) [[unlikely]]
+            return std::unexpected(std::move(output.error()));
+        frame.scratch_outputs.push_within_capacity(*output);
+    }
+    OperatorState* state =
+        process.stateful ? scope.state.processor_state(process.state_slot) : nullptr;
+    scope.context.current_stage = index;
+    const IoView io{{inputs, {0, run_frames}}, {frame.scratch_outputs.items(), {0, run_frames}}};
     if (auto run = operator_process(process.processor, io, state, scope.context); !run)
         [[unlikely]] {
         return std::unexpected(std::move(run.error()));
+    }
+    if (once) {
+        const ElementSliceMut element = frame.scratch_outputs.back().stream()->backing;
+        frame.scratch_outputs.clear();
+        frame.scratch_outputs.push_within_capacity(DataMut(StreamMut{
+            element,
+            {.channel_stride = 0, .frame_count = frames, .frame_stride = 0, .channels = 1}}));
     }
     store_scratch_outputs(process.outputs, scope, index);
     return {};

@@ -14,6 +14,7 @@
 #include "tindra/machine/run_context.hpp"
 #include "tindra/machine/testing/test_voice.hpp"
 #include "tindra/program/testing/test_program.hpp"
+#include "tindra/std/math/libm.hpp"
 #include "tindra/std/testing/kernel_kit.hpp"
 #include "tindra/std/testing/scripted_processor.hpp"
 
@@ -155,6 +156,90 @@ TEST_F(ProcessStageTest, OnlyAProcessorThatWritesItsWholeOutputSkipsTheZeros) {
         for (const float x : in) per_frame.push_back(x * 0.5f);
         EXPECT_EQ(product.as<float>(), per_frame);
         EXPECT_EQ(untouched.as<float>(), std::vector<float>(n, 0.0f));
+    }
+}
+
+// A chain of element-wise stages: r0 = in0^0.5, r1 = r0 × 3 (a repeated constant), r2 = r1 − in1.
+// Fed a value changing inside the block, one held over it as a full stream, and one repeated from
+// a single element, each output is exactly the per-frame result; only the repeated one is computed
+// once (r0 and r1 then take one element of the arena each, where a block of each takes 4 KiB),
+// and r2, over a changing in1, still runs frame by frame from the repeated r1.
+TEST_F(ProcessStageTest, ElementWiseStagesOverOneValueComputeItOnceWithTheSameBits) {
+    const AtomPortType frames{AtomType::primitive(P::F32), Timing::Stream};
+    const PortType mono = testing::stream(P::F32);
+    auto element_wise = [&](OperatorIndex which, std::vector<Operand> inputs, std::uint64_t out) {
+        return testing::process(
+            testing::processor_of(testing::element_wise_of(which, {frames, frames}, frames)),
+            std::move(inputs), {out}, {mono});
+    };
+    PipelineIndex root;
+    auto program = [&] {
+        TestProgram builder;
+        root = builder.add(
+            TestPipeline()
+                .input(mono)
+                .input(mono)
+                .output(mono)
+                .output(mono)
+                .registers(3)
+                .stage(element_wise(OperatorIndex::Pow,
+                                    operands(testing::input(0), testing::literal(f32s({0.5f}))), 0))
+                .stage(element_wise(
+                    OperatorIndex::Mul,
+                    operands(reg(0), testing::stream_constant(ScalarValue::of(3.0f), 1)), 1))
+                .stage(element_wise(OperatorIndex::Sub, operands(reg(1), testing::input(1)), 2))
+                .stage(testing::ret(operands(reg(1), reg(2))))
+                .build());
+        return builder.build();
+    };
+    constexpr std::uint64_t n = 1024;
+    std::vector<float> moving(n);
+    for (std::uint64_t i = 0; i < n; ++i) moving[i] = 0.37f * static_cast<float>(i % 17) + 1e-3f;
+    const std::vector<float> held(n, 2.0f);
+    const float one = 2.0f;
+    const HostValue subtrahend =
+        HostValue::stream(ElementVec::from_values<float>(std::span<const float>(moving)), 1);
+    const HostValue moving_in =
+        HostValue::stream(ElementVec::from_values<float>(std::span<const float>(moving)), 1);
+    const HostValue held_in =
+        HostValue::stream(ElementVec::from_values<float>(std::span<const float>(held)), 1);
+    struct Case {
+        const char* name;
+        DataRef input;
+        const std::vector<float>& values;  // what the input holds at each frame
+        bool once;
+    };
+    const Case cases[] = {
+        {"moving", moving_in.in(), moving, false},
+        {"held as a stream", held_in.in(), held, false},
+        {"repeated",
+         DataRef(
+             StreamRef{{P::F32, &one, 1},
+                       {.channel_stride = 0, .frame_count = n, .frame_stride = 0, .channels = 1}}),
+         held, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestVoice voice(program(), root);
+        HostValue scaled = HostValue::zero_stream(P::F32, 1, n);
+        HostValue difference = HostValue::zero_stream(P::F32, 1, n);
+        const DataRef inputs[] = {c.input, subtrahend.in()};
+        const DataMut outputs[] = {scaled.out(), difference.out()};
+        ASSERT_TRUE(voice.run(inputs, outputs, n).has_value());
+        std::vector<float> per_frame_scaled;
+        std::vector<float> per_frame_difference;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            per_frame_scaled.push_back(math_pow(c.values[i], 0.5f) * 3.0f);
+            per_frame_difference.push_back(per_frame_scaled.back() - moving[i]);
+        }
+        EXPECT_EQ(scaled.as<float>(), per_frame_scaled);
+        EXPECT_EQ(difference.as<float>(), per_frame_difference);
+        const std::uint64_t block = n * sizeof(float);
+        if (c.once) {
+            EXPECT_LT(voice.arena.high_water(), 2 * block);
+        } else {
+            EXPECT_GE(voice.arena.high_water(), 3 * block);
+        }
     }
 }
 

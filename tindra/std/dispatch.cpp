@@ -267,4 +267,49 @@ bool operator_writes_every_output(const Processor& processor) {
     }
 }
 
+bool operator_maps_elements(const Processor& processor) {
+    switch (processor.index()) {
+        // The unary maps and rounding operators, the binary element-wise operators, the
+        // variadic folds, the clamp, the comparisons and the logic folds (tindra/std/loops.hpp
+        // drives each over its pieces, a one-element piece standing for every position), and
+        // the engine's decibel-to-amplitude map (src/ops/db_to_amp.cpp).
+        case P::Not:
+        case P::Abs:
+        case P::Ceil:
+        case P::Cos:
+        case P::Exp:
+        case P::Floor:
+        case P::Fract:
+        case P::Log:
+        case P::Negate:
+        case P::Round:
+        case P::Sin:
+        case P::Sqrt:
+        case P::Tan:
+        case P::Trunc:
+        case P::Atan2:
+        case P::Div:
+        case P::Modulo:
+        case P::Pow:
+        case P::Remainder:
+        case P::Sub:
+        case P::Add:
+        case P::Mul:
+        case P::Min:
+        case P::Max:
+        case P::Clamp:
+        case P::Equal:
+        case P::NotEqual:
+        case P::LessThan:
+        case P::LessOrEqual:
+        case P::GreaterThan:
+        case P::GreaterOrEqual:
+        case P::All:
+        case P::None:
+        case P::Any:
+        case P::DbToAmp: return true;
+        default: return false;
+    }
+}
+
 }  // namespace tindra
