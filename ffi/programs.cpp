@@ -44,13 +44,12 @@ kalvo_result prepare_program(kalvo_document* document, std::uint32_t sample_rate
     build::BuildState state;
     state.param_registry = run::new_runtime_maps();
     state.options = program_build_options;
+    // Neither this call's state nor the high-level module is read again: the build makes no
+    // copies of its modules for them.
+    state.keep_modules = false;
     std::expected<build::BuildOutput, build::BuildError> built =
         build::build_program(state, *document->document);
     if (!built) return KALVO_ERROR_COMPILATION;
-    // Neither this call's state nor the high-level module is read again: released before the
-    // contents load and the compile rather than at the end.
-    state.kept_module.reset();
-    built->hir_module = tindra::HirModule{};
 
     run::LoadedContents loaded;
     {
@@ -62,8 +61,10 @@ kalvo_result prepare_program(kalvo_document* document, std::uint32_t sample_rate
                          *document->document);
 
     tindra::PipelineIndexTable pipelines;
+    // The lowered module is read no further: it is given up function by function as the
+    // program grows.
     std::expected<tindra::CompiledModule, tindra::CompileError> compiled = tindra::compile_module(
-        pipelines, built->mir_module,
+        pipelines, std::move(built->mir_module),
         tindra::CompileOptions{.max_block_size = block_size,
                                .sample_rate = static_cast<float>(sample_rate)},
         loaded.contents);

@@ -22,11 +22,12 @@ InstallOutcome runtime_install_program(AudioRuntime& runtime, build::BuildOutput
     // Loading and compiling, outside every loop lock.
     run::LoadedContents loaded = run::load_contents(runtime.contents_cache, built.mir_module,
                                                     std::move(file_system), document.assets, *rate);
-    std::expected<tindra::CompiledModule, tindra::CompileError> compiled = tindra::compile_module(
-        runtime.compile_state, built.mir_module,
-        tindra::CompileOptions{.max_block_size = runtime.block_size,
-                               .sample_rate = static_cast<float>(*rate)},
-        loaded.contents);
+    // The lowered module is read no further: given up function by function as the program grows.
+    std::expected<tindra::CompiledModule, tindra::CompileError> compiled =
+        tindra::compile_module(runtime.compile_state, std::move(built.mir_module),
+                               tindra::CompileOptions{.max_block_size = runtime.block_size,
+                                                      .sample_rate = static_cast<float>(*rate)},
+                               loaded.contents);
     if (!compiled)
         return install_outcome::CompileFailed{std::move(loaded.failures), std::move(compiled.error())};
 

@@ -261,7 +261,7 @@ std::expected<BuildOutput, BuildError> build_program(BuildState& state, const Do
     // The module as the clips built it goes to lowering, which drops it function by function;
     // the output keeps the copy, which holds no spare capacity.
     tindra::HirModule module = std::move(table).into_module(std::move(params));
-    output.hir_module = clone_hir_module(module);
+    if (state.keep_modules) output.hir_module = clone_hir_module(module);
     tindra::LowerResult<tindra::MirModule> lowered = lower(std::move(module));
     if (!lowered) return std::unexpected(BuildError{std::move(lowered.error())});
     output.mir_module = std::move(*lowered);
@@ -276,10 +276,10 @@ std::expected<BuildOutput, BuildError> build_program(BuildState& state, const Do
     tindra::MirModule kept{.functions = {}, .params = output.mir_module.params};
     for (auto& [id, function] : output.mir_module.functions) {
         tindra::MirFunction copy = tindra::clone_function(function);
-        kept.functions.emplace(id, tindra::clone_function(function));
+        if (state.keep_modules) kept.functions.emplace(id, tindra::clone_function(function));
         function = std::move(copy);
     }
-    state.kept_module = std::move(kept);
+    if (state.keep_modules) state.kept_module = std::move(kept);
 
     for (const auto& [clip, record] : state.head_records)
         output.head_durations.insert_or_assign(clip, record.head);

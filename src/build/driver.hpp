@@ -84,6 +84,9 @@ struct BuildState {
     support::HashMap<ClipId, HeadRecord> head_records;
     support::HashMap<ClipId, FunctionId> clip_functions;
     std::optional<tindra::MirModule> kept_module;
+    // Whether builds fill `kept_module` and their output's `hir_module`: a one-off build (a
+    // processor's program) reads neither again and leaves both empty rather than copy them.
+    bool keep_modules = true;
     // Never cleared: a live value keeps its slot in every build of the state.
     LiveParamRegistry param_registry;
     BuildOptions options;

@@ -250,6 +250,24 @@ TEST(BuildProgram, OptimisationRunsOnlyWhenAskedAndReachesItsFixedPoint) {
     }
 }
 
+// A one-off build lowers the same module and keeps no copies of it: neither the high-level
+// module in its output nor the kept module in its state.
+TEST(BuildProgram, AOneOffBuildKeepsNoCopiesOfItsModules) {
+    DocumentBuilder d;
+    set_tempo(d.document);
+    add_mono_output(d.add_clip(1), 1, {gain_step(1, -6.0f), gain_step(2, 3.0f)});
+    BuildState keeping;
+    BuildState one_off;
+    one_off.keep_modules = false;
+    const BuildOutput kept = build_ok(keeping, d.document);
+    const BuildOutput lean = build_ok(one_off, d.document);
+    EXPECT_EQ(tindra::dump_mir_module(lean.mir_module), tindra::dump_mir_module(kept.mir_module));
+    EXPECT_EQ(kept.hir_module.functions.size(), 1u);
+    EXPECT_TRUE(keeping.kept_module.has_value());
+    EXPECT_TRUE(lean.hir_module.functions.empty());
+    EXPECT_FALSE(one_off.kept_module.has_value());
+}
+
 TEST(BuildProgram, ProbesAreCollectedOnlyForExactlyOne) {
     DocumentBuilder d;
     set_tempo(d.document);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "support/fatal.hpp"
@@ -115,10 +116,14 @@ void debug_fmt(support::DebugFormatter& f, const CompileError& error) {
     std::visit([&](const auto& e) { debug_fmt(f, e); }, error);
 }
 
-std::expected<CompiledModule, CompileError> compile_module(PipelineIndexTable& table,
-                                                           const MirModule& module,
-                                                           CompileOptions options,
-                                                           const ContentsResources& resources) {
+namespace {
+
+// `compile_module` over `module`; a module given as mutable (`Module` not const) has each
+// function released once its pipeline is built.
+template <typename Module>
+std::expected<CompiledModule, CompileError> compile_module_functions(
+    PipelineIndexTable& table, Module& module, CompileOptions options,
+    const ContentsResources& resources) {
     if (options.max_block_size == 0) support::fatal("a compile runs blocks of at least one frame");
     if (options.max_block_size > max_block_size_limit) {
         return std::unexpected(BlockSizeOutOfRange{options.max_block_size, max_block_size_limit});
@@ -146,7 +151,7 @@ std::expected<CompiledModule, CompileError> compile_module(PipelineIndexTable& t
     const CompileEnvironment environment{options, module.params, builder.param_index(),
                                          compiled.function_pipelines, resources};
 
-    for (const auto& [id, function] : module.functions) {
+    for (auto& [id, function] : module.functions) {
         const auto found = compiled.function_pipelines.find(id);
         if (found == compiled.function_pipelines.end()) support::fatal("no entry found for key");
         const PipelineIndex index = found->second;
@@ -162,9 +167,26 @@ std::expected<CompiledModule, CompileError> compile_module(PipelineIndexTable& t
                                                         std::move(annotation));
         }
         compiled.stage_maps.insert_or_assign(id, std::move(result->stage_map));
+        if constexpr (!std::is_const_v<Module>) function = MirFunction{};
     }
     compiled.program = std::move(builder).build();
     return compiled;
+}
+
+}  // namespace
+
+std::expected<CompiledModule, CompileError> compile_module(PipelineIndexTable& table,
+                                                           const MirModule& module,
+                                                           CompileOptions options,
+                                                           const ContentsResources& resources) {
+    return compile_module_functions(table, module, options, resources);
+}
+
+std::expected<CompiledModule, CompileError> compile_module(PipelineIndexTable& table,
+                                                           MirModule&& module,
+                                                           CompileOptions options,
+                                                           const ContentsResources& resources) {
+    return compile_module_functions(table, module, options, resources);
 }
 
 }  // namespace tindra

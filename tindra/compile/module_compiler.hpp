@@ -90,5 +90,11 @@ std::expected<CompiledModule, CompileError> compile_module(PipelineIndexTable& t
                                                            const MirModule& module,
                                                            CompileOptions options,
                                                            const ContentsResources& resources);
+// The same for a module no caller reads again: each function is released as soon as its
+// pipeline is built, so that the module shrinks while the program grows.
+std::expected<CompiledModule, CompileError> compile_module(PipelineIndexTable& table,
+                                                           MirModule&& module,
+                                                           CompileOptions options,
+                                                           const ContentsResources& resources);
 
 }  // namespace tindra

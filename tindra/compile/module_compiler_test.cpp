@@ -232,6 +232,29 @@ TEST(CompileModule, ParametersAnnotationsAndStageMapsOfTheResult) {
     EXPECT_EQ(compiled->program.max_block_size, 8u);
 }
 
+// A module given up compiles to the same program and stage maps, and is left with every
+// function released.
+TEST(CompileModule, AModuleGivenUpCompilesAlikeAndIsReleasedFunctionByFunction) {
+    const auto module = [] { return module_of({{30, {10, 20}}, {20, {10}}, {10, {}}}); };
+    const MirModule read = module();
+    MirModule given = module();
+    PipelineIndexTable read_table;
+    PipelineIndexTable given_table;
+    auto from_read = compile_module(read_table, read, options, {});
+    auto from_given = compile_module(given_table, std::move(given), options, {});
+    ASSERT_TRUE(from_read.has_value());
+    ASSERT_TRUE(from_given.has_value());
+    EXPECT_EQ(program_listing(from_given->program), program_listing(from_read->program));
+    EXPECT_EQ(from_given->function_pipelines, from_read->function_pipelines);
+    EXPECT_EQ(from_given->stage_maps.size(), 3u);
+    ASSERT_EQ(read.functions.size(), 3u);
+    for (const auto& [id, function] : read.functions) EXPECT_FALSE(function.blocks.empty());
+    for (const auto& [id, function] : given.functions) {  // NOLINT(bugprone-use-after-move)
+        EXPECT_TRUE(function.blocks.empty()) << id.value;
+        EXPECT_TRUE(function.values.empty()) << id.value;
+    }
+}
+
 TEST(CompileModule, NoOutputDependsOnTheFunctionMapsOrder) {
     // The same functions inserted in opposite orders, so that the map yields them differently;
     // all but the first call the first.

@@ -8,6 +8,7 @@
 #include "tindra/hir/typecheck/rules.hpp"
 #include "tindra/hir/walk.hpp"
 #include "tindra/lower/lower.hpp"
+#include "tindra/mir/opt/shared.hpp"
 
 namespace tindra {
 
@@ -270,11 +271,12 @@ LowerResult<MirModule> lower_module(HirModule module) {
 
     // The module is ours: each function is dropped once lowered, so that the high-level form
     // shrinks as the mid-level one grows (the signatures above are all later functions read).
+    // The module keeps a tight copy of each lowered function, without the room its lists grew.
     for (auto& [id, function] : module.functions) {
         LowerResult<MirFunction> mir = lower_function(function, signatures);
         if (!mir) return std::unexpected(std::move(mir.error()));
-        lowered.functions.insert_or_assign(id, std::move(*mir));
         function = HirFunction{};
+        lowered.functions.insert_or_assign(id, clone_function(*mir));
     }
     return lowered;
 }

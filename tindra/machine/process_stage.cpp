@@ -77,9 +77,10 @@ StageResult run_process(const stage::Process& process, FrameScope& scope, std::u
     const bool once = frames > 1 && operator_maps_elements(process.processor) &&
                       one_channel_stream(process.output_types) && one_value_each(inputs);
     const std::uint64_t run_frames = once ? 1 : frames;
-    // Zeros only for a processor that may leave elements of its outputs unwritten.
+    // Zeros only for a processor that may leave elements of its outputs unwritten; a map of
+    // elements over one-element inputs fills its whole output from them.
     const Fill fill =
-        operator_writes_every_output(process.processor) ? Fill::Unfilled : Fill::Zeros;
+        once || operator_writes_every_output(process.processor) ? Fill::Unfilled : Fill::Zeros;
     for (const PortType& type : process.output_types) {
         if (push_dense_buffer(frame.scratch_outputs, arena, type, run_frames, fill)) [[likely]] {
             continue;
