@@ -259,7 +259,7 @@ std::expected<BuildOutput, BuildError> build_program(BuildState& state, const Do
     }
 
     // The module as the clips built it goes to lowering, which drops it function by function;
-    // the output keeps the copy, which holds no spare capacity.
+    // the output keeps a copy, which holds no spare capacity, when the state keeps modules.
     tindra::HirModule module = std::move(table).into_module(std::move(params));
     if (state.keep_modules) output.hir_module = clone_hir_module(module);
     tindra::LowerResult<tindra::MirModule> lowered = lower(std::move(module));
@@ -270,9 +270,9 @@ std::expected<BuildOutput, BuildError> build_program(BuildState& state, const Do
                                 tindra::BuildOptions{true, (options.assume_finite & 1) != 0,
                                                      (options.ignore_signed_zeros & 1) != 0});
     }
-    // The output and the state each keep the optimised module in a tight copy, made function by
-    // function: the module as the passes left it, with their spare capacity, is released as the
-    // copies grow instead of being held beside a whole copy.
+    // The output (and the state, when it keeps modules) each keep the optimised module in a tight
+    // copy, made function by function: the module as the passes left it, with their spare
+    // capacity, is released as the copies grow instead of being held beside a whole copy.
     tindra::MirModule kept{.functions = {}, .params = output.mir_module.params};
     for (auto& [id, function] : output.mir_module.functions) {
         tindra::MirFunction copy = tindra::clone_function(function);

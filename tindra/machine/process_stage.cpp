@@ -74,8 +74,9 @@ StageResult run_process(const stage::Process& process, FrameScope& scope, std::u
     // A map of elements over inputs that each hold one value gives one value at every frame:
     // the processor runs over the first frame alone, and its output repeats that frame's
     // element over all of them (the bits a run over every frame would write at each).
-    const bool once = frames > 1 && operator_maps_elements(process.processor) &&
-                      one_channel_stream(process.output_types) && one_value_each(inputs);
+    const bool once = frames > 1 && one_value_each(inputs) &&
+                      operator_maps_elements(process.processor) &&
+                      one_channel_stream(process.output_types);
     const std::uint64_t run_frames = once ? 1 : frames;
     // Zeros only for a processor that may leave elements of its outputs unwritten; a map of
     // elements over one-element inputs fills its whole output from them.
