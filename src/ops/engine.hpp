@@ -249,6 +249,8 @@ public:
     T operator[](std::uint64_t frame) const { return data_[count_ == 1 ? 0 : frame * stride_]; }
     // Contiguous frames: one value after the other.
     bool is_contiguous() const { return stride_ == 1 || count_ == 1; }
+    // One value at every frame: a constant, or frames at stride 0.
+    bool is_one_value() const { return count_ == 1 || stride_ == 0; }
     const T* data() const { return data_; }
 
 private:

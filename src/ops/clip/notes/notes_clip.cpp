@@ -46,6 +46,21 @@ public:
         step_ = static_cast<double>(tempo_) / 60.0 / rate_;
         reciprocal_ = 1.0 / step_;
     }
+    // Whether frames [start, start + count) of `tempo` all have the bits of the input these
+    // values were worked out from, so that `at` would keep them over those frames. A stream at a
+    // stride above 1 is not looked at (false).
+    bool holds_over(const FrameReader<float>& tempo, std::uint64_t start,
+                    std::uint64_t count) const {
+        if (!known_) return false;
+        if (tempo.is_one_value()) return std::bit_cast<std::uint32_t>(tempo[0]) == input_bits_;
+        if (!tempo.is_contiguous()) return false;
+        const float* const frames = tempo.data() + start;
+        std::uint32_t differ = 0;
+        for (std::uint64_t k = 0; k < count; ++k) {
+            differ |= std::bit_cast<std::uint32_t>(frames[k]) ^ input_bits_;
+        }
+        return differ == 0;
+    }
     float tempo() const { return tempo_; }
     double step() const { return step_; }              // beats per frame
     double reciprocal() const { return reciprocal_; }  // 1 / step, rounded
@@ -58,6 +73,77 @@ private:
     double step_ = 0.0;
     double reciprocal_ = 0.0;
 };
+
+// The frames whose beats the frame loop works out before their tail distances are written
+// together: the beat chain is serial, the tail distances are not.
+constexpr std::uint64_t beat_chunk_frames = 64;
+
+// One step for every frame of a chunk, over which the tempo input keeps its bits.
+class ChunkStep {
+public:
+    explicit ChunkStep(const FrameStep& known)
+        : step_(known.step()), reciprocal_(known.reciprocal()) {}
+
+    double take(std::uint64_t /*frame*/, std::uint64_t /*k*/) const { return step_; }
+    double step(std::uint64_t /*k*/) const { return step_; }
+    double reciprocal(std::uint64_t /*k*/) const { return reciprocal_; }
+
+private:
+    double step_;
+    double reciprocal_;
+};
+
+// The steps of a chunk over which the tempo changes: `take` works out a frame's step from its
+// tempo input and keeps it, with its reciprocal, at the frame's place `k` in the chunk.
+class FrameSteps {
+public:
+    FrameSteps(FrameStep& per_frame, const FrameReader<float>& tempo)
+        : per_frame_(per_frame), tempo_(tempo) {}
+
+    double take(std::uint64_t frame, std::uint64_t k) {
+        per_frame_.at(tempo_[frame]);
+        step_[k] = per_frame_.step();
+        reciprocal_[k] = per_frame_.reciprocal();
+        return step_[k];
+    }
+    double step(std::uint64_t k) const { return step_[k]; }
+    double reciprocal(std::uint64_t k) const { return reciprocal_[k]; }
+
+private:
+    FrameStep& per_frame_;
+    FrameReader<float> tempo_;
+    std::array<double, beat_chunk_frames> step_;
+    std::array<double, beat_chunk_frames> reciprocal_;
+};
+
+// The tail distances of `count` frames from `start` at the beats `beats` and the steps of
+// `steps`, frame by frame: 0 from the tail start on, else the frames to it.
+template <typename Steps>
+void write_tail_frames(const tindra::ChannelMut<float>& tail, std::uint64_t start,
+                       std::uint64_t count, const std::array<double, beat_chunk_frames>& beats,
+                       const Steps& steps, double tail_start) {
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const double x = beats[k];
+        tail[start + k] = x >= tail_start
+                              ? 0.0f
+                              : frames_ahead(tail_start - x, steps.step(k), steps.reciprocal(k));
+    }
+}
+
+// The same distances into contiguous frames `out`, where no beat nor the tail start is NaN and
+// every step is positive. frames_ahead gives the f32 of the quotient bit for bit, and the
+// quotients of a chunk's frames, divided side by side in vector registers, cost less than its
+// products and their checks. A beat from the tail start on divides 0: +0, the 0 of the
+// frame-by-frame form.
+template <typename Steps>
+void write_tail_quotients(float* out, std::uint64_t count,
+                          const std::array<double, beat_chunk_frames>& beats, const Steps& steps,
+                          double tail_start) {
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const double ahead = tail_start - beats[k];
+        out[k] = static_cast<float>((ahead > 0.0 ? ahead : 0.0) / steps.step(k));
+    }
+}
 
 // The earliest end of the sounding notes: no note ends on a beat below it, so while the beat is
 // below it no note off is due. A note whose end is NaN makes it −∞, so that every frame looks.
@@ -241,13 +327,13 @@ bool notes_clip_render(const NotesClipProcessor& processor, const NotesClipBlock
     double upcoming = next_start();
     double beat = state.beat;  // of the next frame
     double x = beat;
-    FrameStep per_frame(rate);
     double ends_from = earliest_end(state.active);
-    for (std::uint64_t j = first; j < frames; ++j) {
-        per_frame.at(block.tempo[j]);
-        const double step = per_frame.step();
+    // Frame j at `step` beats per frame: its beat `x`, the next frame's, and the note events due.
+    // `snap` is false only where no frame can come within half a frame of the body start.
+    // Inlined into both loops that play frames, where the locals it changes stay in registers.
+    const auto play_frame = [&] [[gnu::always_inline]] (std::uint64_t j, double step, bool snap) {
         x = beat;
-        if (synced && step * 0.5 > std::fabs(body_start - x)) {
+        if (snap && step * 0.5 > std::fabs(body_start - x)) {
             // Within half a frame of the body start: the body begins on the frame where the body
             // distance reaches 0, whatever rounding the beat gathered.
             const float d = block.distance.at_most(j);
@@ -258,8 +344,6 @@ bool notes_clip_render(const NotesClipProcessor& processor, const NotesClipBlock
                 x = std::nextafter(body_start, -INFINITY);
             }
         }
-        tail[j] = x >= tail_start ? 0.0f
-                                  : frames_ahead(tail_start - x, step, per_frame.reciprocal());
         beat = x + step;
 
         // Note ons before note offs, so a note of no length sounds for its one frame.
@@ -279,13 +363,52 @@ bool notes_clip_render(const NotesClipProcessor& processor, const NotesClipBlock
         }
         // Before the earliest end every note goes on sounding.
         if (ends_from > x) [[likely]]
-            continue;
-        keep_sounding(state.active, [&](const ActiveNote& note) {
+            return;
+        // The beat and frame by value: captured by reference, they would be kept in memory at
+        // every frame for this rare call.
+        keep_sounding(state.active, [&notes = block.notes, x = x, j](const ActiveNote& note) {
             if (note.end > x) return true;
-            emit_note_off(block.notes, j, note);
+            emit_note_off(notes, j, note);
             return false;
         });
         ends_from = earliest_end(state.active);
+    };
+    std::array<double, beat_chunk_frames> beats;  // of a chunk's frames
+    // Where the tail distances can be worked out as quotients: a contiguous channel, a tail start
+    // that is not NaN, and a positive finite rate, at which every step is positive (or NaN).
+    const bool quotients =
+        tail.stride == 1 && !std::isnan(tail_start) && rate > 0.0 && rate < INFINITY;
+    // The `count` frames from `start`: first each frame's beat and note events in order, then
+    // their tail distances from the beats kept.
+    const auto play_chunk = [&] [[gnu::always_inline]] (std::uint64_t start, std::uint64_t count,
+                                                        auto& steps, bool snap) {
+        for (std::uint64_t k = 0; k < count; ++k) {
+            play_frame(start + k, steps.take(start + k, k), snap);
+            beats[k] = x;
+        }
+        // A NaN beat or step stays in the beats that follow: the chunk holds none when the next
+        // frame's beat is not NaN.
+        if (quotients && !std::isnan(beat)) {
+            write_tail_quotients(tail.data + start, count, beats, steps, tail_start);
+        } else {
+            write_tail_frames(tail, start, count, beats, steps, tail_start);
+        }
+    };
+    FrameStep per_frame(rate);
+    per_frame.at(block.tempo[first]);
+    FrameSteps frame_steps(per_frame, block.tempo);
+    for (std::uint64_t start = first; start < frames; start += beat_chunk_frames) {
+        const std::uint64_t count = std::min(beat_chunk_frames, frames - start);
+        if (!per_frame.holds_over(block.tempo, start, count)) {
+            play_chunk(start, count, frame_steps, synced);
+            continue;
+        }
+        const ChunkStep steps(per_frame);
+        // At one positive step the beat only grows: once past the body start by more than half
+        // a step, it stays past it over the chunk, and no frame of it looks at the distance.
+        const double step = steps.step(0);
+        const bool snap = synced && !(step > 0.0 && beat - body_start > step * 0.5);
+        play_chunk(start, count, steps, snap);
     }
 
     state.beat = beat;

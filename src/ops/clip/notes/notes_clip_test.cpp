@@ -9,7 +9,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,16 +98,18 @@ struct CoreInputs {
 
 // One voice of a notes clip processor.
 struct NotesVoice {
-    explicit NotesVoice(const NotesClipProcessor& made, std::uint64_t room = 16)
+    explicit NotesVoice(const NotesClipProcessor& made, std::uint64_t room = 16,
+                        std::uint16_t lanes = 1)
         : processor(kernel_processor<NotesClipKernel>(made)),
           state(tindra::operator_new_state(processor)),
-          event_room(room) {}
+          event_room(room),
+          tail_lanes(lanes) {}
 
     // One block over window frames [start, start + frames) of outputs of start + frames frames.
     NotesBlock run(const DenseData& distance, std::uint64_t frames, const CoreInputs& core = {},
                    std::uint64_t start = 0) {
         const std::uint64_t length = start + frames;
-        DenseData tail = DenseData::output(stream_port(PrimitiveType::F32), length);
+        DenseData tail = DenseData::output(stream_port(PrimitiveType::F32, tail_lanes), length);
         DenseData active = DenseData::output(uniform_port(PrimitiveType::Bool), length);
         tindra::testing::StructuredEventBuffer events(notes_port().fields(), event_room);
         DenseData playhead = DenseData::output(uniform_port(PrimitiveType::F32, 2), length);
@@ -117,7 +122,9 @@ struct NotesVoice {
 
         NotesBlock block;
         const std::vector<float> all_tail = tail.values<float>();
-        block.tail.assign(all_tail.begin() + static_cast<std::ptrdiff_t>(start), all_tail.end());
+        for (std::uint64_t k = start; k < length; ++k) {
+            block.tail.push_back(all_tail[k * tail_lanes]);
+        }
         block.active = active.values<bool>().at(0) != 0;
         const std::vector<std::uint32_t> offsets = events.offsets();
         const std::vector<std::int32_t> kinds = events.column<std::int32_t>(0);
@@ -141,6 +148,7 @@ struct NotesVoice {
     Processor processor;
     std::unique_ptr<OperatorState> state;
     std::uint64_t event_room;
+    std::uint16_t tail_lanes;  // of the tail output, whose lane 0 the clip writes
     ClipRunner runner;
 };
 
@@ -381,6 +389,262 @@ TEST(NotesClip, ABlockPlaysAsItsFramesOneByOne) {
                       std::bit_cast<std::uint64_t>(framed.clip_state().beat));
             EXPECT_EQ(whole.clip_state().active, framed.clip_state().active);
         }
+    }
+}
+
+// The inputs of a run of blocks, by frame from the first block's first frame.
+struct FrameInputs {
+    bool constant_distance = true;
+    std::vector<float> distance;  // one value when constant
+    std::vector<float> tempo;
+    std::vector<std::int64_t> seed;
+};
+
+// The render as it ran frame by frame, kept as the reference of the loop that works in chunks:
+// the start of play, then at each frame in turn the step of its tempo, the snap onto the body
+// start, the tail distance, the next beat and the notes on and off due.
+class FrameByFrame {
+public:
+    explicit FrameByFrame(const NotesClipProcessor& processor)
+        : processor_(processor), beat_(processor.extent.head_start) {}
+
+    // Frames [start, start + frames) of `in`, as one block.
+    NotesBlock run(const FrameInputs& in, std::uint64_t start, std::uint64_t frames) {
+        const NoteExtentBeats& extent = processor_.extent;
+        const double rate = processor_.rate;
+        const auto tempo = [&](std::uint64_t j) { return in.tempo[start + j]; };
+        const auto distance = [&](std::uint64_t j) {
+            return in.constant_distance ? in.distance[0] : in.distance[start + j];
+        };
+        const double head_beats = extent.body_start - extent.head_start;
+        const auto head_frames = [&](std::uint64_t j) {
+            if (!(head_beats > 0.0)) return 0.0f;
+            return 60.0f * static_cast<float>(head_beats) / clamped_tempo(tempo(j)) *
+                   static_cast<float>(rate);
+        };
+        NotesBlock block;
+        block.tail.assign(frames, f32_max);
+        block.active = true;
+        // A constant distance is looked at once, at the first frame.
+        std::optional<std::uint64_t> due;
+        for (std::uint64_t j = 0; j < (in.constant_distance ? 1 : frames) && !due; ++j) {
+            if (distance(j) - head_frames(j) <= 0.0f) due = j;
+        }
+        if (!due) {
+            block.playhead = {static_cast<float>(beat_), 0.0f};
+            return block;
+        }
+        if (!started_) {
+            const float passed = head_frames(*due) - distance(*due);
+            synced_ = passed < 1.0f;
+            if (synced_) {
+                const double step = static_cast<double>(clamped_tempo(tempo(*due))) / 60.0 / rate;
+                beat_ = extent.head_start + step * static_cast<double>(passed);
+            }
+            started_ = true;
+        }
+        const std::vector<NoteTime>& table = processor_.notes->notes;
+        double x = beat_;
+        float last_tempo = 0.0f;
+        for (std::uint64_t j = *due; j < frames; ++j) {
+            last_tempo = clamped_tempo(tempo(j));
+            const double step = static_cast<double>(last_tempo) / 60.0 / rate;
+            x = beat_;
+            if (synced_ && step * 0.5 > std::fabs(extent.body_start - x)) {
+                const float d = distance(j);
+                const double to_body = extent.body_start - x;
+                if (d <= 0.0f && to_body > 0.0) {
+                    x = extent.body_start;
+                } else if (d > 0.0f && to_body <= 0.0) {
+                    x = std::nextafter(extent.body_start, -INFINITY);
+                }
+            }
+            block.tail[j] = x >= extent.tail_start
+                                ? 0.0f
+                                : frames_ahead(extent.tail_start - x, step, 1.0 / step);
+            beat_ = x + step;
+            const auto frame = static_cast<std::uint32_t>(j);
+            for (; next_note_ < table.size() && table[next_note_].start <= x; ++next_note_) {
+                const NoteTime& entry = table[next_note_];
+                const std::uint64_t key =
+                    entry.key ^
+                    support::splitmix64_finalize(static_cast<std::uint64_t>(in.seed[start + j]));
+                block.notes.push_back({frame, on, key, entry.pitch, entry.velocity});
+                active_.push_back(
+                    {entry.start, entry.end, entry.key, entry.pitch, entry.velocity, key});
+            }
+            std::erase_if(active_, [&](const ActiveNote& note) {
+                if (note.end > x) return false;
+                block.notes.push_back({frame, off, note.key, note.pitch, 0.0f});
+                return true;
+            });
+        }
+        block.playhead = {static_cast<float>(x), last_tempo / 60.0f};
+        block.active = x < extent.tail_end;
+        return block;
+    }
+
+    double beat() const { return beat_; }
+    const std::vector<ActiveNote>& active() const { return active_; }
+
+private:
+    const NotesClipProcessor& processor_;
+    double beat_;
+    std::uint64_t next_note_ = 0;
+    std::vector<ActiveNote> active_;
+    bool started_ = false;
+    bool synced_ = false;
+};
+
+std::vector<std::uint32_t> bits_of(std::span<const float> values) {
+    std::vector<std::uint32_t> bits;
+    for (const float value : values) bits.push_back(std::bit_cast<std::uint32_t>(value));
+    return bits;
+}
+
+// How a row's tempo reaches the clip.
+enum class TempoInput {
+    constant,     // one value for the block
+    stream,       // a value per frame
+    repeated,     // one value at frame stride 0
+    interleaved,  // channel 0 of two, at stride 2
+};
+
+// The loop works in chunks of frames, each frame's beat and notes first and then the chunk's
+// tail distances; it renders as the frame-by-frame form bit for bit: the same tail distances,
+// note events, playhead, beat and sounding notes, over blocks of 1, 63, 64, 65, 256 and 1,000
+// frames in a row. The tempo comes as a constant, as a stream of one value (contiguous, at
+// stride 0), as one that changes inside blocks (clamped at both ends, in runs and at every
+// frame, and read at a stride of 2) and as one that turns NaN, before and after the tail start;
+// play starts at once or after a head whose body start falls inside a block, snapped below it
+// or onto it; notes start and end inside blocks; the tail start falls inside a block; the tail
+// is written at a stride of 2; a NaN tail start.
+TEST(NotesClip, TheChunkedLoopRendersAsTheFrameByFrameForm) {
+    constexpr std::array<std::uint64_t, 6> lengths{1, 63, 64, 65, 256, 1000};
+    constexpr std::uint64_t total = 1449;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> steady(total, 120.0f);
+    std::vector<float> changing(total, 133.0f);
+    std::vector<float> alternating(total, 120.0f);
+    std::vector<float> nan_inside = steady;
+    std::vector<float> nan_in_tail = steady;
+    for (std::uint64_t f = 0; f < 700; ++f) {
+        if (f < 150) {
+            changing[f] = 120.0f;
+        } else if (f < 400) {
+            changing[f] = 97.3f + static_cast<float>(f / 50);  // a new tempo every 50 frames
+        } else if (f < 410) {
+            changing[f] = f % 2 == 0 ? 5.0f : 5000.0f;  // played as 20 and 999
+        } else {
+            changing[f] = 140.0f + static_cast<float>(f % 3);
+        }
+    }
+    for (std::uint64_t f = 1; f < 200; f += 2) alternating[f] = 120.0001f;
+    for (std::uint64_t f = 500; f < 505; ++f) nan_inside[f] = nan;
+    for (std::uint64_t f = 1300; f < total; ++f) nan_in_tail[f] = nan;
+
+    // At 120 beats per minute a frame lasts 1 / 24,000 beats and the tail starts at frame 1,200,
+    // after a head of 96 frames at 1,296.
+    const NoteExtentBeats no_head{0, 0, 0.05, 0.058};
+    const NoteExtentBeats head{-0.004, 0, 0.05, 0.058};
+    // The head's 96 frames less 0.3 passed: the beat is 0.3 frames past the body start at frame
+    // 96, where the distance has not reached 0; it is snapped below the body start.
+    std::vector<float> beat_first = countdown(95.7f, total);
+    beat_first[96] = 0.1f;
+    // Play starts at frame 1, 0.6 frames into the head: the beat is 0.4 frames short of the body
+    // start at frame 96, where the distance has reached 0; it is snapped onto the body start.
+    std::vector<float> distance_first = countdown(96.4f, total);
+    distance_first[96] = -0.1f;
+
+    struct Row {
+        const char* name;
+        NoteExtentBeats extent;
+        const std::vector<float>& tempo;
+        TempoInput input;
+        std::vector<float> distance;  // empty: a constant 0
+        std::uint16_t tail_lanes;
+        std::uint32_t body_frame;  // of the first note on, the note at the body start
+    };
+    const Row rows[] = {
+        {"a constant tempo", no_head, steady, TempoInput::constant, {}, 1, 0},
+        {"a stream of one tempo", no_head, steady, TempoInput::stream, {}, 1, 0},
+        {"a tempo at stride 0", no_head, steady, TempoInput::repeated, {}, 1, 0},
+        {"a changing tempo", no_head, changing, TempoInput::stream, {}, 1, 0},
+        {"a changing tempo at stride 2", no_head, changing, TempoInput::interleaved, {}, 1, 0},
+        {"a tempo NaN for 5 frames", no_head, nan_inside, TempoInput::stream, {}, 1, 0},
+        {"a tempo NaN from the tail on", no_head, nan_in_tail, TempoInput::stream, {}, 1, 0},
+        {"a tail at stride 2", no_head, steady, TempoInput::constant, {}, 2, 0},
+        {"a NaN tail start", {0, 0, nan, 0.058}, steady, TempoInput::constant, {}, 1, 0},
+        {"snapped below the body start", head, steady, TempoInput::constant, beat_first, 1, 97},
+        {"snapped onto the body start", head, changing, TempoInput::stream, distance_first, 1,
+         96},
+        {"snapped at a tempo changing every frame", head, alternating, TempoInput::stream,
+         beat_first, 1, 97},
+    };
+    const double nan_end = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<NoteTime> notes{
+        note(0, 0.001, 1, 60),       note(0.0026, 0.0027, 2, 61), note(0.004, 0.004, 3, 62),
+        note(0.005, nan_end, 4, 63), note(0.01, 0.05, 5, 64),     note(0.0107, 0.0108, 6, 65),
+        note(0.0201, 0.03, 7, 66),   note(0.04, 0.0401, 8, 67),   note(0.052, 0.06, 9, 68)};
+    std::vector<std::int64_t> seeds;
+    for (std::uint64_t f = 0; f < total; ++f) {
+        seeds.push_back(static_cast<std::int64_t>(f * 0x9e3779b97f4a7c15ull));
+    }
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const NotesClipProcessor made = processor_of(notes, row.extent);
+        NotesVoice voice(made, 64, row.tail_lanes);
+        FrameByFrame reference(made);
+        const FrameInputs in{row.distance.empty(),
+                             row.distance.empty() ? std::vector<float>{0.0f} : row.distance,
+                             row.tempo, seeds};
+        std::uint64_t start = 0;
+        std::vector<NoteEvent> events;  // at frames from the first block's first frame
+        for (const std::uint64_t frames : lengths) {
+            SCOPED_TRACE(frames);
+            const auto slice = [&](const auto& values) {
+                using T = typename std::decay_t<decltype(values)>::value_type;
+                return std::vector<T>(values.begin() + static_cast<std::ptrdiff_t>(start),
+                                      values.begin() + static_cast<std::ptrdiff_t>(start + frames));
+            };
+            const std::vector<float> tempo = slice(row.tempo);
+            DenseData tempo_data = f32_constant(tempo[0]);
+            if (row.input == TempoInput::stream) {
+                tempo_data = f32_stream_of(tempo);
+            } else if (row.input == TempoInput::repeated) {
+                tempo_data = DenseData::strided(ElementVec::from_values<float>({tempo[0]}),
+                                                tindra::StreamShape{1, frames, 0, 1});
+            } else if (row.input == TempoInput::interleaved) {
+                std::vector<float> pairs;
+                for (const float value : tempo) pairs.insert(pairs.end(), {value, 1.0e6f});
+                tempo_data = f32_stream_of(pairs, 2);
+            }
+            const std::vector<std::int64_t> seed = slice(seeds);
+            const CoreInputs core{
+                std::move(tempo_data),
+                DenseData::stream(
+                    ElementVec::from_values<std::int64_t>(std::span<const std::int64_t>(seed)), 1)};
+            const NotesBlock got = voice.run(
+                row.distance.empty() ? f32_constant(0.0f) : f32_stream_of(slice(row.distance)),
+                frames, core);
+            const NotesBlock want = reference.run(in, start, frames);
+            EXPECT_EQ(bits_of(got.tail), bits_of(want.tail));
+            EXPECT_EQ(got.notes, want.notes);
+            EXPECT_EQ(bits_of(got.playhead), bits_of(want.playhead));
+            EXPECT_EQ(got.active, want.active);
+            EXPECT_EQ(got.dropped, 0u);
+            for (NoteEvent e : want.notes) {
+                e.frame += static_cast<std::uint32_t>(start);
+                events.push_back(e);
+            }
+            start += frames;
+        }
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(voice.clip_state().beat),
+                  std::bit_cast<std::uint64_t>(reference.beat()));
+        EXPECT_EQ(voice.clip_state().active, reference.active());
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events[0].frame, row.body_frame);
     }
 }
 
