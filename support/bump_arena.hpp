@@ -50,9 +50,10 @@ public:
     // `bytes` at an address aligned to `align` (a power of two, else a fatal stop), or null when
     // the rest of the capacity cannot hold them or `bytes` exceeds `arena_max_request`. A request
     // of 0 bytes always succeeds, moves nothing and yields an aligned pointer that is never read.
-    // Inline, since a render call makes dozens of these small requests per block and the
-    // alignment is nearly always a constant that the checks fold over.
-    std::byte* allocate(std::uint64_t bytes, std::uint64_t align) {
+    // Always in line (g++ would call it otherwise), since a render call makes dozens of these
+    // small requests per block and the alignment is nearly always a constant that the checks
+    // fold over.
+    [[gnu::always_inline]] std::byte* allocate(std::uint64_t bytes, std::uint64_t align) {
         if (align == 0 || (align & (align - 1)) != 0) [[unlikely]]
             fail_alignment(align);
         // Nothing to hold: an aligned address that is never read, as for any empty run.

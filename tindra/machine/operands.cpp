@@ -146,6 +146,91 @@ std::expected<DataRef, RunError> read_operand(const Operand& op, const ActiveFra
     support::fatal("invalid operand kind {}", static_cast<std::uint8_t>(op.kind()));
 }
 
+namespace {
+
+// The one element of a value that holds one over its frames (see `read_one_element`); a stream
+// must cover `frames` frames.
+std::optional<OneElement> one_element_of(const DataRef& value, std::uint64_t frames) {
+    if (const ElementSlice* values = value.uniform()) {
+        if (values->count != 1) return std::nullopt;
+        return OneElement{*values, false};
+    }
+    if (const StreamRef* stream = value.stream()) {
+        if (stream->shape.channels != 1 || stream->shape.frame_stride != 0 ||
+            stream->backing.count == 0 || stream->shape.frame_count < frames) {
+            return std::nullopt;
+        }
+        return OneElement{{stream->backing.element_type, stream->backing.data, 1}, true};
+    }
+    return std::nullopt;
+}
+
+// A parameter's element, or none past the table (which `read_operand` stops on).
+std::optional<ElementSlice> parameter_element(std::uint32_t index,
+                                              std::span<const ScalarValue> params) {
+    if (index >= params.size()) return std::nullopt;
+    return scalar_slice(params[index]);
+}
+
+std::optional<OneElement> one_element_read(const Operand& op, const ActiveFrame& frame,
+                                           std::span<const ScalarValue> params) {
+    switch (op.kind()) {
+        case OperandKind::Register: {
+            const std::uint64_t index = op.get_if<operand::Register>()->index;
+            if (index >= frame.register_count ||
+                frame.registers[index].written_by == RegisterSlot::unwritten) {
+                return std::nullopt;
+            }
+            return one_element_of(frame.registers[index].value, frame.frame_count);
+        }
+        case OperandKind::StreamConstant: {
+            const auto& constant = *op.get_if<operand::StreamConstant>();
+            if (constant.channels != 1) return std::nullopt;
+            return OneElement{scalar_slice(constant.value), true};
+        }
+        case OperandKind::Parameter: {
+            const auto element = parameter_element(op.get_if<operand::Parameter>()->index, params);
+            if (!element) return std::nullopt;
+            return OneElement{*element, false};
+        }
+        case OperandKind::StreamRepeatOf: {
+            const operand::StreamRepeatOf& repeat = *op.get_if<operand::StreamRepeatOf>();
+            if (const auto* param = std::get_if<operand::Parameter>(&repeat.source)) {
+                const auto element = parameter_element(param->index, params);
+                if (!element) return std::nullopt;
+                return OneElement{*element, true};
+            }
+            if (std::holds_alternative<operand::SegmentLength>(repeat.source)) {
+                return OneElement{segment_length_slice(frame), true};
+            }
+            return std::nullopt;
+        }
+        case OperandKind::Literal: {
+            const ElementVec& values = op.get_if<operand::Literal>()->values;
+            if (values.length() != 1) return std::nullopt;
+            return OneElement{ElementSlice::of(values), false};
+        }
+        case OperandKind::SegmentLength: return OneElement{segment_length_slice(frame), false};
+        case OperandKind::PipelineInput: {
+            const std::uint64_t index = op.get_if<operand::PipelineInput>()->index;
+            if (index >= frame.inputs.ports.size()) return std::nullopt;
+            return one_element_of(frame.inputs.ports[index], frame.inputs.frames.end);
+        }
+        case OperandKind::ConstantRef:
+        case OperandKind::EmptyEvent: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<OneElement> read_one_element(const Operand& op, const ActiveFrame& frame,
+                                           std::span<const ScalarValue> params) {
+    std::optional<OneElement> one = one_element_read(op, frame, params);
+    if (one && one->element.element_type == PrimitiveType::Unit) return std::nullopt;
+    return one;
+}
+
 std::expected<std::uint64_t, RunError> read_segment_operand(const Operand& op,
                                                             std::string_view kind,
                                                             const ActiveFrame& frame,

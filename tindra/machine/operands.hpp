@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -29,6 +30,21 @@ namespace tindra {
 // A pipeline input the frame does not have is `MissingInput`.
 std::expected<DataRef, RunError> read_operand(const Operand& operand, const ActiveFrame& frame,
                                               std::span<const ScalarValue> params);
+
+// The one element an operand holds at every frame of the frame, and whether it reads as a
+// Stream (of one channel, each frame reading that element) or as a Uniform value.
+struct OneElement {
+    ElementSlice element;  // one element, never of Unit
+    bool stream = false;
+};
+
+// `operand`'s one element when it holds one over the frame: a one-element literal or Uniform
+// value, a parameter, the segment length, a one-channel stream constant or repeated scalar, or a
+// register or pipeline input holding a one-element Uniform value or a one-channel stream whose
+// frames all read one element. None for every other operand (and for Unit elements and missing
+// inputs), which `read_operand` reads, with its errors and stops.
+std::optional<OneElement> read_one_element(const Operand& operand, const ActiveFrame& frame,
+                                           std::span<const ScalarValue> params);
 
 // A `Call`'s segment operand (`kind` is "offset" or "length") as a count: it must read as a
 // Uniform value of one element (else `SegmentOperandNotScalar`; constants, empty events and

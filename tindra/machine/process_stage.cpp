@@ -1,5 +1,7 @@
 // The operator stage: inputs into the frame's scratch input list, outputs from the run's arena,
 // one call of the processor over the frame, then the outputs into their registers.
+#include <optional>
+
 #include "support/fatal.hpp"
 #include "tindra/machine/stages.hpp"
 #include "tindra/operator/allocator.hpp"
@@ -35,9 +37,89 @@ bool one_channel_stream(std::span<const PortType> types) {
     return atom.timing == Timing::Stream && atom.atom.lane_count() == 1;
 }
 
+// The one output of a map of elements, when it is one channel of dense elements: its element
+// type and whether it is a Stream (else a Uniform value).
+struct OneChannelOutput {
+    PrimitiveType element = PrimitiveType::Unit;
+    bool stream = false;
+};
+std::optional<OneChannelOutput> one_channel_output(std::span<const PortType> types) {
+    if (types.size() != 1 || types[0].is_structured()) return std::nullopt;
+    const AtomPortType atom = types[0].as_atom();
+    if (atom.timing == Timing::Event || atom.atom.lane_count() != 1) return std::nullopt;
+    const PrimitiveType element = atom.atom.element();
+    if (element_width(element) == 0) return std::nullopt;
+    return OneChannelOutput{element, atom.timing == Timing::Stream};
+}
+
+// A map of elements whose inputs each hold one element over the frame and whose one output is
+// one channel of dense elements: the processor runs over one frame of one-element views, and the
+// register reads the element it wrote, repeated over the frame's frames for a Stream. Each of
+// these kernels computes an element from its inputs' elements alone, so this is the element a
+// run over every frame writes at each. None, with nothing done, for any other stage, which then
+// takes the block's road.
+std::optional<StageResult> run_one_element_map(const stage::Process& process, FrameScope& scope,
+                                               std::uint64_t index) {
+    ActiveFrame& frame = scope.frame;
+    const std::uint64_t frames = frame.frame_count;
+    if (frames == 0 || process.stateful || process.outputs.size() != 1) return std::nullopt;
+    if (frame.scratch_inputs.capacity() < process.inputs.size() ||
+        frame.scratch_outputs.capacity() < 1) {
+        return std::nullopt;
+    }
+    if (!operator_maps_elements(process.processor)) return std::nullopt;
+    const std::optional<OneChannelOutput> output = one_channel_output(process.output_types);
+    if (!output) return std::nullopt;
+    frame.scratch_inputs.clear();
+    for (const Operand& input : process.inputs) {
+        const std::optional<OneElement> one = read_one_element(input, frame, scope.context.params);
+        if (!one) return std::nullopt;
+        if (one->stream) {
+            frame.scratch_inputs.push_within_capacity(DataRef(
+                StreamRef{one->element, {.channel_stride = 0, .frame_count = 1, .frame_stride = 0,
+                                         .channels = 1}}));
+        } else {
+            frame.scratch_inputs.push_within_capacity(DataRef(one->element));
+        }
+    }
+    support::BumpArena& arena = *scope.context.arena;
+    const std::uint64_t width = element_width(output->element);
+    std::byte* memory = arena.allocate(width, width);
+    if (memory == nullptr) [[unlikely]]
+        return StageResult(std::unexpected(RunError::ArenaExhausted{width}));
+    const ElementSliceMut element{output->element, memory, 1};
+    frame.scratch_outputs.clear();
+    if (output->stream) {
+        frame.scratch_outputs.push_within_capacity(
+            DataMut(StreamMut{element, StreamShape::interleaved(1, 1)}));
+    } else {
+        frame.scratch_outputs.push_within_capacity(DataMut(element));
+    }
+    scope.context.current_stage = index;
+    const IoView io{{frame.scratch_inputs.items(), {0, 1}}, {frame.scratch_outputs.items(), {0, 1}}};
+    auto run = operator_process(process.processor, io, nullptr, scope.context);
+    frame.scratch_outputs.clear();
+    if (!run) [[unlikely]]
+        return StageResult(std::unexpected(std::move(run.error())));
+    if (output->stream) {
+        frame.write_register(process.outputs[0],
+                             StreamRef{element.as_const(), {.channel_stride = 0,
+                                                            .frame_count = frames,
+                                                            .frame_stride = 0,
+                                                            .channels = 1}},
+                             index);
+    } else {
+        frame.write_register(process.outputs[0], element.as_const(), index);
+    }
+    return StageResult();
+}
+
 }  // namespace
 
 StageResult run_process(const stage::Process& process, FrameScope& scope, std::uint64_t index) {
+    if (std::optional<StageResult> mapped = run_one_element_map(process, scope, index)) {
+        return std::move(*mapped);
+    }
     ActiveFrame& frame = scope.frame;
     support::BumpArena& arena = *scope.context.arena;
     frame.scratch_inputs.clear();

@@ -243,6 +243,60 @@ TEST_F(ProcessStageTest, ElementWiseStagesOverOneValueComputeItOnceWithTheSameBi
     }
 }
 
+// Element-wise stages whose inputs hold one element each (a parameter, a literal, a one-lane
+// Uniform input, a repeated parameter, a stream constant, the register of such a stage) take that
+// element as the run over every frame would: a Uniform result is the element, a Stream result
+// repeats it at every frame. A two-lane input takes the block's road, with the same arithmetic.
+TEST_F(ProcessStageTest, ElementWiseStagesOverOneElementEachGiveItsResult) {
+    const AtomPortType one{AtomType::primitive(P::F32), Timing::Uniform};
+    const AtomPortType two{atom_type_of(P::F32, 2), Timing::Uniform};
+    const AtomPortType frames{AtomType::primitive(P::F32), Timing::Stream};
+    auto element_wise = [&](OperatorIndex which, std::vector<Operand> inputs, AtomPortType a,
+                            AtomPortType b, AtomPortType out, std::uint64_t reg) {
+        return testing::process(testing::processor_of(testing::element_wise_of(which, {a, b}, out)),
+                                std::move(inputs), {reg},
+                                {PortType::atom(out.atom, out.timing)});
+    };
+    TestProgram builder;
+    builder.param(ScalarValue::of(7.5f));
+    const PipelineIndex root = builder.add(
+        TestPipeline()
+            .input(testing::uniform(P::F32))
+            .input(testing::uniform(P::F32, 2))
+            .output(testing::uniform(P::F32))
+            .output(testing::uniform(P::F32, 2))
+            .output(testing::stream(P::F32))
+            .registers(4)
+            .stage(element_wise(OperatorIndex::Sub,
+                                operands(testing::parameter(0), testing::literal(f32s({2.25f}))),
+                                one, one, one, 0))
+            .stage(element_wise(OperatorIndex::Mul, operands(reg(0), testing::input(0)), one, one,
+                                one, 1))
+            .stage(element_wise(OperatorIndex::Mul, operands(reg(1), testing::input(1)), one, two,
+                                two, 2))
+            .stage(element_wise(OperatorIndex::Pow,
+                                operands(testing::repeat_of(operand::Parameter{0}),
+                                         testing::stream_constant(ScalarValue::of(0.5f), 1)),
+                                frames, frames, frames, 3))
+            .stage(testing::ret(operands(reg(1), reg(2), reg(3))))
+            .build());
+    TestVoice voice(builder.build(), root);
+    constexpr std::uint64_t n = 300;
+    const HostValue scale = HostValue::uniform(f32s({-1.5f}));
+    const HostValue pair = HostValue::uniform(f32s({3.0f, 0.1f}));
+    HostValue product = HostValue::uniform(f32s({0.0f}));
+    HostValue products = HostValue::uniform(f32s({0.0f, 0.0f}));
+    HostValue root_of = HostValue::zero_stream(P::F32, 1, n);
+    const DataRef inputs[] = {scale.in(), pair.in()};
+    const DataMut outputs[] = {product.out(), products.out(), root_of.out()};
+    ASSERT_TRUE(voice.run(inputs, outputs, n).has_value());
+    const float difference = 7.5f - 2.25f;
+    const float scaled = difference * -1.5f;
+    EXPECT_EQ(product.as<float>(), std::vector<float>{scaled});
+    EXPECT_EQ(products.as<float>(), (std::vector<float>{scaled * 3.0f, scaled * 0.1f}));
+    EXPECT_EQ(root_of.as<float>(), std::vector<float>(n, math_pow(7.5f, 0.5f)));
+}
+
 TEST_F(ProcessStageTest, EventOverflowIsAccountedInTheContext) {
     TestProgram builder;
     builder.event_capacity(4, 1);

@@ -171,12 +171,13 @@ void fill_tail_distances(const tindra::ChannelMut<float>& tail, std::uint64_t at
     constexpr std::int64_t narrow_low = std::numeric_limits<std::int32_t>::min();
     constexpr std::int64_t narrow_high = std::numeric_limits<std::int32_t>::max();
     const auto wide = std::bit_cast<std::int64_t>(first);
-    if (played > 0 && played <= std::uint64_t{1} << 31 && tail.stride == 1 && wide <= narrow_high &&
+    if (played > 0 && played < std::uint64_t{1} << 31 && tail.stride == 1 && wide <= narrow_high &&
         wide >= narrow_low + static_cast<std::int64_t>(played - 1)) {
+        // A 32-bit count and a 32-bit distance, so that the loop converts four at a time.
         const auto narrow = static_cast<std::int32_t>(wide);
-        float* out = tail.data + at;
-        for (std::uint64_t k = 0; k < played; ++k)
-            out[k] = static_cast<float>(narrow - static_cast<std::int32_t>(k));
+        const auto count = static_cast<std::int32_t>(played);
+        float* __restrict out = tail.data + at;
+        for (std::int32_t k = 0; k < count; ++k) out[k] = static_cast<float>(narrow - k);
         return;
     }
     for (std::uint64_t k = 0; k < played; ++k)
