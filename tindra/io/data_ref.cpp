@@ -40,8 +40,16 @@ bool whole_interleaved(const Stream& stream, std::uint64_t start, std::uint64_t 
 }  // namespace
 
 DataRef DataRef::slice_frames(std::uint64_t start, std::uint64_t end) const {
-    if (const StreamRef* s = stream(); s != nullptr && whole_interleaved(*s, start, end)) {
-        return *this;
+    if (const StreamRef* s = stream(); s != nullptr) {
+        if (whole_interleaved(*s, start, end)) return *this;
+        // One channel whose frames all read one element (a constant or a value repeated over
+        // the block): any of its frames are that element, as `slice_view` makes them.
+        const StreamShape& shape = s->shape;
+        if (shape.frame_stride == 0 && shape.channels == 1 && start < end &&
+            end <= shape.frame_count && s->backing.count != 0) {
+            return StreamRef{{s->backing.element_type, s->backing.data, 1},
+                             {shape.channel_stride, end - start, 0, 1}};
+        }
     }
     return std::visit([&](const auto& view) -> DataRef { return slice_view(view, start, end); },
                       cases_);

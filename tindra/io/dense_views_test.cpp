@@ -25,6 +25,8 @@ const Backing interleaved_9{"interleaved 4x2 over 9", 9, StreamShape::interleave
 const Backing zero_stride{"frame_stride 0 over 8 frames", 2, {1, 8, 0, 2}};
 const Backing channel_major{"channel-major 2x4", 8, {4, 4, 1, 2}};
 const Backing no_frames{"frame_count 0", 0, {1, 0, 2, 2}};
+const Backing repeated{"one channel of one element over 8 frames", 3, {0, 8, 0, 1}};
+const Backing repeated_none{"one channel of no element over 8 frames", 0, {0, 8, 0, 1}};
 
 struct SliceCase {
     const Backing* backing;
@@ -53,6 +55,11 @@ const SliceCase slice_cases[] = {
     {&channel_major, 0, 1, 0, 5, 1, nullptr},
     {&no_frames, 0, 0, 0, 0, 0, nullptr},
     {&no_frames, 0, 1, 0, 0, 0, "frame range 0..1 out of range for 0 frames"},
+    {&repeated, 2, 5, 0, 1, 3, nullptr},  // the one element, whatever the frames
+    {&repeated, 0, 8, 0, 1, 8, nullptr},
+    {&repeated, 3, 3, 0, 0, 0, nullptr},
+    {&repeated, 0, 9, 0, 0, 0, "frame range 0..9 out of range for 8 frames"},
+    {&repeated_none, 1, 2, 0, 0, 0, "range 0..1 out of range for length 0"},
 };
 
 std::string describe(const SliceCase& c) {
