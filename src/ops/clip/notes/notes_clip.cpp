@@ -394,6 +394,29 @@ bool notes_clip_render(const NotesClipProcessor& processor, const NotesClipBlock
             write_tail_frames(tail, start, count, beats, steps, tail_start);
         }
     };
+    // A chunk at one step in which no note starts or ends, when every addition of the step
+    // rounds alike: its beats are whole increments past the first, which need no chain. The
+    // beats grow, so the last of them tells whether a note is due at any.
+    const auto play_steady_chunk = [&](std::uint64_t start, std::uint64_t count,
+                                       const ChunkStep& steps) {
+        const double increment = steady_increment(beat, steps.step(0), count);
+        if (increment == 0.0) return false;
+        const double last = beat + static_cast<double>(count - 1) * increment;
+        if (upcoming <= last || !(ends_from > last)) return false;
+        // An i32 count converts to f64 four to an instruction, an u64 one by one.
+        const auto chunk = static_cast<std::int32_t>(count);
+        for (std::int32_t k = 0; k < chunk; ++k) {
+            beats[static_cast<std::size_t>(k)] = beat + static_cast<double>(k) * increment;
+        }
+        x = last;
+        beat += static_cast<double>(count) * increment;
+        if (quotients) {
+            write_tail_quotients(tail.data + start, count, beats, steps, tail_start);
+        } else {
+            write_tail_frames(tail, start, count, beats, steps, tail_start);
+        }
+        return true;
+    };
     FrameStep per_frame(rate);
     per_frame.at(block.tempo[first]);
     FrameSteps frame_steps(per_frame, block.tempo);
@@ -408,6 +431,7 @@ bool notes_clip_render(const NotesClipProcessor& processor, const NotesClipBlock
         // a step, it stays past it over the chunk, and no frame of it looks at the distance.
         const double step = steps.step(0);
         const bool snap = synced && !(step > 0.0 && beat - body_start > step * 0.5);
+        if (!snap && play_steady_chunk(start, count, steps)) continue;
         play_chunk(start, count, steps, snap);
     }
 
@@ -439,6 +463,29 @@ float frames_ahead(double beats, double step, double reciprocal) {
             return static_cast<float>(product);
     }
     return static_cast<float>(beats / step);
+}
+
+double steady_increment(double beat, double step, std::uint64_t count) {
+    if (!(beat >= 0x1p-960 && beat < 0x1p1000 && step > 0.0 && step <= beat) || count == 0) {
+        return 0.0;
+    }
+    // The binade's top and spacing, powers of two from the beat's exponent field.
+    const std::uint64_t exponent = std::bit_cast<std::uint64_t>(beat) >> 52;
+    const double top = std::bit_cast<double>((exponent + 1) << 52);
+    const double spacing = std::bit_cast<double>((exponent - 52) << 52);
+    const double sum = beat + step;
+    if (!(sum < top)) return 0.0;
+    // Both exact, as step <= beat: the sum's growth, a whole number of spacings, and what the
+    // rounding took off the step. Any beat of the binade is a whole number of spacings too, so
+    // adding the step to it rounds off the same amount while the sum stays below the top; at
+    // half a spacing the rounding would go to the even neighbour, which differs from beat to
+    // beat.
+    const double increment = sum - beat;
+    const double rounding = step - increment;
+    if (std::fabs(rounding) * 2.0 == spacing) return 0.0;
+    // At or past the top, the product need not be exact, but it is not below the top either.
+    if (!(beat + static_cast<double>(count) * increment < top)) return 0.0;
+    return increment;
 }
 
 bool keep_active_note(const NotesClipProcessor& processor, const tindra::StructuredEventMut& notes,

@@ -83,6 +83,13 @@ bool notes_clip_render(const NotesClipProcessor& processor, const NotesClipBlock
 // divides.
 float frames_ahead(double beats, double step, double reciprocal);
 
+// The amount by which each of `count` additions of `step`, from `beat` on, grows the beat, when
+// one can show that all of them round alike: then the beat k additions on is `beat` + k times
+// it, exactly. That holds while the beat is positive and normal, `step` is positive and not
+// above it, every sum stays in the binade of `beat`, and `step` does not lie halfway between
+// two multiples of that binade's spacing. Else 0.
+double steady_increment(double beat, double step, std::uint64_t count);
+
 // Whether a sounding note is still in the processor's table: an entry of its start with its end,
 // pitch, velocity and id. When not, its note off goes into `notes` at the block's first frame.
 bool keep_active_note(const NotesClipProcessor& processor, const tindra::StructuredEventMut& notes,

@@ -518,7 +518,8 @@ enum class TempoInput {
 // frame, and read at a stride of 2) and as one that turns NaN, before and after the tail start;
 // play starts at once or after a head whose body start falls inside a block, snapped below it
 // or onto it; notes start and end inside blocks; the tail start falls inside a block; the tail
-// is written at a stride of 2; a NaN tail start.
+// is written at a stride of 2; a NaN tail start; notes held over chunks far from beat 0, whose
+// beats cross a power of two.
 TEST(NotesClip, TheChunkedLoopRendersAsTheFrameByFrameForm) {
     constexpr std::array<std::uint64_t, 6> lengths{1, 63, 64, 65, 256, 1000};
     constexpr std::uint64_t total = 1449;
@@ -564,7 +565,13 @@ TEST(NotesClip, TheChunkedLoopRendersAsTheFrameByFrameForm) {
         std::vector<float> distance;  // empty: a constant 0
         std::uint16_t tail_lanes;
         std::uint32_t body_frame;  // of the first note on, the note at the body start
+        const std::vector<NoteTime>* table = nullptr;  // the notes below when null
     };
+    // Notes held over many chunks, with beats near 8, where a frame's step is not a whole number
+    // of the beat's spacings and the beat crosses a power of two at frame 240.
+    const NoteExtentBeats near_eight{7.99, 7.99, 8.04, 8.048};
+    const std::vector<NoteTime> held{note(7.99, 8.0, 1, 60), note(7.995, 8.02, 2, 61),
+                                     note(8.011, 8.05, 3, 62)};
     const Row rows[] = {
         {"a constant tempo", no_head, steady, TempoInput::constant, {}, 1, 0},
         {"a stream of one tempo", no_head, steady, TempoInput::stream, {}, 1, 0},
@@ -580,6 +587,9 @@ TEST(NotesClip, TheChunkedLoopRendersAsTheFrameByFrameForm) {
          96},
         {"snapped at a tempo changing every frame", head, alternating, TempoInput::stream,
          beat_first, 1, 97},
+        {"notes held near beat 8", near_eight, steady, TempoInput::constant, {}, 1, 0, &held},
+        {"notes held near beat 8, a stream of one tempo", near_eight, steady, TempoInput::stream,
+         {}, 1, 0, &held},
     };
     const double nan_end = std::numeric_limits<double>::quiet_NaN();
     const std::vector<NoteTime> notes{
@@ -593,7 +603,8 @@ TEST(NotesClip, TheChunkedLoopRendersAsTheFrameByFrameForm) {
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const NotesClipProcessor made = processor_of(notes, row.extent);
+        const NotesClipProcessor made =
+            processor_of(row.table != nullptr ? *row.table : notes, row.extent);
         NotesVoice voice(made, 64, row.tail_lanes);
         FrameByFrame reference(made);
         const FrameInputs in{row.distance.empty(),
@@ -691,6 +702,65 @@ TEST(NotesClip, FramesAheadAreTheQuotientsF32) {
             expect_quotient(beats, step);
         }
     }
+}
+
+// Wherever a steady increment is given, the chain of additions meets the beat plus whole
+// increments at every one of its steps, bit for bit: for the tempos' steps over beats of every
+// size, and over chunks that cross a power of two. Where a step lies halfway between two
+// spacings of the beat's binade the rounding alternates, and none is given; nor for beats that
+// are not positive and normal, steps above the beat, non-positive or NaN steps, or no additions.
+TEST(NotesClip, ASteadyIncrementIsWhatEveryAdditionAdds) {
+    const auto expect_chain = [](double beat, double step, std::uint64_t count) {
+        const double increment = steady_increment(beat, step, count);
+        if (increment == 0.0) return false;
+        double chained = beat;
+        for (std::uint64_t k = 1; k <= count; ++k) {
+            chained = chained + step;
+            const double stepped = beat + static_cast<double>(k) * increment;
+            if (std::bit_cast<std::uint64_t>(chained) != std::bit_cast<std::uint64_t>(stepped)) {
+                ADD_FAILURE() << beat << " + " << step << " at addition " << k;
+                return true;
+            }
+        }
+        return true;
+    };
+    const double steps[] = {20.0 / 60.0 / 48000.0, beats_120, 97.3 / 60.0 / 44100.0,
+                            999.0 / 60.0 / 8000.0, 0x1p-14, 1.0 / 3.0};
+    std::uint64_t lcg = 987654321;
+    for (const double step : steps) {
+        for (int k = 0; k < 4000; ++k) {
+            lcg = lcg * 6364136223846793005ull + 1442695040888963407ull;
+            const double mantissa = 1.0 + static_cast<double>(lcg >> 12) * 0x1p-52;
+            const int exponent = static_cast<int>((lcg >> 3) % 24) - 8;
+            expect_chain(std::ldexp(mantissa, exponent), step, 64);
+        }
+        // Chunks ending just under, on and past a power of two.
+        for (const double top : {1.0, 2.0, 64.0}) {
+            for (int k = 0; k < 70; ++k) {
+                const double beat = top - static_cast<double>(k) * step;
+                if (beat >= step) expect_chain(beat, step, 64);
+            }
+        }
+    }
+    // A beat well inside its binade is given one.
+    EXPECT_TRUE(expect_chain(1.25, beats_120, 64));
+    EXPECT_TRUE(expect_chain(37.3, 97.3 / 60.0 / 44100.0, 64));
+
+    // Beat 1.5 has spacing 2^-52: a step of 2^-20 and half a spacing is a tie at every
+    // addition, rounded up from an odd beat and down from an even one.
+    const double tie = 0x1p-20 + 0x1p-53;
+    EXPECT_EQ(steady_increment(1.5, tie, 8), 0.0);
+    EXPECT_EQ(steady_increment(1.5, 0x1p-20 + 0x1p-52, 8), 0x1p-20 + 0x1p-52);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = INFINITY;
+    for (const double beat : {0.0, -0.0, -1.0, 0x1p-1074, 1e-290, nan, inf, 0x1p1001}) {
+        EXPECT_EQ(steady_increment(beat, beats_120, 64), 0.0) << beat;
+    }
+    for (const double step : {0.0, -beats_120, nan, inf, 1.5, 1.0 + 0x1p-52}) {
+        EXPECT_EQ(steady_increment(1.0, step, 64), 0.0) << step;
+    }
+    EXPECT_EQ(steady_increment(1.0, beats_120, 0), 0.0);
+    EXPECT_EQ(steady_increment(2.0 - 63.5 * beats_120, beats_120, 64), 0.0);  // reaches 2
 }
 
 // ---- keys -------------------------------------------------------------------------------------
