@@ -198,8 +198,14 @@ void mix_output(const DataMut& output, std::span<float> planar, std::uint64_t ch
                        tindra::display_name(type));
     if (lanes == 1) {
         for (std::uint64_t c = 0; c < channels; ++c) {
-            float* out = planar.data() + c * frames;
-            for (std::uint64_t f = 0; f < frames; ++f) out[f] += data[f * frame_stride];
+            float* __restrict out = planar.data() + c * frames;
+            const float* __restrict in = data;
+            if (frame_stride == 1) {
+                // Contiguous, the usual mono output: added in vector registers.
+                for (std::uint64_t f = 0; f < frames; ++f) out[f] += in[f];
+            } else {
+                for (std::uint64_t f = 0; f < frames; ++f) out[f] += in[f * frame_stride];
+            }
         }
         return;
     }

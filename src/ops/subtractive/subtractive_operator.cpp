@@ -180,7 +180,13 @@ RunResult subtractive_process(const IoView& io, OperatorState* state) {
     const ControlSamples gain = lanes[5];
     if (gain.count < n) [[unlikely]]
         support::fatal_index(n - 1, gain.count);
-    for (std::uint64_t i = 0; i < n; ++i) out[i] = out[i] * gain[i];
+    if (gain.stride == 0) {
+        // A constant gain, the usual one: multiplied in vector registers.
+        const float g = gain.data[0];
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = out[i] * g;
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = out[i] * gain[i];
+    }
     return {};
 }
 

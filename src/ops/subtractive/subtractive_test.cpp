@@ -511,6 +511,69 @@ TEST(Subtractive, ABlockRendersAsItsFramesOneByOne) {
     }
 }
 
+// A held note whose envelopes stand still renders under constant controls as under the same
+// values frame by frame, bit for bit: for every waveform and filter mode, block after block from
+// the note on (attack and decay) through the sustain to the note off inside a block and the
+// release, with the filter envelope still moving after the amplitude's has reached its sustain
+// and the other way round.
+TEST(Subtractive, AHeldNoteRendersAsUnderControlsFrameByFrame) {
+    constexpr std::uint64_t frames = 128;
+    struct Row {
+        const char* name;
+        float waveform;
+        float mode;
+        float decay;         // of the amplitude, s
+        float filter_decay;  // s
+    };
+    const Row rows[] = {
+        {"a saw, low-pass", 1.0f, 0.0f, 0.001f, 0.001f},
+        {"a sine, high-pass", 0.0f, 1.0f, 0.001f, 0.001f},
+        {"a square, band-pass", 2.0f, 2.0f, 0.001f, 0.001f},
+        {"a triangle, notch", 3.0f, 3.0f, 0.001f, 0.001f},
+        {"noise, low-pass", 4.0f, 0.0f, 0.001f, 0.001f},
+        {"the filter envelope sustains later", 1.0f, 0.0f, 0.001f, 0.006f},
+        {"the amplitude sustains later", 1.0f, 0.0f, 0.006f, 0.001f},
+    };
+    const std::vector<std::vector<Note>> blocks{
+        {{0, 1, 1, 57.0f, 0.8f}}, {}, {}, {}, {}, {{50, 0, 1}}, {}, {}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Patch patch;
+        patch.attack = 0.0005f;
+        patch.decay = row.decay;
+        patch.sustain = 0.6f;
+        patch.release = 0.004f;
+        patch.gain = 0.9f;
+        patch.waveform = row.waveform;
+        patch.pulse_width = 0.3f;
+        patch.mode = row.mode;
+        patch.cutoff = 2000.0f;
+        patch.resonance = 1.5f;
+        patch.amount = 12.0f;
+        patch.filter_attack = 0.0004f;
+        patch.filter_decay = row.filter_decay;
+        patch.filter_sustain = 0.4f;
+        patch.filter_release = 0.002f;
+        // The width, cutoff, Q and envelope amount, one value per frame.
+        std::vector<Input> streams = patch.lanes();
+        streams[6] = per_frame(std::vector<float>(frames, patch.pulse_width));
+        streams[8] = per_frame(std::vector<float>(frames, patch.cutoff));
+        streams[9] = per_frame(std::vector<float>(frames, patch.resonance));
+        streams[10] = per_frame(std::vector<float>(frames, patch.amount));
+        Synth constants;
+        Synth per_frames;
+        for (std::uint64_t b = 0; b < blocks.size(); ++b) {
+            SCOPED_TRACE(b);
+            const std::vector<float> want = per_frames.run(blocks[b], streams, frames);
+            const std::vector<float> got = constants.run(blocks[b], patch, frames);
+            EXPECT_TRUE(same_bits(got, want));
+            if (b == 3) {
+                EXPECT_NE(got[frames - 1], 0.0f);
+            }
+        }
+    }
+}
+
 // An input window shorter than the output's: the frames past the filter controls' lanes stay
 // silent.
 TEST(Subtractive, ShortFilterLanesLimitTheRenderedFrames) {

@@ -59,9 +59,51 @@ private:
     float cutoff_ = 0.0f;
 };
 
+// Whether an envelope's level stands still while it ticks: sustained or ended.
+bool holds_still(const dravel::AdsrEnvelope& envelope) {
+    return envelope.stage == dravel::AdsrStage::sustain ||
+           envelope.stage == dravel::AdsrStage::idle;
+}
+
+// Frames [start, end) of a voice whose envelopes hold still under constant controls: every
+// frame's cutoff, Q and coefficients are the first frame's (the filter's cache keeps them), so
+// they are worked out once, and the oscillator and the filter run with their state in
+// registers.
+template <Waveform W>
+void render_held_voice(SubtractiveVoice& v, const VoiceControls& controls, float* scratch,
+                       std::uint64_t start, std::uint64_t end) {
+    const std::uint32_t advance = phase_advance(v.increment);
+    const float dt = std::fabs(v.increment - std::round(v.increment));
+    const float width = controls.pulse_width[start];
+    const float cutoff = voice_cutoff(controls.cutoff[start], controls.amount[start],
+                                      v.filter_envelope.level, v.sample_rate);
+    const float q = clamp_keeping_nan(controls.resonance[start], 0.1f, 10.0f);
+    dravel::svf_update_coefficients(v.coefficients, v.cache, v.mode, cutoff, q);
+    const dravel::SvfCoefficients coefficients = v.coefficients;
+    const float amplitude = v.envelope.level;
+    const float gain = v.gain;
+    std::uint32_t phase = v.phase;
+    std::uint64_t noise = v.noise;
+    dravel::SvfState filter = v.filter;
+    for (std::uint64_t f = start; f < end; ++f) {
+        const float p = static_cast<float>(phase >> 8) * 0x1p-24f;
+        phase += advance;
+        const float x = oscillator<W>(p, dt, width, noise);
+        const float y = dravel::svf_step(coefficients, filter, x);
+        scratch[f - start] = y * amplitude * gain;
+    }
+    v.phase = phase;
+    v.noise = noise;
+    v.filter = filter;
+}
+
 template <Waveform W>
 void render_voice(SubtractiveVoice& v, const VoiceControls& controls, float* scratch,
                   std::uint64_t start, std::uint64_t end) {
+    if (start < end && controls.constant() && holds_still(v.envelope) &&
+        holds_still(v.filter_envelope)) {
+        return render_held_voice<W>(v, controls, scratch, start, end);
+    }
     const std::uint32_t advance = phase_advance(v.increment);
     const float dt = std::fabs(v.increment - std::round(v.increment));
     const dravel::StateVariableFilter mode = v.mode;
@@ -81,6 +123,11 @@ void render_voice(SubtractiveVoice& v, const VoiceControls& controls, float* scr
 }
 
 }  // namespace
+
+bool VoiceControls::constant() const {
+    return pulse_width.stride == 0 && cutoff.stride == 0 && resonance.stride == 0 &&
+           amount.stride == 0;
+}
 
 std::uint64_t VoiceControls::frames() const {
     return std::min({pulse_width.count, cutoff.count, resonance.count, amount.count});

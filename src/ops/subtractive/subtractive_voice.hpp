@@ -66,6 +66,8 @@ struct VoiceControls {
 
     // The frames these lanes serve: the shortest per-frame lane.
     std::uint64_t frames() const;
+    // Whether every lane is a constant.
+    bool constant() const;
 };
 
 // The oscillator's parts, for one sample at phase `p` (cycles) with `dt` = |inc − round(inc)|.
