@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "dravel/synth/instrument/stand_in_voice.hpp"
+#include "tindra/program/derivation.hpp"
 
 namespace kalvo::run {
 namespace {
@@ -50,8 +51,12 @@ void set_parameter(Runner& runner, const runner_command::SetParameter& command) 
     const std::uint32_t index = found->second;
     support::check_index(index, program.params.size());
     if (command.value.element_type() != program.params[index].value.element_type()) return;
-    support::check_index(index, runner.program->param_values.size());
-    runner.program->param_values[index] = command.value;
+    std::vector<tindra::ScalarValue>& values = runner.program->param_values;
+    support::check_index(index, values.size());
+    if (values[index] == command.value) return;
+    values[index] = command.value;
+    // The derived parameters that read it follow, in place and without allocating.
+    tindra::derive_parameters_reading(program, index, values);
 }
 
 void set_stream_sources(Runner& runner, runner_command::SetStreamSources command,

@@ -22,6 +22,8 @@
 #include "src/run/testing/runner_fixture.hpp"
 #include "support/testing/allocation_counter.hpp"
 #include "support/testing/fatal_capture.hpp"
+#include "tindra/program/builder.hpp"
+#include "tindra/program/testing/test_program.hpp"
 
 namespace {
 
@@ -261,6 +263,56 @@ TEST(RunnerCommands, AParameterNeedsABoundProgramAKnownKeyAndItsElementType) {
               (std::vector<ScalarValue>{ScalarValue::of(-0.5f), ScalarValue::of(std::int32_t{9})}));
     // The program itself is shared and never written.
     EXPECT_EQ(shared_program()->param_values[1], ScalarValue::of(std::int32_t{3}));
+}
+
+// Parameters 0 (F32 key 0) and 1 (F32 key 1), and the derived ones made of them: p0 + 1, its
+// square, and p1 · 3.
+std::shared_ptr<const tindra::Program> derived_program(float first, float second) {
+    const auto read = [](std::uint32_t index) {
+        return tindra::DerivationInput{index, ScalarValue::unit(), false};
+    };
+    const auto constant = [](float value) {
+        return tindra::DerivationInput{std::nullopt, ScalarValue::of(value), false};
+    };
+    tindra::ProgramBuilder builder(1, 64, 48000.0f);
+    builder.define_parameter(0, ScalarValue::of(first));
+    builder.define_parameter(1, ScalarValue::of(second));
+    builder.define_pipeline(PipelineIndex{0},
+                            tindra::testing::TestPipeline().stage(tindra::testing::ret()).build());
+    const auto derive = [&](tindra::Processor processor,
+                            std::vector<tindra::DerivationInput> inputs, std::uint32_t target) {
+        builder.define_derivation(tindra::Derivation{std::move(processor), std::move(inputs),
+                                                     tindra::PrimitiveType::F32, false, target});
+    };
+    derive(tindra::proc::Add{}, {read(0), constant(1.0f)}, 2);
+    derive(tindra::proc::Mul{}, {read(2), read(2)}, 3);
+    derive(tindra::proc::Mul{}, {read(1), constant(3.0f)}, 4);
+    return std::make_shared<const tindra::Program>(std::move(builder).build());
+}
+
+TEST(RunnerCommands, AParameterChangeMakesTheDerivedValuesOfACompileWithItWithoutAllocating) {
+    Loop loop;
+    const std::shared_ptr<const tindra::Program> program = derived_program(0.5f, 2.0f);
+    loop.apply(kalvo::run::loop_command::ProgramChange{
+        std::nullopt, kalvo::run::new_runner_program(program), BindingTables{}, KeptVoiceTable{},
+        ProgramId(1), BuildGeneration(1)});
+    ASSERT_TRUE(loop.runner().program);
+    const std::vector<ScalarValue>& values = loop.runner().program->param_values;
+    EXPECT_EQ(values, program->param_values);
+    {
+        support::testing::AllocationScope scope;
+        loop.run(command::SetParameter{ScalarValue::of(2.5f), ParamKey(0)});
+        EXPECT_TRUE(scope.none());
+    }
+    EXPECT_EQ(values, derived_program(2.5f, 2.0f)->param_values);
+    EXPECT_EQ(values[3], ScalarValue::of(12.25f));
+    loop.run(command::SetParameter{ScalarValue::of(-1.0f), ParamKey(1)});
+    EXPECT_EQ(values, derived_program(2.5f, -1.0f)->param_values);
+    // Refused changes leave every value; derived parameters have no key to be set by.
+    loop.run(command::SetParameter{ScalarValue::of(std::int32_t{4}), ParamKey(0)});
+    loop.run(command::SetParameter{ScalarValue::of(7.0f), ParamKey(2)});
+    EXPECT_EQ(values, derived_program(2.5f, -1.0f)->param_values);
+    EXPECT_EQ(program->param_values, derived_program(0.5f, 2.0f)->param_values);
 }
 
 TEST(RunnerCommands, StopVoiceEndsThatVoiceAndStopAllSilencesEverything) {

@@ -117,9 +117,8 @@ ProgramSwap prepare_program_swap(std::shared_ptr<const ProgramTables> next,
         swap.previous_program_id = previous->program_id;
         swap.kept_voices = match_kept_voices(*previous, *next);
     }
-    std::vector<tindra::ScalarValue> defaults;
-    defaults.reserve(next->program->params.size());
-    for (const tindra::ProgramParam& param : next->program->params) defaults.push_back(param.value);
+    // The declared values and the derived ones made of them.
+    std::vector<tindra::ScalarValue> defaults = next->program->param_values;
     swap.program = RunnerProgram{next->program, std::move(defaults),
                                  new_program_failure_store(*next->program)};
     swap.tables = index_entries_by_clip(*next, rate);

@@ -33,6 +33,7 @@ struct ModuleShape {
     bool with_b = true;
     bool extra_first = false;     // a function 0 that takes the lowest index
     bool tombstone_a = false;     // clip A's pipeline is a tombstone
+    bool derived = false;         // a function 4 that returns parameter 5 plus 1
 };
 
 // Clip A (function 1) calls function 2, which runs an activity detector over its input; clip B
@@ -66,6 +67,16 @@ std::shared_ptr<ProgramTables> tables_of(const ModuleShape& shape) {
         tt::TestFunction t;
         const tindra::ExprId x = t.input(tt::stream(P::F32), "x");
         module.define_function(FunctionId{0}, t.finish({tt::stream(P::F32)}, {x}));
+    }
+    if (shape.derived) {
+        tt::TestFunction t;
+        t.param(tindra::ParamKey{5}, tindra::ScalarValue::of(0.25f));
+        const tindra::AtomPortType port{tindra::AtomType::primitive(P::F32),
+                                        tindra::Timing::Uniform};
+        const tindra::ExprId sum =
+            tt::apply_of(t, tindra::op::Add{tindra::ElementWiseSignature{{port, port}, port}},
+                         {t.push(tindra::expr::Param{5}), t.f32(1.0f)});
+        module.define_function(FunctionId{4}, t.finish({tt::uniform(P::F32)}, {sum}));
     }
     module.params.insert_or_assign(tindra::ParamKey{5}, tindra::ScalarValue::of(0.25f));
     auto compiled = tt::lower_and_compile(std::move(module), tindra::CompileOptions{4, 48000.0f});
@@ -233,6 +244,16 @@ TEST(PrepareProgramSwap, MatchesAgainstThePreviousProgramAndStartsAtTheDefaults)
     const ProgramSwap fresh = prepare_program_swap(next, ErasedBox{}, 48000, nullptr);
     EXPECT_EQ(fresh.kind, SwapKind::Fresh);
     EXPECT_TRUE(fresh.kept_voices.empty());
+}
+
+// A parameter's arithmetic is a derived parameter, which starts at what it makes of the default.
+TEST(PrepareProgramSwap, StartsAtTheDerivedValuesToo) {
+    const auto next = tables_of({.derived = true});
+    ASSERT_EQ(next->program->derivations.size(), 1u);
+    const ProgramSwap swap = prepare_program_swap(next, ErasedBox{}, 48000, nullptr);
+    EXPECT_EQ(swap.program.param_values,
+              (std::vector{tindra::ScalarValue::of(0.25f), tindra::ScalarValue::of(1.25f)}));
+    EXPECT_EQ(new_runner_program(next->program).param_values, swap.program.param_values);
 }
 
 }  // namespace

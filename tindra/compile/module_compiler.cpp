@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "support/fatal.hpp"
+#include "tindra/compile/derived_parameters.hpp"
 #include "tindra/program/builder.hpp"
 #include "tindra/std/dispatch.hpp"
 
@@ -151,6 +152,10 @@ std::expected<CompiledModule, CompileError> compile_module_functions(
     const CompileEnvironment environment{options, module.params, builder.param_index(),
                                          compiled.function_pipelines, resources};
 
+    // The pipelines wait for the derived parameters, which are numbered over them in index
+    // order (the module's own order is its hash order).
+    std::vector<std::pair<PipelineIndex, Pipeline>> pipelines;
+    pipelines.reserve(module.functions.size());
     for (auto& [id, function] : module.functions) {
         const auto found = compiled.function_pipelines.find(id);
         if (found == compiled.function_pipelines.end()) support::fatal("no entry found for key");
@@ -161,13 +166,26 @@ std::expected<CompiledModule, CompileError> compile_module_functions(
 
         auto result = compile_function(FunctionCompiler(function, environment));
         if (!result) return std::unexpected(std::move(result.error()));
-        builder.define_pipeline(index, std::move(result->pipeline));
+        pipelines.emplace_back(index, std::move(result->pipeline));
         for (auto& [position, annotation] : result->annotations) {
             compiled.stage_annotations.insert_or_assign({index, position.first, position.second},
                                                         std::move(annotation));
         }
         compiled.stage_maps.insert_or_assign(id, std::move(result->stage_map));
         if constexpr (!std::is_const_v<Module>) function = MirFunction{};
+    }
+    std::sort(pipelines.begin(), pipelines.end(),
+              [](const auto& a, const auto& b) { return a.first.value < b.first.value; });
+    std::vector<PrimitiveType> declared;
+    declared.reserve(module.params.size());
+    for (const auto& entry : module.params) declared.push_back(entry.second.element_type());
+    ParameterDeriver deriver(std::move(declared));
+    for (auto& [index, pipeline] : pipelines) {
+        if (options.derived_parameters) deriver.lift(pipeline);
+        builder.define_pipeline(index, std::move(pipeline));
+    }
+    for (Derivation& derivation : std::move(deriver).take()) {
+        builder.define_derivation(std::move(derivation));
     }
     compiled.program = std::move(builder).build();
     return compiled;

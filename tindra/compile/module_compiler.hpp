@@ -12,7 +12,10 @@
 //      released last;
 //   6. the parameters in key order, then every function compiled (the first failing function's
 //      error is returned unchanged; which one fails first follows the module's map order);
-//   7. the program built.
+//   7. unless `options.derived_parameters` is clear, the pipelines' arithmetic over parameters
+//      and constants alone lifted into derived parameters, pipeline by pipeline in index order
+//      (tindra/compile/derived_parameters.hpp);
+//   8. the program built.
 // Steps 1 to 3 leave the table untouched. After them nothing is rolled back: releases and
 // assignments of a failed compile stay, so a later compile of the same functions gives them the
 // same indices.

@@ -219,8 +219,14 @@ TEST(CompileModule, ParametersAnnotationsAndStageMapsOfTheResult) {
     PipelineIndexTable table;
     auto compiled = compile_module(table, module, options, {});
     ASSERT_TRUE(compiled.has_value());
+    // The sum of two parameters is a derived parameter, read in the stage's place.
     EXPECT_EQ(stage_listing(compiled->program.pipeline({0})),
-              "0: Process Add(param1, param0) -> r0: f32@Uniform\n1: Return(r0)\n");
+              "0: Copy r0 = param2\n1: Return(param2)\n");
+    ASSERT_EQ(compiled->program.derivations.size(), 1u);
+    const std::string listing = program_listing(compiled->program);
+    EXPECT_NE(listing.find("derived: param2 = Add(param1, param0) -> f32@Uniform = F32(3.0)\n"),
+              std::string::npos)
+        << listing;
     EXPECT_EQ(compiled->program.param_index,
               (std::map<std::uint64_t, std::uint32_t>{{10, 0}, {30, 1}}));
     ASSERT_EQ(compiled->stage_annotations.size(), 1u);

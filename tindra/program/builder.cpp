@@ -6,6 +6,7 @@
 #include "support/debug.hpp"
 #include "support/fatal.hpp"
 #include "support/saturating.hpp"
+#include "tindra/program/derivation.hpp"
 #include "tindra/program/stage_operands.hpp"
 
 namespace tindra {
@@ -63,6 +64,55 @@ void check_stream_constants(const std::vector<std::optional<Pipeline>>& pipeline
             }
         }
     }
+}
+
+// Derivation i sets parameter `declared + i`, reads only the parameters before it and no more
+// inputs than the evaluator holds, and makes a value that takes room.
+void check_derivations(const std::vector<Derivation>& derivations, std::uint32_t declared) {
+    for (std::uint64_t i = 0; i < derivations.size(); ++i) {
+        const Derivation& derivation = derivations[i];
+        if (derivation.target != declared + i) {
+            support::fatal("derivation {} sets parameter {} instead of {}", i, derivation.target,
+                           declared + i);
+        }
+        if (derivation.inputs.size() > max_derivation_inputs) {
+            support::fatal("derivation {} reads {} inputs, past the {} a derivation may read", i,
+                           derivation.inputs.size(), max_derivation_inputs);
+        }
+        if (derivation.element == PrimitiveType::Unit) {
+            support::fatal("derivation {} makes a Unit value", i);
+        }
+        for (const DerivationInput& input : derivation.inputs) {
+            if (input.parameter && *input.parameter >= derivation.target) {
+                support::fatal("derivation {} reads parameter {}, not one before its own {}", i,
+                               *input.parameter, derivation.target);
+            }
+        }
+    }
+}
+
+// Per declared parameter, the derivations that read it directly or through derived parameters,
+// ascending: each derivation's declared sources are the union of its inputs' ones.
+std::vector<std::vector<std::uint32_t>> derivations_reading(
+    const std::vector<Derivation>& derivations, std::uint32_t declared) {
+    std::vector<std::vector<std::uint32_t>> reading(declared);
+    std::vector<std::vector<std::uint32_t>> sources(derivations.size());
+    for (std::uint32_t i = 0; i < derivations.size(); ++i) {
+        std::vector<std::uint32_t>& own = sources[i];
+        for (const DerivationInput& input : derivations[i].inputs) {
+            if (!input.parameter) continue;
+            if (*input.parameter < declared) {
+                own.push_back(*input.parameter);
+            } else {
+                const std::vector<std::uint32_t>& theirs = sources[*input.parameter - declared];
+                own.insert(own.end(), theirs.begin(), theirs.end());
+            }
+        }
+        std::sort(own.begin(), own.end());
+        own.erase(std::unique(own.begin(), own.end()), own.end());
+        for (const std::uint32_t param : own) reading[param].push_back(i);
+    }
+    return reading;
 }
 
 // The callees of every pipeline's `Call` stages in stage order: those that name a present entry.
@@ -225,16 +275,28 @@ void ProgramBuilder::define_pipeline(PipelineIndex index, Pipeline pipeline) {
     entry = std::move(pipeline);
 }
 
+void ProgramBuilder::define_derivation(Derivation derivation) {
+    derivations_.push_back(std::move(derivation));
+}
+
 Program ProgramBuilder::build() && {
     Program program;
     program.param_index = param_index();
     program.params.reserve(params_.size());
-    program.param_values.reserve(params_.size());
+    program.param_values.reserve(params_.size() + derivations_.size());
     for (const auto& [key, value] : params_) {
         program.params.push_back({key, value});
         program.param_values.push_back(value);
     }
-    check_parameter_operands(pipelines_, program.params.size());
+    const auto declared = static_cast<std::uint32_t>(program.params.size());
+    check_derivations(derivations_, declared);
+    for (const Derivation& derivation : derivations_) {
+        program.param_values.push_back(zero_value(derivation.element));
+    }
+    program.derivations_reading = derivations_reading(derivations_, declared);
+    program.derivations = std::move(derivations_);
+    derive_parameters(program, program.param_values);
+    check_parameter_operands(pipelines_, program.param_values.size());
     check_stream_constants(pipelines_, max_block_size_);
     program.nesting_depths = nesting_depths(pipelines_);
     program.state_sizes = pipeline_state_sizes(pipelines_);

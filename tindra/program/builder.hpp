@@ -1,10 +1,10 @@
-// Making a `Program`: the `ProgramBuilder` that the module compiler fills with parameters and
-// pipelines and then finishes, `fill_slot_keys` for a pipeline's state-slot tables, and the
-// event figures every built program carries.
+// Making a `Program`: the `ProgramBuilder` that the module compiler fills with parameters,
+// pipelines and derivations and then finishes, `fill_slot_keys` for a pipeline's state-slot
+// tables, and the event figures every built program carries.
 //
 // Every failure here is a broken assumption of the compiler (a key or an index defined twice, a
-// parameter index or a stream constant that does not fit the program) and stops with its fixed
-// message; nothing is reported as an error value.
+// parameter index, a derivation or a stream constant that does not fit the program) and stops
+// with its fixed message; nothing is reported as an error value.
 #pragma once
 
 #include <cstdint>
@@ -54,9 +54,15 @@ public:
     // defined" (the index as `PipelineIndex(3)`).
     void define_pipeline(PipelineIndex index, Pipeline pipeline);
 
-    // The program: the parameters in key order, every parameter operand checked against them,
-    // every stream constant checked against the block size, the nesting depths and state sizes
-    // computed.
+    // Appends a derivation: the next derived parameter, numbered after the declared ones and
+    // those derived before.
+    void define_derivation(Derivation derivation);
+
+    // The program: the parameters in key order, then the derived ones with the values their
+    // derivations make of the declared ones (a derivation that sets another parameter than the
+    // next, reads one that is not before it, reads more than `max_derivation_inputs` inputs or
+    // makes a Unit value stops), every parameter operand checked against them, every stream
+    // constant checked against the block size, the nesting depths and state sizes computed.
     Program build() &&;
 
 private:
@@ -65,6 +71,7 @@ private:
     std::uint64_t max_block_size_;
     float sample_rate_;
     std::map<std::uint64_t, ScalarValue> params_;
+    std::vector<Derivation> derivations_;
 };
 
 }  // namespace tindra

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/testing/fatal_capture.hpp"
+#include "tindra/program/derivation.hpp"
 #include "tindra/program/testing/test_program.hpp"
 
 namespace tindra {
@@ -170,6 +171,78 @@ TEST(ProgramBuilder, AStreamConstantThatDoesNotCoverABlockStops) {
                                     "{} frames of 2 channels, but a block of this program runs "
                                     "up to 4 frames",
                                     c.elements, c.frame_count));
+    }
+}
+
+DerivationInput read_parameter(std::uint32_t index) { return {index, ScalarValue::unit(), false}; }
+DerivationInput read_constant(float value) { return {std::nullopt, ScalarValue::of(value), false}; }
+
+Derivation derivation(Processor processor, std::vector<DerivationInput> inputs,
+                      std::uint32_t target, PrimitiveType element = PrimitiveType::F32) {
+    return {std::move(processor), std::move(inputs), element, false, target};
+}
+
+// Two declared parameters (1.5 and 2.0) and three derivations of them: p0 + 1, p1 × 3, and the
+// sum of those two.
+ProgramBuilder derived_builder(std::uint64_t last_read) {
+    ProgramBuilder builder(1, 4, 48000.0f);
+    builder.define_parameter(10, ScalarValue::of(1.5f));
+    builder.define_parameter(20, ScalarValue::of(2.0f));
+    builder.define_pipeline(
+        PipelineIndex{0},
+        TestPipeline().stage(copy(parameter(last_read), 0)).stage(ret(operands(reg(0)))).build());
+    builder.define_derivation(derivation(proc::Add{}, {read_parameter(0), read_constant(1.0f)}, 2));
+    builder.define_derivation(derivation(proc::Mul{}, {read_parameter(1), read_constant(3.0f)}, 3));
+    builder.define_derivation(derivation(proc::Add{}, {read_parameter(2), read_parameter(3)}, 4));
+    return builder;
+}
+
+TEST(ProgramBuilder, DerivedParametersFollowTheDeclaredOnesWithTheirValues) {
+    const Program program = derived_builder(4).build();
+    EXPECT_EQ(program.params.size(), 2u);
+    EXPECT_EQ(program.param_index, (std::map<std::uint64_t, std::uint32_t>{{10, 0}, {20, 1}}));
+    EXPECT_EQ(program.param_values,
+              (std::vector<ScalarValue>{ScalarValue::of(1.5f), ScalarValue::of(2.0f),
+                                        ScalarValue::of(2.5f), ScalarValue::of(6.0f),
+                                        ScalarValue::of(8.5f)}));
+    // The sum reads both declared parameters, each through one derivation.
+    EXPECT_EQ(program.derivations_reading,
+              (std::vector<std::vector<std::uint32_t>>{{0, 2}, {1, 2}}));
+    // Parameter operands may name derived parameters, and no parameter past them.
+    EXPECT_EQ(support::testing::fatal_message_of([] { (void)derived_builder(5).build(); }),
+              "pipeline operand references parameter index 5 out of range (program has 5 "
+              "parameters) at pipeline 0, stage 0, operand 0");
+}
+
+TEST(ProgramBuilder, ADerivationThatDoesNotFitItsPlaceStops) {
+    struct Case {
+        const char* name;
+        std::function<Derivation()> derivation;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"another parameter than the next",
+         [] { return derivation(proc::Negate{}, {read_parameter(0)}, 2); },
+         "derivation 0 sets parameter 2 instead of 1"},
+        {"its own parameter", [] { return derivation(proc::Negate{}, {read_parameter(1)}, 1); },
+         "derivation 0 reads parameter 1, not one before its own 1"},
+        {"more inputs than the evaluator holds",
+         [] {
+             return derivation(
+                 proc::Add{},
+                 std::vector<DerivationInput>(max_derivation_inputs + 1, read_parameter(0)), 1);
+         },
+         "derivation 0 reads 9 inputs, past the 8 a derivation may read"},
+        {"a Unit value", [] { return derivation(proc::Add{}, {}, 1, PrimitiveType::Unit); },
+         "derivation 0 makes a Unit value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramBuilder builder(0, 4, 48000.0f);
+        builder.define_parameter(3, ScalarValue::of(1.0f));
+        builder.define_derivation(c.derivation());
+        EXPECT_EQ(support::testing::fatal_message_of([&] { (void)std::move(builder).build(); }),
+                  c.message);
     }
 }
 

@@ -60,6 +60,29 @@ struct ProgramParam {
     ScalarValue value;
 };
 
+// One input of a derived parameter's computation, read as the stage it replaces read it: the
+// value of parameter `parameter` (a declared one, or one derived before), or `constant` when
+// there is none; a one-channel Stream whose frames all read the one element when `stream` is
+// set, else a one-element Uniform value.
+struct DerivationInput {
+    std::optional<std::uint32_t> parameter;
+    ScalarValue constant = ScalarValue::unit();  // meaningful only without `parameter`
+    bool stream = false;
+};
+
+// How a derived parameter is computed: an element-wise operator stage whose inputs each held one
+// value known before any block runs (parameters, one-element constants, values made so), lifted
+// out of its pipeline. `processor` maps elements; its one output is one element of `element`,
+// a one-channel Stream when `stream` is set, else a one-lane Uniform. The result is parameter
+// `target`'s value.
+struct Derivation {
+    Processor processor;
+    std::vector<DerivationInput> inputs;
+    PrimitiveType element = PrimitiveType::Unit;
+    bool stream = false;
+    std::uint32_t target = 0;
+};
+
 // The size of a new state of one pipeline, as the standard call-state factory builds it: the
 // pipeline's own state and, once per call-state slot, the whole state of the slot's callee.
 // Both figures saturate at the largest u64.
@@ -94,9 +117,17 @@ struct Program {
     std::vector<PipelineStateSize> state_sizes;
     std::uint64_t max_block_size = 1;  // non-zero: the most frames one run covers
     std::map<std::uint64_t, std::uint32_t> param_index;  // parameter key → position in `params`
-    // The value of every parameter that `Parameter` operands read, by index; a built program
-    // holds the declared values.
+    // The value of every parameter that `Parameter` operands read, by index: the declared ones
+    // (as `params` lists them), then the derived ones; a built program holds the declared values
+    // and what the derivations make of them.
     std::vector<ScalarValue> param_values;
+    // How every derived parameter is computed, in dependency order: derivation i sets parameter
+    // `params.size() + i` and reads only declared parameters and those derived before it. Derived
+    // parameters have no key, so no host can set one; they follow the declared ones.
+    std::vector<Derivation> derivations;
+    // Per declared parameter, the positions in `derivations` of those that read it, directly or
+    // through other derived parameters, ascending: what a change of its value computes again.
+    std::vector<std::vector<std::uint32_t>> derivations_reading;
     // Every event value a frame allocates has room for base + per-frame × its frame count events.
     std::uint64_t event_capacity_base = 0;
     std::uint64_t event_capacity_per_frame = 0;

@@ -214,10 +214,12 @@ RunResult run_function(FunctionBuilder builder, const std::vector<ExprId>& resul
 
 ModuleVoice::ModuleVoice(const tindra::MirModule& module, tindra::FunctionId entry,
                          std::vector<tindra::ValueType> outputs, float rate,
-                         std::uint64_t max_block, const tindra::ContentsResources& resources)
+                         std::uint64_t max_block, const tindra::ContentsResources& resources,
+                         bool derived_parameters)
     : outputs_(std::move(outputs)) {
     tindra::PipelineIndexTable table;
-    auto compiled = tindra::compile_module(table, module, {max_block, rate}, resources);
+    auto compiled =
+        tindra::compile_module(table, module, {max_block, rate, derived_parameters}, resources);
     if (!compiled) {
         error_ = support::debug_text(compiled.error());
         return;

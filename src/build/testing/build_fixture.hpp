@@ -121,14 +121,19 @@ struct VoiceBlock {
 
 // A voice of one function of a lowered module, compiled at `rate` with blocks of at most
 // `max_block` frames, whose outputs are `outputs`; each block is fed the host values given.
+// `derived_parameters` clear compiles the stages over parameters alone as they are.
 class ModuleVoice {
 public:
     ModuleVoice(const tindra::MirModule& module, tindra::FunctionId entry,
                 std::vector<tindra::ValueType> outputs, float rate, std::uint64_t max_block,
-                const tindra::ContentsResources& resources = {});
+                const tindra::ContentsResources& resources = {}, bool derived_parameters = true);
 
     // Empty when the module compiled, else the compile's error.
     const std::string& error() const { return error_; }
+    // The derived parameters of the compiled program (0 when it did not compile).
+    std::uint64_t derivation_count() const {
+        return voice_ ? voice_->program.derivations.size() : 0;
+    }
 
     VoiceBlock run(const std::vector<tindra::testing::HostValue>& inputs, std::uint64_t frames);
 

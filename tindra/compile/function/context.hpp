@@ -25,6 +25,10 @@ inline constexpr std::uint64_t max_channels = 65535;
 struct CompileOptions {
     std::uint64_t max_block_size = 0;  // frames; never 0
     float sample_rate = 0;             // hertz
+    // Whether the element-wise stages over parameters and constants alone become derived
+    // parameters (tindra/compile/derived_parameters.hpp); off only where a test compares a
+    // program with its stages as compiled.
+    bool derived_parameters = true;
 };
 
 // What every function of one module is compiled with.

@@ -109,6 +109,26 @@ std::string stage_text(const Stage& stage) {
         stage);
 }
 
+// "param2 = Sub(repeat(param0), stream F32(69.0) x1) -> f32@Stream = F32(-12.0)": the derived
+// parameter, its processor over its inputs as operands, its output type and its value.
+std::string derivation_text(const Derivation& derivation, const Program& program) {
+    const std::string inputs = joined(derivation.inputs, [](const DerivationInput& input) {
+        if (input.parameter) {
+            const std::string param = fmt::format("param{}", *input.parameter);
+            return input.stream ? "repeat(" + param + ")" : param;
+        }
+        const std::string value = support::debug_text(input.constant);
+        return input.stream ? fmt::format("stream {} x1", value) : "lit " + value;
+    });
+    const std::string value = derivation.target < program.param_values.size()
+                                  ? support::debug_text(program.param_values[derivation.target])
+                                  : std::string("none");
+    return fmt::format("param{} = {}({}) -> {}@{} = {}", derivation.target,
+                       processor_name(derivation.processor.index()), inputs,
+                       display_text(AtomType::primitive(derivation.element)),
+                       derivation.stream ? "Stream" : "Uniform", value);
+}
+
 std::string numbers_text(const std::vector<std::uint64_t>& numbers) {
     return joined(numbers, [](std::uint64_t n) { return fmt::format("{}", n); });
 }
@@ -213,6 +233,11 @@ std::string program_listing(const Program& program) {
     out += fmt::format("params: {}\n", joined(program.params, [](const ProgramParam& param) {
                            return fmt::format("{} = {}", param.key, support::debug_text(param.value));
                        }));
+    if (!program.derivations.empty()) {
+        out += fmt::format("derived: {}\n", joined(program.derivations, [&](const Derivation& d) {
+                               return derivation_text(d, program);
+                           }));
+    }
     out += fmt::format("max block size: {}\n", program.max_block_size);
     return out;
 }

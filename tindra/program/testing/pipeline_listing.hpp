@@ -27,7 +27,8 @@ std::string stage_listing(const Pipeline& pipeline);
 // "callees", "memories", "constants" and "extents" lines.
 std::string pipeline_listing(const Pipeline& pipeline);
 // Every pipeline ("pipeline 0:" and its listing, or "pipeline 1: tombstone"), then the nesting
-// depths, the parameters and the block size.
+// depths, the parameters, the derived parameters when there are any ("derived: param2 =
+// Sub(repeat(param0), stream F32(69.0) x1) -> f32@Stream = F32(-12.0), …") and the block size.
 std::string program_listing(const Program& program);
 
 }  // namespace tindra::testing
