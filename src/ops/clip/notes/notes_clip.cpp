@@ -378,6 +378,16 @@ bool notes_clip_render(const NotesClipProcessor& processor, const NotesClipBlock
     // that is not NaN, and a positive finite rate, at which every step is positive (or NaN).
     const bool quotients =
         tail.stride == 1 && !std::isnan(tail_start) && rate > 0.0 && rate < INFINITY;
+    // The tail distances of the `count` frames from `start` at their beats kept. A NaN beat or
+    // step stays in the beats that follow: the chunk holds none when the next frame's beat is
+    // not NaN.
+    const auto write_tails = [&](std::uint64_t start, std::uint64_t count, const auto& steps) {
+        if (quotients && !std::isnan(beat)) {
+            write_tail_quotients(tail.data + start, count, beats, steps, tail_start);
+        } else {
+            write_tail_frames(tail, start, count, beats, steps, tail_start);
+        }
+    };
     // The `count` frames from `start`: first each frame's beat and note events in order, then
     // their tail distances from the beats kept.
     const auto play_chunk = [&] [[gnu::always_inline]] (std::uint64_t start, std::uint64_t count,
@@ -386,13 +396,7 @@ bool notes_clip_render(const NotesClipProcessor& processor, const NotesClipBlock
             play_frame(start + k, steps.take(start + k, k), snap);
             beats[k] = x;
         }
-        // A NaN beat or step stays in the beats that follow: the chunk holds none when the next
-        // frame's beat is not NaN.
-        if (quotients && !std::isnan(beat)) {
-            write_tail_quotients(tail.data + start, count, beats, steps, tail_start);
-        } else {
-            write_tail_frames(tail, start, count, beats, steps, tail_start);
-        }
+        write_tails(start, count, steps);
     };
     // A chunk at one step in which no note starts or ends, when every addition of the step
     // rounds alike: its beats are whole increments past the first, which need no chain. The
@@ -403,18 +407,14 @@ bool notes_clip_render(const NotesClipProcessor& processor, const NotesClipBlock
         if (increment == 0.0) return false;
         const double last = beat + static_cast<double>(count - 1) * increment;
         if (upcoming <= last || !(ends_from > last)) return false;
-        // An i32 count converts to f64 four to an instruction, an u64 one by one.
+        // An i32 count converts to f64 in vector registers, an u64 one frame at a time.
         const auto chunk = static_cast<std::int32_t>(count);
         for (std::int32_t k = 0; k < chunk; ++k) {
             beats[static_cast<std::size_t>(k)] = beat + static_cast<double>(k) * increment;
         }
         x = last;
         beat += static_cast<double>(count) * increment;
-        if (quotients) {
-            write_tail_quotients(tail.data + start, count, beats, steps, tail_start);
-        } else {
-            write_tail_frames(tail, start, count, beats, steps, tail_start);
-        }
+        write_tails(start, count, steps);
         return true;
     };
     FrameStep per_frame(rate);
