@@ -164,17 +164,7 @@ std::vector<bool> jump_targets(const Pipeline& pipeline) {
     const auto mark = [&](std::uint64_t target) {
         if (target < targets.size()) targets[target] = true;
     };
-    for (const Stage& stage : pipeline.stages) {
-        if (const auto* jump = stage.get_if<stage::Jump>()) {
-            mark(jump->target);
-        } else if (const auto* branch = stage.get_if<stage::Branch>()) {
-            mark(branch->then_target);
-            mark(branch->else_target);
-        } else if (const auto* choice = stage.get_if<stage::Switch>()) {
-            for (const stage::SwitchArm& arm : choice->arms) mark(arm.target);
-            mark(choice->default_target);
-        }
-    }
+    for (const Stage& stage : pipeline.stages) for_each_jump_target(stage, mark);
     return targets;
 }
 

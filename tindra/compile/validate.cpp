@@ -96,7 +96,7 @@ public:
           queued_(stages_.size(), false) {
         if (!stages_.empty()) leaders_[0] = true;
         for (const Stage& stage : stages_) {
-            for_each_target(stage, [&](std::uint64_t target) {
+            for_each_jump_target(stage, [&](std::uint64_t target) {
                 if (target < stages_.size()) leaders_[target] = true;
             });
         }
@@ -116,19 +116,6 @@ public:
     }
 
 private:
-    template <typename F>
-    static void for_each_target(const Stage& stage, F&& f) {
-        if (const auto* jump = stage.get_if<stage::Jump>()) {
-            f(jump->target);
-        } else if (const auto* branch = stage.get_if<stage::Branch>()) {
-            f(branch->then_target);
-            f(branch->else_target);
-        } else if (const auto* sw = stage.get_if<stage::Switch>()) {
-            for (const stage::SwitchArm& arm : sw->arms) f(arm.target);
-            f(sw->default_target);
-        }
-    }
-
     // Merges `set` into the entry state of `node` and queues the node when that state is new or
     // lost a register.
     void join(std::uint64_t node, const RegisterSet& set) {
@@ -163,7 +150,8 @@ private:
                 case StageKind::Jump:
                 case StageKind::Branch:
                 case StageKind::Switch:
-                    for_each_target(stage, [&](std::uint64_t target) { join(target, current); });
+                    for_each_jump_target(stage,
+                                         [&](std::uint64_t target) { join(target, current); });
                     return std::nullopt;
                 case StageKind::Return: return std::nullopt;
                 default: break;

@@ -96,6 +96,21 @@ void for_each_written_register(const Stage& stage, F&& f) {
         stage);
 }
 
+// Calls `f` with every stage index that `stage` leads to besides the next: a `Jump`'s target, a
+// `Branch`'s then and else targets, a `Switch`'s arms in order and then its default.
+template <typename F>
+void for_each_jump_target(const Stage& stage, F&& f) {
+    if (const auto* jump = stage.get_if<stage::Jump>()) {
+        f(jump->target);
+    } else if (const auto* branch = stage.get_if<stage::Branch>()) {
+        f(branch->then_target);
+        f(branch->else_target);
+    } else if (const auto* choice = stage.get_if<stage::Switch>()) {
+        for (const stage::SwitchArm& arm : choice->arms) f(arm.target);
+        f(choice->default_target);
+    }
+}
+
 // The number of operands `stage` reads (a `Call`: its args + 2).
 inline std::uint64_t stage_operand_count(const Stage& stage) {
     std::uint64_t count = 0;
