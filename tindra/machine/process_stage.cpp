@@ -11,32 +11,6 @@
 namespace tindra::detail {
 namespace {
 
-// Whether every input holds one value over the frame: a one-element Uniform, or a one-channel
-// Stream whose frames all read one element (a constant, a live parameter or a value this path
-// made).
-bool one_value_each(std::span<const DataRef> inputs) {
-    for (const DataRef& input : inputs) {
-        if (const ElementSlice* values = input.uniform()) {
-            if (values->count != 1) return false;
-        } else if (const StreamRef* stream = input.stream()) {
-            if (stream->shape.channels != 1 || stream->shape.frame_stride != 0 ||
-                stream->backing.count == 0) {
-                return false;
-            }
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Whether the stage's one output is a one-channel Stream of elements.
-bool one_channel_stream(std::span<const PortType> types) {
-    if (types.size() != 1 || types[0].is_structured()) return false;
-    const AtomPortType atom = types[0].as_atom();
-    return atom.timing == Timing::Stream && atom.atom.lane_count() == 1;
-}
-
 // The one output of a map of elements, when it is one channel of dense elements: its element
 // type and whether it is a Stream (else a Uniform value).
 struct OneChannelOutput {
@@ -63,14 +37,17 @@ std::optional<StageResult> run_one_element_map(const stage::Process& process, Fr
     ActiveFrame& frame = scope.frame;
     const std::uint64_t frames = frame.frame_count;
     if (frames == 0 || process.stateful || process.outputs.size() != 1) return std::nullopt;
-    if (frame.scratch_inputs.capacity() < process.inputs.size() ||
-        frame.scratch_outputs.capacity() < 1) {
-        return std::nullopt;
-    }
     if (!operator_maps_elements(process.processor)) return std::nullopt;
     const std::optional<OneChannelOutput> output = one_channel_output(process.output_types);
     if (!output) return std::nullopt;
+    // Room the block's road would take too; where the arena has none, that road reports it.
+    support::BumpArena& arena = *scope.context.arena;
     frame.scratch_inputs.clear();
+    frame.scratch_outputs.clear();
+    if (!frame.scratch_inputs.reserve(arena, process.inputs.size()) ||
+        !frame.scratch_outputs.reserve(arena, 1)) {
+        return std::nullopt;
+    }
     for (const Operand& input : process.inputs) {
         const std::optional<OneElement> one = read_one_element(input, frame, scope.context.params);
         if (!one) return std::nullopt;
@@ -82,7 +59,6 @@ std::optional<StageResult> run_one_element_map(const stage::Process& process, Fr
             frame.scratch_inputs.push_within_capacity(DataRef(one->element));
         }
     }
-    support::BumpArena& arena = *scope.context.arena;
     const std::uint64_t width = element_width(output->element);
     std::byte* memory = arena.allocate(width, width);
     if (memory == nullptr) [[unlikely]]
@@ -153,22 +129,14 @@ StageResult run_process(const stage::Process& process, FrameScope& scope, std::u
                 {IoViewError::PortShorterThanView{port, stream->shape.frame_count, frames}});
         }
     }
-    // A map of elements over inputs that each hold one value gives one value at every frame:
-    // the processor runs over the first frame alone, and its output repeats that frame's
-    // element over all of them (the bits a run over every frame would write at each).
-    const bool once = frames > 1 && one_value_each(inputs) &&
-                      operator_maps_elements(process.processor) &&
-                      one_channel_stream(process.output_types);
-    const std::uint64_t run_frames = once ? 1 : frames;
-    // Zeros only for a processor that may leave elements of its outputs unwritten; a map of
-    // elements over one-element inputs fills its whole output from them.
+    // Zeros only for a processor that may leave elements of its outputs unwritten.
     const Fill fill =
-        once || operator_writes_every_output(process.processor) ? Fill::Unfilled : Fill::Zeros;
+        operator_writes_every_output(process.processor) ? Fill::Unfilled : Fill::Zeros;
     for (const PortType& type : process.output_types) {
-        if (push_dense_buffer(frame.scratch_outputs, arena, type, run_frames, fill)) [[likely]] {
+        if (push_dense_buffer(frame.scratch_outputs, arena, type, frames, fill)) [[likely]] {
             continue;
         }
-        auto output = alloc_for_type(arena, type, run_frames, scope.event_capacity, fill);
+        auto output = alloc_for_type(arena, type, frames, scope.event_capacity, fill);
         if (!output) [[unlikely]]
             return std::unexpected(std::move(output.error()));
         frame.scratch_outputs.push_within_capacity(*output);
@@ -176,17 +144,10 @@ StageResult run_process(const stage::Process& process, FrameScope& scope, std::u
     OperatorState* state =
         process.stateful ? scope.state.processor_state(process.state_slot) : nullptr;
     scope.context.current_stage = index;
-    const IoView io{{inputs, {0, run_frames}}, {frame.scratch_outputs.items(), {0, run_frames}}};
+    const IoView io{{inputs, {0, frames}}, {frame.scratch_outputs.items(), {0, frames}}};
     if (auto run = operator_process(process.processor, io, state, scope.context); !run)
         [[unlikely]] {
         return std::unexpected(std::move(run.error()));
-    }
-    if (once) {
-        const ElementSliceMut element = frame.scratch_outputs.back().stream()->backing;
-        frame.scratch_outputs.clear();
-        frame.scratch_outputs.push_within_capacity(DataMut(StreamMut{
-            element,
-            {.channel_stride = 0, .frame_count = frames, .frame_stride = 0, .channels = 1}}));
     }
     store_scratch_outputs(process.outputs, scope, index);
     return {};
