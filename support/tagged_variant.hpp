@@ -41,6 +41,9 @@ public:
 
     Case& get() { return *value_; }
     const Case& get() const { return *value_; }
+    // The case, or null once the box was moved from.
+    Case* held() { return value_.get(); }
+    const Case* held() const { return value_.get(); }
 
 private:
     std::unique_ptr<Case> value_;
@@ -135,14 +138,14 @@ public:
     Kind kind() const { return static_cast<Kind>(value_.index()); }
     const Variant& variant() const { return value_; }
     Variant& variant() { return value_; }
-    // The case when it is a `Case`, else null.
+    // The case when it is a `Case`, else null; null too for a boxed case that was moved away.
     template <typename Case>
     const Case* get_if() const {
         if constexpr ((std::is_same_v<Case, Cases> || ...)) {
             return std::get_if<Case>(&value_);
         } else {
             const auto* boxed = std::get_if<Boxed<Case>>(&value_);
-            return boxed == nullptr ? nullptr : &boxed->get();
+            return boxed == nullptr ? nullptr : boxed->held();
         }
     }
     template <typename Case>
@@ -151,7 +154,7 @@ public:
             return std::get_if<Case>(&value_);
         } else {
             auto* boxed = std::get_if<Boxed<Case>>(&value_);
-            return boxed == nullptr ? nullptr : &boxed->get();
+            return boxed == nullptr ? nullptr : boxed->held();
         }
     }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,9 @@ TEST(TaggedVariant, BoxedCasesChangeMoveAndCopyInPlace) {
     const shape::Large* held = value.get_if<shape::Large>();
     const Pair moved = std::move(value);
     EXPECT_EQ(moved.get_if<shape::Large>(), held);
+    // The value moved from holds no case any more, which `get_if` says rather than reading it.
+    EXPECT_EQ(value.get_if<shape::Large>(), nullptr);
+    EXPECT_EQ(std::as_const(value).get_if<shape::Large>(), nullptr);
 
     Shape owning{shape::Owning{std::make_unique<int>(9)}};
     static_assert(!std::is_copy_constructible_v<Boxed<shape::Owning>>);

@@ -180,12 +180,16 @@ enum class ExprKind : std::uint8_t {
     Switch = 19,
 };
 
+// A build holds every expression of every clip until it lowers them: a call and the branches
+// (each holding blocks) are rare and held out of line, so that every expression takes the room
+// of an `Apply`.
 struct Expr
     : support::TaggedVariant<ExprKind, expr::Var, expr::Literal, expr::SegmentLength,
                              expr::SampleRate, expr::EmptyEvent, expr::Param, expr::Apply,
-                             support::Boxed<expr::Call>, expr::Tuple, expr::Project, expr::ToStream, expr::Splat,
-                             expr::ReduceFirst, expr::ReduceLast, expr::ReduceAt, expr::FindFirst,
-                             expr::Cast, expr::ReadMemory, expr::If, expr::Switch> {
+                             support::Boxed<expr::Call>, expr::Tuple, expr::Project, expr::ToStream,
+                             expr::Splat, expr::ReduceFirst, expr::ReduceLast, expr::ReduceAt,
+                             expr::FindFirst, expr::Cast, expr::ReadMemory,
+                             support::Boxed<expr::If>, support::Boxed<expr::Switch>> {
     using TaggedVariant::TaggedVariant;
 };
 
@@ -234,9 +238,10 @@ enum class StmtKind : std::uint8_t {
     While = 6,
 };
 
+// A loop, holding a block, is rare and held out of line as an event emission is.
 struct Stmt : support::TaggedVariant<StmtKind, stmt::Let, stmt::Eval, stmt::Store,
                                      support::Boxed<stmt::EmitEvent>, stmt::Reset, stmt::Assign,
-                                     stmt::While> {
+                                     support::Boxed<stmt::While>> {
     using TaggedVariant::TaggedVariant;
 };
 
