@@ -3,6 +3,7 @@
 // every report the render side writes reaches a handler exactly once, in order, the runtime's
 // sink sees each voice start and end once, and every value the render side retires is destroyed.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -85,13 +86,14 @@ void record(Seen& seen, audio_loop::LoopShared& shared, const audio_loop::Report
 }
 
 // Sends the command `make` gives until the ring takes it: it holds 512, and the ticking thread
-// empties it.
+// empties it (once the ticks are over, a full ring drops the command).
 template <typename Make>
-void send(DeviceLoop& loop, Make make) {
+void send(DeviceLoop& loop, const std::atomic<bool>& ticks_over, Make make) {
     for (;;) {
         const SendOutcome outcome = audio_loop::send_loop_message(loop, make());
         if (outcome == SendOutcome::Sent) return;
         ASSERT_EQ(outcome, SendOutcome::QueueFull);
+        if (ticks_over.load()) return;
         std::this_thread::yield();
     }
 }
@@ -131,10 +133,14 @@ TEST(HousekeepingThreads, EveryReportReachesTheHandlerOnceAndEveryRetiredValueIs
     ASSERT_TRUE(open_output_stream(runtime, std::nullopt, {}, 0, config).has_value());
 
     std::atomic<bool> stop_ticks{false};
+    std::atomic<bool> ticks_over{false};
     std::atomic<std::uint64_t> blocks{0};
     std::thread ticks([&] {
-        // Bounded in blocks: far more than the commands below need.
-        for (int block = 0; block < 200000 && !stop_ticks.load(); ++block) {
+        // Bounded in time, far beyond what the commands below need however loaded the machine
+        // is (a bound in blocks ran out on a loaded one), so that a loop that stops applying
+        // them fails the test instead of hanging it.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!stop_ticks.load() && std::chrono::steady_clock::now() < give_up) {
             host.tick(64);
             blocks.fetch_add(1);
             blocks.notify_all();
@@ -145,9 +151,24 @@ TEST(HousekeepingThreads, EveryReportReachesTheHandlerOnceAndEveryRetiredValueIs
             seen->ticks_ran_out = !stop_ticks.load();
         }
         seen->changed.notify_all();
-        blocks.fetch_add(1);  // a sender waiting for a block goes on
+        ticks_over = true;
+        blocks.fetch_add(1);  // a sender waiting for a block goes on, and waits no more
         blocks.notify_all();
     });
+    // A failed assertion leaves the test here: the ticks stop and end first.
+    struct StopTicks {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~StopTicks() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+        }
+    } stop_on_exit{stop_ticks, ticks};
+    // Waits for the next block while there are blocks to come.
+    const auto next_block = [&] {
+        const std::uint64_t before = blocks.load();
+        if (!ticks_over.load()) blocks.wait(before);
+    };
 
     constexpr std::uint64_t programs = 5;
     constexpr std::uint64_t voices_per_program = 300;
@@ -162,14 +183,14 @@ TEST(HousekeepingThreads, EveryReportReachesTheHandlerOnceAndEveryRetiredValueIs
         resolver->clip_pipelines.emplace(the_clip, tindra::PipelineIndex{0});
         resolver->pipeline_clips.emplace(tindra::PipelineIndex{0}, the_clip);
         ASSERT_TRUE(runtime.resolver_sender.send(run::BuildGeneration(g), std::move(resolver)));
-        send(loop, [&] {
+        send(loop, ticks_over, [&] {
             return run::LoopCommand(run::loop_command::ProgramChange{
                 std::nullopt, run::new_runner_program(program), {}, {}, run::ProgramId(g + 1),
                 run::BuildGeneration(g)});
         });
         if (g == programs) break;  // the last program only ends the voices before it
         for (std::uint64_t v = 0; v < voices_per_program; ++v, ++key) {
-            send(loop, [&] {
+            send(loop, ticks_over, [&] {
                 return run::LoopCommand(run::loop_command::Command{
                     run::RunnerCommand(run::runner_command::StartVoice{
                         tindra::new_voice_state(*program, tindra::PipelineIndex{0}), {},
@@ -177,7 +198,7 @@ TEST(HousekeepingThreads, EveryReportReachesTheHandlerOnceAndEveryRetiredValueIs
             });
             // A few starts per block, so that most find a slot and the room the handler gives
             // back; the rest are refused by the runner, unreported.
-            if (v % 4 == 3) blocks.wait(blocks.load());
+            if (v % 4 == 3) next_block();
         }
     }
     {
