@@ -6,7 +6,8 @@
 // A case much larger than the others and rare among the values may be held out of line, named in
 // the set as `Boxed<Case>`: every value then takes the room of the largest case held inline
 // instead of the largest of all. Making a value from the case, `get_if` and `visit` see the case
-// itself either way; only `variant()` shows the box.
+// itself either way; only `variant()` shows the box. A value moved from holds an empty box, which
+// `get_if` reports as no case.
 #pragma once
 
 #include <cstddef>
