@@ -250,6 +250,36 @@ TEST(Subtractive, VoicesByThePolysRules) {
     EXPECT_LT(synth.voice(3).phase, phase) << "its phase starts again";
 }
 
+// Voices sounding together are the sum of each alone, frame by frame in voice order, block
+// after block from the attack into the held sustain (the per-frame and the held renders both).
+TEST(Subtractive, VoicesSoundingTogetherAddUp) {
+    Patch patch;
+    patch.attack = 0.001f;
+    patch.cutoff = 2500.0f;
+    patch.resonance = 2.0f;
+    patch.amount = 12.0f;
+    patch.filter_attack = 0.002f;
+    patch.filter_sustain = 0.4f;
+    const Note first{0, 1, 1, 60.0f, 0.9f};
+    const Note second{5, 1, 2, 67.0f, 0.6f};
+    Synth together(4);
+    Synth first_alone(4);
+    Synth second_alone(4);
+    for (int block = 0; block < 4; ++block) {
+        const bool starts = block == 0;
+        const std::vector<float> both = together.run(
+            starts ? std::vector<Note>{first, second} : std::vector<Note>{}, patch, 256);
+        const std::vector<float> one =
+            first_alone.run(starts ? std::vector<Note>{first} : std::vector<Note>{}, patch, 256);
+        const std::vector<float> other = second_alone.run(
+            starts ? std::vector<Note>{second} : std::vector<Note>{}, patch, 256);
+        std::vector<float> sum(both.size());
+        for (std::size_t f = 0; f < sum.size(); ++f) sum[f] = one[f] + other[f];
+        EXPECT_TRUE(same_bits(both, sum)) << "block " << block;
+        EXPECT_NE(one, both) << "block " << block << ": the second voice sounds";
+    }
+}
+
 TEST(Subtractive, TheFilterEnvelopeRestartsFromItsLevel) {
     // A short amplitude release frees the voice while the long filter release still runs.
     Patch patch;

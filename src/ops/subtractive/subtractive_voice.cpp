@@ -65,12 +65,12 @@ bool holds_still(const dravel::AdsrEnvelope& envelope) {
            envelope.stage == dravel::AdsrStage::idle;
 }
 
-// Frames [start, end) of a voice whose envelopes hold still under constant controls: every
-// frame's cutoff, Q and coefficients are the first frame's (the filter's cache keeps them), so
-// they are worked out once, and the oscillator and the filter run with their state in
-// registers.
+// Frames [start, end) of a voice whose envelopes hold still under constant controls, added into
+// `out` (relative to `start`): every frame's cutoff, Q and coefficients are the first frame's
+// (the filter's cache keeps them), so they are worked out once, and the oscillator and the
+// filter run with their state in registers.
 template <Waveform W>
-void render_held_voice(SubtractiveVoice& v, const VoiceControls& controls, float* scratch,
+void render_held_voice(SubtractiveVoice& v, const VoiceControls& controls, float* out,
                        std::uint64_t start, std::uint64_t end) {
     const std::uint32_t advance = phase_advance(v.increment);
     const float dt = std::fabs(v.increment - std::round(v.increment));
@@ -90,7 +90,7 @@ void render_held_voice(SubtractiveVoice& v, const VoiceControls& controls, float
         phase += advance;
         const float x = oscillator<W>(p, dt, width, noise);
         const float y = dravel::svf_step(coefficients, filter, x);
-        scratch[f - start] = y * amplitude * gain;
+        out[f - start] += y * amplitude * gain;
     }
     v.phase = phase;
     v.noise = noise;
@@ -98,11 +98,11 @@ void render_held_voice(SubtractiveVoice& v, const VoiceControls& controls, float
 }
 
 template <Waveform W>
-void render_voice(SubtractiveVoice& v, const VoiceControls& controls, float* scratch,
+void render_voice(SubtractiveVoice& v, const VoiceControls& controls, float* out,
                   std::uint64_t start, std::uint64_t end) {
     if (start < end && controls.constant() && holds_still(v.envelope) &&
         holds_still(v.filter_envelope)) {
-        return render_held_voice<W>(v, controls, scratch, start, end);
+        return render_held_voice<W>(v, controls, out, start, end);
     }
     const std::uint32_t advance = phase_advance(v.increment);
     const float dt = std::fabs(v.increment - std::round(v.increment));
@@ -118,7 +118,7 @@ void render_voice(SubtractiveVoice& v, const VoiceControls& controls, float* scr
         dravel::svf_update_coefficients(v.coefficients, v.cache, mode, cutoff, q);
         const float y = dravel::svf_step(v.coefficients, v.filter, x);
         const float amplitude = v.envelope.tick();
-        scratch[f - start] = y * amplitude * v.gain;
+        out[f - start] += y * amplitude * v.gain;
     }
 }
 
@@ -193,10 +193,10 @@ float voice_cutoff(float hertz, float amount, float level, float rate) {
     return clamp_keeping_nan(c, 0.00001f, 0.49f);
 }
 
-void render_subtractive_voice(SubtractiveVoice& voice, const VoiceControls& controls,
-                              std::span<float> scratch, std::uint64_t start, std::uint64_t end) {
-    support::check_span(0, end - start, scratch.size());
-    float* out = scratch.data();
+void add_subtractive_voice(SubtractiveVoice& voice, const VoiceControls& controls,
+                           std::span<float> into, std::uint64_t start, std::uint64_t end) {
+    support::check_span(0, end - start, into.size());
+    float* out = into.data();
     switch (voice.waveform) {
         case Waveform::sine: return render_voice<Waveform::sine>(voice, controls, out, start, end);
         case Waveform::saw: return render_voice<Waveform::saw>(voice, controls, out, start, end);
@@ -217,13 +217,12 @@ void render_subtractive_voices(SubtractivePoly& poly, const VoiceControls& contr
     std::fill(out.begin() + start, out.begin() + end, 0.0f);
     const std::uint64_t last = std::max(start, std::min(end, controls.frames()));
     const std::uint64_t chunk = poly.max_block_len();
-    const std::span<float> scratch = poly.scratch();
     for (std::uint64_t first = start, stop = start; first < last; first = stop) {
         stop = first + std::min(chunk, last - first);
+        const std::span<float> frames = out.subspan(first, stop - first);
         for (SubtractiveVoice& voice : poly.voices()) {
             if (!voice.busy) continue;
-            render_subtractive_voice(voice, controls, scratch, first, stop);
-            for (std::uint64_t f = first; f < stop; ++f) out[f] += scratch[f - first];
+            add_subtractive_voice(voice, controls, frames, first, stop);
             if (voice.envelope.stage == dravel::AdsrStage::idle) {
                 voice.busy = false;
                 voice.started = false;

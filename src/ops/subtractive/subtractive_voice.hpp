@@ -86,10 +86,11 @@ std::uint32_t phase_advance(float increment);
 // at envelope level `level`, at `rate`; within [0.00001, 0.49] whatever the inputs.
 float voice_cutoff(float hertz, float amount, float level, float rate);
 
-// Frames [start, end) of one voice into `scratch` (relative to `start`): oscillator, filter
-// envelope, cutoff, filter, amplitude envelope, times the note's gain.
-void render_subtractive_voice(SubtractiveVoice& voice, const VoiceControls& controls,
-                              std::span<float> scratch, std::uint64_t start, std::uint64_t end);
+// Frames [start, end) of one voice added into `into` (relative to `start`): oscillator, filter
+// envelope, cutoff, filter, amplitude envelope, times the note's gain, each sample added as it is
+// made (the sum a render into a scratch buffer then added would give, without the buffer's pass).
+void add_subtractive_voice(SubtractiveVoice& voice, const VoiceControls& controls,
+                           std::span<float> into, std::uint64_t start, std::uint64_t end);
 
 // Frames [start, end) of `out` (frame 0 at `out[0]`): refreshed voices, the range zeroed, then
 // every busy voice added in chunks of at most the `Poly`'s max_block_len frames, up to the
