@@ -67,6 +67,20 @@ struct Patch {
     }
 };
 
+// Short envelopes, the cutoff following its own into a sustain: voices whose sound moves, then
+// holds.
+Patch moving_patch() {
+    Patch patch;
+    patch.attack = 0.001f;
+    patch.release = 0.001f;
+    patch.cutoff = 3000.0f;
+    patch.amount = 24.0f;
+    patch.filter_attack = 0.002f;
+    patch.filter_decay = 0.003f;
+    patch.filter_sustain = 0.2f;
+    return patch;
+}
+
 class Synth {
 public:
     explicit Synth(std::uint64_t voices = 8, float rate = 48000.0f,
@@ -253,13 +267,7 @@ TEST(Subtractive, VoicesByThePolysRules) {
 // Voices sounding together are the sum of each alone, frame by frame in voice order, block
 // after block from the attack into the held sustain (the per-frame and the held renders both).
 TEST(Subtractive, VoicesSoundingTogetherAddUp) {
-    Patch patch;
-    patch.attack = 0.001f;
-    patch.cutoff = 2500.0f;
-    patch.resonance = 2.0f;
-    patch.amount = 12.0f;
-    patch.filter_attack = 0.002f;
-    patch.filter_sustain = 0.4f;
+    const Patch patch = moving_patch();
     const Note first{0, 1, 1, 60.0f, 0.9f};
     const Note second{5, 1, 2, 67.0f, 0.6f};
     Synth together(4);
@@ -448,14 +456,7 @@ TEST(Subtractive, ResetKeepsPhasesNoiseAndFilters) {
 }
 
 TEST(Subtractive, ABlockLongerThanMaxBlockLenEqualsShortBlocks) {
-    Patch patch;
-    patch.attack = 0.001f;
-    patch.release = 0.001f;
-    patch.cutoff = 3000.0f;
-    patch.amount = 24.0f;
-    patch.filter_attack = 0.002f;
-    patch.filter_decay = 0.003f;
-    patch.filter_sustain = 0.2f;
+    const Patch patch = moving_patch();
     Synth long_block(4, 48000.0f, 64);
     const std::vector<float> out =
         long_block.run({{0, 1, 1}, {100, 1, 2, 67.0f}, {200, 0, 1}}, patch, 256);
