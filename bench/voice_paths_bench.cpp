@@ -13,6 +13,9 @@
 // them) renders beside its processor form and the plain loop, on the same processor path; it also
 // reports its ratio to the processor form.
 //
+// Beside the sampler, its passes as its stages make them, with no machine around them, against
+// the same plain loop (`BM_SamplerPasses`).
+//
 // A sampler voice ends with its audio, so every voice and the plain loop start over (untimed)
 // before they reach the end.
 #include <algorithm>
@@ -304,16 +307,19 @@ private:
 
 float db_to_amp(float db) { return std::pow(10.0f, db / 20.0f); }
 
+// The sampler's gain and the two sides' gains of its pan, worked out once.
+struct SamplerGains {
+    float amp = db_to_amp(sampler_gain_db);
+    float left = std::cos((sampler_pan + 1.0f) * 0.7853982f);
+    float right = std::sin((sampler_pan + 1.0f) * 0.7853982f);
+};
+
 // The sampler: each voice's sample times the gain, times each side's gain of the pan, added into
 // both planes.
 class PlainSampler {
 public:
     PlainSampler(const std::vector<float>& source, std::uint64_t voices)
-        : source_(source), voices_(voices), amp_(db_to_amp(sampler_gain_db)) {
-        const float angle = (sampler_pan + 1.0f) * 0.7853982f;
-        left_ = std::cos(angle);
-        right_ = std::sin(angle);
-    }
+        : source_(source), voices_(voices) {}
 
     void restart() { position_ = 0; }
 
@@ -324,9 +330,9 @@ public:
         const float* __restrict from = source_.data() + position_;
         for (std::uint64_t v = 0; v < voices_; ++v) {
             for (std::uint32_t f = 0; f < block_frames; ++f) {
-                const float x = from[f] * amp_;
-                left[f] += left_ * x;
-                right[f] += right_ * x;
+                const float x = from[f] * gains_.amp;
+                left[f] += gains_.left * x;
+                right[f] += gains_.right * x;
             }
         }
         position_ += block_frames;
@@ -336,9 +342,75 @@ private:
     const std::vector<float>& source_;
     std::uint64_t voices_;
     std::uint64_t position_ = 0;
-    float amp_;
-    float left_ = 0.0f;
-    float right_ = 0.0f;
+    SamplerGains gains_;
+};
+
+// The passes of the sampler's voice as its stages make them, each a loop of its own (kept apart,
+// as the stages are) over a buffer of its own: the clip's tail distances and its copy of the
+// source, the gain, the pan into interleaved frames, the return's copies of the tail distances
+// and the panned frames into the voice's ports, and the mix of the panned port into the block's
+// planes. Nothing runs around them and every voice reuses the same buffers: the least a
+// stage-by-stage form of the voice can cost, beside the plain loop.
+[[gnu::noinline]] void tail_pass(float* __restrict out, std::int32_t first) {
+    for (std::int32_t k = 0; k < static_cast<std::int32_t>(block_frames); ++k)
+        out[k] = static_cast<float>(first - k);
+}
+[[gnu::noinline]] void copy_pass(float* __restrict to, const float* __restrict from,
+                                 std::uint32_t count) {
+    std::memcpy(to, from, count * sizeof(float));
+}
+[[gnu::noinline]] void gain_pass(float* __restrict to, const float* __restrict from, float amp) {
+    for (std::uint32_t f = 0; f < block_frames; ++f) to[f] = from[f] * amp;
+}
+[[gnu::noinline]] void pan_pass(float* __restrict to, const float* __restrict from,
+                                SamplerGains gains) {
+    for (std::uint32_t f = 0; f < block_frames; ++f) {
+        to[2 * f] = gains.left * from[f];
+        to[2 * f + 1] = gains.right * from[f];
+    }
+}
+[[gnu::noinline]] void mix_pass(float* __restrict out, const float* __restrict frames) {
+    float* __restrict left = out;
+    float* __restrict right = out + block_frames;
+    for (std::uint32_t f = 0; f < block_frames; ++f) {
+        left[f] += frames[2 * f];
+        right[f] += frames[2 * f + 1];
+    }
+}
+
+class SamplerPasses {
+public:
+    SamplerPasses(const std::vector<float>& source, std::uint64_t voices)
+        : source_(source), voices_(voices) {}
+
+    void restart() { position_ = 0; }
+
+    void render(float* out) {
+        std::fill_n(out, channels * block_frames, 0.0f);
+        const auto first = static_cast<std::int32_t>(source_frames - position_);
+        for (std::uint64_t v = 0; v < voices_; ++v) {
+            tail_pass(tail_.data(), first);
+            copy_pass(audio_.data(), source_.data() + position_, block_frames);
+            gain_pass(gained_.data(), audio_.data(), gains_.amp);
+            pan_pass(panned_.data(), gained_.data(), gains_);
+            copy_pass(tail_port_.data(), tail_.data(), block_frames);
+            copy_pass(panned_port_.data(), panned_.data(), channels * block_frames);
+            mix_pass(out, panned_port_.data());
+        }
+        position_ += block_frames;
+    }
+
+private:
+    const std::vector<float>& source_;
+    std::uint64_t voices_;
+    std::uint64_t position_ = 0;
+    SamplerGains gains_;
+    std::vector<float> tail_ = std::vector<float>(block_frames);
+    std::vector<float> audio_ = std::vector<float>(block_frames);
+    std::vector<float> gained_ = std::vector<float>(block_frames);
+    std::vector<float> panned_ = std::vector<float>(channels * block_frames);
+    std::vector<float> tail_port_ = std::vector<float>(block_frames);
+    std::vector<float> panned_port_ = std::vector<float>(channels * block_frames);
 };
 
 float clamped(float x, float low, float high) { return std::min(std::max(x, low), high); }
@@ -485,6 +557,39 @@ void BM_SamplerVoice(benchmark::State& state) {
         PlainSampler(Library::get().signal, static_cast<std::uint64_t>(state.range(0))));
 }
 
+// The sampler's passes alone against the plain loop: how far above the plain loop a form that
+// runs the voice stage by stage stays however little the machine around the stages costs.
+void BM_SamplerPasses(benchmark::State& state) {
+    const std::vector<float>& signal = Library::get().signal;
+    const auto voices = static_cast<std::uint64_t>(state.range(0));
+    SamplerPasses passes(signal, voices);
+    PlainSampler plain(signal, voices);
+    std::vector<float> buffer(channels * block_frames);
+    std::vector<float> plain_buffer(channels * block_frames);
+    std::uint64_t blocks = 0;
+    auto between = [&] {
+        if (++blocks % blocks_per_take == 0) {
+            passes.restart();
+            plain.restart();
+        }
+    };
+    auto kernel = [&] {
+        passes.render(buffer.data());
+        benchmark::DoNotOptimize(buffer.data());
+    };
+    auto baseline = [&] {
+        plain.render(plain_buffer.data());
+        benchmark::DoNotOptimize(plain_buffer.data());
+    };
+    const std::array<double, 2> seconds =
+        bench::time_interleaved_with(state, between, kernel, baseline);
+    const double units = double(state.iterations()) * double(voices);
+    state.counters["us_per_voice_block"] = seconds[0] * 1e6 / units;
+    state.counters["baseline_us_per_voice_block"] = seconds[1] * 1e6 / units;
+    state.counters["x_baseline"] = seconds[0] / seconds[1];
+    state.counters["largest_difference"] = largest_difference(buffer, plain_buffer);
+}
+
 // The filtered synthesiser's device form against its processor form and the plain loop.
 void BM_FilteredSynthDeviceForm(benchmark::State& state) {
     Library& library = Library::get();
@@ -530,6 +635,7 @@ void BM_FilteredSynthDeviceForm(benchmark::State& state) {
 BENCHMARK(BM_FilteredSynthVoice)->Arg(1)->Arg(64)->Arg(256)->UseManualTime();
 BENCHMARK(BM_SynthVoice)->Arg(1)->Arg(64)->Arg(256)->UseManualTime();
 BENCHMARK(BM_SamplerVoice)->Arg(1)->Arg(64)->Arg(256)->UseManualTime();
+BENCHMARK(BM_SamplerPasses)->Arg(1)->Arg(64)->Arg(256)->UseManualTime();
 BENCHMARK(BM_FilteredSynthDeviceForm)->Arg(1)->Arg(64)->Arg(256)->UseManualTime();
 
 }  // namespace
