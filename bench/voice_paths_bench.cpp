@@ -314,14 +314,27 @@ struct SamplerGains {
     float right = std::sin((sampler_pan + 1.0f) * 0.7853982f);
 };
 
-// The sampler: each voice's sample times the gain, times each side's gain of the pan, added into
-// both planes.
-class PlainSampler {
+// What both loops of the sampler hold: the source every voice reads, the number of voices, the
+// read position and the gains.
+class SamplerLoop {
 public:
-    PlainSampler(const std::vector<float>& source, std::uint64_t voices)
+    SamplerLoop(const std::vector<float>& source, std::uint64_t voices)
         : source_(source), voices_(voices) {}
 
     void restart() { position_ = 0; }
+
+protected:
+    const std::vector<float>& source_;
+    std::uint64_t voices_;
+    std::uint64_t position_ = 0;
+    SamplerGains gains_;
+};
+
+// The sampler: each voice's sample times the gain, times each side's gain of the pan, added into
+// both planes.
+class PlainSampler : public SamplerLoop {
+public:
+    using SamplerLoop::SamplerLoop;
 
     void render(float* out) {
         float* __restrict left = out;
@@ -337,12 +350,6 @@ public:
         }
         position_ += block_frames;
     }
-
-private:
-    const std::vector<float>& source_;
-    std::uint64_t voices_;
-    std::uint64_t position_ = 0;
-    SamplerGains gains_;
 };
 
 // The passes of the sampler's voice as its stages make them, each a loop of its own (kept apart,
@@ -378,12 +385,11 @@ private:
     }
 }
 
-class SamplerPasses {
+class SamplerPasses : public SamplerLoop {
 public:
-    SamplerPasses(const std::vector<float>& source, std::uint64_t voices)
-        : source_(source), voices_(voices) {}
+    using SamplerLoop::SamplerLoop;
 
-    void restart() { position_ = 0; }
+    void poll() {}
 
     void render(float* out) {
         std::fill_n(out, channels * block_frames, 0.0f);
@@ -401,10 +407,6 @@ public:
     }
 
 private:
-    const std::vector<float>& source_;
-    std::uint64_t voices_;
-    std::uint64_t position_ = 0;
-    SamplerGains gains_;
     std::vector<float> tail_ = std::vector<float>(block_frames);
     std::vector<float> audio_ = std::vector<float>(block_frames);
     std::vector<float> gained_ = std::vector<float>(block_frames);
@@ -508,23 +510,24 @@ float largest_difference(const std::vector<float>& a, const std::vector<float>& 
 // Blocks between two restarts: the sampler's audio must not end within them.
 constexpr std::uint64_t blocks_per_take = source_frames / block_frames - 2;
 
-template <typename Plain>
-void voice_against_plain(benchmark::State& state, Voice voice, Plain plain) {
-    Library& library = Library::get();
+// One block of `form` (a processor, or the sampler's passes) beside one of `plain` an iteration.
+// With `restarts` (a sampler's audio ends) both start over before the end; a processor's
+// controller is polled now and then, as a host would.
+template <typename Form, typename Plain>
+void form_against_plain(benchmark::State& state, Form& form, Plain& plain, bool restarts) {
     const auto voices = static_cast<std::uint64_t>(state.range(0));
-    Processor processor(library, library.processor_form, voice, voices);
     std::vector<float> buffer(channels * block_frames);
     std::vector<float> plain_buffer(channels * block_frames);
     std::uint64_t blocks = 0;
     auto between = [&] {
-        if (++blocks % blocks_per_take == 0 && voice == Voice::sampler) {
-            processor.restart();
+        if (++blocks % blocks_per_take == 0 && restarts) {
+            form.restart();
             plain.restart();
         }
-        if (blocks % 64 == 0) processor.poll();
+        if (blocks % 64 == 0) form.poll();
     };
     auto kernel = [&] {
-        processor.render(buffer.data());
+        form.render(buffer.data());
         benchmark::DoNotOptimize(buffer.data());
     };
     auto baseline = [&] {
@@ -533,12 +536,20 @@ void voice_against_plain(benchmark::State& state, Voice voice, Plain plain) {
     };
     const std::array<double, 2> seconds =
         bench::time_interleaved_with(state, between, kernel, baseline);
-    processor.poll();
+    form.poll();
     const double units = double(state.iterations()) * double(voices);
     state.counters["us_per_voice_block"] = seconds[0] * 1e6 / units;
     state.counters["baseline_us_per_voice_block"] = seconds[1] * 1e6 / units;
     state.counters["x_baseline"] = seconds[0] / seconds[1];
     state.counters["largest_difference"] = largest_difference(buffer, plain_buffer);
+}
+
+template <typename Plain>
+void voice_against_plain(benchmark::State& state, Voice voice, Plain plain) {
+    Library& library = Library::get();
+    Processor processor(library, library.processor_form, voice,
+                        static_cast<std::uint64_t>(state.range(0)));
+    form_against_plain(state, processor, plain, voice == Voice::sampler);
 }
 
 void BM_FilteredSynthVoice(benchmark::State& state) {
@@ -564,30 +575,7 @@ void BM_SamplerPasses(benchmark::State& state) {
     const auto voices = static_cast<std::uint64_t>(state.range(0));
     SamplerPasses passes(signal, voices);
     PlainSampler plain(signal, voices);
-    std::vector<float> buffer(channels * block_frames);
-    std::vector<float> plain_buffer(channels * block_frames);
-    std::uint64_t blocks = 0;
-    auto between = [&] {
-        if (++blocks % blocks_per_take == 0) {
-            passes.restart();
-            plain.restart();
-        }
-    };
-    auto kernel = [&] {
-        passes.render(buffer.data());
-        benchmark::DoNotOptimize(buffer.data());
-    };
-    auto baseline = [&] {
-        plain.render(plain_buffer.data());
-        benchmark::DoNotOptimize(plain_buffer.data());
-    };
-    const std::array<double, 2> seconds =
-        bench::time_interleaved_with(state, between, kernel, baseline);
-    const double units = double(state.iterations()) * double(voices);
-    state.counters["us_per_voice_block"] = seconds[0] * 1e6 / units;
-    state.counters["baseline_us_per_voice_block"] = seconds[1] * 1e6 / units;
-    state.counters["x_baseline"] = seconds[0] / seconds[1];
-    state.counters["largest_difference"] = largest_difference(buffer, plain_buffer);
+    form_against_plain(state, passes, plain, true);
 }
 
 // The filtered synthesiser's device form against its processor form and the plain loop.
