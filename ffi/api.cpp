@@ -81,16 +81,22 @@ kalvo_result kalvo_create_api(const kalvo_api_config* config, kalvo_api_info* in
     if (config->size < sizeof(kalvo_api_config)) return KALVO_ERROR_INVALID_STRUCT_SIZE;
     if (config->version != KALVO_API_VERSION) return KALVO_ERROR_VERSION_MISMATCH;
 
-    auto api = std::make_unique<kalvo_api>();
-    const char* const texts[4] = {config->text_1, config->text_2, config->text_3, config->text_4};
-    for (int i = 0; i < 4; ++i)
-        if (texts[i] != nullptr) api->texts[i] = support::utf8_lossy(texts[i]);
-    api->diagnostic_callback = config->diagnostic_callback;
-    api->diagnostic_user = config->diagnostic_user;
-    api->diagnostic_level = config->diagnostic_level > 3 ? 0 : config->diagnostic_level;
-    api->report_callback = config->report_callback;
-    api->report_user = config->report_user;
-    *out = api.release();
+    // The only export that allocates: nothing it throws may reach the host.
+    try {
+        auto api = std::make_unique<kalvo_api>();
+        const char* const texts[4] = {config->text_1, config->text_2, config->text_3,
+                                      config->text_4};
+        for (int i = 0; i < 4; ++i)
+            if (texts[i] != nullptr) api->texts[i] = support::utf8_lossy(texts[i]);
+        api->diagnostic_callback = config->diagnostic_callback;
+        api->diagnostic_user = config->diagnostic_user;
+        api->diagnostic_level = config->diagnostic_level > 3 ? 0 : config->diagnostic_level;
+        api->report_callback = config->report_callback;
+        api->report_user = config->report_user;
+        *out = api.release();
+    } catch (...) {
+        return KALVO_ERROR_UNKNOWN;
+    }
     return KALVO_OK;
 }
 

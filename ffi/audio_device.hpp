@@ -89,24 +89,24 @@ struct kalvo_audio_device {
 namespace kalvo::ffi {
 
 kalvo_result open_audio_device(const kalvo_api* api, const kalvo_device_config* config,
-                               kalvo_audio_device** out) noexcept;
-void close_audio_device(kalvo_audio_device* device) noexcept;
-kalvo_result load_device_program(kalvo_audio_device* device, kalvo_document* document) noexcept;
-kalvo_result set_device_gain(kalvo_audio_device* device, float gain) noexcept;
+                               kalvo_audio_device** out);
+void close_audio_device(kalvo_audio_device* device);
+kalvo_result load_device_program(kalvo_audio_device* device, kalvo_document* document);
+kalvo_result set_device_gain(kalvo_audio_device* device, float gain);
 kalvo_result start_device_voice(kalvo_audio_device* device, kalvo_clip_id clip,
                                 std::uint64_t trigger_key, const kalvo_voice_input_value* values,
-                                std::uint64_t count) noexcept;
-kalvo_result stop_all_device_voices(kalvo_audio_device* device) noexcept;
+                                std::uint64_t count);
+kalvo_result stop_all_device_voices(kalvo_audio_device* device);
 kalvo_result set_device_voice_started_callback(kalvo_audio_device* device,
                                                kalvo_voice_started_callback callback,
-                                               void* user) noexcept;
+                                               void* user);
 kalvo_result set_device_voice_ended_callback(kalvo_audio_device* device,
                                              kalvo_voice_ended_callback callback,
-                                             void* user) noexcept;
-kalvo_result poll_audio_device(kalvo_audio_device* device) noexcept;
+                                             void* user);
+kalvo_result poll_audio_device(kalvo_audio_device* device);
 kalvo_result set_device_voice_input(kalvo_audio_device* device, std::uint32_t voice_id,
-                                    std::uint64_t index, tindra::ScalarValue value) noexcept;
-kalvo_result get_device_sample_rate(kalvo_audio_device* device, std::uint32_t* out) noexcept;
-kalvo_result get_device_buffer_size(kalvo_audio_device* device, std::uint32_t* out) noexcept;
+                                    std::uint64_t index, tindra::ScalarValue value);
+kalvo_result get_device_sample_rate(kalvo_audio_device* device, std::uint32_t* out);
+kalvo_result get_device_buffer_size(kalvo_audio_device* device, std::uint32_t* out);
 
 }  // namespace kalvo::ffi

@@ -5,10 +5,12 @@
 //
 // The sound-server tests need a server (scripts/sound-server start; .ci/run starts one and
 // exports its XDG_RUNTIME_DIR). Without one they skip and say why; on CI (CI=true) they fail.
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -96,6 +98,70 @@ TEST(AlsaDevice, WithEveryDefaultAFewPeriodsOfAboutTenMillisecondsAreQueued) {
     EXPECT_LE(shape->period_frames, rate / 50);
     EXPECT_GE(shape->buffer_frames, 2 * shape->period_frames);
     EXPECT_LE(shape->buffer_frames, 4 * shape->period_frames);
+}
+
+// Sizes no memory holds, each field alone, are refused before anything opens: a code, a null
+// handle, and nothing made of them left behind (the leak check at exit). A 4 GiB arena can be had
+// on a machine of more memory than that and plays.
+TEST(AlsaDevice, SizesNoMemoryHoldsAreRefusedAndAFourGibibyteArenaOpens) {
+    KALVO_REQUIRE_SOUND_SERVER();
+    const capture::SoundServerLock lock;
+    const AlsaDevices devices(alsa_default);
+    constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+    struct Row {
+        const char* field;
+        std::uint64_t value;
+        kalvo_result result;
+    };
+    const Row rows[] = {
+        {"arena_bytes", std::uint64_t{1} << 32, KALVO_OK},
+        {"arena_bytes", std::uint64_t{1} << 40, KALVO_ERROR_INVALID_ARGUMENT},
+        {"arena_bytes", std::uint64_t{1} << 63, KALVO_ERROR_INVALID_ARGUMENT},
+        {"arena_bytes", u64_max, KALVO_ERROR_INVALID_ARGUMENT},
+        {"voice_slots", std::uint64_t{1} << 31, KALVO_ERROR_INVALID_ARGUMENT},
+        {"voice_slots", 0xFFFFFFFFu, KALVO_ERROR_INVALID_ARGUMENT},
+        {"inputs_per_voice", std::uint64_t{1} << 32, KALVO_ERROR_INVALID_ARGUMENT},
+        {"inputs_per_voice", std::uint64_t{1} << 40, KALVO_ERROR_INVALID_ARGUMENT},
+        {"inputs_per_voice", std::uint64_t{1} << 63, KALVO_ERROR_INVALID_ARGUMENT},
+        {"inputs_per_voice", u64_max, KALVO_ERROR_INVALID_ARGUMENT},
+        {"stream_lanes", std::uint64_t{1} << 32, KALVO_ERROR_INVALID_ARGUMENT},
+        {"stream_lanes", std::uint64_t{1} << 40, KALVO_ERROR_INVALID_ARGUMENT},
+        {"stream_lanes", std::uint64_t{1} << 63, KALVO_ERROR_INVALID_ARGUMENT},
+        {"stream_lanes", u64_max, KALVO_ERROR_INVALID_ARGUMENT},
+    };
+    kalvo_api api;
+    for (const Row& row : rows) {
+        kalvo_device_config config{};
+        config.size = sizeof config;
+        const std::string_view field = row.field;
+        if (field == "arena_bytes") config.arena_bytes = row.value;
+        if (field == "voice_slots") config.voice_slots = static_cast<std::uint32_t>(row.value);
+        if (field == "inputs_per_voice") config.inputs_per_voice = row.value;
+        if (field == "stream_lanes") config.stream_lanes = row.value;
+        kalvo_audio_device* device = reinterpret_cast<kalvo_audio_device*>(1);
+        EXPECT_EQ(ffi::device_interface.open_audio_device(&api, &config, &device), row.result)
+            << row.field << " " << row.value;
+        EXPECT_EQ(device != nullptr, row.result == KALVO_OK) << row.field << " " << row.value;
+        ffi::close_audio_device(device);
+    }
+}
+
+// A rate no device configuration admits, however the engine's range or the device would refuse it.
+TEST(AlsaDevice, ARateTheDeviceDoesNotSupportIsUnsupported) {
+    KALVO_REQUIRE_SOUND_SERVER();
+    const capture::SoundServerLock lock;
+    const AlsaDevices devices(alsa_default);
+    kalvo_api api;
+    for (const std::uint32_t rate : {1u, 1000000u}) {
+        kalvo_device_config config{};
+        config.size = sizeof config;
+        config.sample_rate = rate;
+        kalvo_audio_device* device = reinterpret_cast<kalvo_audio_device*>(1);
+        EXPECT_EQ(ffi::device_interface.open_audio_device(&api, &config, &device),
+                  KALVO_ERROR_UNSUPPORTED_SAMPLE_RATE)
+            << rate;
+        EXPECT_EQ(device, nullptr) << rate;
+    }
 }
 
 // The sound server's null sink is kept awake by the recording before anything opens: a sink

@@ -3,15 +3,19 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "audio_loop/backend/alsa/alsa_host.hpp"
 #include "ffi/audio_device.hpp"
 #include "ffi/document.hpp"
+#include "ffi/guard.hpp"
 #include "ffi/runtime_reports.hpp"
 #include "src/run/load_failures.hpp"
 #include "src/run/program_tables.hpp"
 #include "support/fatal.hpp"
+#include "support/memory.hpp"
+#include "support/saturating.hpp"
 
 namespace kalvo::ffi {
 namespace {
@@ -25,9 +29,10 @@ kalvo_result open_error_result(const audio_loop::OpenError& error) {
     switch (error.kind) {
         case OpenErrorKind::NoDefaultDevice:
         case OpenErrorKind::NoOutputConfig: return KALVO_ERROR_NO_AUDIO_DEVICE;
-        case OpenErrorKind::UnsupportedSampleRate: return KALVO_ERROR_UNSUPPORTED_SAMPLE_RATE;
+        // A rate outside the engine's range is one more rate the device cannot be played at.
+        case OpenErrorKind::UnsupportedSampleRate:
+        case OpenErrorKind::RateOutOfRange: return KALVO_ERROR_UNSUPPORTED_SAMPLE_RATE;
         case OpenErrorKind::UnsupportedBufferSize: return KALVO_ERROR_UNSUPPORTED_BUFFER_SIZE;
-        case OpenErrorKind::RateOutOfRange: return KALVO_ERROR_INVALID_ARGUMENT;
         case OpenErrorKind::AlreadyRunning:
         case OpenErrorKind::StreamRefused:
         case OpenErrorKind::PlayFailed:
@@ -167,35 +172,24 @@ run::TriggerError fire_prepared_trigger(runtime::AudioRuntime& runtime, document
     return run::TriggerError::LoopClosed;
 }
 
-kalvo_result open_audio_device(const kalvo_api* api, const kalvo_device_config* config,
-                               kalvo_audio_device** out) noexcept {
-    if (api == nullptr || out == nullptr) return KALVO_ERROR_NULL_POINTER;
-    *out = nullptr;
-    const auto settings = read_device_config(config);
-    if (!settings) return settings.error();
-    // Checked before anything opens; a default rate is checked by the open itself.
-    if (settings->sample_rate != 0 && (settings->sample_rate < runtime::lowest_engine_rate ||
-                                       settings->sample_rate > runtime::highest_engine_rate))
-        return KALVO_ERROR_INVALID_ARGUMENT;
+namespace {
 
-    run::RunnerConfig runner;
-    runner.arena_bytes = settings->arena_bytes;
-    runner.voice_slots = settings->voice_slots;
-    runner.inputs_per_voice = settings->inputs_per_voice;
-    runner.stream_lanes = settings->stream_lanes;
-
+// The device of `settings` with its loop running, or the open's error.
+std::expected<std::unique_ptr<kalvo_audio_device>, kalvo_result> new_audio_device(
+    const kalvo_api& api, const DeviceSettings& settings, const run::RunnerConfig& runner) {
     auto spawned = runtime::spawn_loop_housekeeping(device_host_factory());
-    if (!spawned) return KALVO_ERROR_UNKNOWN;
+    if (!spawned) return std::unexpected(KALVO_ERROR_UNKNOWN);
     auto device = std::make_unique<kalvo_audio_device>();
     device->runtime = std::move(*spawned);
     if (device_runtime_hook != nullptr) device_runtime_hook(device->runtime);
     const audio_loop::RateChoice choice =
-        settings->sample_rate != 0
-            ? audio_loop::RateChoice{audio_loop::RateChoiceKind::Exact, settings->sample_rate}
+        settings.sample_rate != 0
+            ? audio_loop::RateChoice{audio_loop::RateChoiceKind::Exact, settings.sample_rate}
             : audio_loop::RateChoice{audio_loop::RateChoiceKind::DeviceDefault, 0};
     const auto opened = runtime::open_output_stream(device->runtime, std::nullopt, choice,
-                                                    settings->buffer_size, runner);
-    if (!opened) return open_error_result(opened.error());  // the runtime ends with `device`
+                                                    settings.buffer_size, runner);
+    // The runtime ends with `device`.
+    if (!opened) return std::unexpected(open_error_result(opened.error()));
 
     device->events = std::make_shared<DeviceEvents>();
     device->stream_asset_names = std::make_shared<StreamAssetNames>();
@@ -207,17 +201,51 @@ kalvo_result open_audio_device(const kalvo_api* api, const kalvo_device_config* 
         });
     device->build_context.param_registry = run::new_runtime_maps();
     device->build_context.options = build::BuildOptions::device();
-    device->inputs_per_voice = settings->inputs_per_voice;
-    device->host_callbacks.report_callback = api->report_callback;
-    device->host_callbacks.report_user = api->report_user;
+    device->inputs_per_voice = settings.inputs_per_voice;
+    device->host_callbacks.report_callback = api.report_callback;
+    device->host_callbacks.report_user = api.report_user;
     device->host_callbacks.listening = true;
-    *out = device.release();
+    return device;
+}
+
+}  // namespace
+
+kalvo_result open_audio_device(const kalvo_api* api, const kalvo_device_config* config,
+                               kalvo_audio_device** out) {
+    if (api == nullptr || out == nullptr) return KALVO_ERROR_NULL_POINTER;
+    *out = nullptr;
+    const auto settings = read_device_config(config);
+    if (!settings) return settings.error();
+    // Checked before anything opens; a default rate is checked by the open itself.
+    if (settings->sample_rate != 0 && (settings->sample_rate < runtime::lowest_engine_rate ||
+                                       settings->sample_rate > runtime::highest_engine_rate))
+        return KALVO_ERROR_UNSUPPORTED_SAMPLE_RATE;
+
+    run::RunnerConfig runner;
+    runner.arena_bytes = settings->arena_bytes;
+    runner.voice_slots = settings->voice_slots;
+    runner.inputs_per_voice = settings->inputs_per_voice;
+    runner.stream_lanes = settings->stream_lanes;
+    // Sizes the machine cannot back are refused before anything of them is made; what the
+    // allocator refuses all the same is refused alike, with everything made so far released.
+    if (!support::memory_can_hold(support::saturating_add(
+            run::runner_bytes(runner), run::loop_ring_bytes(runner.voice_slots))))
+        return KALVO_ERROR_INVALID_ARGUMENT;
+    try {
+        auto device = new_audio_device(*api, *settings, runner);
+        if (!device) return device.error();
+        *out = device->release();
+    } catch (const std::bad_alloc&) {
+        return KALVO_ERROR_INVALID_ARGUMENT;
+    } catch (const std::length_error&) {
+        return KALVO_ERROR_INVALID_ARGUMENT;
+    }
     return KALVO_OK;
 }
 
-void close_audio_device(kalvo_audio_device* device) noexcept { delete device; }
+void close_audio_device(kalvo_audio_device* device) { delete device; }
 
-kalvo_result load_device_program(kalvo_audio_device* device, kalvo_document* document) noexcept {
+kalvo_result load_device_program(kalvo_audio_device* device, kalvo_document* document) {
     if (device == nullptr || document == nullptr) return KALVO_ERROR_NULL_POINTER;
     const document::Document& doc = *document->document;
     std::optional<runtime::InstallOutcome> outcome;
@@ -245,7 +273,7 @@ kalvo_result load_device_program(kalvo_audio_device* device, kalvo_document* doc
     return send_result(std::get<runtime::install_outcome::NotQueued>(*outcome).outcome);
 }
 
-kalvo_result set_device_gain(kalvo_audio_device* device, float gain) noexcept {
+kalvo_result set_device_gain(kalvo_audio_device* device, float gain) {
     if (device == nullptr) return KALVO_ERROR_NULL_POINTER;
     // +0 and -0 compare equal to 0; NaN fails every comparison.
     if (!(gain >= 0.0f) || std::isinf(gain)) return KALVO_ERROR_INVALID_ARGUMENT;
@@ -257,7 +285,7 @@ kalvo_result set_device_gain(kalvo_audio_device* device, float gain) noexcept {
 
 kalvo_result start_device_voice(kalvo_audio_device* device, kalvo_clip_id clip,
                                 std::uint64_t trigger_key, const kalvo_voice_input_value* values,
-                                std::uint64_t count) noexcept {
+                                std::uint64_t count) {
     if (device == nullptr || (values == nullptr && count > 0)) return KALVO_ERROR_NULL_POINTER;
     const std::lock_guard lock(device->device_mutex);
     for (std::uint64_t i = 0; i < count; ++i)
@@ -272,7 +300,7 @@ kalvo_result start_device_voice(kalvo_audio_device* device, kalvo_clip_id clip,
     return row < std::size(trigger_results) ? trigger_results[row] : KALVO_ERROR_UNKNOWN;
 }
 
-kalvo_result stop_all_device_voices(kalvo_audio_device* device) noexcept {
+kalvo_result stop_all_device_voices(kalvo_audio_device* device) {
     if (device == nullptr) return KALVO_ERROR_NULL_POINTER;
     const std::lock_guard lock(device->device_mutex);
     audio_loop::send_loop_command(*device->runtime.device_loop,
@@ -282,7 +310,7 @@ kalvo_result stop_all_device_voices(kalvo_audio_device* device) noexcept {
 
 kalvo_result set_device_voice_started_callback(kalvo_audio_device* device,
                                                kalvo_voice_started_callback callback,
-                                               void* user) noexcept {
+                                               void* user) {
     if (device == nullptr) return KALVO_ERROR_NULL_POINTER;
     store_voice_started_callback(device->host_callbacks, callback, user);
     return KALVO_OK;
@@ -290,13 +318,13 @@ kalvo_result set_device_voice_started_callback(kalvo_audio_device* device,
 
 kalvo_result set_device_voice_ended_callback(kalvo_audio_device* device,
                                              kalvo_voice_ended_callback callback,
-                                             void* user) noexcept {
+                                             void* user) {
     if (device == nullptr) return KALVO_ERROR_NULL_POINTER;
     store_voice_ended_callback(device->host_callbacks, callback, user);
     return KALVO_OK;
 }
 
-kalvo_result poll_audio_device(kalvo_audio_device* device) noexcept {
+kalvo_result poll_audio_device(kalvo_audio_device* device) {
     if (device == nullptr) return KALVO_ERROR_NULL_POINTER;
     DeviceEvents& events = *device->events;
     std::size_t queued = 0;
@@ -318,7 +346,7 @@ kalvo_result poll_audio_device(kalvo_audio_device* device) noexcept {
 }
 
 kalvo_result set_device_voice_input(kalvo_audio_device* device, std::uint32_t voice_id,
-                                    std::uint64_t index, tindra::ScalarValue value) noexcept {
+                                    std::uint64_t index, tindra::ScalarValue value) {
     if (device == nullptr) return KALVO_ERROR_NULL_POINTER;
     if (index >= device->inputs_per_voice) return KALVO_ERROR_OUT_OF_BOUNDS;
     const std::lock_guard lock(device->device_mutex);
@@ -335,7 +363,7 @@ kalvo_result set_device_voice_input(kalvo_audio_device* device, std::uint32_t vo
                                   value, run::InputIndex(index), run::VoiceId(voice_id)})));
 }
 
-kalvo_result get_device_sample_rate(kalvo_audio_device* device, std::uint32_t* out) noexcept {
+kalvo_result get_device_sample_rate(kalvo_audio_device* device, std::uint32_t* out) {
     if (out == nullptr) return KALVO_ERROR_NULL_POINTER;
     *out = 0;
     if (device == nullptr) return KALVO_ERROR_NULL_POINTER;
@@ -347,7 +375,7 @@ kalvo_result get_device_sample_rate(kalvo_audio_device* device, std::uint32_t* o
     return KALVO_OK;
 }
 
-kalvo_result get_device_buffer_size(kalvo_audio_device* device, std::uint32_t* out) noexcept {
+kalvo_result get_device_buffer_size(kalvo_audio_device* device, std::uint32_t* out) {
     if (out == nullptr) return KALVO_ERROR_NULL_POINTER;
     *out = 0;
     if (device == nullptr) return KALVO_ERROR_NULL_POINTER;
@@ -363,15 +391,15 @@ kalvo_result get_device_buffer_size(kalvo_audio_device* device, std::uint32_t* o
 namespace {
 
 kalvo_result set_input_bool(kalvo_audio_device* device, std::uint32_t voice, std::uint64_t index,
-                            std::int32_t value) noexcept {
+                            std::int32_t value) {
     return set_device_voice_input(device, voice, index, tindra::ScalarValue::of(value != 0));
 }
 kalvo_result set_input_int(kalvo_audio_device* device, std::uint32_t voice, std::uint64_t index,
-                           std::int32_t value) noexcept {
+                           std::int32_t value) {
     return set_device_voice_input(device, voice, index, tindra::ScalarValue::of(value));
 }
 kalvo_result set_input_float(kalvo_audio_device* device, std::uint32_t voice, std::uint64_t index,
-                             float value) noexcept {
+                             float value) {
     return set_device_voice_input(device, voice, index, tindra::ScalarValue::of(value));
 }
 
@@ -379,20 +407,20 @@ kalvo_result set_input_float(kalvo_audio_device* device, std::uint32_t voice, st
 
 const kalvo_device_interface device_interface = {
     sizeof(kalvo_device_interface),
-    open_audio_device,
-    close_audio_device,
-    load_device_program,
-    set_device_gain,
-    start_device_voice,
-    stop_all_device_voices,
-    set_device_voice_started_callback,
-    set_device_voice_ended_callback,
-    poll_audio_device,
-    set_input_bool,
-    set_input_int,
-    set_input_float,
-    get_device_sample_rate,
-    get_device_buffer_size,
+    guarded<open_audio_device>,
+    guarded<close_audio_device>,
+    guarded<load_device_program>,
+    guarded<set_device_gain>,
+    guarded<start_device_voice>,
+    guarded<stop_all_device_voices>,
+    guarded<set_device_voice_started_callback>,
+    guarded<set_device_voice_ended_callback>,
+    guarded<poll_audio_device>,
+    guarded<set_input_bool>,
+    guarded<set_input_int>,
+    guarded<set_input_float>,
+    guarded<get_device_sample_rate>,
+    guarded<get_device_buffer_size>,
 };
 
 }  // namespace kalvo::ffi

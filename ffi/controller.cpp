@@ -113,7 +113,7 @@ std::optional<DeviceEvent> build_runtime_report(const run::ProgramResolution& re
 
 kalvo_result set_voice_started_callback(kalvo_controller* controller,
                                         kalvo_voice_started_callback callback,
-                                        void* user) noexcept {
+                                        void* user) {
     if (controller == nullptr) return KALVO_ERROR_NULL_POINTER;
     if (callback != nullptr && !controller->callbacks.listening)
         return KALVO_ERROR_NOT_LISTENING_FOR_VOICES;
@@ -122,7 +122,7 @@ kalvo_result set_voice_started_callback(kalvo_controller* controller,
 }
 
 kalvo_result set_voice_ended_callback(kalvo_controller* controller,
-                                      kalvo_voice_ended_callback callback, void* user) noexcept {
+                                      kalvo_voice_ended_callback callback, void* user) {
     if (controller == nullptr) return KALVO_ERROR_NULL_POINTER;
     if (callback != nullptr && !controller->callbacks.listening)
         return KALVO_ERROR_NOT_LISTENING_FOR_VOICES;
@@ -130,7 +130,7 @@ kalvo_result set_voice_ended_callback(kalvo_controller* controller,
     return KALVO_OK;
 }
 
-kalvo_result poll_controller(kalvo_controller* controller) noexcept {
+kalvo_result poll_controller(kalvo_controller* controller) {
     if (controller == nullptr) return KALVO_ERROR_NULL_POINTER;
     std::uint64_t noted = 0;
     {

@@ -8,6 +8,7 @@
 #include "ffi/api.hpp"
 #include "ffi/diagnostics.hpp"
 #include "ffi/document_queries.hpp"
+#include "ffi/guard.hpp"
 #include "ffi/host_file_system.hpp"
 #include "src/document/clip/io.hpp"
 #include "src/document/storage/assemble.hpp"
@@ -115,7 +116,7 @@ kalvo_result open_document(std::shared_ptr<support::DocumentFileSystem> files,
 namespace {
 
 kalvo_result open_document_from_path(const kalvo_api* api, const char* path,
-                                     kalvo_document** out) noexcept {
+                                     kalvo_document** out) {
     if (api == nullptr || path == nullptr || out == nullptr) return KALVO_ERROR_NULL_POINTER;
     const std::string_view folder(path);
     if (!support::is_utf8(folder)) return KALVO_ERROR_INVALID_PATH;
@@ -164,7 +165,7 @@ std::shared_ptr<support::DocumentFileSystem> memory_files(const kalvo_file_entry
 }
 
 kalvo_result open_document_from_memory(const kalvo_api* api, const kalvo_file_entry* entries,
-                                       std::uint64_t count, kalvo_document** out) noexcept {
+                                       std::uint64_t count, kalvo_document** out) {
     if (api == nullptr || out == nullptr || (entries == nullptr && count > 0))
         return KALVO_ERROR_NULL_POINTER;
     kalvo_result result = KALVO_OK;
@@ -177,7 +178,7 @@ kalvo_result open_document_from_borrowed_memory(const kalvo_api* api,
                                                 const kalvo_file_entry* entries,
                                                 std::uint64_t count,
                                                 kalvo_release_callback release, void* user,
-                                                kalvo_document** out) noexcept {
+                                                kalvo_document** out) {
     if (api == nullptr || out == nullptr || (entries == nullptr && count > 0))
         return KALVO_ERROR_NULL_POINTER;
     kalvo_result result = KALVO_OK;
@@ -188,7 +189,7 @@ kalvo_result open_document_from_borrowed_memory(const kalvo_api* api,
 
 kalvo_result open_document_from_host_files(const kalvo_api* api, const kalvo_host_fs* host_fs,
                                            void* user, kalvo_release_callback release,
-                                           kalvo_document** out) noexcept {
+                                           kalvo_document** out) {
     if (api == nullptr || host_fs == nullptr || out == nullptr) return KALVO_ERROR_NULL_POINTER;
     for (void* reserved : host_fs->reserved)
         if (reserved != nullptr) return KALVO_ERROR_INVALID_ARGUMENT;
@@ -199,23 +200,23 @@ kalvo_result open_document_from_host_files(const kalvo_api* api, const kalvo_hos
                          out);
 }
 
-void destroy_document(kalvo_document* document) noexcept { delete document; }
+void destroy_document(kalvo_document* document) { delete document; }
 
 }  // namespace
 
 const kalvo_document_interface document_interface = {
     sizeof(kalvo_document_interface),
-    open_document_from_path,
-    open_document_from_memory,
-    open_document_from_borrowed_memory,
-    open_document_from_host_files,
-    destroy_document,
-    get_clip_count,
-    get_clip_info,
-    get_clip_input_count,
-    get_clip_input_info,
-    get_document_info,
-    get_document_author,
+    guarded<open_document_from_path>,
+    guarded<open_document_from_memory>,
+    guarded<open_document_from_borrowed_memory>,
+    guarded<open_document_from_host_files>,
+    guarded<destroy_document>,
+    guarded<get_clip_count>,
+    guarded<get_clip_info>,
+    guarded<get_clip_input_count>,
+    guarded<get_clip_input_info>,
+    guarded<get_document_info>,
+    guarded<get_document_author>,
 };
 
 }  // namespace kalvo::ffi

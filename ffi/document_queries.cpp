@@ -33,14 +33,14 @@ ClipId clip_id_of(const kalvo_clip_id& clip) {
 
 }  // namespace
 
-kalvo_result get_clip_count(const kalvo_document* document, std::uint64_t* out_count) noexcept {
+kalvo_result get_clip_count(const kalvo_document* document, std::uint64_t* out_count) {
     if (document == nullptr || out_count == nullptr) return KALVO_ERROR_NULL_POINTER;
     *out_count = document->clip_list.size();
     return KALVO_OK;
 }
 
 kalvo_result get_clip_info(const kalvo_document* document, std::uint64_t index,
-                           kalvo_clip_info* out_info) noexcept {
+                           kalvo_clip_info* out_info) {
     if (document == nullptr || out_info == nullptr) return KALVO_ERROR_NULL_POINTER;
     const std::uint64_t size = out_info->size;
     if (size < 8) return KALVO_ERROR_INVALID_STRUCT_SIZE;
@@ -59,7 +59,7 @@ kalvo_result get_clip_info(const kalvo_document* document, std::uint64_t index,
 }
 
 kalvo_result get_clip_input_count(const kalvo_document* document, kalvo_clip_id clip,
-                                  std::uint64_t* out_count) noexcept {
+                                  std::uint64_t* out_count) {
     if (document == nullptr || out_count == nullptr) return KALVO_ERROR_NULL_POINTER;
     const auto found = document->clip_inputs.find(clip_id_of(clip));
     if (found == document->clip_inputs.end()) return KALVO_ERROR_CLIP_NOT_FOUND;
@@ -68,7 +68,7 @@ kalvo_result get_clip_input_count(const kalvo_document* document, kalvo_clip_id 
 }
 
 kalvo_result get_clip_input_info(const kalvo_document* document, kalvo_clip_id clip,
-                                 std::uint64_t index, kalvo_clip_input_info* out_info) noexcept {
+                                 std::uint64_t index, kalvo_clip_input_info* out_info) {
     if (document == nullptr || out_info == nullptr) return KALVO_ERROR_NULL_POINTER;
     const std::uint64_t size = out_info->size;
     if (size < 8) return KALVO_ERROR_INVALID_STRUCT_SIZE;
@@ -91,7 +91,7 @@ kalvo_result get_clip_input_info(const kalvo_document* document, kalvo_clip_id c
 }
 
 kalvo_result get_document_info(const kalvo_document* document,
-                               kalvo_document_info* out_info) noexcept {
+                               kalvo_document_info* out_info) {
     if (document == nullptr || out_info == nullptr) return KALVO_ERROR_NULL_POINTER;
     const std::uint64_t size = out_info->size;
     if (size < 8) return KALVO_ERROR_INVALID_STRUCT_SIZE;
@@ -105,7 +105,7 @@ kalvo_result get_document_info(const kalvo_document* document,
 }
 
 kalvo_result get_document_author(const kalvo_document* document, std::uint64_t index,
-                                 const char** out_text, std::uint64_t* out_length) noexcept {
+                                 const char** out_text, std::uint64_t* out_length) {
     if (document == nullptr || out_text == nullptr || out_length == nullptr)
         return KALVO_ERROR_NULL_POINTER;
     if (index >= document->authors.size()) return KALVO_ERROR_OUT_OF_BOUNDS;

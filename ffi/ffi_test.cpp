@@ -1,9 +1,11 @@
 // The C interface's own pieces in C++: diagnostic codes, runtime reports, the release order of
-// the host's files and the host file streams.
+// the host's files and the host file streams, and the fence around every slot.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "ffi/api.hpp"
 #include "ffi/diagnostics.hpp"
 #include "ffi/document.hpp"
+#include "ffi/guard.hpp"
 #include "ffi/host_file_system.hpp"
 #include "ffi/runtime_reports.hpp"
 #include "support/testing/fatal_capture.hpp"
@@ -337,6 +340,39 @@ TEST(ResultNames, ShortNamesInMessages) {
     EXPECT_EQ(kalvo::ffi::result_short_name(KALVO_OK), "Ok");
     EXPECT_EQ(kalvo::ffi::result_short_name(5), "ErrorUnknown");
     EXPECT_EQ(kalvo::ffi::result_short_name(-1000), "ErrorUnknown");
+}
+
+// ---- The fence ----
+
+int slot_calls = 0;
+
+// Slots that fail in ways nothing foresaw, and one that returns a code of its own.
+kalvo_result out_of_memory(int) {
+    ++slot_calls;
+    throw std::bad_alloc();
+}
+kalvo_result not_an_exception_type(int) {
+    ++slot_calls;
+    throw 7;
+}
+kalvo_result answers(int code) {
+    ++slot_calls;
+    return code;
+}
+void destroys(int) {
+    ++slot_calls;
+    throw std::length_error("vector");
+}
+
+TEST(SlotFence, WhatASlotThrowsEndsThereAsUnknownAndCodesPassUnchanged) {
+    using kalvo::ffi::guarded;
+    slot_calls = 0;
+    EXPECT_EQ(guarded<out_of_memory>(1), KALVO_ERROR_UNKNOWN);
+    EXPECT_EQ(guarded<not_an_exception_type>(1), KALVO_ERROR_UNKNOWN);
+    EXPECT_EQ(guarded<answers>(KALVO_ERROR_INVALID_ARGUMENT), KALVO_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(guarded<answers>(KALVO_OK), KALVO_OK);
+    guarded<destroys>(1);  // a slot without a result drops it
+    EXPECT_EQ(slot_calls, 5);
 }
 
 }  // namespace

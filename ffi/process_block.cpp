@@ -119,7 +119,7 @@ void sort_voice_clip_table(std::vector<VoiceClip>& table) {
 }
 
 kalvo_result process_block(kalvo_processor* processor, float* buffer, std::uint32_t channels,
-                           std::uint32_t frames) noexcept {
+                           std::uint32_t frames) {
     if (processor == nullptr || buffer == nullptr) return KALVO_ERROR_NULL_POINTER;
     run::flush_pending_update(processor->update_writer);
     rebuild_voice_clip_table(*processor);

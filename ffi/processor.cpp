@@ -4,11 +4,16 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "ffi/api.hpp"
+#include "ffi/guard.hpp"
 #include "src/run/commands.hpp"
 #include "support/fatal.hpp"
+#include "support/memory.hpp"
+#include "support/saturating.hpp"
 
 namespace kalvo::ffi {
 namespace {
@@ -130,11 +135,10 @@ std::expected<ProcessorSettings, kalvo_result> read_processor_config(
 
 // ---- creation and teardown ----
 
-std::pair<std::unique_ptr<kalvo_processor>, std::unique_ptr<kalvo_controller>> new_processor(
-    std::uint32_t sample_rate, const ProcessorSettings& settings, const kalvo_api& api) {
-    run::UpdateLink link =
-        run::new_update_link(settings.update_room, settings.listen_for_voices, settings.voice_slots);
-    const run::RunnerConfig runner_config{
+namespace {
+
+run::RunnerConfig runner_config(const ProcessorSettings& settings) {
+    return run::RunnerConfig{
         .arena_bytes = settings.arena_bytes,
         .voice_slots = settings.voice_slots,
         .inputs_per_voice = settings.inputs_per_voice,
@@ -144,12 +148,33 @@ std::pair<std::unique_ptr<kalvo_processor>, std::unique_ptr<kalvo_controller>> n
         .probe_events_per_block = 512,
         .random_seed = std::nullopt,
     };
+}
+
+// The memory a processor of `settings` takes when it is made: its runner, the update link, the
+// retire ring and the voice table; saturates at the largest u64.
+std::uint64_t processor_bytes(const ProcessorSettings& settings) {
+    using support::saturating_add;
+    using support::saturating_mul;
+    const std::uint64_t rings =
+        saturating_add(saturating_mul(settings.update_capacity, sizeof(run::RunnerUpdate)),
+                       saturating_mul(settings.retire_capacity, sizeof(run::RetiredValue)));
+    return saturating_add(
+        saturating_add(run::runner_bytes(runner_config(settings)), rings),
+        saturating_mul(settings.voice_slots, sizeof(VoiceClip)));
+}
+
+}  // namespace
+
+std::pair<std::unique_ptr<kalvo_processor>, std::unique_ptr<kalvo_controller>> new_processor(
+    std::uint32_t sample_rate, const ProcessorSettings& settings, const kalvo_api& api) {
+    run::UpdateLink link =
+        run::new_update_link(settings.update_room, settings.listen_for_voices, settings.voice_slots);
     std::vector<VoiceClip> voice_clip_table;
     voice_clip_table.reserve(settings.voice_slots);
     RetireRing retire_ring = new_retire_ring(settings.retire_capacity);
 
     auto processor = std::unique_ptr<kalvo_processor>(new kalvo_processor{
-        .runner = run::new_runner(sample_rate, runner_config, link.ended_acknowledged,
+        .runner = run::new_runner(sample_rate, runner_config(settings), link.ended_acknowledged,
                                   settings.voice_slots),
         .voice_clip_table = std::move(voice_clip_table),
         .bound_program = std::nullopt,
@@ -168,7 +193,7 @@ std::pair<std::unique_ptr<kalvo_processor>, std::unique_ptr<kalvo_controller>> n
 kalvo_result create_processor(const kalvo_api* api, std::uint32_t sample_rate,
                               const kalvo_processor_config* config,
                               kalvo_processor** out_processor,
-                              kalvo_controller** out_controller) noexcept {
+                              kalvo_controller** out_controller) {
     if (out_processor == nullptr) {
         if (out_controller != nullptr) *out_controller = nullptr;
         return KALVO_ERROR_NULL_POINTER;
@@ -181,19 +206,28 @@ kalvo_result create_processor(const kalvo_api* api, std::uint32_t sample_rate,
         return KALVO_ERROR_INVALID_ARGUMENT;
     const std::expected<ProcessorSettings, kalvo_result> settings = read_processor_config(config);
     if (!settings) return settings.error();
-    auto [processor, controller] = new_processor(sample_rate, *settings, *api);
-    *out_processor = processor.release();
-    *out_controller = controller.release();
+    // Sizes the machine cannot back are refused before anything of them is made; what the
+    // allocator refuses all the same is refused alike, with everything made so far released.
+    if (!support::memory_can_hold(processor_bytes(*settings))) return KALVO_ERROR_INVALID_ARGUMENT;
+    try {
+        auto [processor, controller] = new_processor(sample_rate, *settings, *api);
+        *out_processor = processor.release();
+        *out_controller = controller.release();
+    } catch (const std::bad_alloc&) {
+        return KALVO_ERROR_INVALID_ARGUMENT;
+    } catch (const std::length_error&) {
+        return KALVO_ERROR_INVALID_ARGUMENT;
+    }
     return KALVO_OK;
 }
 
-void destroy_processor(kalvo_processor* processor) noexcept { delete processor; }
+void destroy_processor(kalvo_processor* processor) { delete processor; }
 
-void destroy_controller(kalvo_controller* controller) noexcept { delete controller; }
+void destroy_controller(kalvo_controller* controller) { delete controller; }
 
-void destroy_program(kalvo_program* program) noexcept { delete program; }
+void destroy_program(kalvo_program* program) { delete program; }
 
-void destroy_program_binding(kalvo_program_binding* binding) noexcept { delete binding; }
+void destroy_program_binding(kalvo_program_binding* binding) { delete binding; }
 
 // ---- the audio side ----
 
@@ -208,7 +242,7 @@ void stop_slot(kalvo_processor& processor, run::SlotIndex slot) {
     run::end_voice(processor.runner, slot, reports, retire.sink());
 }
 
-kalvo_result bind_program(kalvo_processor* processor, kalvo_program_binding* binding) noexcept {
+kalvo_result bind_program(kalvo_processor* processor, kalvo_program_binding* binding) {
     if (processor == nullptr || binding == nullptr) return KALVO_ERROR_NULL_POINTER;
     if (!binding->binding) support::fatal_message("a program binding holds its binding until it binds");
     std::unique_ptr<run::ProgramSwap> swap = std::move(binding->binding);
@@ -265,7 +299,7 @@ kalvo_result bind_program(kalvo_processor* processor, kalvo_program_binding* bin
 namespace kalvo::ffi {
 
 kalvo_result prepare_program_binding(const kalvo_program* program, const kalvo_program* previous,
-                                     kalvo_program_binding** out) noexcept {
+                                     kalvo_program_binding** out) {
     if (program == nullptr || out == nullptr) return KALVO_ERROR_NULL_POINTER;
     const PreparedProgram& prepared = *program->prepared;
     const resolve::Resolver& resolver = prepared.resolution->resolver;
@@ -287,28 +321,28 @@ kalvo_result prepare_program_binding(const kalvo_program* program, const kalvo_p
 
 const kalvo_processor_interface processor_interface = {
     sizeof(kalvo_processor_interface),
-    create_processor,
-    destroy_processor,
-    prepare_program,
-    destroy_program,
-    prepare_program_binding,
-    bind_program,
-    destroy_program_binding,
-    set_processor_gain,
-    prepare_trigger,
-    start_trigger,
-    destroy_trigger,
-    stop_voice,
-    stop_all_voices,
-    process_block,
-    get_active_voice_count,
-    set_voice_input_bool,
-    set_voice_input_int,
-    set_voice_input_float,
-    destroy_controller,
-    set_voice_started_callback,
-    set_voice_ended_callback,
-    poll_controller,
+    guarded<create_processor>,
+    guarded<destroy_processor>,
+    guarded<prepare_program>,
+    guarded<destroy_program>,
+    guarded<prepare_program_binding>,
+    guarded<bind_program>,
+    guarded<destroy_program_binding>,
+    guarded<set_processor_gain>,
+    guarded<prepare_trigger>,
+    guarded<start_trigger>,
+    guarded<destroy_trigger>,
+    guarded<stop_voice>,
+    guarded<stop_all_voices>,
+    guarded<process_block>,
+    guarded<get_active_voice_count>,
+    guarded<set_voice_input_bool>,
+    guarded<set_voice_input_int>,
+    guarded<set_voice_input_float>,
+    guarded<destroy_controller>,
+    guarded<set_voice_started_callback>,
+    guarded<set_voice_ended_callback>,
+    guarded<poll_controller>,
 };
 
 }  // namespace kalvo::ffi

@@ -274,51 +274,51 @@ std::optional<DeviceEvent> build_runtime_report(const run::ProgramResolution& re
 kalvo_result create_processor(const kalvo_api* api, std::uint32_t sample_rate,
                               const kalvo_processor_config* config,
                               kalvo_processor** out_processor,
-                              kalvo_controller** out_controller) noexcept;
-void destroy_processor(kalvo_processor* processor) noexcept;
-void destroy_controller(kalvo_controller* controller) noexcept;
+                              kalvo_controller** out_controller);
+void destroy_processor(kalvo_processor* processor);
+void destroy_controller(kalvo_controller* controller);
 kalvo_result prepare_program(kalvo_document* document, std::uint32_t sample_rate,
-                             std::uint32_t block_size, kalvo_program** out) noexcept;
+                             std::uint32_t block_size, kalvo_program** out);
 // What `prepare_program` builds with: a processor's build. Only the testing library changes it
 // (to render the same programs unoptimised); the shipped library never does.
 extern build::BuildOptions program_build_options;
-void destroy_program(kalvo_program* program) noexcept;
+void destroy_program(kalvo_program* program);
 kalvo_result prepare_program_binding(const kalvo_program* program, const kalvo_program* previous,
-                                     kalvo_program_binding** out) noexcept;
-kalvo_result bind_program(kalvo_processor* processor, kalvo_program_binding* binding) noexcept;
-void destroy_program_binding(kalvo_program_binding* binding) noexcept;
+                                     kalvo_program_binding** out);
+kalvo_result bind_program(kalvo_processor* processor, kalvo_program_binding* binding);
+void destroy_program_binding(kalvo_program_binding* binding);
 
 std::expected<std::vector<run::InitialInput>, kalvo_result> convert_voice_input_values(
     const kalvo_voice_input_value* values, std::uint64_t count);
 kalvo_result prepare_trigger(const kalvo_program* program, kalvo_clip_id clip,
                              std::uint64_t trigger_key, const kalvo_voice_input_value* values,
-                             std::uint64_t count, kalvo_trigger** out) noexcept;
+                             std::uint64_t count, kalvo_trigger** out);
 kalvo_result start_trigger(kalvo_processor* processor, kalvo_trigger* trigger,
-                           std::uint32_t* out_voice_id) noexcept;
-void destroy_trigger(kalvo_trigger* trigger) noexcept;
-kalvo_result stop_voice(kalvo_processor* processor, std::uint32_t voice_id) noexcept;
-kalvo_result stop_all_voices(kalvo_processor* processor) noexcept;
-kalvo_result set_processor_gain(kalvo_processor* processor, float gain) noexcept;
+                           std::uint32_t* out_voice_id);
+void destroy_trigger(kalvo_trigger* trigger);
+kalvo_result stop_voice(kalvo_processor* processor, std::uint32_t voice_id);
+kalvo_result stop_all_voices(kalvo_processor* processor);
+kalvo_result set_processor_gain(kalvo_processor* processor, float gain);
 kalvo_result get_active_voice_count(const kalvo_processor* processor,
-                                    std::uint64_t* out_count) noexcept;
+                                    std::uint64_t* out_count);
 kalvo_result set_voice_input_bool(kalvo_processor* processor, std::uint32_t voice_id,
-                                  std::uint64_t input, std::int32_t value) noexcept;
+                                  std::uint64_t input, std::int32_t value);
 kalvo_result set_voice_input_int(kalvo_processor* processor, std::uint32_t voice_id,
-                                 std::uint64_t input, std::int32_t value) noexcept;
+                                 std::uint64_t input, std::int32_t value);
 kalvo_result set_voice_input_float(kalvo_processor* processor, std::uint32_t voice_id,
-                                   std::uint64_t input, float value) noexcept;
+                                   std::uint64_t input, float value);
 
 kalvo_result process_block(kalvo_processor* processor, float* buffer, std::uint32_t channels,
-                           std::uint32_t frames) noexcept;
+                           std::uint32_t frames);
 // Sorts the voice table by voice id: insertion sort for fewer than 21 entries, else std::sort
 // (never a stable sort, which may allocate).
 void sort_voice_clip_table(std::vector<VoiceClip>& table);
 
 kalvo_result set_voice_started_callback(kalvo_controller* controller,
                                         kalvo_voice_started_callback callback,
-                                        void* user) noexcept;
+                                        void* user);
 kalvo_result set_voice_ended_callback(kalvo_controller* controller,
-                                      kalvo_voice_ended_callback callback, void* user) noexcept;
-kalvo_result poll_controller(kalvo_controller* controller) noexcept;
+                                      kalvo_voice_ended_callback callback, void* user);
+kalvo_result poll_controller(kalvo_controller* controller);
 
 }  // namespace kalvo::ffi

@@ -265,6 +265,45 @@ TEST(ProcessorConfig, SizesDefaultsAndRingsThatExist) {
     EXPECT_FALSE(defaults->listen_for_voices);
 }
 
+// Every size field at counts no memory holds, each alone: a code, both handles null, and nothing
+// made of them left behind (the leak check at exit). A 4 GiB arena can be had on a machine of
+// more memory than that and works.
+TEST(ProcessorConfig, SizesNoMemoryHoldsAreRefusedAndAFourGibibyteArenaWorks) {
+    enum Field { Arena, Slots, Inputs, Lanes, Room };
+    const char* const names[] = {"arena_bytes", "voice_slots", "inputs_per_voice",
+                                 "stream_lanes", "update_room"};
+    const std::uint64_t sizes[] = {std::uint64_t{1} << 32, std::uint64_t{1} << 40,
+                                   std::uint64_t{1} << 63, u64_max};
+    kalvo_api api;
+    for (const Field field : {Arena, Slots, Inputs, Lanes, Room}) {
+        for (const std::uint64_t size : sizes) {
+            kalvo_processor_config config{};
+            config.size = sizeof config;
+            std::uint64_t* const fields[] = {&config.arena_bytes, &config.voice_slots,
+                                             &config.inputs_per_voice, &config.stream_lanes,
+                                             &config.update_room};
+            *fields[field] = size;
+            // The ring sizes grow with listening too.
+            const std::uint32_t listens = field == Slots || field == Room ? 2 : 1;
+            for (std::uint32_t listen = 0; listen < listens; ++listen) {
+                config.listen_for_voices = listen;
+                const bool can_be_had = field == Arena && size == std::uint64_t{1} << 32;
+                kalvo_processor* processor = reinterpret_cast<kalvo_processor*>(1);
+                kalvo_controller* controller = reinterpret_cast<kalvo_controller*>(1);
+                const kalvo_result result =
+                    ffi::processor_interface.create_processor(&api, 48000, &config, &processor,
+                                                              &controller);
+                EXPECT_EQ(result, can_be_had ? KALVO_OK : KALVO_ERROR_INVALID_ARGUMENT)
+                    << names[field] << " " << size << " listening " << listen;
+                EXPECT_EQ(processor != nullptr, can_be_had) << names[field] << " " << size;
+                EXPECT_EQ(controller != nullptr, can_be_had) << names[field] << " " << size;
+                ffi::destroy_processor(processor);
+                ffi::destroy_controller(controller);
+            }
+        }
+    }
+}
+
 // ---- voices ----
 
 TEST(ProcessorVoices, InputConversion) {

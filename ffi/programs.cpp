@@ -32,7 +32,7 @@ AssembledProgram assemble_program(build::BuildOutput built, tindra::CompiledModu
 }
 
 kalvo_result prepare_program(kalvo_document* document, std::uint32_t sample_rate,
-                             std::uint32_t block_size, kalvo_program** out) noexcept {
+                             std::uint32_t block_size, kalvo_program** out) {
     if (document == nullptr || out == nullptr) return KALVO_ERROR_NULL_POINTER;
     *out = nullptr;
     if (block_size == 0) return KALVO_ERROR_INVALID_ARGUMENT;

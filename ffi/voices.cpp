@@ -85,7 +85,7 @@ std::expected<std::vector<run::InitialInput>, kalvo_result> convert_voice_input_
 
 kalvo_result prepare_trigger(const kalvo_program* program, kalvo_clip_id clip,
                              std::uint64_t trigger_key, const kalvo_voice_input_value* values,
-                             std::uint64_t count, kalvo_trigger** out) noexcept {
+                             std::uint64_t count, kalvo_trigger** out) {
     if (program == nullptr || out == nullptr) return KALVO_ERROR_NULL_POINTER;
     *out = nullptr;
     if (count > 0 && values == nullptr) return KALVO_ERROR_NULL_POINTER;
@@ -100,10 +100,10 @@ kalvo_result prepare_trigger(const kalvo_program* program, kalvo_clip_id clip,
     return KALVO_OK;
 }
 
-void destroy_trigger(kalvo_trigger* trigger) noexcept { delete trigger; }
+void destroy_trigger(kalvo_trigger* trigger) { delete trigger; }
 
 kalvo_result start_trigger(kalvo_processor* processor, kalvo_trigger* trigger,
-                           std::uint32_t* out_voice_id) noexcept {
+                           std::uint32_t* out_voice_id) {
     if (processor == nullptr || trigger == nullptr) return KALVO_ERROR_NULL_POINTER;
     run::flush_pending_update(processor->update_writer);
     run::PreparedTrigger& prepared = trigger->trigger;
@@ -141,7 +141,7 @@ kalvo_result start_trigger(kalvo_processor* processor, kalvo_trigger* trigger,
     return KALVO_OK;
 }
 
-kalvo_result stop_voice(kalvo_processor* processor, std::uint32_t voice_id) noexcept {
+kalvo_result stop_voice(kalvo_processor* processor, std::uint32_t voice_id) {
     if (processor == nullptr) return KALVO_ERROR_NULL_POINTER;
     run::flush_pending_update(processor->update_writer);
     run::VoiceSlot* slot = find_voice(*processor, voice_id);
@@ -151,7 +151,7 @@ kalvo_result stop_voice(kalvo_processor* processor, std::uint32_t voice_id) noex
     return KALVO_OK;
 }
 
-kalvo_result stop_all_voices(kalvo_processor* processor) noexcept {
+kalvo_result stop_all_voices(kalvo_processor* processor) {
     if (processor == nullptr) return KALVO_ERROR_NULL_POINTER;
     run::flush_pending_update(processor->update_writer);
     processor->runner.stand_in.reset();
@@ -160,7 +160,7 @@ kalvo_result stop_all_voices(kalvo_processor* processor) noexcept {
     return KALVO_OK;
 }
 
-kalvo_result set_processor_gain(kalvo_processor* processor, float gain) noexcept {
+kalvo_result set_processor_gain(kalvo_processor* processor, float gain) {
     if (processor == nullptr) return KALVO_ERROR_NULL_POINTER;
     // +0 and -0 compare equal to 0; NaN fails every comparison.
     if (!(gain >= 0.0f) || std::isinf(gain)) return KALVO_ERROR_INVALID_ARGUMENT;
@@ -169,24 +169,24 @@ kalvo_result set_processor_gain(kalvo_processor* processor, float gain) noexcept
 }
 
 kalvo_result get_active_voice_count(const kalvo_processor* processor,
-                                    std::uint64_t* out_count) noexcept {
+                                    std::uint64_t* out_count) {
     if (processor == nullptr || out_count == nullptr) return KALVO_ERROR_NULL_POINTER;
     *out_count = processor->runner.active_voices;
     return KALVO_OK;
 }
 
 kalvo_result set_voice_input_bool(kalvo_processor* processor, std::uint32_t voice_id,
-                                  std::uint64_t input, std::int32_t value) noexcept {
+                                  std::uint64_t input, std::int32_t value) {
     return set_voice_input(processor, voice_id, input, tindra::ScalarValue::of(value != 0));
 }
 
 kalvo_result set_voice_input_int(kalvo_processor* processor, std::uint32_t voice_id,
-                                 std::uint64_t input, std::int32_t value) noexcept {
+                                 std::uint64_t input, std::int32_t value) {
     return set_voice_input(processor, voice_id, input, tindra::ScalarValue::of(value));
 }
 
 kalvo_result set_voice_input_float(kalvo_processor* processor, std::uint32_t voice_id,
-                                   std::uint64_t input, float value) noexcept {
+                                   std::uint64_t input, float value) {
     return set_voice_input(processor, voice_id, input, tindra::ScalarValue::of(value));
 }
 

@@ -212,7 +212,8 @@ static void test_query_interface(void) {
     CHECK(out_device == NULL);
     small.size = sizeof small;
     small.sample_rate = 7999;
-    CHECK(device->open_audio_device(api, &small, &out_device) == KALVO_ERROR_INVALID_ARGUMENT);
+    CHECK(device->open_audio_device(api, &small, &out_device) ==
+          KALVO_ERROR_UNSUPPORTED_SAMPLE_RATE);
     device->close_audio_device(NULL);
     kalvo_destroy_api(api);
 }

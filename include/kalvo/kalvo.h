@@ -13,7 +13,11 @@
  *   gives KALVO_ERROR_INVALID_STRUCT_SIZE. The library reads (or writes) a field only when the
  *   size covers the whole field, and never writes `size`. A field of an input record that is
  *   not covered, or 0, takes its default. `kalvo_api_config` must cover all of its 88 bytes.
+ * - The sizes of a device or processor config are memory: a config whose slots, inputs, lanes,
+ *   rings and arena together need more memory than the machine has free now (or counts past
+ *   any memory) gives KALVO_ERROR_INVALID_ARGUMENT before anything is made.
  * - Every destroy or close function ignores NULL.
+ * - No C++ exception leaves the library: a failure nothing foresaw gives KALVO_ERROR_UNKNOWN.
  * - Texts are NUL-terminated UTF-8. Texts and arrays handed to a callback are valid only during
  *   the call; a text holding a NUL byte is handed over as the empty text.
  *
@@ -349,7 +353,9 @@ typedef struct kalvo_document_info {
 typedef struct kalvo_device_config {
     uint64_t size;
     uint64_t arena_bytes;      /* 0: 20,971,520 */
-    uint32_t sample_rate;      /* 0: the device's default */
+    uint32_t sample_rate;      /* 0: the device's default; a rate the device (or the engine,
+                                  8,000 to 384,000 Hz) cannot play at gives
+                                  KALVO_ERROR_UNSUPPORTED_SAMPLE_RATE */
     uint32_t buffer_size;      /* 0: the device's default */
     uint32_t voice_slots;      /* 0: 64 */
     uint32_t reserved_0;

@@ -50,6 +50,9 @@ std::optional<std::uint64_t> report_ring_capacity(std::uint64_t event_room,
                                                   std::uint64_t voice_slots);
 // voice_slots + 1024; none when that overflows.
 std::optional<std::uint64_t> retire_ring_capacity(std::uint64_t voice_slots);
+// The memory the four rings of one stream take for `voice_slots`, with the loop's event room;
+// saturates at the largest u64.
+std::uint64_t loop_ring_bytes(std::uint64_t voice_slots);
 
 // ---- timing ----
 

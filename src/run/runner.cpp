@@ -7,6 +7,7 @@
 
 #include "src/run/lane_release.hpp"
 #include "support/fatal.hpp"
+#include "support/saturating.hpp"
 
 namespace kalvo::run {
 namespace {
@@ -28,6 +29,17 @@ VoiceSlot new_voice_slot(std::uint64_t inputs) {
 }
 
 }  // namespace
+
+std::uint64_t runner_bytes(const RunnerConfig& config) {
+    using support::saturating_add;
+    using support::saturating_mul;
+    const std::uint64_t slot = saturating_add(
+        sizeof(VoiceSlot) + note_event_room * sizeof(NoteEvent) + held_note_room * sizeof(HeldNote),
+        saturating_mul(config.inputs_per_voice, sizeof(tindra::ScalarValue)));
+    return saturating_add(
+        saturating_add(config.arena_bytes, saturating_mul(config.voice_slots, slot)),
+        saturating_mul(config.stream_lanes, dravel::stream_lane_bytes));
+}
 
 Runner new_runner(std::uint32_t sample_rate, const RunnerConfig& config,
                   std::shared_ptr<std::atomic<std::uint64_t>> ended_acknowledged,

@@ -133,6 +133,11 @@ struct Runner {
     support::ChaCha12Rng random;
 };
 
+// The memory a runner of `config` takes from its making on: the arena (every page of it present),
+// the slots with their note queues and inputs, and the stream pool's lanes. Saturates at the
+// largest u64, so that a figure past any memory stays past it.
+std::uint64_t runner_bytes(const RunnerConfig& config);
+
 // A runner at `sample_rate`: its slots, arena, stream pool (whose worker thread starts now) and
 // stand-in instrument. An `ended_acknowledged` counter must have been made for the runner's slot
 // count ("the update link keeps lifecycle room for as many voices as the runner has slots").

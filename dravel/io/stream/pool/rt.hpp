@@ -27,6 +27,12 @@ struct StreamLaneSet {
 
 StreamLaneSet new_stream_lanes(std::uint32_t count);
 
+// The memory one lane of a pool takes from its making on: its sample ring and request ring, both
+// of its sides and its word of the lane-state table.
+inline constexpr std::uint64_t stream_lane_bytes =
+    lane_ring_samples * sizeof(float) + lane_command_slots * sizeof(LaneRequest) +
+    sizeof(StreamLane) + sizeof(LaneWorker) + sizeof(LaneStatus) + sizeof(std::uint64_t);
+
 class StreamPool {
 public:
     StreamPool(StreamPool&&) noexcept = default;
