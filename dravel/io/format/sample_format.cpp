@@ -1,5 +1,6 @@
 #include "dravel/io/format/sample_format.hpp"
 
+#include <cmath>
 #include <cstring>
 
 #include "support/fatal.hpp"
@@ -26,8 +27,20 @@ float from_s32(const std::uint8_t* p) {
 float from_s64(const std::uint8_t* p) {
     return static_cast<float>(load<std::int64_t>(p)) * 0x1p-63f;
 }
-float from_f32(const std::uint8_t* p) { return load<float>(p); }
-float from_f64(const std::uint8_t* p) { return static_cast<float>(load<double>(p)); }
+// A float sample that is not finite in f32 is 0: a file may hold NaN or an infinity, and one such
+// sample would make everything a recursive filter computes after it non-finite. Finite samples
+// keep their values.
+float from_f32(const std::uint8_t* p) {
+    const float value = load<float>(p);
+    return std::isfinite(value) ? value : 0.0f;
+}
+// An f64 converts when its magnitude lies below 0x1.ffffffp+127, halfway between FLT_MAX and
+// 2^128: every such value rounds to a finite f32, every larger one to infinity. The comparison
+// is false for NaN, and nothing out of f32's range is cast (such a cast is undefined in C++).
+float from_f64(const std::uint8_t* p) {
+    const double value = load<double>(p);
+    return std::fabs(value) < 0x1.ffffffp+127 ? static_cast<float>(value) : 0.0f;
+}
 
 template <float (*Convert)(const std::uint8_t*)>
 void convert(const std::uint8_t* first, std::size_t stride, std::span<float> out) {

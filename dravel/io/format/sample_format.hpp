@@ -1,5 +1,8 @@
 // Conversion of decoded samples to f32, by our own rules for every sample format: integer PCM of
-// b bits as x / 2^(b − 1), unsigned 8-bit as (x − 128) / 128, floats rounded to f32.
+// b bits as x / 2^(b − 1), unsigned 8-bit as (x − 128) / 128, floats rounded to f32 — except
+// that a float sample that is not finite in f32 is 0: NaN, either infinity, and an f64 whose
+// magnitude rounds to infinity in f32 (0x1.ffffffp+127 and above). A file may hold such samples;
+// what the reader hands on is always finite.
 #pragma once
 
 #include <cstdint>
