@@ -1,5 +1,6 @@
-// The C interface's own pieces in C++: diagnostic codes, runtime reports, the release order of
-// the host's files and the host file streams, and the fence around every slot.
+// The C interface's own pieces in C++: diagnostic codes, the demo project's diagnostics, runtime
+// reports, the release order of the host's files and the host file streams, and the fence around
+// every slot.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "ffi/guard.hpp"
 #include "ffi/host_file_system.hpp"
 #include "ffi/runtime_reports.hpp"
+#include "ffi/testing/demo_clips.hpp"
 #include "support/testing/fatal_capture.hpp"
 
 namespace {
@@ -109,6 +111,26 @@ TEST(DiagnosticCodes, LevelThreeDropsOnlyWarnings) {
             EXPECT_EQ(seen.codes, (std::vector<std::uint32_t>{9, 7, 28, 26})) << level;
         }
     }
+}
+
+void remember_message(const kalvo_diagnostic* diagnostic, void* user) {
+    static_cast<std::vector<std::string>*>(user)->push_back(diagnostic->message);
+}
+
+// The shipped demo stores every value it plays: opened with every diagnostic delivered (level 0),
+// it gives none.
+TEST(DemoProject, OpensWithoutAnyDiagnostic) {
+    std::vector<std::string> messages;
+    kalvo_api api;
+    api.diagnostic_callback = remember_message;
+    api.diagnostic_user = &messages;
+    api.diagnostic_level = 0;
+    kalvo_document* document = nullptr;
+    ASSERT_EQ(kalvo::ffi::document_interface.open_document_from_path(
+                  &api, kalvo::ffi::testing::demo_project, &document),
+              KALVO_OK);
+    EXPECT_EQ(messages, std::vector<std::string>{});
+    kalvo::ffi::document_interface.destroy_document(document);
 }
 
 // ---- Runtime reports ----
