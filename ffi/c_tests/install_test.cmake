@@ -1,7 +1,8 @@
-# Installs the build to a fresh prefix, then builds and runs a host of the package twice: through
-# find_package(kalvo) and through pkg-config. The find_package build also builds the README's
-# minimal host, the text of its C block, and runs it on the demo project (SOURCE, the
-# repository): it must play the clip to its end, not silent.
+# Installs the build to a fresh prefix, then builds and runs hosts of the package: through
+# find_package(kalvo), a C program with a C++ file (the consumer project) and the README's
+# minimal host, the text of its C block, built as C and as C++; through pkg-config, the same C
+# program and C++ file. Both minimal hosts run on the demo project (SOURCE, the repository): each
+# must play the clip to its end, not silent.
 set(prefix ${WORK}/prefix)
 file(REMOVE_RECURSE ${WORK})
 file(READ ${SOURCE}/README.md readme)
@@ -20,27 +21,34 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "install failed")
 endif()
 
+# Runs the minimal host `program`, built by `route`, on the demo.
+function(expect_played program route)
+  execute_process(COMMAND ${program} ${SOURCE}/examples/projects/demo
+                  RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said)
+  set(played "^peak 0\\.[0-9]+; the voice ended after [0-9]+ blocks\n$")
+  if(NOT status EQUAL 0 OR NOT said MATCHES "${played}")
+    message(FATAL_ERROR "the README's minimal host built ${route} failed (${status}): ${said}")
+  endif()
+endfunction()
+
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/consumer -G Ninja
                         -DCMAKE_PREFIX_PATH=${prefix} -DMINIMAL_HOST=${WORK}/minimal_host.c
                         "-DCMAKE_C_FLAGS=${C_FLAGS}"
                         "-DCMAKE_CXX_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
-                RESULT_VARIABLE status OUTPUT_QUIET)
+                RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said)
 if(status EQUAL 0)
   execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/consumer RESULT_VARIABLE status
-                  OUTPUT_QUIET)
+                  OUTPUT_VARIABLE said ERROR_VARIABLE said)
 endif()
 if(status EQUAL 0)
-  execute_process(COMMAND ${WORK}/consumer/consumer RESULT_VARIABLE status)
+  execute_process(COMMAND ${WORK}/consumer/consumer RESULT_VARIABLE status
+                  OUTPUT_VARIABLE said ERROR_VARIABLE said)
 endif()
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "the find_package host failed")
+  message(FATAL_ERROR "the find_package host failed (${status}):\n${said}")
 endif()
-execute_process(COMMAND ${WORK}/consumer/minimal_host ${SOURCE}/examples/projects/demo
-                RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said)
-set(played "^peak 0\\.[0-9]+; the voice ended after [0-9]+ blocks\n$")
-if(NOT status EQUAL 0 OR NOT said MATCHES "${played}")
-  message(FATAL_ERROR "the README's minimal host failed (${status}): ${said}")
-endif()
+expect_played(${WORK}/consumer/minimal_host "with CMake as C")
+expect_played(${WORK}/consumer/minimal_host_cpp "with CMake as C++")
 
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
 execute_process(COMMAND pkg-config --cflags --libs kalvo OUTPUT_VARIABLE flags
