@@ -24,8 +24,8 @@
 #include "ffi/api.hpp"
 #include "ffi/document.hpp"
 #include "ffi/processor.hpp"
+#include "src/document/testing/audio_clip_json.hpp"
 #include "support/io/memory_file_system.hpp"
-#include "support/sha256.hpp"
 #include "support/uuid.hpp"
 
 // A namespace of its own: the unity build compiles this file with the other tests of the folder.
@@ -34,6 +34,7 @@ namespace {
 
 namespace ffi = kalvo::ffi;
 using dravel::testing::Planes;
+using kalvo::document::testing::audio_clip_json;
 
 constexpr std::uint32_t rate = 48000;
 constexpr std::uint32_t block = 256;
@@ -55,31 +56,10 @@ kalvo_clip_id c_id(const support::Uuid& uuid) {
     return id;
 }
 
-std::string clip_json(std::string_view name, std::string_view load) {
-    return fmt::format(R"({{
-  "name": "{}", "description": "", "color": 0, "public": true,
-  "core": {{"audio": {{
-    "asset_id": "a1000000-0000-4000-8000-000000000001",
-    "range": {{"head_start": 0, "body_start": 0, "tail_start": {}, "tail_end": {}}},
-    "load": {}
-  }}}},
-  "core_input_values": {{}}, "instances": {{}}, "inputs": [], "modulators": [],
-  "mixer": {{
-    "channels": [{{"id": "ca000000-0000-4000-8000-000000000001", "name": "Main",
-                  "input_type": {{"audio": "mono"}},
-                  "steps": [{{"id": "5e000000-0000-4000-8000-000000000001", "name": null,
-                             "kind": {{"device": {{"filter": {{"mode": "low_pass",
-                                                          "cutoff_hz": 2000, "resonance": 0.7}}}}}},
-                             "bypassed": false, "label": null}}]}}],
-    "outputs": ["ca000000-0000-4000-8000-000000000001"]
-  }},
-  "connections": {{
-    "modulations": [],
-    "outputs": [["ca000000-0000-4000-8000-000000000001", {{"core_output": "output"}}]]
-  }}
-}})",
-                       name, asset_frames, asset_frames, load);
-}
+// A low-pass filter, whose tail the voice waits for.
+constexpr std::string_view filter_steps = R"([{"id": "5e000000-0000-4000-8000-000000000001",
+  "name": null, "kind": {"device": {"filter": {"mode": "low_pass", "cutoff_hz": 2000,
+  "resonance": 0.7}}}, "bypassed": false, "label": null}])";
 
 void add_file(std::vector<support::MemoryFile>& files, std::string name, std::string_view text) {
     files.push_back({std::move(name), std::vector<std::uint8_t>(text.begin(), text.end())});
@@ -90,8 +70,7 @@ void add_file(std::vector<support::MemoryFile>& files, std::string name, std::st
 std::shared_ptr<support::MemoryFileSystem> project(const Planes& planes) {
     const std::vector<std::uint8_t> wav =
         dravel::testing::wav_file(planes, rate, dravel::testing::WavEncoding::Float32);
-    std::string hash;
-    for (const std::uint8_t byte : support::sha256(wav)) hash += fmt::format("{:02x}", byte);
+    const std::string hash = kalvo::document::testing::sha256_hex(wav);
     std::vector<support::MemoryFile> files;
     add_file(files, "document.json", R"({"version": 14, "document": {
   "id": "d0000000-0000-4000-8000-000000000001", "name": "Odd frames", "authors": [],
@@ -103,9 +82,10 @@ std::shared_ptr<support::MemoryFileSystem> project(const Planes& planes) {
         files, "clip_tree.json",
         fmt::format(R"({{"entries": [{{"clip": "{}"}}, {{"clip": "{}"}}]}})", memory, streamed));
     add_file(files, fmt::format("clips/{}.json", memory),
-             clip_json("From memory", "\"in_memory\""));
+             audio_clip_json("From memory", "\"in_memory\"", asset_frames, filter_steps));
     add_file(files, fmt::format("clips/{}.json", streamed),
-             clip_json("Streamed", R"({"stream": {"prefetch_ms": 10}})"));
+             audio_clip_json("Streamed", R"({"stream": {"prefetch_ms": 10}})", asset_frames,
+                             filter_steps));
     add_file(files, "assets.json",
              fmt::format(R"({{"a1000000-0000-4000-8000-000000000001": {{
   "path": "odd.wav", "original_filename": "odd.wav", "imported_at": "2024-05-06T07:08:09Z",

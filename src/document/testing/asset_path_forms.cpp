@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "dravel/io/format/testing/audio_files.hpp"
-#include "support/sha256.hpp"
+#include "src/document/testing/audio_clip_json.hpp"
 
 namespace kalvo::document::testing {
 namespace {
@@ -72,34 +72,6 @@ constexpr AssetPathRow rows[] = {
 
 constexpr std::string_view placeholder = "SENTINEL_PATH";
 
-std::string hex_sha256(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    for (const std::uint8_t byte : support::sha256(bytes)) text += fmt::format("{:02x}", byte);
-    return text;
-}
-
-std::string clip_json(std::string_view name, std::string_view load) {
-    return fmt::format(R"({{
-  "name": "{}", "description": "", "color": 0, "public": true,
-  "core": {{"audio": {{
-    "asset_id": "a1000000-0000-4000-8000-000000000001",
-    "range": {{"head_start": 0, "body_start": 0, "tail_start": {}, "tail_end": {}}},
-    "load": {}
-  }}}},
-  "core_input_values": {{}}, "instances": {{}}, "inputs": [], "modulators": [],
-  "mixer": {{
-    "channels": [{{"id": "ca000000-0000-4000-8000-000000000001", "name": "Main",
-                  "input_type": {{"audio": "mono"}}, "steps": []}}],
-    "outputs": ["ca000000-0000-4000-8000-000000000001"]
-  }},
-  "connections": {{
-    "modulations": [],
-    "outputs": [["ca000000-0000-4000-8000-000000000001", {{"core_output": "output"}}]]
-  }}
-}})",
-                       name, asset_path_frames, asset_path_frames, load);
-}
-
 }  // namespace
 
 std::string_view asset_path_outcome_name(AssetPathOutcome outcome) {
@@ -137,8 +109,8 @@ AssetPathProject::AssetPathProject() {
     for (float& sample : signal[0]) sample = -sample;
     const auto sentinel =
         dravel::testing::wav_file(signal, 48000, dravel::testing::WavEncoding::Pcm16);
-    kick_hash_ = hex_sha256(kick);
-    sentinel_hash_ = hex_sha256(sentinel);
+    kick_hash_ = sha256_hex(kick);
+    sentinel_hash_ = sha256_hex(sentinel);
     const auto text = [](const std::vector<std::uint8_t>& bytes) {
         return std::string(bytes.begin(), bytes.end());
     };
@@ -155,9 +127,10 @@ AssetPathProject::AssetPathProject() {
   {"clip": "c1000000-0000-4000-8000-000000000001"},
   {"clip": "c1000000-0000-4000-8000-000000000002"}]})");
     folder_.write("project/clips/c1000000-0000-4000-8000-000000000001.json",
-                  clip_json("From memory", "\"in_memory\""));
+                  audio_clip_json("From memory", "\"in_memory\"", asset_path_frames));
     folder_.write("project/clips/c1000000-0000-4000-8000-000000000002.json",
-                  clip_json("Streamed", R"({"stream": {"prefetch_ms": 250}})"));
+                  audio_clip_json("Streamed", R"({"stream": {"prefetch_ms": 250}})",
+                                  asset_path_frames));
     for (const char* name : {"kick.wav", "drums/kick.wav", "Twice.wav", "TWICE.wav", "ÄÄNI.wav",
                              "ab:c.wav"})
         folder_.write(fmt::format("project/assets/{}", name), text(kick));
