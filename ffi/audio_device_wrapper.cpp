@@ -3,7 +3,6 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 
 #include "audio_loop/backend/alsa/alsa_host.hpp"
@@ -14,7 +13,6 @@
 #include "src/run/load_failures.hpp"
 #include "src/run/program_tables.hpp"
 #include "support/fatal.hpp"
-#include "support/memory.hpp"
 #include "support/saturating.hpp"
 
 namespace kalvo::ffi {
@@ -226,21 +224,14 @@ kalvo_result open_audio_device(const kalvo_api* api, const kalvo_device_config* 
     runner.voice_slots = settings->voice_slots;
     runner.inputs_per_voice = settings->inputs_per_voice;
     runner.stream_lanes = settings->stream_lanes;
-    // Sizes the machine cannot back are refused before anything of them is made; what the
-    // allocator refuses all the same is refused alike, with everything made so far released.
-    if (!support::memory_can_hold(support::saturating_add(
-            run::runner_bytes(runner), run::loop_ring_bytes(runner.voice_slots))))
-        return KALVO_ERROR_INVALID_ARGUMENT;
-    try {
+    const std::uint64_t bytes =
+        support::saturating_add(run::runner_bytes(runner), run::loop_ring_bytes(runner.voice_slots));
+    return make_sized(bytes, [&]() -> kalvo_result {
         auto device = new_audio_device(*api, *settings, runner);
         if (!device) return device.error();
         *out = device->release();
-    } catch (const std::bad_alloc&) {
-        return KALVO_ERROR_INVALID_ARGUMENT;
-    } catch (const std::length_error&) {
-        return KALVO_ERROR_INVALID_ARGUMENT;
-    }
-    return KALVO_OK;
+        return KALVO_OK;
+    });
 }
 
 void close_audio_device(kalvo_audio_device* device) { delete device; }

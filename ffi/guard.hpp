@@ -6,9 +6,13 @@
 // while nothing throws.
 #pragma once
 
+#include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <type_traits>
 
 #include "kalvo/kalvo.h"
+#include "support/memory.hpp"
 
 namespace kalvo::ffi {
 
@@ -32,5 +36,21 @@ struct Guard<Slot> {
 
 template <auto Slot>
 inline constexpr auto guarded = &Guard<Slot>::enter;
+
+// Makes what a host's sizes ask for, `bytes` of memory in all, with `make` (which returns the
+// slot's result): sizes the machine cannot back are refused with KALVO_ERROR_INVALID_ARGUMENT
+// before anything of them is made, and what the allocator refuses all the same is refused alike,
+// with everything made so far released as `make` unwinds.
+template <typename Make>
+kalvo_result make_sized(std::uint64_t bytes, Make make) {
+    if (!support::memory_can_hold(bytes)) return KALVO_ERROR_INVALID_ARGUMENT;
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        return KALVO_ERROR_INVALID_ARGUMENT;
+    } catch (const std::length_error&) {
+        return KALVO_ERROR_INVALID_ARGUMENT;
+    }
+}
 
 }  // namespace kalvo::ffi

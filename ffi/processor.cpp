@@ -4,15 +4,12 @@
 
 #include <cstring>
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <utility>
 
 #include "ffi/api.hpp"
 #include "ffi/guard.hpp"
 #include "src/run/commands.hpp"
 #include "support/fatal.hpp"
-#include "support/memory.hpp"
 #include "support/saturating.hpp"
 
 namespace kalvo::ffi {
@@ -206,19 +203,12 @@ kalvo_result create_processor(const kalvo_api* api, std::uint32_t sample_rate,
         return KALVO_ERROR_INVALID_ARGUMENT;
     const std::expected<ProcessorSettings, kalvo_result> settings = read_processor_config(config);
     if (!settings) return settings.error();
-    // Sizes the machine cannot back are refused before anything of them is made; what the
-    // allocator refuses all the same is refused alike, with everything made so far released.
-    if (!support::memory_can_hold(processor_bytes(*settings))) return KALVO_ERROR_INVALID_ARGUMENT;
-    try {
+    return make_sized(processor_bytes(*settings), [&] {
         auto [processor, controller] = new_processor(sample_rate, *settings, *api);
         *out_processor = processor.release();
         *out_controller = controller.release();
-    } catch (const std::bad_alloc&) {
-        return KALVO_ERROR_INVALID_ARGUMENT;
-    } catch (const std::length_error&) {
-        return KALVO_ERROR_INVALID_ARGUMENT;
-    }
-    return KALVO_OK;
+        return KALVO_OK;
+    });
 }
 
 void destroy_processor(kalvo_processor* processor) { delete processor; }
