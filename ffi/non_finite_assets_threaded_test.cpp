@@ -24,6 +24,7 @@
 #include "ffi/api.hpp"
 #include "ffi/document.hpp"
 #include "ffi/processor.hpp"
+#include "ffi/testing/rendering.hpp"
 #include "src/document/testing/audio_clip_json.hpp"
 #include "support/io/memory_file_system.hpp"
 #include "support/uuid.hpp"
@@ -35,6 +36,8 @@ namespace {
 namespace ffi = kalvo::ffi;
 using dravel::testing::Planes;
 using kalvo::document::testing::audio_clip_json;
+using kalvo::ffi::testing::BoundProcessor;
+using kalvo::ffi::testing::first_difference;
 
 constexpr std::uint32_t rate = 48000;
 constexpr std::uint32_t block = 256;
@@ -133,6 +136,33 @@ bool lane_filled(const dravel::StreamLane& lane) {
     return lane.active && dravel::ack_seq(ack) == lane.seq && (ack & dravel::ack_ended) != 0;
 }
 
+// Starts `clip` alone on `bound`'s processor and renders until its voice ends.
+void play_bound(const BoundProcessor& bound, const support::Uuid& clip, Played& played) {
+    kalvo_processor* processor = bound.processor;
+    // The worker learns where the asset lives before any voice asks for it.
+    std::vector<float> idle(block);
+    while (processor->runner.pending_stream_sources)
+        ffi::process_block(processor, idle.data(), 1, block);
+    kalvo_trigger* trigger = nullptr;
+    EXPECT_EQ(ffi::prepare_trigger(bound.program, c_id(clip), 1, nullptr, 0, &trigger), KALVO_OK);
+    if (ffi::start_trigger(processor, trigger, nullptr) != KALVO_OK) {
+        ADD_FAILURE() << "the trigger did not start";
+        ffi::destroy_trigger(trigger);
+    }
+    bool playing = render_block(processor, bound.controller, played);
+    const dravel::StreamLane& lane = processor->runner.stream_pool.lanes()[0];
+    if (lane.active) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!lane_filled(lane) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(lane_filled(lane)) << "the stream worker did not fill the lane";
+    }
+    for (int i = 1; playing && i < max_blocks; ++i)
+        playing = render_block(processor, bound.controller, played);
+    played.ended = !playing;
+    ffi::poll_controller(bound.controller);
+}
+
 // Opens the project of `planes`, starts `clip` alone on a processor with one stream lane and
 // renders until its voice ends.
 Played play(const Planes& planes, const support::Uuid& clip) {
@@ -145,56 +175,17 @@ Played play(const Planes& planes, const support::Uuid& clip) {
     kalvo_document* document = nullptr;
     EXPECT_EQ(ffi::open_document(project(planes), nullptr, nullptr, api, &document), KALVO_OK);
     if (document == nullptr) return played;
-    kalvo_program* program = nullptr;
-    EXPECT_EQ(ffi::prepare_program(document, rate, block, &program), KALVO_OK);
-    kalvo_processor_config config{};
-    config.size = sizeof config;
-    config.arena_bytes = 1 << 20;
-    config.voice_slots = 1;
-    config.stream_lanes = 1;
-    kalvo_processor* processor = nullptr;
-    kalvo_controller* controller = nullptr;
-    EXPECT_EQ(ffi::create_processor(&api, rate, &config, &processor, &controller), KALVO_OK);
-    kalvo_program_binding* binding = nullptr;
-    EXPECT_EQ(ffi::prepare_program_binding(program, nullptr, &binding), KALVO_OK);
-    EXPECT_EQ(ffi::bind_program(processor, binding), KALVO_OK);
-    // The worker learns where the asset lives before any voice asks for it.
-    std::vector<float> idle(block);
-    while (processor->runner.pending_stream_sources)
-        ffi::process_block(processor, idle.data(), 1, block);
-    kalvo_trigger* trigger = nullptr;
-    EXPECT_EQ(ffi::prepare_trigger(program, c_id(clip), 1, nullptr, 0, &trigger), KALVO_OK);
-    if (ffi::start_trigger(processor, trigger, nullptr) != KALVO_OK) {
-        ADD_FAILURE() << "the trigger did not start";
-        ffi::destroy_trigger(trigger);
+    {
+        kalvo_processor_config config{};
+        config.size = sizeof config;
+        config.arena_bytes = 1 << 20;
+        config.voice_slots = 1;
+        config.stream_lanes = 1;
+        const BoundProcessor bound(document, api, rate, block, config);
+        if (bound.ready()) play_bound(bound, clip, played);
     }
-    bool playing = render_block(processor, controller, played);
-    const dravel::StreamLane& lane = processor->runner.stream_pool.lanes()[0];
-    if (lane.active) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!lane_filled(lane) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(lane_filled(lane)) << "the stream worker did not fill the lane";
-    }
-    for (int i = 1; playing && i < max_blocks; ++i)
-        playing = render_block(processor, controller, played);
-    played.ended = !playing;
-    ffi::poll_controller(controller);
-    ffi::destroy_processor(processor);
-    ffi::destroy_controller(controller);
-    ffi::destroy_program(program);
     ffi::document_interface.destroy_document(document);
     return played;
-}
-
-// "" when both are the same, else where they first differ.
-std::string first_difference(const std::vector<float>& got, const std::vector<float>& want) {
-    if (got.size() != want.size())
-        return fmt::format("{} samples, not {}", got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        if (!(got[i] == want[i])) return fmt::format("sample {} is {}, not {}", i, got[i], want[i]);
-    }
-    return "";
 }
 
 TEST(NonFiniteAssetFrames, PlayAsSilenceFromMemoryAndStreamed) {

@@ -39,6 +39,7 @@
 #include "ffi/api.hpp"
 #include "ffi/document.hpp"
 #include "ffi/processor.hpp"
+#include "ffi/testing/rendering.hpp"
 #include "src/document/testing/asset_path_forms.hpp"
 #include "support/io/folder_file_system.hpp"
 #include "support/testing/child_process.hpp"
@@ -52,6 +53,8 @@ using kalvo::document::testing::AssetPathOutcome;
 using kalvo::document::testing::AssetPathProject;
 using kalvo::document::testing::AssetPathRow;
 using kalvo::document::testing::asset_path_outcome_name;
+using kalvo::ffi::testing::BoundProcessor;
+using kalvo::ffi::testing::first_difference;
 using support::FolderResolution;
 
 enum class Way : std::uint8_t {
@@ -136,41 +139,22 @@ std::vector<float> render_clip(kalvo_processor* processor, kalvo_controller* con
 
 // Prepares a program of `document`, binds it to a new processor and plays each clip alone.
 void play(kalvo_document* document, const kalvo_api& api, Played& played) {
-    kalvo_program* program = nullptr;
-    ASSERT_EQ(ffi::prepare_program(document, rate, block, &program), KALVO_OK);
     kalvo_processor_config config{};
     config.size = sizeof config;
     config.arena_bytes = 1 << 20;
     config.voice_slots = 2;
     config.stream_lanes = 2;
-    kalvo_processor* processor = nullptr;
-    kalvo_controller* controller = nullptr;
-    ASSERT_EQ(ffi::create_processor(&api, rate, &config, &processor, &controller), KALVO_OK);
-    kalvo_program_binding* binding = nullptr;
-    EXPECT_EQ(ffi::prepare_program_binding(program, nullptr, &binding), KALVO_OK);
-    EXPECT_EQ(ffi::bind_program(processor, binding), KALVO_OK);
-    played.memory = render_clip(processor, controller, program,
+    const BoundProcessor bound(document, api, rate, block, config);
+    if (!bound.ready()) return;
+    played.memory = render_clip(bound.processor, bound.controller, bound.program,
                                 kalvo::document::testing::asset_path_memory_clip);
-    played.streamed = render_clip(processor, controller, program,
+    played.streamed = render_clip(bound.processor, bound.controller, bound.program,
                                   kalvo::document::testing::asset_path_streamed_clip);
-    ffi::poll_controller(controller);
-    ffi::destroy_processor(processor);
-    ffi::destroy_controller(controller);
-    ffi::destroy_program(program);
+    ffi::poll_controller(bound.controller);
 }
 
 bool silent(const std::vector<float>& samples) {
     return std::ranges::all_of(samples, [](float sample) { return sample == 0.0f; });
-}
-
-// "" when both are the same, else where they first differ.
-std::string first_difference(const std::vector<float>& got, const std::vector<float>& want) {
-    if (got.size() != want.size()) return fmt::format("{} samples, not {}", got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        if (got[i] != want[i])
-            return fmt::format("sample {} is {}, not {}", i, got[i], want[i]);
-    }
-    return "";
 }
 
 // The project's own assets.json as a link or a file of another kind. The registries inside the

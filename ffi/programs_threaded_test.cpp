@@ -13,6 +13,7 @@
 #include "ffi/document.hpp"
 #include "ffi/processor.hpp"
 #include "ffi/testing/demo_clips.hpp"
+#include "ffi/testing/rendering.hpp"
 #include "src/run/contents.hpp"
 #include "support/io/folder_file_system.hpp"
 #include "support/testing/allocation_counter.hpp"
@@ -24,39 +25,43 @@ namespace ffi = kalvo::ffi;
 using kalvo::ffi::testing::demo_project;
 
 using kalvo::ffi::testing::demo_clip;
+using kalvo::ffi::testing::BoundProcessor;
 
-class Demo {
-public:
-    explicit Demo(std::uint32_t rate, std::uint64_t slots = 4) {
-        EXPECT_EQ(ffi::document_interface.open_document_from_path(&api, demo_project, &document),
-                  KALVO_OK);
-        EXPECT_EQ(ffi::prepare_program(document, rate, 256, &program), KALVO_OK);
-        kalvo_processor_config config{};
-        config.size = sizeof config;
-        config.voice_slots = slots;
-        config.stream_lanes = 2;
-        EXPECT_EQ(ffi::create_processor(&api, rate, &config, &processor, &controller), KALVO_OK);
-        kalvo_program_binding* binding = nullptr;
-        EXPECT_EQ(ffi::prepare_program_binding(program, nullptr, &binding), KALVO_OK);
-        EXPECT_EQ(ffi::bind_program(processor, binding), KALVO_OK);
-    }
-    ~Demo() {
-        ffi::destroy_processor(processor);
-        ffi::destroy_controller(controller);
-        ffi::destroy_program(program);
+kalvo_processor_config demo_config(std::uint64_t slots) {
+    kalvo_processor_config config{};
+    config.size = sizeof config;
+    config.voice_slots = slots;
+    config.stream_lanes = 2;
+    return config;
+}
+
+kalvo_document* open_demo(const kalvo_api& api) {
+    kalvo_document* document = nullptr;
+    EXPECT_EQ(ffi::document_interface.open_document_from_path(&api, demo_project, &document),
+              KALVO_OK);
+    return document;
+}
+
+struct DestroyDocument {
+    void operator()(kalvo_document* document) const {
         ffi::document_interface.destroy_document(document);
     }
+};
+
+// The demo project, with a program of it bound to a processor of `slots` voice slots.
+struct Demo {
+    explicit Demo(std::uint32_t rate, std::uint64_t slots = 4)
+        : document(open_demo(api)), bound(document.get(), api, rate, 256, demo_config(slots)) {}
     kalvo_trigger* trigger(int clip) {
         kalvo_trigger* made = nullptr;
-        EXPECT_EQ(ffi::prepare_trigger(program, demo_clip(clip), 0, nullptr, 0, &made), KALVO_OK);
+        EXPECT_EQ(ffi::prepare_trigger(bound.program, demo_clip(clip), 0, nullptr, 0, &made),
+                  KALVO_OK);
         return made;
     }
 
     kalvo_api api;
-    kalvo_document* document = nullptr;
-    kalvo_program* program = nullptr;
-    kalvo_processor* processor = nullptr;
-    kalvo_controller* controller = nullptr;
+    std::unique_ptr<kalvo_document, DestroyDocument> document;
+    BoundProcessor bound;
 };
 
 TEST(PreparedPrograms, TakeConsecutiveIds) {
@@ -99,11 +104,11 @@ TEST(PreparedPrograms, AnotherEngineRatePlaysTheResampledAsset) {
     ASSERT_GT(held, 2200u);
 
     Demo rig(44100);
-    ASSERT_EQ(ffi::start_trigger(rig.processor, rig.trigger(1), nullptr), KALVO_OK);
+    ASSERT_EQ(ffi::start_trigger(rig.bound.processor, rig.trigger(1), nullptr), KALVO_OK);
     std::vector<float> out;
     std::vector<float> block(256);
     for (int i = 0; i < 12; ++i) {
-        ASSERT_EQ(ffi::process_block(rig.processor, block.data(), 1, 256), KALVO_OK);
+        ASSERT_EQ(ffi::process_block(rig.bound.processor, block.data(), 1, 256), KALVO_OK);
         out.insert(out.end(), block.begin(), block.end());
     }
     // The clip's body is the asset's 2,400 frames at 44.1 kHz: ⌊2400 × 44100 / 48000⌋ = 2205.
@@ -122,12 +127,12 @@ TEST(PreparedPrograms, APlayingProgramRendersWithoutAllocating) {
     {
         const support::testing::AllocationScope scope;
         for (kalvo_trigger* trigger : triggers)
-            ASSERT_EQ(ffi::start_trigger(rig.processor, trigger, nullptr), KALVO_OK);
+            ASSERT_EQ(ffi::start_trigger(rig.bound.processor, trigger, nullptr), KALVO_OK);
         for (int i = 0; i < 1000; ++i) {
-            ASSERT_EQ(ffi::process_block(rig.processor, buffer.data(), 2, 256), KALVO_OK);
+            ASSERT_EQ(ffi::process_block(rig.bound.processor, buffer.data(), 2, 256), KALVO_OK);
             sounding = sounding || buffer[0] != 0.0f;
         }
-        ASSERT_EQ(ffi::stop_all_voices(rig.processor), KALVO_OK);
+        ASSERT_EQ(ffi::stop_all_voices(rig.bound.processor), KALVO_OK);
         EXPECT_TRUE(scope.none()) << scope.counts().allocations << " " << scope.counts().frees;
     }
     EXPECT_TRUE(sounding);
