@@ -287,8 +287,9 @@ std::optional<std::uint64_t> exact_total_frames(const AVFormatContext* format,
     return static_cast<std::uint64_t>(frames);
 }
 
-// A decoding context for a stream's codec with default options and one thread.
-std::expected<CodecPtr, MediaError> open_codec(const AVStream* stream) {
+// A decoding context for a stream's codec with default options and one thread. An `untrimmed`
+// one leaves the frames that the demuxer asks to cut from a packet's end in place.
+std::expected<CodecPtr, MediaError> open_codec(const AVStream* stream, bool untrimmed) {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (codec == nullptr) {
         return std::unexpected(MediaError::unsupported(
@@ -299,6 +300,7 @@ std::expected<CodecPtr, MediaError> open_codec(const AVStream* stream) {
     int result = avcodec_parameters_to_context(context.get(), stream->codecpar);
     context->thread_count = 1;
     context->pkt_timebase = stream->time_base;
+    if (untrimmed) context->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
     if (result >= 0) result = avcodec_open2(context.get(), codec, nullptr);
     if (result < 0) return std::unexpected(media_error_of(result));
     return context;
@@ -524,7 +526,7 @@ public:
         std::uint32_t track) override {
         if (track >= format_->nb_streams)
             return std::unexpected(MediaError::unsupported("no such track"));
-        auto context = open_codec(format_->streams[track]);
+        auto context = open_codec(format_->streams[track], untrimmed(track));
         if (!context) return std::unexpected(context.error());
         // Packets of the other streams are never decoded; let the demuxer skip them.
         for (unsigned i = 0; i < format_->nb_streams; ++i)
@@ -547,6 +549,10 @@ public:
 private:
     explicit FfmpegContainer(std::unique_ptr<support::FileStream> source)
         : source_(std::move(source)) {}
+
+    bool untrimmed(std::uint32_t track) const {
+        return vorbis_on_one_page_ && track == default_track_;
+    }
 
     // Timestamps coarser than a frame (Matroska's milliseconds) cannot name one.
     static bool coarse_timestamps(const AVStream* stream) {
@@ -689,6 +695,14 @@ private:
             const auto first = first_output_timestamp(*default_track_, calibration_packets);
             if (first && *first) origins_[*default_track_] = **first;
         }
+        if (vorbis_on_one_page_) {
+            one_page_frames_ = decoded_frames(*default_track_);
+            // A stream that does not decode to its end is read as FFmpeg reads it.
+            if (!one_page_frames_) {
+                vorbis_on_one_page_ = false;
+                seek_decoder_.reset();
+            }
+        }
         for (unsigned i = 0; i < format_->nb_streams; ++i) {
             MediaTrack track{i, std::nullopt};
             if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
@@ -756,10 +770,69 @@ private:
             case Container::Ogg: {
                 if (auto checked = check_ogg_links(sniffed); !checked) return checked;
                 exact_seeks_ = lone_ogg_stream(sniffed);
+                vorbis_on_one_page_ = exact_seeks_ && sniffed.ogg->audio_on_final_page;
                 break;
             }
         }
         return {};
+    }
+
+    // The length of a Vorbis stream whose audio lies on one page, as the Vorbis I specification
+    // defines it: the final granule position less the stream's start offset. On that page the
+    // granule position cuts the end of the last packet's frames, not the start of the first's,
+    // so the offset is only what the granule position counts beyond every decoded frame.
+    std::optional<std::uint64_t> one_page_total_frames(const OggLayout& ogg) const {
+        // Granule positions are signed: one past the i64 maximum names no frame.
+        if (!ogg.last_granule || !one_page_frames_ ||
+            *ogg.last_granule > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
+        const std::uint64_t offset =
+            *ogg.last_granule > *one_page_frames_ ? *ogg.last_granule - *one_page_frames_ : 0;
+        const std::uint64_t frames = *ogg.last_granule - offset;
+        if (frames == 0) return std::nullopt;
+        return frames;
+    }
+
+    // Every frame that an untrimmed decoder gives for `track` from the start of the stream to
+    // its end; none when a packet is malformed or fails to decode, or reading fails. Read just
+    // after opening, while the packets read so far are all kept: those of `track` read here are
+    // kept too, for the first reads (the other streams' are never decoded).
+    std::optional<std::uint64_t> decoded_frames(std::uint32_t track) {
+        auto probe = probe_decoder(track);
+        if (!probe) return std::nullopt;
+        AVCodecContext* decoder = *probe;
+        avcodec_flush_buffers(decoder);
+        FramePtr frame(av_frame_alloc());
+        if (!frame) return std::nullopt;
+        std::uint64_t frames = 0;
+        const auto take = [&](const AVPacket* packet) {
+            if (avcodec_send_packet(decoder, packet) < 0) return false;
+            for (;;) {
+                const int result = avcodec_receive_frame(decoder, frame.get());
+                if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
+                if (result < 0) return false;
+                frames += static_cast<std::uint64_t>(std::max(frame->nb_samples, 0));
+                av_frame_unref(frame.get());
+            }
+        };
+        const auto ours = [&](const AVPacket& packet) {
+            return packet.stream_index == static_cast<int>(track);
+        };
+        for (const PacketPtr& packet : replay_)
+            if (ours(*packet) && !take(packet.get())) return std::nullopt;
+        for (;;) {
+            PacketPtr packet(av_packet_alloc());
+            if (!packet) return std::nullopt;
+            const int result = read_packet(packet.get());
+            if (result == AVERROR_EOF) break;
+            if (result < 0) return std::nullopt;
+            if (!ours(*packet)) continue;
+            const AVPacket* read = packet.get();
+            replay_.push_back(std::move(packet));
+            if (!take(read)) return std::nullopt;
+        }
+        if (!take(nullptr)) return std::nullopt;
+        return frames;
     }
 
     // Whether the file is one clean run of pages of a single Vorbis stream: the only Ogg layout
@@ -800,7 +873,9 @@ private:
         // FFmpeg takes an Ogg file's length from its last page, which belongs to the last link
         // of a chain, or to whichever of the streams side by side ends last.
         const bool ogg_unknown = sniffed.container == Container::Ogg && !lone_ogg_stream(sniffed);
-        if (!ogg_unknown)
+        if (untrimmed(index))
+            params.total_frames = one_page_total_frames(*sniffed.ogg);
+        else if (!ogg_unknown)
             params.total_frames =
                 exact_total_frames(format_.get(), stream, p->sample_rate, origins_[index] - start);
         if (params.total_frames && !data_holds(sniffed.container, *p, *params.total_frames))
@@ -926,7 +1001,7 @@ private:
     std::expected<AVCodecContext*, MediaError> probe_decoder(std::uint32_t track) {
         if (seek_decoder_ && seek_decoder_track_ == track) return seek_decoder_.get();
         seek_decoder_.reset();
-        auto context = open_codec(format_->streams[track]);
+        auto context = open_codec(format_->streams[track], untrimmed(track));
         if (!context) return std::unexpected(context.error());
         seek_decoder_ = std::move(*context);
         seek_decoder_track_ = track;
@@ -1002,6 +1077,12 @@ private:
     // which a seek must land (Ogg's final page).
     bool exact_seeks_ = false;
     std::optional<std::int64_t> seek_limit_;
+    // The default track is a lone Vorbis stream whose audio lies on one page. FFmpeg times its
+    // packets as if the first one's frames were output, and so cuts that many frames too many
+    // from the end, or none at all: its decoders leave the end uncut, and the declared total,
+    // from the granule position, ends it. `one_page_frames_` counts what they give.
+    bool vorbis_on_one_page_ = false;
+    std::optional<std::uint64_t> one_page_frames_;
     std::int64_t data_start_ = 0;  // the byte at which the audio data begins, after the header
 };
 

@@ -14,6 +14,10 @@ namespace {
 // then one length byte per segment and the body.
 constexpr std::size_t page_header_bytes = 27;
 constexpr std::uint8_t begins_stream = 0x02;
+constexpr std::uint8_t ends_stream = 0x04;
+// A Vorbis stream opens with three header packets; its audio begins on the page after the one
+// that ends the third.
+constexpr std::uint64_t vorbis_header_packets = 3;
 constexpr std::uint64_t no_granule = ~std::uint64_t{0};
 // A Vorbis identification header: packet type 1, "vorbis", version 0, the channel count (one
 // byte) and the sample rate (four bytes, little-endian).
@@ -69,6 +73,7 @@ std::expected<std::optional<OggLayout>, support::IoError> read_ogg_layout(
     std::optional<std::uint64_t> last;
     std::optional<std::uint64_t> before_last;
     std::optional<std::uint64_t> latest_bearing;
+    std::uint64_t packets_ended = 0;  // by the Vorbis stream's pages so far
     std::uint8_t buffer[page_header_bytes + 255 + vorbis_id_bytes];
     std::uint64_t offset = 0;
     while (offset < *length) {
@@ -101,6 +106,13 @@ std::expected<std::optional<OggLayout>, support::IoError> read_ogg_layout(
             before_last = latest_bearing;
             last = granule == no_granule ? std::nullopt : std::optional(granule);
             if (last) latest_bearing = last;
+            // Until an audio packet has ended: whether this page, the one it may end on, ends
+            // the stream.
+            if (packets_ended == vorbis_header_packets)
+                layout.audio_on_final_page = (flags & ends_stream) != 0;
+            // A lacing value below 255 ends a packet.
+            for (std::size_t i = 0; i < segments; ++i)
+                if (buffer[page_header_bytes + i] < 255) ++packets_ended;
         }
         offset = end;
     }

@@ -2,9 +2,11 @@
 // chained one after another) with what their Vorbis headers declare, and the granule positions
 // of its last pages.
 //
-// FFmpeg's Ogg demuxer reports the last link's length as the whole file's, and after a seek it
-// cannot place a packet of the stream's final page; the reader uses this layout to refuse what
-// it cannot read exactly and to keep its seeks out of that final page.
+// FFmpeg's Ogg demuxer reports the last link's length as the whole file's, after a seek it
+// cannot place a packet of the stream's final page, and it cuts the end of a stream whose audio
+// lies on one page by the wrong count; the reader uses this layout to refuse what it cannot read
+// exactly, to keep its seeks out of that final page and to end a one-page stream at its granule
+// position itself.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,9 @@ struct OggLayout {
     // before it that ends a packet (none when there is no such page).
     std::optional<std::uint64_t> last_granule;
     std::optional<std::uint64_t> before_last_granule;
+    // The first audio packet of the first Vorbis stream ends on the stream's final page (the one
+    // that ends it), so all of its audio lies on that page.
+    bool audio_on_final_page = false;
 };
 
 // Walks every page header of `source` from byte 0 to its end. None when the bytes are not one

@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
 #include "dravel/core/audio/audio_buffer.hpp"
+#include "dravel/io/format/ogg_layout.hpp"
 #include "dravel/io/format/reader.hpp"
 #include "dravel/io/format/testing/audio_files.hpp"
 #include "dravel/io/format/testing/read_through.hpp"
@@ -34,6 +36,9 @@ using dravel::testing::WavEncoding;
 
 constexpr std::uint32_t signal_rate = 44100;
 constexpr std::uint64_t signal_frames = 20000;
+// FFmpeg's Ogg muxer ends a page every second: a longer signal's audio spans several pages.
+// (One-page files have a test of their own.)
+constexpr std::uint64_t many_page_frames = 2 * signal_rate;
 
 std::expected<FormatReader, MediaError> open_path(const std::filesystem::path& path,
                                                   std::optional<std::string_view> hint) {
@@ -102,6 +107,7 @@ struct FileCase {
     const char* arguments;
     bool lossless;        // decodes to the signal itself
     bool declares_total;  // the container states its length
+    std::uint64_t frames = signal_frames;
 };
 
 // The accepted containers with every codec they may carry.
@@ -137,8 +143,9 @@ constexpr FileCase flac_and_ogg_cases[] = {
     {"FLAC 24-bit", "a.flac", std::nullopt, "ffmpeg",
      "-c:a flac -sample_fmt s32 -bits_per_raw_sample 24", true, true},
     {"FLAC by sox", "a.flac", std::nullopt, "sox", "", true, true},
-    {"Ogg Vorbis", "a.ogg", std::nullopt, "ffmpeg", "-c:a libvorbis -q:a 6", false, true},
-    {"Ogg Vorbis by sox", "a.ogg", std::nullopt, "sox", "", false, true},
+    {"Ogg Vorbis", "a.ogg", std::nullopt, "ffmpeg", "-c:a libvorbis -q:a 6", false, true,
+     many_page_frames},
+    {"Ogg Vorbis by sox", "a.ogg", std::nullopt, "sox", "-C 10", false, true, many_page_frames},
 };
 constexpr FileCase matroska_cases[] = {
     {"Matroska 16-bit", "a.mka", std::nullopt, "ffmpeg", "-c:a pcm_s16le", true, false},
@@ -164,7 +171,7 @@ void check_format(const FileCase& c) {
     for (const std::uint64_t channels : {1u, 2u}) {
         SCOPED_TRACE(fmt::format("{}, {} channels", c.name, channels));
         const Planes signal =
-            dravel::testing::pcm_exact_signal(channels, signal_frames, 440.0, signal_rate);
+            dravel::testing::pcm_exact_signal(channels, c.frames, 440.0, signal_rate);
         TempFolder folder;
         const auto path = folder.file(c.file == std::string_view("a.wav") ? "out.wav" : c.file);
         if (c.wav) {
@@ -243,6 +250,90 @@ TEST(RealFiles, OggSeeksIntoTheFinalPagesLandExactly) {
         ASSERT_EQ(read_all(*reader, end - target), frames_of(decoded, target, end));
     }
     EXPECT_TRUE(reader->seeks_by_timestamps());
+}
+
+// The layout of the Ogg file at `path`.
+std::optional<dravel::OggLayout> ogg_layout_of(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    support::DescriptorSource source(fd);
+    auto layout = dravel::read_ogg_layout(source);
+    EXPECT_TRUE(layout) << display_text(layout.error());
+    return layout ? *layout : std::nullopt;
+}
+
+// The largest difference between two decodes of one length; infinity when a sample of either is
+// not finite.
+float largest_difference(const Planes& a, const Planes& b) {
+    float largest = 0.0f;
+    for (std::size_t c = 0; c < a.size(); ++c) {
+        for (std::size_t i = 0; i < a[c].size(); ++i) {
+            const float difference = std::fabs(a[c][i] - b[c][i]);
+            if (!std::isfinite(difference)) return std::numeric_limits<float>::infinity();
+            largest = std::max(largest, difference);
+        }
+    }
+    return largest;
+}
+
+// Short sounds are often Ogg Vorbis files whose audio lies on one page. Each plays exactly as
+// many frames as its final granule position says, as libvorbisfile decodes: the frames that
+// FFmpeg's decode gives keep their bits, and those after it (FFmpeg cuts the last packet short
+// by the first packet's frames) are the decoder's own, cut at the granule position. A many-page
+// file keeps the count and frames of FFmpeg's decode, which end at its granule position too.
+TEST(RealFiles, OggVorbisPlaysToItsFinalGranulePosition) {
+    struct Row {
+        std::uint32_t rate;
+        std::uint64_t channels;
+        std::uint64_t frames;
+        bool one_page;
+    };
+    const Row rows[] = {
+        {8000, 1, 300, true},     {8000, 2, 3675, true},    {11025, 1, 3675, true},
+        {11025, 2, 1000, true},   {44100, 1, 1000, true},   {44100, 2, 300, true},
+        {44100, 2, 3675, true},   {signal_rate, 2, many_page_frames, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{} Hz, {} channels, {} frames", row.rate, row.channels,
+                                 row.frames));
+        TempFolder folder;
+        const Planes signal =
+            dravel::testing::pcm_exact_signal(row.channels, row.frames, 440.0, row.rate);
+        const auto source = folder.file("source.wav");
+        dravel::testing::write_file(source,
+                                    dravel::testing::wav_file(signal, row.rate, WavEncoding::Pcm16));
+        const auto path = folder.file("a.ogg");
+        make_file(path, "ffmpeg", "-c:a libvorbis", source);
+        const auto layout = ogg_layout_of(path);
+        ASSERT_TRUE(layout);
+        ASSERT_EQ(layout->audio_on_final_page, row.one_page);
+        ASSERT_EQ(layout->last_granule, row.frames);
+
+        auto reader = open_path(path, std::nullopt);
+        ASSERT_TRUE(reader) << display_text(reader.error());
+        EXPECT_EQ(reader->total_frames(), row.frames);
+        const Planes decoded = read_all(*reader);
+        ASSERT_EQ(decoded[0].size(), row.frames);
+
+        const auto ffmpeg = dravel::testing::ffmpeg_decode(path, row.channels,
+                                                           folder.file("ffmpeg.f32"));
+        ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+        if (!row.one_page) {
+            EXPECT_EQ(decoded, *ffmpeg);
+        }
+        const std::uint64_t common = std::min<std::uint64_t>((*ffmpeg)[0].size(), row.frames);
+        EXPECT_EQ(frames_of(decoded, 0, common), frames_of(*ffmpeg, 0, common));
+        // libvorbisfile's frames, in 16-bit samples: another decoder's rounding apart.
+        const auto vorbisfile =
+            dravel::testing::sox_decode(path, row.channels, folder.file("sox.f32"));
+        ASSERT_TRUE(vorbisfile) << vorbisfile.error();
+        ASSERT_EQ((*vorbisfile)[0].size(), row.frames);
+        EXPECT_LT(largest_difference(decoded, *vorbisfile), 1e-3f);
+
+        for (const std::uint64_t target : {row.frames - 1, row.frames / 2, 0ul})
+            expect_seek_lands(*reader, decoded, target);
+        EXPECT_TRUE(reader->seeks_by_timestamps());
+    }
 }
 
 TEST(RealFiles, RefusedFormatsAreUnsupportedAndNamed) {
@@ -708,9 +799,12 @@ TEST(RealFiles, HeadersThatFFmpegOrTheReaderRefuseSayWhy) {
     }
 }
 
+// (A stream that cannot seek is not walked for its Ogg pages, so a one-page Vorbis stream plays
+// as FFmpeg decodes it there; the Ogg file here spans several pages.)
 TEST(RealFiles, AStreamThatCannotSeekReadsTheSameFrames) {
     TempFolder folder;
-    const Planes signal = dravel::testing::pcm_exact_signal(2, signal_frames, 440.0, signal_rate);
+    const Planes signal =
+        dravel::testing::pcm_exact_signal(2, many_page_frames, 440.0, signal_rate);
     const auto source = signal_file(folder, signal);
     const auto flac = folder.file("a.flac");
     make_file(flac, "ffmpeg", "-c:a flac", source);

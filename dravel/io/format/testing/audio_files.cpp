@@ -35,6 +35,20 @@ std::int32_t quantise(float x, int bits) {
     return static_cast<std::int32_t>(std::clamp(q, -scale, scale - 1.0));
 }
 
+// The interleaved f32 frames of `channels` channels that `program` wrote to `scratch`, as planes.
+std::expected<Planes, std::string> read_decoded(std::string_view program, std::uint64_t channels,
+                                                const std::filesystem::path& scratch) {
+    const std::vector<std::uint8_t> bytes = read_file(scratch);
+    const std::size_t frame_bytes = 4 * channels;
+    if (channels == 0 || bytes.size() % frame_bytes != 0)
+        return std::unexpected(fmt::format("{} wrote {} bytes, not whole frames of {} channels",
+                                           program, bytes.size(), channels));
+    Planes planes(channels, std::vector<float>(bytes.size() / frame_bytes));
+    for (std::size_t i = 0; i < bytes.size() / 4; ++i)
+        std::memcpy(&planes[i % channels][i / channels], bytes.data() + 4 * i, 4);
+    return planes;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> wav_file(const Planes& planes, std::uint32_t rate, WavEncoding encoding) {
@@ -136,15 +150,15 @@ std::expected<Planes, std::string> ffmpeg_decode(const std::filesystem::path& pa
         run_program("ffmpeg", {"-nostdin", "-loglevel", "quiet", "-y", "-i", path.string(), "-map",
                                "0:a:0", "-f", "f32le", "-c:a", "pcm_f32le", scratch.string()});
     if (!decoded) return std::unexpected(decoded.error());
-    const std::vector<std::uint8_t> bytes = read_file(scratch);
-    const std::size_t frame_bytes = 4 * channels;
-    if (channels == 0 || bytes.size() % frame_bytes != 0)
-        return std::unexpected(fmt::format("ffmpeg wrote {} bytes, not whole frames of {} channels",
-                                           bytes.size(), channels));
-    Planes planes(channels, std::vector<float>(bytes.size() / frame_bytes));
-    for (std::size_t i = 0; i < bytes.size() / 4; ++i)
-        std::memcpy(&planes[i % channels][i / channels], bytes.data() + 4 * i, 4);
-    return planes;
+    return read_decoded("ffmpeg", channels, scratch);
+}
+
+std::expected<Planes, std::string> sox_decode(const std::filesystem::path& path,
+                                              std::uint64_t channels,
+                                              const std::filesystem::path& scratch) {
+    auto decoded = run_program("sox", {path.string(), "-t", "f32", scratch.string()});
+    if (!decoded) return std::unexpected(decoded.error());
+    return read_decoded("sox", channels, scratch);
 }
 
 std::expected<void, std::string> run_program(std::string_view program,

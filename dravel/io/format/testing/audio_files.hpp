@@ -46,6 +46,11 @@ std::expected<Planes, std::string> ffmpeg_decode(const std::filesystem::path& pa
                                                  std::uint64_t channels,
                                                  const std::filesystem::path& scratch);
 
+// The same by the sox program, whose Ogg Vorbis decode is libvorbisfile's (in 16-bit samples).
+std::expected<Planes, std::string> sox_decode(const std::filesystem::path& path,
+                                              std::uint64_t channels,
+                                              const std::filesystem::path& scratch);
+
 // Runs `program` (looked up on PATH) with `arguments`, its output discarded. The error says
 // what went wrong: a missing program names the package script that installs it.
 std::expected<void, std::string> run_program(std::string_view program,
