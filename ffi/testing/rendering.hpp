@@ -1,12 +1,19 @@
 // What the C interface's render tests share: a program of a document bound to a processor of its
-// own, and a comparison of what two renders gave.
+// own, a comparison of what two renders gave, and projects over one audio asset whose clips play
+// alone.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kalvo/kalvo.h"
+#include "support/io/memory_file_system.hpp"
+#include "support/uuid.hpp"
 
 namespace kalvo::ffi::testing {
 
@@ -34,5 +41,42 @@ private:
 
 // "" when both hold the same samples, else where they first differ.
 std::string first_difference(std::span<const float> got, std::span<const float> want);
+
+// A public clip of a project over one mono asset: asset frames [0, `frames`) as its body,
+// loaded as `load` says (the stored load: "\"in_memory\"" or a stream record), through one mono
+// channel whose steps are `steps` (a JSON array).
+struct AssetClip {
+    support::Uuid id;
+    std::string name;
+    std::string load;
+    std::uint64_t frames = 0;
+    std::string steps = "[]";
+};
+
+// The files of a 48 kHz project of `clips` over the asset a1000000-0000-4000-8000-000000000001,
+// stored as "assets/{file}" with `bytes` and registered with their SHA-256, their size and the
+// audio facts `facts` (the fields of the registry's audio record: "\"container\": \"wav\", …,
+// \"duration_frames\": 2400").
+std::shared_ptr<support::MemoryFileSystem> asset_project(std::string_view file,
+                                                         const std::vector<std::uint8_t>& bytes,
+                                                         std::string_view facts,
+                                                         std::span<const AssetClip> clips);
+
+// What playing one clip gave: every block until the voice ended (or the most blocks asked for),
+// and the diagnostics and reports on the way.
+struct Played {
+    std::vector<float> output;
+    bool ended = false;
+    std::set<std::uint32_t> diagnostics;   // codes
+    std::multiset<std::uint32_t> reports;  // kinds
+};
+
+// Opens `files`, starts `clip` alone on a processor at 48 kHz with one stream lane and renders
+// mono blocks of `block` frames: the first, then (once the stream worker has filled the lane, when
+// the clip streams, so that no later block waits on it) the rest until the voice ends or
+// `max_blocks` have played. The lane's ring must hold the whole asset. (Preparing a program
+// starts the asset load threads, and the processor its stream worker.)
+Played play_alone(std::shared_ptr<support::MemoryFileSystem> files, const support::Uuid& clip,
+                  std::uint32_t block, int max_blocks);
 
 }  // namespace kalvo::ffi::testing
