@@ -60,6 +60,17 @@ void fill_cursor(StreamCursor& cursor, dravel::StreamLane& lane, std::uint64_t p
     }
 }
 
+// A block whose frames are not all there in time: the missing ones play as silence, and the
+// first such block of an episode says so. A covered block ends the episode.
+void note_coverage(AudioClipState& state, RunContext& context, bool covered) {
+    if (covered) {
+        state.underrun_reported = false;
+    } else if (!state.underrun_reported) {
+        state.underrun_reported = true;
+        tindra::emit_frame_event(context, stream_too_slow_event);
+    }
+}
+
 // The streaming steps of a block that plays `frames` frames from `position`: the first claim,
 // the stale-claim check, the pending request, then the cursor and its frame events. Returns
 // where the block's frames come from.
@@ -83,13 +94,18 @@ FrameSource stream_block(const AudioClipProcessor& processor, AudioClipState& st
         // Another voice took the lane, or a program swap brought another head buffer: start
         // over from here, without a head.
         claim_cursor(state).restart(position);
-        state.has_played = false;
         state.underrun_reported = false;
         state.failure_reported = false;
         claim_stream_lane(state.lane, context, head_buffer, processor.asset, position, nullptr);
     }
     queue_pending_request(state.lane, lanes, processor.asset, processor.contents);
-    if (!state.lane.claim || state.lane.pending != PendingRequest::NoRequest) {
+    // Without a lane the clip plays its head buffer, then silence, as the claim reported.
+    if (!state.lane.claim) return FrameSource::Head;
+    if (state.lane.pending != PendingRequest::NoRequest) {
+        // The request waits for room in the lane's ring: what the head buffer does not hold is
+        // late.
+        const std::uint64_t held_end = processor.range.head_start + head_buffer->frames();
+        note_coverage(state, context, frames == 0 || position + frames <= held_end);
         return FrameSource::Head;
     }
 
@@ -99,18 +115,17 @@ FrameSource stream_block(const AudioClipProcessor& processor, AudioClipState& st
     if (hold_valid(state.lane, lanes)) {
         fill_cursor(cursor, lanes[state.lane.claim->lane], position, frames);
     }
-    if (cursor.buffered > 0) state.has_played = true;
+    // A block the cursor does not cover plays its missing frames as silence, also while the lane
+    // has delivered nothing yet (a clip that holds no head in memory, or one that claimed again
+    // without its head).
     const bool covered = cursor.start_frame == position && cursor.buffered >= frames;
-    if (covered) {
-        state.underrun_reported = false;
-    } else if (cursor.failed) {
+    if (!covered && cursor.failed) {
         if (!state.failure_reported) {
             state.failure_reported = true;
             tindra::emit_frame_event(context, stream_failed_event);
         }
-    } else if (!cursor.ended && state.has_played && !state.underrun_reported) {
-        state.underrun_reported = true;
-        tindra::emit_frame_event(context, stream_too_slow_event);
+    } else if (covered || !cursor.ended) {
+        note_coverage(state, context, covered);
     }
     return FrameSource::Cursor;
 }
@@ -213,7 +228,6 @@ void AudioClipState::reset() {
     position = start_position;
     if (cursor) cursor->restart(start_position);
     claim_attempted = false;
-    has_played = false;
     underrun_reported = false;
     failure_reported = false;
     release_hold_in_table(lane);

@@ -8,8 +8,9 @@
 // frames the worker streams), every block reads the frames it plays into its cursor and
 // re-checks its claim, and when it has played to its end it releases the lane. Streaming
 // problems are never errors: missing frames play as silence and frame events tell the runner
-// (host.hpp): too slow (once per episode, after something has played), failed (once per
-// claim), no free lane (once per claim attempt).
+// (host.hpp): too slow (once per episode, from the first block whose frames are not all there,
+// the lane's first frames included), failed (once per claim), no free lane (once per claim
+// attempt).
 //
 // Render thread: nothing allocates, frees, locks or waits. The cursor's scratch is made with the
 // state, and a state survives a program swap only into a processor of equal signature (the
@@ -68,7 +69,6 @@ public:
     LaneHold lane;
     std::array<float, 2> last_playhead{0.0f, 0.0f};
     bool claim_attempted = false;
-    bool has_played = false;
     bool underrun_reported = false;
     bool failure_reported = false;
     bool alive = true;  // the last block's `active`

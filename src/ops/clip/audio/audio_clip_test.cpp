@@ -606,6 +606,52 @@ TEST(AudioClipStream, ASlowLaneReportsOncePerEpisode) {
     EXPECT_TRUE(clip.voice.clip_state().alive);
 }
 
+// A clip that holds nothing in memory, or whose request waits for room in the lane's ring past
+// its head, plays silence until the lane delivers: the first such block says so, once, and the
+// lane's frames play from the block it catches up in.
+TEST(AudioClipStream, FramesTheLaneHasNotDeliveredYetAreReportedOnce) {
+    struct Row {
+        const char* name;
+        std::uint64_t head;
+        bool full_ring;
+    };
+    for (const Row row : {Row{"no head", 0, false}, Row{"a waiting request", 16, true}}) {
+        SCOPED_TRACE(row.name);
+        StreamedClip clip(96, row.head, 16, 1);
+        clip.add_file();
+        dravel::StreamLane& lane = clip.lanes.set.lanes[0];
+        for (std::uint64_t k = 0; row.full_ring && k < dravel::lane_command_slots; ++k)
+            ASSERT_TRUE(lane.commands.push(dravel::LaneRequest{asset, 0, 0, 0}));
+        const std::vector<float> silence(16, 0.0f);
+        const auto plays_silence = [&](bool reported) {
+            const AudioBlock block = clip.run();
+            EXPECT_EQ(block.events, reported ? std::vector<std::uint32_t>{stream_too_slow_event}
+                                             : std::vector<std::uint32_t>{});
+            EXPECT_EQ(block.audio[0], silence);
+        };
+        std::uint64_t position = 0;
+        if (row.head > 0) {
+            const AudioBlock held = clip.run();
+            EXPECT_TRUE(held.events.empty());
+            EXPECT_EQ(held.audio[0], frames_of(clip.asset_frames, 0, 16));
+            position += 16;
+        }
+        plays_silence(true);
+        plays_silence(false);  // nothing is there yet
+        position += 32;
+        if (row.full_ring) {
+            EXPECT_EQ(clip.voice.clip_state().lane.pending, PendingRequest::WithHead);
+            clip.lanes.pass();     // takes the stale requests out, opens nothing
+            plays_silence(false);  // the request goes in
+            position += 16;
+        }
+        clip.lanes.pass();
+        const AudioBlock caught_up = clip.run();
+        EXPECT_TRUE(caught_up.events.empty());
+        EXPECT_EQ(caught_up.audio[0], frames_of(clip.asset_frames, position, position + 16));
+    }
+}
+
 // A lane that fails to take its request up: the head plays to its end, then silence, with one
 // failure report and never a report of slowness.
 TEST(AudioClipStream, AFailingLaneReportsOnceAndFallsSilent) {
@@ -643,8 +689,8 @@ TEST(AudioClipStream, AFailingLaneReportsOnceAndFallsSilent) {
 }
 
 // Another voice took the lane after its word was freed: the claim is stale, the clip claims a
-// lane afresh without a head, plays silence while the new lane starts, catches up and never
-// touches the old lane again.
+// lane afresh without a head, plays silence while the new lane starts (and says so), catches up
+// and never touches the old lane again.
 TEST(AudioClipStream, AStaleClaimClaimsAgainWithoutAHead) {
     StreamedClip clip(64, 20, 16);
     clip.add_file();
@@ -658,7 +704,7 @@ TEST(AudioClipStream, AStaleClaimClaimsAgainWithoutAHead) {
 
     const AudioBlock stale = clip.run();
     EXPECT_EQ(stale.audio[0], std::vector<float>(16, 0.0f));
-    EXPECT_TRUE(stale.events.empty());  // nothing played since the new claim
+    EXPECT_EQ(stale.events, std::vector<std::uint32_t>{stream_too_slow_event});
     const AudioClipState& state = clip.voice.clip_state();
     ASSERT_TRUE(state.lane.claim.has_value());
     EXPECT_EQ(state.lane.claim->lane, 1u);
@@ -673,7 +719,7 @@ TEST(AudioClipStream, AStaleClaimClaimsAgainWithoutAHead) {
 
 // A program swap brings a processor of the same signature with another head buffer: the state
 // stays, its claim is stale for the new head, and the lane (still its own) is asked again from
-// the position on, without a head.
+// the position on, without a head; the block that waits for it is silent and says so.
 TEST(AudioClipStream, ASwapToAnotherHeadBufferRequestsAgain) {
     StreamedClip clip(64, 20, 16);
     clip.add_file();
@@ -686,7 +732,7 @@ TEST(AudioClipStream, ASwapToAnotherHeadBufferRequestsAgain) {
     clip.voice.swap_to(swapped);
     const AudioBlock after = clip.run();
     EXPECT_EQ(after.audio[0], std::vector<float>(16, 0.0f));
-    EXPECT_TRUE(after.events.empty());
+    EXPECT_EQ(after.events, std::vector<std::uint32_t>{stream_too_slow_event});
     const dravel::StreamLane& lane = clip.lanes.set.lanes[0];
     EXPECT_EQ(clip.voice.clip_state().lane.claimed_head, new_head.get());
     EXPECT_EQ(clip.word(0), owned(voice_slot));
