@@ -3,10 +3,11 @@
  *   kalvo-render PROJECT CLIP SECONDS OUT.wav [--rate R] [--block N] [--script FILE]
  *                [--no-play]
  *
- * It opens the project folder, finds the public clip named CLIP, creates a processor that
- * listens for voices, prepares and binds the document's program, starts one voice of the clip
- * and renders SECONDS of audio in blocks of N frames (512 by default; the last block is
- * shorter) at R Hz (48000 by default). After every block it polls the controller and prints
+ * It opens the project folder, printing each of its diagnostics (severity, code and text) to
+ * standard error, so that a clip the project leaves out says why; finds the public clip named
+ * CLIP, creates a processor that listens for voices, prepares and binds the document's program,
+ * starts one voice of the clip and renders SECONDS of audio in blocks of N frames (512 by
+ * default; the last block is shorter) at R Hz (48000 by default). After every block it polls the controller and prints
  * each voice event and runtime report with the frame the block started at. The output is a
  * standard WAV file of stereo 32-bit float samples, interleaved (WAVE_FORMAT_IEEE_FLOAT with the
  * 18-byte format chunk and a fact chunk).
@@ -29,7 +30,7 @@
  * voice of the clip and polls the device until the voice has ended, printing the device's voice
  * events. A voice that outlasts what was rendered is stopped there. Without an output device it
  * says that it wrote the WAV only and exits with status 0. Any other failure exits with status 1
- * and the result's name. */
+ * and the result's name, after releasing what it made. */
 #define _POSIX_C_SOURCE 200809L
 #include <ctype.h>
 #include <errno.h>
@@ -66,6 +67,18 @@ static void print_report(const kalvo_runtime_report* report, void* user) {
     fprintf(log_out, "frame %llu: report %u: %s\n", (unsigned long long)current_frame,
             (unsigned)report->kind, report->message);
     if (report->kind == KALVO_REPORT_STREAM_TOO_SLOW) stream_fell_behind = 1;
+}
+
+/* Every diagnostic of the project, on standard error while it opens: why a clip cannot be
+ * played (a range past its asset's end, an asset that does not match its registry entry, ...)
+ * is said here, and preparing its voice then only names the result. */
+static void print_diagnostic(const kalvo_diagnostic* diagnostic, void* user) {
+    (void)user;
+    const char* severity = diagnostic->severity == KALVO_SEVERITY_ERROR     ? "error"
+                           : diagnostic->severity == KALVO_SEVERITY_WARNING ? "warning"
+                                                                            : "diagnostic";
+    fprintf(stderr, "kalvo-render: %s %u: %s\n", severity, (unsigned)diagnostic->code,
+            diagnostic->message);
 }
 
 static void print_started(uint32_t voice, const kalvo_clip_id* clip, void* user) {
@@ -776,57 +789,76 @@ int main(int argc, char** argv) {
     if ((script_path != NULL) != (strcmp(clip_name, "-") == 0)) return usage();
     const uint64_t total = (uint64_t)(seconds * (double)rate + 0.5);
 
+    /* What is made on the way, released at the end whatever the outcome. */
+    kalvo_api* api = NULL;
+    kalvo_document* document = NULL;
+    kalvo_program* program = NULL;
+    host_script* script = NULL;
+    float* planar = NULL;
+    float* out = NULL;
+    const kalvo_document_interface* documents = NULL;
+    const kalvo_processor_interface* processors = NULL;
+    const void* table = NULL;
+    kalvo_clip_id clip;
+    memset(&clip, 0, sizeof clip);
+    int status = 1;
+
     kalvo_api_config config;
     memset(&config, 0, sizeof config);
     config.size = sizeof config;
     config.version = KALVO_API_VERSION;
+    config.diagnostic_callback = print_diagnostic;
     config.report_callback = print_report;
     kalvo_api_info info;
-    kalvo_api* api = NULL;
     log_out = stdout;
     kalvo_result result = kalvo_create_api(&config, &info, &api);
-    if (result != KALVO_OK) return fail("creating the API object", result);
-    const void* table = NULL;
-    kalvo_query_interface(api, KALVO_INTERFACE_DOCUMENT, &table);
-    const kalvo_document_interface* documents = (const kalvo_document_interface*)table;
-    kalvo_query_interface(api, KALVO_INTERFACE_PROCESSOR, &table);
-    const kalvo_processor_interface* processors = (const kalvo_processor_interface*)table;
+    if (result != KALVO_OK) {
+        fail("creating the API object", result);
+        goto done;
+    }
+    result = kalvo_query_interface(api, KALVO_INTERFACE_DOCUMENT, &table);
+    if (result != KALVO_OK) {
+        fail("finding the document interface", result);
+        goto done;
+    }
+    documents = (const kalvo_document_interface*)table;
+    result = kalvo_query_interface(api, KALVO_INTERFACE_PROCESSOR, &table);
+    if (result != KALVO_OK) {
+        fail("finding the processor interface", result);
+        goto done;
+    }
+    processors = (const kalvo_processor_interface*)table;
 
-    kalvo_document* document = NULL;
     result = documents->open_document_from_path(api, project, &document);
-    if (result != KALVO_OK) return fail("opening the project", result);
+    if (result != KALVO_OK) {
+        fail("opening the project", result);
+        goto done;
+    }
 
-    kalvo_clip_id clip;
-    memset(&clip, 0, sizeof clip);
-    host_script* script = NULL;
     if (script_path != NULL) {
         script = calloc(1, sizeof *script);
         if (script == NULL) {
             fprintf(stderr, "kalvo-render: out of memory\n");
-            return 1;
+            goto done;
         }
-        if (!read_script(script_path, script, (total + block - 1) / block, documents, document)) {
-            free(script);
-            documents->destroy_document(document);
-            kalvo_destroy_api(api);
-            return 1;
-        }
+        if (!read_script(script_path, script, (total + block - 1) / block, documents, document))
+            goto done;
     } else if (!find_public_clip(documents, document, clip_name, &clip)) {
         list_public_clips(documents, document, clip_name);
-        documents->destroy_document(document);
-        kalvo_destroy_api(api);
-        return 1;
+        goto done;
     }
 
-    kalvo_program* program = NULL;
     result = processors->prepare_program(document, (uint32_t)rate, (uint32_t)block, &program);
-    if (result != KALVO_OK) return fail("preparing the program", result);
+    if (result != KALVO_OK) {
+        fail("preparing the program", result);
+        goto done;
+    }
 
-    float* planar = malloc(sizeof(float) * CHANNELS * block);
-    float* out = malloc(sizeof(float) * CHANNELS * (total > 0 ? total : 1));
+    planar = malloc(sizeof(float) * CHANNELS * block);
+    out = malloc(sizeof(float) * CHANNELS * (total > 0 ? total : 1));
     if (planar == NULL || out == NULL) {
         fprintf(stderr, "kalvo-render: out of memory\n");
-        return 1;
+        goto done;
     }
     const render_job job = {.processors = processors,
                             .api = api,
@@ -838,23 +870,25 @@ int main(int argc, char** argv) {
                             .total = total,
                             .planar = planar,
                             .out = out};
-    if (render(&job) != RENDERED) return 1;
-    const int written = write_wav(out_path, out, total, (uint32_t)rate);
-    processors->destroy_program(program);
-    free(planar);
-    free(out);
-    int status = 0;
-    if (!written) {
+    if (render(&job) != RENDERED) goto done;
+    if (!write_wav(out_path, out, total, (uint32_t)rate)) {
         fprintf(stderr, "kalvo-render: could not write %s\n", out_path);
-        status = 1;
-    } else if (play && script == NULL) {
+        goto done;
+    }
+    status = 0;
+    if (play && script == NULL) {
         /* As long as the rendered voice lasted, or the whole render when it did not end. */
         const uint64_t played = render_voice_ended ? render_end_frame + block : total;
         status = play_on_device(api, document, clip, (double)played / (double)rate,
                                 (uint32_t)block, out_path);
     }
+
+done:
+    free(planar);
+    free(out);
     free(script);
-    documents->destroy_document(document);
-    kalvo_destroy_api(api);
+    if (program != NULL) processors->destroy_program(program);
+    if (document != NULL) documents->destroy_document(document);
+    if (api != NULL) kalvo_destroy_api(api);
     return status;
 }

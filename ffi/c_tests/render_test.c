@@ -1,12 +1,14 @@
 /* kalvo-render end to end: the demo's memory clip rendered to a WAV equals the decoded asset in
  * both channels, then silence; a second run gives the same file and the same event lines; sox
  * reads the file without a warning; a clip streamed from a long asset renders exactly as the same
- * clip played from memory, without a report; an unknown clip name fails and lists the public
- * clips; a host script's actions are logged, and faulty scripts are refused with their line
- * named. Every run has --no-play or a script, so none looks for an output device (the output is
- * the render's lines alone, with a device or without one); the playing is tested on the release
- * build (examples/kalvo_render_device_test.cpp). The arguments are kalvo-render's path and a
- * folder for the files it writes. Run from the repository's root. */
+ * clip played from memory, without a report; one that holds nothing in memory is reported late
+ * and rendered again paced; a clip left out of the program fails with the diagnostic that says
+ * why; an unknown clip name fails and lists the public clips; a host script's actions are
+ * logged, and faulty scripts are refused with their line named. Every run has --no-play or a
+ * script, so none looks for an output device (the output is the render's lines alone, with a
+ * device or without one); the playing is tested on the release build
+ * (examples/kalvo_render_device_test.cpp). The arguments are kalvo-render's path and a folder for
+ * the files it writes. Run from the repository's root. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdint.h>
 #include <stdio.h>
@@ -74,8 +76,9 @@ static int write_text(const char* folder, const char* name, const char* text) {
 
 #define LONG_FRAMES 192000 /* 4 s of the long asset at 48 kHz, the engine rate */
 
-/* One audio clip of the long asset as the whole of its range, loaded as `load` says. */
-static int write_long_clip(const char* folder, const char* id, const char* name,
+/* One audio clip of the long asset from its first frame to `frames` (past the asset's end when
+ * beyond LONG_FRAMES), loaded as `load` says. */
+static int write_long_clip(const char* folder, const char* id, const char* name, int frames,
                            const char* load) {
     char path[256];
     char text[2048];
@@ -93,13 +96,18 @@ static int write_long_clip(const char* folder, const char* id, const char* name,
              "   \"outputs\": [\"ca000000-0000-4000-8000-000000000001\"]},\n"
              " \"connections\": {\"modulations\": [], \"outputs\": "
              "[[\"ca000000-0000-4000-8000-000000000001\", {\"core_output\": \"output\"}]]}}\n",
-             name, LONG_FRAMES, LONG_FRAMES, load);
+             name, frames, frames, load);
     return write_text(folder, path, text);
 }
 
+#define UNPREFETCHED_FRAMES 12000 /* 250 ms */
+
 /* A project in `folder` of one long mono asset of seeded noise (16-bit PCM at 48 kHz) that the
  * clip "Memory" plays from memory and the clip "Streamed" streams, holding only its first
- * 500 ms. 1 when every file was written. */
+ * 500 ms; "Unprefetched" streams its first 250 ms holding nothing, and "Past the end" plays on
+ * past the asset's end, which leaves it out of the program. The asset's bytes stay in
+ * `long_wav`. 1 when every file was written. */
+static uint8_t long_wav[44 + 2 * LONG_FRAMES];
 static int write_streamed_project(const char* folder) {
     char path[1024];
     snprintf(path, sizeof path, "%s/clips", folder);
@@ -108,7 +116,7 @@ static int write_streamed_project(const char* folder) {
     snprintf(path, sizeof path, "%s/assets", folder);
     mkdir(path, 0755);
     snprintf(path, sizeof path, "%s/assets/long.wav", folder);
-    static uint8_t wav[44 + 2 * LONG_FRAMES];
+    uint8_t* wav = long_wav;
     const uint32_t data = 2 * LONG_FRAMES;
     const uint32_t header[] = {0x46464952, 36 + data, 0x45564157, 0x20746d66, 16, 0x00010001,
                                48000,      96000,     0x00100002, 0x61746164, data};
@@ -122,7 +130,8 @@ static int write_streamed_project(const char* folder) {
         wav[45 + 2 * f] = (uint8_t)((uint16_t)sample >> 8);
     }
     FILE* file = fopen(path, "wb");
-    if (file == NULL || fwrite(wav, 1, sizeof wav, file) != sizeof wav || fclose(file) != 0)
+    if (file == NULL || fwrite(wav, 1, sizeof long_wav, file) != sizeof long_wav ||
+        fclose(file) != 0)
         return 0;
     char command[2048];
     char hash[256];
@@ -140,7 +149,7 @@ static int write_streamed_project(const char* folder) {
              " \"sample_format\": \"s16\", \"bits_per_sample\": 16, \"sample_rate\": 48000, "
              "\"channel_layout\": \"mono\",\n"
              " \"duration_frames\": %d}}}}\n",
-             hash, sizeof wav, LONG_FRAMES);
+             hash, sizeof long_wav, LONG_FRAMES);
     return write_text(folder, "assets.json", assets) &&
            write_text(folder, "document.json",
                       "{\"version\": 14, \"document\": {\"id\": "
@@ -149,14 +158,22 @@ static int write_streamed_project(const char* folder) {
                       " \"context_values\": {\"tempo\": {\"decimal\": 120}}}}\n") &&
            write_text(folder, "clips.json",
                       "[\"c1000000-0000-4000-8000-000000000001\", "
-                      "\"c1000000-0000-4000-8000-000000000002\"]\n") &&
+                      "\"c1000000-0000-4000-8000-000000000002\",\n"
+                      " \"c1000000-0000-4000-8000-000000000003\", "
+                      "\"c1000000-0000-4000-8000-000000000004\"]\n") &&
            write_text(folder, "clip_tree.json",
                       "{\"entries\": [{\"clip\": \"c1000000-0000-4000-8000-000000000001\"},\n"
-                      " {\"clip\": \"c1000000-0000-4000-8000-000000000002\"}]}\n") &&
-           write_long_clip(folder, "c1000000-0000-4000-8000-000000000001", "Memory",
+                      " {\"clip\": \"c1000000-0000-4000-8000-000000000002\"},\n"
+                      " {\"clip\": \"c1000000-0000-4000-8000-000000000003\"},\n"
+                      " {\"clip\": \"c1000000-0000-4000-8000-000000000004\"}]}\n") &&
+           write_long_clip(folder, "c1000000-0000-4000-8000-000000000001", "Memory", LONG_FRAMES,
                            "\"in_memory\"") &&
            write_long_clip(folder, "c1000000-0000-4000-8000-000000000002", "Streamed",
-                           "{\"stream\": {\"prefetch_ms\": 500}}");
+                           LONG_FRAMES, "{\"stream\": {\"prefetch_ms\": 500}}") &&
+           write_long_clip(folder, "c1000000-0000-4000-8000-000000000003", "Unprefetched",
+                           UNPREFETCHED_FRAMES, "{\"stream\": {\"prefetch_ms\": 0}}") &&
+           write_long_clip(folder, "c1000000-0000-4000-8000-000000000004", "Past the end",
+                           LONG_FRAMES + 4800, "\"in_memory\"");
 }
 
 /* The streamed clip renders exactly as the memory clip: the same samples (not silence once the
@@ -197,6 +214,56 @@ static void check_streamed_as_from_memory(const char* render, const char* folder
     }
     free(wavs[0]);
     free(wavs[1]);
+}
+
+/* A streamed clip that holds nothing in memory: its first block plays before the stream worker
+ * has delivered anything, which is reported, so kalvo-render renders it again paced; the WAV it
+ * keeps is the asset's frames wherever the stream delivered them in time (most of them), and
+ * silence elsewhere. Then a clip that plays past its asset's end: the diagnostic that leaves it
+ * out of the program names the reason on standard error, and the render fails. Runs after
+ * check_streamed_as_from_memory, which writes the project. */
+static void check_streamed_problems_said(const char* render, const char* folder) {
+    char project[1024];
+    char path[1024];
+    char command[4096];
+    static char lines[8192];
+    snprintf(project, sizeof project, "%s/streamed_project", folder);
+    snprintf(path, sizeof path, "%s/unprefetched.wav", folder);
+    snprintf(command, sizeof command, "%s %s Unprefetched 0.25 %s --no-play", render, project,
+             path);
+    CHECK(run(command, lines, sizeof lines) == 0);
+    CHECK(strstr(lines, "frame 0: report 6: ") != NULL &&
+          strstr(lines, "too slowly, so the missing audio played as silence") != NULL);
+    long length = 0;
+    long bytes = 0;
+    uint8_t* wav = read_file(path, &length);
+    const uint8_t* samples = wav_samples(wav, length, &bytes);
+    CHECK(samples != NULL && bytes == (long)(UNPREFETCHED_FRAMES * 2 * 4));
+    if (samples != NULL && bytes == (long)(UNPREFETCHED_FRAMES * 2 * 4)) {
+        int played = 0;
+        int faithful = 1;
+        for (int f = 0; f < UNPREFETCHED_FRAMES; ++f) {
+            const int16_t sample = (int16_t)(long_wav[44 + 2 * f] | (long_wav[45 + 2 * f] << 8));
+            const float asset = (float)sample / 32768.0f;
+            float got[2];
+            memcpy(got, samples + f * 8, 8);
+            if (got[0] == asset && got[1] == asset && asset != 0.0f) ++played;
+            else if (got[0] != 0.0f || got[1] != 0.0f) faithful = 0;
+        }
+        CHECK(faithful);
+        CHECK(played > UNPREFETCHED_FRAMES / 2);
+    }
+    free(wav);
+    remove(path);
+
+    static char said[8192];
+    snprintf(command, sizeof command, "%s %s \"Past the end\" 0.1 %s --no-play 2>&1", render,
+             project, path);
+    CHECK(run(command, said, sizeof said) == 1);
+    CHECK(strstr(said, "kalvo-render: error 23: clip ") != NULL &&
+          strstr(said, "ends at frame 196800, past the end of its asset (192000 frames)") != NULL);
+    CHECK(strstr(said, "preparing the voice: KALVO_ERROR_CLIP_NOT_FOUND") != NULL);
+    remove(path);
 }
 
 int main(int argc, char** argv) {
@@ -259,6 +326,7 @@ int main(int argc, char** argv) {
     remove(second_path);
 
     check_streamed_as_from_memory(argv[1], argv[2]);
+    check_streamed_problems_said(argv[1], argv[2]);
 
     static char listing[8192];
     snprintf(command, sizeof command,
