@@ -7,10 +7,10 @@
  * standard error, so that a clip the project leaves out says why; finds the public clip named
  * CLIP, creates a processor that listens for voices, prepares and binds the document's program,
  * starts one voice of the clip and renders SECONDS of audio in blocks of N frames (512 by
- * default; the last block is shorter) at R Hz (48000 by default). After every block it polls the controller and prints
- * each voice event and runtime report with the frame the block started at. The output is a
- * standard WAV file of stereo 32-bit float samples, interleaved (WAVE_FORMAT_IEEE_FLOAT with the
- * 18-byte format chunk and a fact chunk).
+ * default; the last block is shorter) at R Hz (48000 by default). After every block it polls the
+ * controller and prints each voice event and runtime report with the frame the block started
+ * at. The output is a standard WAV file of stereo 32-bit float samples, interleaved
+ * (WAVE_FORMAT_IEEE_FLOAT with the 18-byte format chunk and a fact chunk).
  *
  * Streamed clips play the start of their asset from memory and the rest from a stream lane that
  * the library's stream worker fills from disk in real time; the render side never waits for it,
