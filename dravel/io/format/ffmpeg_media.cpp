@@ -777,10 +777,10 @@ private:
         return {};
     }
 
-    // The length of a Vorbis stream whose audio lies on one page, as the Vorbis I specification
-    // defines it: the final granule position less the stream's start offset. On that page the
-    // granule position cuts the end of the last packet's frames, not the start of the first's,
-    // so the offset is only what the granule position counts beyond every decoded frame.
+    // The length of a Vorbis stream whose audio lies on one page, as Vorbis in Ogg defines it:
+    // the final granule position less the stream's start offset. On that page the granule
+    // position cuts the end of the last packet's frames, not the start of the first's, so the
+    // offset is only what the granule position counts beyond every decoded frame.
     std::optional<std::uint64_t> one_page_total_frames(const OggLayout& ogg) const {
         // Granule positions are signed: one past the i64 maximum names no frame.
         if (!ogg.last_granule || !one_page_frames_ ||
