@@ -62,8 +62,9 @@ Played play(const Planes& planes, const support::Uuid& clip) {
         asset_frames);
     return kalvo::ffi::testing::play_alone(
         kalvo::ffi::testing::asset_project(
-            "odd.wav", dravel::testing::wav_file(planes, rate, dravel::testing::WavEncoding::Float32),
-            facts, clips),
+            "odd.wav",
+            dravel::testing::wav_file(planes, rate, dravel::testing::WavEncoding::Float32), facts,
+            clips),
         clip, block, max_blocks);
 }
 

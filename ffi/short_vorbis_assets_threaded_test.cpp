@@ -25,11 +25,10 @@
 namespace short_vorbis_assets {
 namespace {
 
-using dravel::testing::Planes;
 using kalvo::ffi::testing::AssetClip;
 using kalvo::ffi::testing::first_difference;
-using kalvo::ffi::testing::Played;
 using kalvo::ffi::testing::play_alone;
+using kalvo::ffi::testing::Played;
 
 constexpr std::uint32_t rate = 48000;
 constexpr std::uint32_t block = 256;
@@ -43,9 +42,10 @@ constexpr support::Uuid streamed_clip =
 
 // Every frame the reader decodes from `bytes`, of one channel.
 std::vector<float> decoded_frames(const std::vector<std::uint8_t>& bytes) {
-    auto reader = dravel::open_decoded_source(
-        std::make_unique<support::MemoryFileStream>(std::make_shared<const std::vector<std::uint8_t>>(bytes)),
-        std::nullopt);
+    auto reader =
+        dravel::open_decoded_source(std::make_unique<support::MemoryFileStream>(
+                                        std::make_shared<const std::vector<std::uint8_t>>(bytes)),
+                                    std::nullopt);
     EXPECT_TRUE(reader) << display_text(reader.error());
     if (!reader) return {};
     std::vector<float> frames;
@@ -62,9 +62,9 @@ TEST(ShortVorbisAsset, PlaysToItsGranulePositionFromMemoryAndStreamed) {
     dravel::testing::TempFolder folder;
     const auto source = folder.file("source.wav");
     dravel::testing::write_file(
-        source, dravel::testing::wav_file(
-                    dravel::testing::pcm_exact_signal(1, asset_frames, 440.0, rate), rate,
-                    dravel::testing::WavEncoding::Pcm16));
+        source,
+        dravel::testing::wav_file(dravel::testing::pcm_exact_signal(1, asset_frames, 440.0, rate),
+                                  rate, dravel::testing::WavEncoding::Pcm16));
     const auto ogg = folder.file("short.ogg");
     const auto made = dravel::testing::run_program(
         "ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-i", source.string(), "-c:a",
@@ -100,9 +100,9 @@ TEST(ShortVorbisAsset, PlaysToItsGranulePositionFromMemoryAndStreamed) {
     EXPECT_EQ(streamed.reports, std::multiset<std::uint32_t>{KALVO_REPORT_STREAM_TOO_SLOW});
     EXPECT_TRUE(streamed.ended);
     ASSERT_EQ(streamed.output.size(), memory.output.size());
-    EXPECT_EQ(first_difference(std::span(streamed.output).first(block),
-                               std::vector<float>(block, 0.0f)),
-              "");
+    EXPECT_EQ(
+        first_difference(std::span(streamed.output).first(block), std::vector<float>(block, 0.0f)),
+        "");
     EXPECT_EQ(first_difference(std::span(streamed.output).subspan(block),
                                std::span(memory.output).subspan(block)),
               "");

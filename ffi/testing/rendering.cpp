@@ -126,8 +126,7 @@ std::shared_ptr<support::MemoryFileSystem> asset_project(std::string_view file,
         ids += fmt::format("{}\"{}\"", ids.empty() ? "" : ", ", id);
         entries += fmt::format("{}{{\"clip\": \"{}\"}}", entries.empty() ? "" : ", ", id);
         add_file(files, fmt::format("clips/{}.json", id),
-                 document::testing::audio_clip_json(clip.name, clip.load, clip.frames,
-                                                    clip.steps));
+                 document::testing::audio_clip_json(clip.name, clip.load, clip.frames, clip.steps));
     }
     add_file(files, "clips.json", fmt::format("[{}]", ids));
     add_file(files, "clip_tree.json", fmt::format(R"({{"entries": [{}]}})", entries));

@@ -289,19 +289,20 @@ TEST(RealFiles, OggVorbisPlaysToItsFinalGranulePosition) {
         bool one_page;
     };
     const Row rows[] = {
-        {8000, 1, 300, true},     {8000, 2, 3675, true},    {11025, 1, 3675, true},
-        {11025, 2, 1000, true},   {44100, 1, 1000, true},   {44100, 2, 300, true},
-        {44100, 2, 3675, true},   {signal_rate, 2, many_page_frames, false},
+        {8000, 1, 300, true},   {8000, 2, 3675, true},
+        {11025, 1, 3675, true}, {11025, 2, 1000, true},
+        {44100, 1, 1000, true}, {44100, 2, 300, true},
+        {44100, 2, 3675, true}, {signal_rate, 2, many_page_frames, false},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(fmt::format("{} Hz, {} channels, {} frames", row.rate, row.channels,
-                                 row.frames));
+        SCOPED_TRACE(
+            fmt::format("{} Hz, {} channels, {} frames", row.rate, row.channels, row.frames));
         TempFolder folder;
         const Planes signal =
             dravel::testing::pcm_exact_signal(row.channels, row.frames, 440.0, row.rate);
         const auto source = folder.file("source.wav");
-        dravel::testing::write_file(source,
-                                    dravel::testing::wav_file(signal, row.rate, WavEncoding::Pcm16));
+        dravel::testing::write_file(
+            source, dravel::testing::wav_file(signal, row.rate, WavEncoding::Pcm16));
         const auto path = folder.file("a.ogg");
         make_file(path, "ffmpeg", "-c:a libvorbis", source);
         const auto layout = ogg_layout_of(path);
@@ -315,8 +316,8 @@ TEST(RealFiles, OggVorbisPlaysToItsFinalGranulePosition) {
         const Planes decoded = read_all(*reader);
         ASSERT_EQ(decoded[0].size(), row.frames);
 
-        const auto ffmpeg = dravel::testing::ffmpeg_decode(path, row.channels,
-                                                           folder.file("ffmpeg.f32"));
+        const auto ffmpeg =
+            dravel::testing::ffmpeg_decode(path, row.channels, folder.file("ffmpeg.f32"));
         ASSERT_TRUE(ffmpeg) << ffmpeg.error();
         if (!row.one_page) {
             EXPECT_EQ(decoded, *ffmpeg);
