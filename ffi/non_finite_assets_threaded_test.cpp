@@ -24,11 +24,12 @@ namespace non_finite_assets {
 namespace {
 
 using dravel::testing::Planes;
-using kalvo::ffi::testing::AssetClip;
 using kalvo::ffi::testing::first_difference;
+using kalvo::ffi::testing::memory_clip;
 using kalvo::ffi::testing::Played;
+using kalvo::ffi::testing::streamed_clip;
 
-constexpr std::uint32_t rate = 48000;
+constexpr std::uint32_t rate = kalvo::ffi::testing::project_rate;
 constexpr std::uint32_t block = 256;
 constexpr std::uint64_t asset_frames = 2400;
 // The streamed clip holds its first 10 ms (480 frames) from memory: this frame comes from the
@@ -36,11 +37,6 @@ constexpr std::uint64_t asset_frames = 2400;
 constexpr std::uint64_t odd_frame = 1500;
 // Two seconds, far past the clip's end and its filter's tail.
 constexpr int max_blocks = 2 * rate / block;
-
-constexpr support::Uuid memory_clip =
-    support::Uuid::from_u64s(0xc100000000004000, 0x8000000000000001);
-constexpr support::Uuid streamed_clip =
-    support::Uuid::from_u64s(0xc100000000004000, 0x8000000000000002);
 
 // A low-pass filter, whose tail the voice waits for.
 constexpr std::string_view filter_steps = R"([{"id": "5e000000-0000-4000-8000-000000000001",
@@ -50,16 +46,13 @@ constexpr std::string_view filter_steps = R"([{"id": "5e000000-0000-4000-8000-00
 // Opens the project of the two clips over one mono 32-bit float WAV of `planes`, registered with
 // its SHA-256, size and format, and plays `clip` alone until its voice ends.
 Played play(const Planes& planes, const support::Uuid& clip) {
-    const AssetClip clips[] = {
-        {memory_clip, "From memory", "\"in_memory\"", asset_frames, std::string(filter_steps)},
-        {streamed_clip, "Streamed", R"({"stream": {"prefetch_ms": 10}})", asset_frames,
-         std::string(filter_steps)},
-    };
+    const auto clips = kalvo::ffi::testing::memory_and_streamed(
+        asset_frames, R"({"stream": {"prefetch_ms": 10}})", filter_steps);
     const std::string facts = fmt::format(
         R"("container": "wav", "codec": "pcm_f32le", "sample_format": "f32",
-           "bits_per_sample": 32, "sample_rate": 48000, "channel_layout": "mono",
+           "bits_per_sample": 32, "sample_rate": {}, "channel_layout": "mono",
            "duration_frames": {})",
-        asset_frames);
+        rate, asset_frames);
     return kalvo::ffi::testing::play_alone(
         kalvo::ffi::testing::asset_project(
             "odd.wav",

@@ -19,26 +19,21 @@
 #include "dravel/io/format/testing/audio_files.hpp"
 #include "ffi/testing/rendering.hpp"
 #include "support/io/memory_file_system.hpp"
-#include "support/uuid.hpp"
 
 // A namespace of its own: the unity build compiles this file with the other tests of the folder.
 namespace short_vorbis_assets {
 namespace {
 
-using kalvo::ffi::testing::AssetClip;
 using kalvo::ffi::testing::first_difference;
+using kalvo::ffi::testing::memory_clip;
 using kalvo::ffi::testing::play_alone;
 using kalvo::ffi::testing::Played;
+using kalvo::ffi::testing::streamed_clip;
 
-constexpr std::uint32_t rate = 48000;
+constexpr std::uint32_t rate = kalvo::ffi::testing::project_rate;
 constexpr std::uint32_t block = 256;
 constexpr std::uint64_t asset_frames = 3000;
 constexpr int max_blocks = rate / block;
-
-constexpr support::Uuid memory_clip =
-    support::Uuid::from_u64s(0xc100000000004000, 0x8000000000000001);
-constexpr support::Uuid streamed_clip =
-    support::Uuid::from_u64s(0xc100000000004000, 0x8000000000000002);
 
 // Every frame the reader decodes from `bytes`, of one channel.
 std::vector<float> decoded_frames(const std::vector<std::uint8_t>& bytes) {
@@ -74,14 +69,12 @@ TEST(ShortVorbisAsset, PlaysToItsGranulePositionFromMemoryAndStreamed) {
     const std::vector<float> decoded = decoded_frames(bytes);
     ASSERT_EQ(decoded.size(), asset_frames);
 
-    const AssetClip clips[] = {
-        {memory_clip, "From memory", "\"in_memory\"", asset_frames},
-        {streamed_clip, "Streamed", R"({"stream": {"prefetch_ms": 0}})", asset_frames},
-    };
+    const auto clips =
+        kalvo::ffi::testing::memory_and_streamed(asset_frames, R"({"stream": {"prefetch_ms": 0}})");
     const std::string facts = fmt::format(
-        R"("container": "ogg", "codec": "vorbis", "sample_rate": 48000, "channel_layout": "mono",
+        R"("container": "ogg", "codec": "vorbis", "sample_rate": {}, "channel_layout": "mono",
            "duration_frames": {})",
-        asset_frames);
+        rate, asset_frames);
     const auto project = kalvo::ffi::testing::asset_project("short.ogg", bytes, facts, clips);
 
     const Played memory = play_alone(project, memory_clip, block, max_blocks);

@@ -37,7 +37,8 @@ BoundProcessor::~BoundProcessor() {
 }
 
 std::string first_difference(std::span<const float> got, std::span<const float> want) {
-    if (got.size() != want.size()) return fmt::format("{} samples, not {}", got.size(), want.size());
+    if (got.size() != want.size())
+        return fmt::format("{} samples, not {}", got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         if (got[i] != want[i]) return fmt::format("sample {} is {}, not {}", i, got[i], want[i]);
     }
@@ -111,14 +112,22 @@ void play_bound(const BoundProcessor& bound, const support::Uuid& clip, std::uin
 
 }  // namespace
 
+std::array<AssetClip, 2> memory_and_streamed(std::uint64_t frames, std::string_view stream,
+                                             std::string_view steps) {
+    return {AssetClip{memory_clip, "From memory", "\"in_memory\"", frames, std::string(steps)},
+            AssetClip{streamed_clip, "Streamed", std::string(stream), frames, std::string(steps)}};
+}
+
 std::shared_ptr<support::MemoryFileSystem> asset_project(std::string_view file,
                                                          const std::vector<std::uint8_t>& bytes,
                                                          std::string_view facts,
                                                          std::span<const AssetClip> clips) {
     std::vector<support::MemoryFile> files;
-    add_file(files, "document.json", R"({"version": 14, "document": {
+    add_file(files, "document.json",
+             fmt::format(R"({{"version": 14, "document": {{
   "id": "d0000000-0000-4000-8000-000000000001", "name": "One asset", "authors": [],
-  "description": "", "sample_rate": 48000, "context_values": {"tempo": {"decimal": 120}}}})");
+  "description": "", "sample_rate": {}, "context_values": {{"tempo": {{"decimal": 120}}}}}}}})",
+                         project_rate));
     std::string ids;
     std::string entries;
     for (const AssetClip& clip : clips) {
@@ -156,7 +165,7 @@ Played play_alone(std::shared_ptr<support::MemoryFileSystem> files, const suppor
         config.arena_bytes = 1 << 20;
         config.voice_slots = 1;
         config.stream_lanes = 1;
-        const BoundProcessor bound(document, api, 48000, block, config);
+        const BoundProcessor bound(document, api, project_rate, block, config);
         if (bound.ready()) play_bound(bound, clip, block, max_blocks, played);
     }
     document_interface.destroy_document(document);
